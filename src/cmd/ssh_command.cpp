@@ -1,0 +1,55 @@
+#include "cmd/ssh_command.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "cmd/usage.h"
+#include "sshclient/client.h"
+#include "tui/run.h"
+
+namespace brenvik::cmd {
+
+namespace {
+
+constexpr const char* kExamples =
+    "  brenvik ssh root@203.0.113.10\n"
+    "  brenvik ssh --port 2222 admin@web01.example.com\n"
+    "  brenvik ssh --log /var/log/caddy/access.log root@203.0.113.10";
+
+}  // namespace
+
+CLI::App* addSshCommand(CLI::App& root, SshOptions& options) {
+  CLI::App* ssh = root.add_subcommand("ssh", "Connect to server and monitor Caddy logs");
+  ssh->footer(std::string("Examples:\n") + kExamples);
+  ssh->add_option("target", options.targets, "user@host")->type_name("");
+  ssh->add_option("-p,--port", options.port, "SSH port")->capture_default_str();
+  ssh->add_option("-l,--log", options.logPath, "Path to Caddy access log on remote server")
+      ->capture_default_str();
+  ssh->add_option("-i,--key", options.keyPath,
+                  "SSH private key path (default: ~/.ssh/id_rsa or id_ed25519)");
+  return ssh;
+}
+
+int runSsh(const CLI::App& sshCommand, const SshOptions& options) {
+  if (options.targets.size() != 1) {
+    printUsageError(sshCommand, fmt::format("accepts {} arg(s), received {}", 1, options.targets.size()));
+    return 1;
+  }
+
+  auto client = sshclient::Connect(options.targets.front(), options.port, options.keyPath);
+  if (!client) {
+    fmt::print(stderr, "SSH connection failed: {}\n", client.error().what());
+    return 1;
+  }
+
+  Status ran = tui::Run(*client, options.logPath);
+  (*client)->Close();
+  if (!ran) {
+    printUsageError(sshCommand, ran.error().what());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace brenvik::cmd

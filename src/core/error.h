@@ -1,0 +1,48 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace brenvik {
+
+// What kind of failure an error (or any error it wraps) stands for, where a
+// caller has to tell failures apart.
+enum class ErrorCode {
+  generic,
+  passphraseMissing,  // an encrypted key was parsed without a passphrase
+};
+
+// An error value: a message, optionally wrapping the error that caused it.
+// what() prints the whole chain as "context: cause: cause's cause".
+class Error {
+ public:
+  explicit Error(std::string message, ErrorCode code = ErrorCode::generic)
+      : message_(std::move(message)), code_(code) {}
+
+  // "context: cause", keeping the cause (and its code) inside.
+  static Error wrap(std::string context, Error cause);
+
+  std::string what() const;
+  const std::string& message() const { return message_; }
+  const Error* cause() const { return cause_.get(); }
+
+  // True when this error or any error it wraps carries the code.
+  bool is(ErrorCode code) const;
+
+ private:
+  std::string message_;
+  ErrorCode code_;
+  std::shared_ptr<const Error> cause_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = Result<void>;
+
+inline std::unexpected<Error> fail(std::string message, ErrorCode code = ErrorCode::generic) {
+  return std::unexpected<Error>(Error(std::move(message), code));
+}
+
+}  // namespace brenvik

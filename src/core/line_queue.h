@@ -1,0 +1,94 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/done_signal.h"
+
+namespace brenvik {
+
+// A bounded first-in-first-out queue of lines between the log stream (one
+// writer) and the dashboard's drains (any number of readers). Lines are never
+// dropped: a full queue refuses tryPush, or makes push wait.
+class LineQueue {
+ public:
+  explicit LineQueue(size_t capacity) : capacity_(capacity) {}
+
+  size_t capacity() const { return capacity_; }
+
+  size_t size() const {
+    std::lock_guard lock(mu_);
+    return lines_.size();
+  }
+
+  // Takes the line when there is room; leaves it with the caller otherwise.
+  bool tryPush(std::string& line) {
+    std::lock_guard lock(mu_);
+    if (lines_.size() >= capacity_) return false;
+    lines_.push_back(std::move(line));
+    return true;
+  }
+
+  // Waits until the queue takes the line or the signal is raised, whichever
+  // comes first; returns false (line not queued) when the signal won.
+  bool push(std::string line, DoneSignal& done) {
+    std::unique_lock lock(mu_);
+    if (lines_.size() >= capacity_) {
+      if (!waiterRegistered_) {
+        waiterRegistered_ = true;
+        done.onRaise([this] {
+          std::lock_guard inner(mu_);
+          doneRaised_ = true;
+          room_.notify_all();
+        });
+      }
+      room_.wait(lock, [&] { return lines_.size() < capacity_ || doneRaised_; });
+    }
+    if (doneRaised_ && lines_.size() >= capacity_) return false;
+    lines_.push_back(std::move(line));
+    return true;
+  }
+
+  // Takes up to max lines without waiting, in queue order.
+  std::vector<std::string> popBatch(size_t max) {
+    std::vector<std::string> out;
+    std::function<void()> notify;
+    {
+      std::lock_guard lock(mu_);
+      const bool wasFull = lines_.size() >= capacity_;
+      const size_t n = std::min(max, lines_.size());
+      out.reserve(n);
+      for (size_t i = 0; i < n; ++i) {
+        out.push_back(std::move(lines_.front()));
+        lines_.pop_front();
+      }
+      if (wasFull && n > 0) notify = onRoom_;
+    }
+    if (!out.empty()) room_.notify_all();
+    if (notify) notify();
+    return out;
+  }
+
+  // Called (outside the lock) whenever a pop makes room in a queue that was
+  // full: a writer that paused on tryPush resumes from here.
+  void setOnRoom(std::function<void()> callback) {
+    std::lock_guard lock(mu_);
+    onRoom_ = std::move(callback);
+  }
+
+ private:
+  const size_t capacity_;
+  mutable std::mutex mu_;
+  std::condition_variable room_;
+  std::deque<std::string> lines_;
+  std::function<void()> onRoom_;
+  bool waiterRegistered_ = false;
+  bool doneRaised_ = false;
+};
+
+}  // namespace brenvik

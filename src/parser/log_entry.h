@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brenvik::parser {
+
+// The request as Caddy logged it ("request" object of an access-log line).
+struct LogRequest {
+  std::string Method;    // "method"
+  std::string URI;       // "uri"
+  std::string Host;      // "host"
+  std::string Proto;     // "proto"
+  std::string RemoteIP;  // "remote_ip"
+};
+
+// One decoded access-log line. Missing fields keep their zero value.
+struct LogEntry {
+  double Timestamp = 0;  // "ts", Unix seconds with fraction
+  std::string Level;     // "level"
+  std::string Logger;    // "logger"
+  LogRequest Request;    // "request"
+  double Duration = 0;   // "duration", seconds
+  std::int64_t Size = 0;    // "size", response body bytes
+  std::int64_t Status = 0;  // "status"
+};
+
+// Decodes one line (without its line feed); nullopt when the line is not a
+// request: not a single JSON object, a field of the wrong type, an empty
+// request host or a zero status.
+std::optional<LogEntry> ParseLine(std::string_view line);
+
+}  // namespace brenvik::parser

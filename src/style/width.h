@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brenvik::style {
+
+// Width of a text in terminal cells: escape sequences (CSI, OSC and other
+// ESC sequences) count 0, every other character its East Asian width
+// (wide characters 2, combining marks 0). Invalid bytes count 1 each.
+int displayWidth(std::string_view text);
+
+// The longest prefix of a text that fits in `cells` columns; escape
+// sequences are kept whole and never counted, and those after the cut are
+// kept too, so a cut line keeps its colour resets. A wide character that would straddle the edge is left out.
+std::string truncateToWidth(std::string_view text, int cells);
+
+}  // namespace brenvik::style

@@ -1,0 +1,7 @@
+#include "tui/run.h"
+
+namespace brenvik::tui {
+
+Status Run(std::shared_ptr<sshclient::Client>, std::string) { return fail("dashboard not built yet"); }
+
+}  // namespace brenvik::tui
