@@ -1,0 +1,50 @@
+#pragma once
+
+// Drawing: pure functions from the model (and the values given) to text.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parser/aggregate.h"
+#include "parser/stats.h"
+#include "tui/model.h"
+
+namespace brenvik::tui {
+
+// Frame (header, tab bar, help line).
+std::string renderHeader(const model& m);
+std::string renderTabBar(const model& m);
+
+// LIVE tab and the panels shared with the history tabs.
+std::string renderLive(const model& m);
+std::string renderTopHosts(const model& m, const parser::Stats& stats);
+std::string renderTopIPs(const model& m, const parser::Stats& stats);
+std::string renderStatusCodes(const model& m, const parser::Stats& stats);
+
+// History tabs.
+std::string renderHistory(const model& m, int slot, std::string_view title);
+std::string renderBarChart(const model& m, const std::vector<parser::Bucket>& buckets,
+                           std::chrono::seconds bucketSize, std::string_view heading,
+                           const parser::Stats& stats);
+std::string renderPeriodStats(const model& m, const parser::Stats& stats);
+
+// ERRORS tab.
+std::string renderErrors(const model& m);
+
+// Formatting.
+struct kv {
+  std::string key;
+  std::int64_t val = 0;
+};
+std::vector<kv> topN(const parser::CountMap& counts, std::size_t n);
+std::string formatBytes(std::int64_t bytes);
+std::string formatComma(std::int64_t n);
+std::string bucketSizeLabel(std::chrono::seconds size);
+std::string truncate(std::string_view s, std::size_t n);
+// 0s, 45s, 2m5s, 1h0m0s: a duration rounded to whole seconds (halves away from zero).
+std::string formatDuration(std::chrono::nanoseconds d);
+
+}  // namespace brenvik::tui
