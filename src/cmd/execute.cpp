@@ -6,7 +6,9 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "cmd/completion.h"
 #include "cmd/ssh_command.h"
 #include "cmd/usage.h"
 
@@ -22,11 +24,20 @@ int Execute(int argc, char** argv) {
   ssh->set_help_flag("-h,--help", "help for ssh");
 
   CLI::App* help = root.add_subcommand("help", "Help about any command");
+  help->set_help_flag("-h,--help", "help for help");
   std::vector<std::string> helpTopic;
-  help->add_option("command", helpTopic, "command to show help for");
+  help->add_option("command", helpTopic, "command to show help for")->type_name("[command]");
 
-  // Which command an error belongs to: the deepest one the parser reached.
-  auto concerned = [&]() -> const CLI::App& { return ssh->parsed() ? *ssh : root; };
+  std::string shell;
+  CLI::App* completion = addCompletionCommand(root, shell);
+
+  // The command an error or a help request belongs to: the one the parser reached.
+  auto concerned = [&]() -> const CLI::App& {
+    for (const CLI::App* sub : {ssh, help, completion}) {
+      if (sub->parsed()) return *sub;
+    }
+    return root;
+  };
 
   try {
     root.parse(argc, argv);
@@ -39,18 +50,32 @@ int Execute(int argc, char** argv) {
   }
 
   if (ssh->parsed()) return runSsh(*ssh, sshOptions);
+
   if (help->parsed()) {
     if (helpTopic.empty()) {
       fmt::print("{}", helpText(root));
       return 0;
     }
-    if (helpTopic.size() == 1 && helpTopic.front() == "ssh") {
-      fmt::print("{}", helpText(*ssh));
-      return 0;
+    for (const CLI::App* sub : {ssh, completion}) {
+      if (helpTopic.size() == 1 && helpTopic.front() == sub->get_name()) {
+        fmt::print("{}", helpText(*sub));
+        return 0;
+      }
     }
-    printUsageError(root, fmt::format("unknown help topic \"{}\"", fmt::join(helpTopic, " ")));
+    printUsageError(*help, fmt::format("unknown help topic \"{}\"", fmt::join(helpTopic, " ")));
     return 1;
   }
+
+  if (completion->parsed()) {
+    const std::string script = completionScript(shell);
+    if (script.empty()) {
+      printUsageError(*completion, fmt::format("unsupported shell \"{}\"", shell));
+      return 1;
+    }
+    fmt::print("{}", script);
+    return 0;
+  }
+
   fmt::print("{}", helpText(root));  // the program name alone
   return 0;
 }

@@ -21,13 +21,15 @@ constexpr const char* kExamples =
 
 CLI::App* addSshCommand(CLI::App& root, SshOptions& options) {
   CLI::App* ssh = root.add_subcommand("ssh", "Connect to server and monitor Caddy logs");
-  ssh->footer(std::string("Examples:\n") + kExamples);
-  ssh->add_option("target", options.targets, "user@host")->type_name("");
-  ssh->add_option("-p,--port", options.port, "SSH port")->capture_default_str();
+  ssh->footer(kExamples);
+  ssh->add_option("target", options.targets, "user@host")->type_name("[user@host]");
+  ssh->add_option("-p,--port", options.port, "SSH port")->type_name("int")->capture_default_str();
   ssh->add_option("-l,--log", options.logPath, "Path to Caddy access log on remote server")
+      ->type_name("string")
       ->capture_default_str();
   ssh->add_option("-i,--key", options.keyPath,
-                  "SSH private key path (default: ~/.ssh/id_rsa or id_ed25519)");
+                  "SSH private key path (default: ~/.ssh/id_rsa or id_ed25519)")
+      ->type_name("string");
   return ssh;
 }
 
