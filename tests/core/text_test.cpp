@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/safe_text.h"
+#include "core/shell_quote.h"
+
+namespace brenvik {
+namespace {
+
+TEST(ShellQuote, QuotesAsOneWord) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"/var/log/caddy/access.log", "'/var/log/caddy/access.log'"},
+      {"", "''"},
+      {"it's", "'it'\\''s'"},
+      {"$(touch /tmp/x); rm -rf ~", "'$(touch /tmp/x); rm -rf ~'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shellQuote(c.in), c.out) << c.in;
+}
+
+// What the shell makes of the quoted word is the original text, byte for byte.
+TEST(ShellQuote, ShellReadsBackTheOriginal) {
+  const std::string nasty = "a b'c\"d$(e)`f`;g|h&i*j\\k\tl";
+  const std::string cmd = "printf %s " + shellQuote(nasty) + " > /dev/null && test \"$(printf %s " +
+                          shellQuote(nasty) + ")\" = " + shellQuote(nasty);
+  EXPECT_EQ(std::system(("sh -c " + shellQuote(cmd)).c_str()), 0);
+}
+
+TEST(SafeText, ReplacesControlsAndInvalidBytes) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"example.com", "example.com"},
+      {"h\x1b]0;pwned\x07x", "h?]0;pwned?x"},
+      {"a\r\nb\tc\x7f", "a??b?c?"},
+      {"\xc2\x9b" "31m", "?31m"},            // C1 CSI
+      {"caf\xc3\xa9 \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},  // valid UTF-8 kept
+      {"bad\xff\xfe", "bad\xef\xbf\xbd\xef\xbf\xbd"},
+      {"cut\xe2\x9c", "cut\xef\xbf\xbd\xef\xbf\xbd"},  // truncated sequence
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+  };
+  for (const auto& c : cases) EXPECT_EQ(safeText(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace brenvik
