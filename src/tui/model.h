@@ -98,7 +98,21 @@ struct model {
   Cmd Init();
   Cmd Update(const Msg& msg);
   std::string View() const;
+
+  // History slots (history.cpp). The slot request of a tab key: the first
+  // load, or a reload of stale data; none while a load of the slot runs.
+  Cmd ensureHistory(viewTab tab);
+  // The tick's reload of a stale slot; never starts a first load.
+  Cmd maybeRefreshHistory(viewTab tab);
+  // Stores a finished load in its slot.
+  void onHistoryLoaded(const historyLoadedMsg& msg);
 };
+
+// The period a history tab covers and the width of its chart bars.
+std::chrono::hours tabWindow(viewTab tab);
+std::chrono::hours tabBucketSize(viewTab tab);
+// Slot of a history tab: 0 for tabDay (also shown by ERRORS), 1 for tabWeek.
+inline int historySlot(viewTab tab) { return tab == tabWeek ? 1 : 0; }
 
 model initialModel(std::shared_ptr<sshclient::Client> client, std::string logPath);
 

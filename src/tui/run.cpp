@@ -1,7 +1,21 @@
 #include "tui/run.h"
 
+#include <utility>
+
+#include "term/program.h"
+#include "tui/model.h"
+
 namespace brenvik::tui {
 
-Status Run(std::shared_ptr<sshclient::Client>, std::string) { return fail("dashboard not built yet"); }
+Status Run(std::shared_ptr<sshclient::Client> client, std::string logPath) {
+  model m = initialModel(std::move(client), std::move(logPath));
+  term::ProgramOptions options;
+  options.altScreen = true;
+  options.mouseCellMotion = true;
+  Status status = term::runProgram(m, std::move(options));
+  // However the loop ended, the stream's remote tail must stop with it.
+  m.doneCh->raise();
+  return status;
+}
 
 }  // namespace brenvik::tui

@@ -1,0 +1,64 @@
+#include "tui/commands.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "term/cmd.h"
+
+namespace brenvik::tui {
+
+using Msg = model::Msg;
+
+model::Cmd startStreaming(std::shared_ptr<sshclient::Client> client, std::string logPath,
+                          std::shared_ptr<LineQueue> queue, std::shared_ptr<DoneSignal> done) {
+  return model::Cmd([client = std::move(client), logPath = std::move(logPath), queue = std::move(queue),
+                     done = std::move(done)]() -> std::optional<Msg> {
+    if (!client) return errMsg{Error("no connection to stream from")};
+    auto started = client->StreamLines(logPath, queue, done);
+    if (!started) return errMsg{started.error()};
+    return std::nullopt;
+  });
+}
+
+model::Cmd drainLines(std::shared_ptr<LineQueue> queue) {
+  return model::Cmd([queue = std::move(queue)]() -> std::optional<Msg> {
+    std::vector<std::string> lines = queue->popBatch(kDrainBatch);
+    if (lines.empty()) return std::nullopt;
+    return newLinesMsg{std::move(lines)};
+  });
+}
+
+model::Cmd fetchSysStats(std::shared_ptr<sshclient::Client> client) {
+  return model::Cmd([client = std::move(client)]() -> std::optional<Msg> {
+    if (!client) return sysStatsMsg{};
+    auto sample = client->SysStats();
+    if (!sample) return sysStatsMsg{};
+    return sysStatsMsg{sample->cpu, sample->memUsed, sample->memTotal};
+  });
+}
+
+historyRequest historyRequestFor(viewTab tab, Clock::time_point now) {
+  const std::chrono::hours window = tabWindow(tab);
+  const auto cutoff = std::chrono::floor<std::chrono::seconds>(now - window);
+  return {cutoff.time_since_epoch().count(), static_cast<int>(window.count() / 24) + 1};
+}
+
+model::Cmd loadHistory(std::shared_ptr<sshclient::Client> client, std::string logPath, viewTab tab,
+                       Clock::time_point now) {
+  const historyRequest req = historyRequestFor(tab, now);
+  return model::Cmd([client = std::move(client), logPath = std::move(logPath), tab, req]() -> std::optional<Msg> {
+    if (!client) return historyLoadedMsg{tab, nullptr, Error("no connection to load history from")};
+    auto agg = client->LoadAggregatedHistory(logPath, req.days);
+    if (!agg) return historyLoadedMsg{tab, nullptr, agg.error()};
+    auto shared = std::make_shared<parser::AggregatedHistory>(std::move(*agg));
+    shared->FilterSince(req.cutoff);
+    return historyLoadedMsg{tab, std::move(shared), std::nullopt};
+  });
+}
+
+model::Cmd tick() {
+  return term::tick<Msg>(std::chrono::seconds(1), [](Clock::time_point at) { return tickMsg{at}; });
+}
+
+}  // namespace brenvik::tui

@@ -1,0 +1,47 @@
+#pragma once
+
+// The dashboard's background commands. Each captures only the values it
+// needs (never the model: a worker may outlive the loop) and answers with
+// at most one message.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/done_signal.h"
+#include "core/line_queue.h"
+#include "sshclient/client.h"
+#include "tui/model.h"
+
+namespace brenvik::tui {
+
+// Starts following the log; errMsg when the stream cannot start, else no message.
+model::Cmd startStreaming(std::shared_ptr<sshclient::Client> client, std::string logPath,
+                          std::shared_ptr<LineQueue> queue, std::shared_ptr<DoneSignal> done);
+
+// Takes up to kDrainBatch queued lines without waiting; no message when the
+// queue is empty.
+model::Cmd drainLines(std::shared_ptr<LineQueue> queue);
+
+// Samples the host's CPU and memory; a failed probe answers with zeros.
+model::Cmd fetchSysStats(std::shared_ptr<sshclient::Client> client);
+
+// What the history command of a tab asks the host for, worked out when the
+// command is made: entries at or after cutoff (Unix seconds), from the logs
+// of the last `days` days.
+struct historyRequest {
+  std::int64_t cutoff = 0;
+  int days = 0;
+};
+historyRequest historyRequestFor(viewTab tab, Clock::time_point now);
+
+// Runs the aggregation job for a history tab and cuts the result to the
+// tab's period; answers with historyLoadedMsg.
+model::Cmd loadHistory(std::shared_ptr<sshclient::Client> client, std::string logPath, viewTab tab,
+                       Clock::time_point now);
+
+// A one-shot timer of one second answering with tickMsg.
+model::Cmd tick();
+
+}  // namespace brenvik::tui

@@ -1,0 +1,89 @@
+// The ERRORS tab: the newest 4xx/5xx requests of the 24-hour slot as a
+// table one page tall, scrolled by the mouse wheel.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "core/safe_text.h"
+#include "style/width.h"
+#include "tui/model.h"
+#include "tui/theme.h"
+#include "tui/time_labels.h"
+#include "tui/views.h"
+
+namespace brenvik::tui {
+namespace {
+
+constexpr int kTimeWidth = 19;
+constexpr int kStatusWidth = 7;
+constexpr int kMethodWidth = 7;
+constexpr int kHostWidth = 28;
+constexpr int kRemoteIPWidth = 16;
+constexpr std::size_t kHostLimit = 27;
+
+// Frame (5 lines) and panel (5 lines) around the table rows.
+constexpr std::int64_t kChromeRows = 10;
+constexpr std::int64_t kMinPageRows = 3;
+
+std::string notice(const style::Style& textStyle, std::string_view text) {
+  return noticeStyle().render(textStyle.render(text));
+}
+
+// Fills a text with blanks on the right to `cells` visible columns; escape
+// codes take no room and longer texts stay whole.
+std::string padRight(std::string text, int cells) {
+  const int w = style::displayWidth(text);
+  if (w < cells) text.append(static_cast<std::size_t>(cells - w), ' ');
+  return text;
+}
+
+std::string row(std::string time, std::string status, std::string method, std::string host, std::string ip,
+                std::string_view uri) {
+  std::string out;
+  out += padRight(std::move(time), kTimeWidth) + " ";
+  out += padRight(std::move(status), kStatusWidth) + " ";
+  out += padRight(std::move(method), kMethodWidth) + " ";
+  out += padRight(std::move(host), kHostWidth) + " ";
+  out += padRight(std::move(ip), kRemoteIPWidth) + " ";
+  out += uri;
+  return out;
+}
+
+}  // namespace
+
+std::string renderErrors(const model& m) {
+  const historyState& h = m.history[0];
+  if (h.loading) return notice(warnStyle, "▒▒ LOADING ERRORS ▒▒");
+  if (!h.loaded) return notice(dimStyle, "No data loaded.");
+  if (h.err) return notice(errorStyle, fmt::format("ERROR: {}", h.err->what()));
+  if (h.errors.empty()) return notice(dimStyle, "No 4xx/5xx requests found in the last 24 hours.");
+
+  const auto count = static_cast<std::int64_t>(h.errors.size());
+  const std::int64_t page = std::max(m.height - kChromeRows, kMinPageRows);
+  std::int64_t first = m.errorsScrollOffset;
+  if (first > count - page) first = count > page ? count - page : 0;
+  if (first < 0) first = 0;
+  const std::int64_t last = std::min(first + page, count);
+
+  const auto age = std::chrono::duration_cast<std::chrono::nanoseconds>(m.now() - h.loadedAt);
+  std::string text = titleStyle.render(
+      fmt::format("RECENT 4xx/5xx ERRORS — {} entries — updated {} ago", count, formatDuration(age)));
+  text += "\n\n";
+  text += titleStyle.render(row("TIME", "STATUS", "METHOD", "HOST", "REMOTE IP", "URI"));
+
+  const std::size_t uriLimit = static_cast<std::size_t>(std::max<std::int64_t>(m.width - 91, 20) - 1);
+  for (std::int64_t i = first; i < last; ++i) {
+    const parser::ErrorEntry& e = h.errors[static_cast<std::size_t>(i)];
+    const style::Style& statusStyle = e.Status < 500 ? warnStyle : errorStyle;
+    text += "\n";
+    text += row(timestampLabel(e.Time), statusStyle.render(std::to_string(e.Status)), safeText(e.Method),
+                truncate(safeText(e.Host), kHostLimit), safeText(e.RemoteIP), truncate(safeText(e.URI), uriLimit));
+  }
+  return widePanelStyle(m.width).render(text);
+}
+
+}  // namespace brenvik::tui
