@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace brenvik::style {
@@ -10,11 +9,15 @@ namespace brenvik::style {
 using Color = std::uint8_t;
 
 // What the terminal on standard output can show.
-enum class ColorProfile { none, ansi16, ansi256 };
+//   none       no escape sequences at all (a dumb terminal)
+//   monochrome bold and the other attributes, but no colour (NO_COLOR)
+//   ansi16     the 16 standard colours; palette indices map to the nearest
+//   ansi256    the whole 256-colour palette
+enum class ColorProfile { none, monochrome, ansi16, ansi256 };
 
-// Works the profile out from the environment: NO_COLOR set -> none;
-// TERM=dumb -> none; COLORTERM truecolor/24bit or TERM containing 256color
-// (or truecolor/direct) -> ansi256; otherwise ansi16.
+// Works the profile out from the environment: TERM=dumb -> none; NO_COLOR
+// set and not empty -> monochrome; COLORTERM truecolor/24bit or TERM
+// containing 256color, truecolor or direct -> ansi256; otherwise ansi16.
 ColorProfile detectColorProfile();
 
 // The profile every rendering uses: detected once, on first use, unless a
@@ -22,8 +25,13 @@ ColorProfile detectColorProfile();
 ColorProfile colorProfile();
 void setColorProfile(ColorProfile profile);
 
+// The nearest of the 16 standard colours (0..15) to a palette colour,
+// comparing their xterm RGB values.
+Color nearestAnsi16(Color color);
+
 // The SGR parameters selecting a palette colour as foreground or
-// background under a profile ("38;5;40", "92", ...); empty for none.
+// background under a profile ("38;5;40", "92", "102", ...); empty when the
+// profile shows no colour.
 std::string sgrColor(Color color, bool background, ColorProfile profile);
 
 }  // namespace brenvik::style

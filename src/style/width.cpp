@@ -2,12 +2,13 @@
 
 #include <utf8proc.h>
 
-namespace brenvik::style {
-namespace {
+#include "style/text_scan.h"
 
-// Length of the escape sequence starting at text[i] (text[i] == ESC).
-size_t escapeLength(std::string_view text, size_t i) {
-  size_t j = i + 1;
+namespace brenvik::style {
+namespace detail {
+
+std::size_t escapeLength(std::string_view text, std::size_t i) {
+  std::size_t j = i + 1;
   if (j >= text.size()) return 1;
   const char kind = text[j];
   if (kind == '[') {  // CSI: parameters and intermediates, then a final byte
@@ -27,34 +28,48 @@ size_t escapeLength(std::string_view text, size_t i) {
   return 2;  // two-byte sequence such as ESC 7
 }
 
-// Decodes one character at text[i]: its byte length and cell width.
-void nextChar(std::string_view text, size_t i, size_t& len, int& width) {
+Glyph nextGlyph(std::string_view text, std::size_t i) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  if (b < 0x80) return {1, b < 0x20 || b == 0x7F ? 0 : 1};
   utf8proc_int32_t cp = 0;
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i);
   const utf8proc_ssize_t n = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-  if (n <= 0) {
-    len = 1;
-    width = 1;
-    return;
-  }
-  len = static_cast<size_t>(n);
-  width = cp < 0x20 || cp == 0x7F ? 0 : utf8proc_charwidth(cp);
+  if (n <= 0) return {1, 1};
+  const int width = cp < 0xA0 ? 0 : utf8proc_charwidth(cp);  // C1 controls draw nothing
+  return {static_cast<std::size_t>(n), width};
 }
 
-}  // namespace
+bool isSgr(std::string_view escape) {
+  return escape.size() >= 3 && escape[0] == '\x1b' && escape[1] == '[' && escape.back() == 'm';
+}
+
+bool isSgrReset(std::string_view escape) { return escape == "\x1b[0m" || escape == "\x1b[m"; }
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (;;) {
+    const std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+}  // namespace detail
 
 int displayWidth(std::string_view text) {
   int total = 0;
-  for (size_t i = 0; i < text.size();) {
+  for (std::size_t i = 0; i < text.size();) {
     if (text[i] == '\x1b') {
-      i += escapeLength(text, i);
+      i += detail::escapeLength(text, i);
       continue;
     }
-    size_t len = 0;
-    int width = 0;
-    nextChar(text, i, len, width);
-    total += width;
-    i += len;
+    const detail::Glyph g = detail::nextGlyph(text, i);
+    total += g.width;
+    i += g.len;
   }
   return total;
 }
@@ -64,22 +79,20 @@ std::string truncateToWidth(std::string_view text, int cells) {
   out.reserve(text.size());
   int used = 0;
   bool full = false;
-  for (size_t i = 0; i < text.size();) {
+  for (std::size_t i = 0; i < text.size();) {
     if (text[i] == '\x1b') {
-      const size_t n = escapeLength(text, i);
+      const std::size_t n = detail::escapeLength(text, i);
       out.append(text.substr(i, n));  // escapes are kept even past the cut
       i += n;
       continue;
     }
-    size_t len = 0;
-    int width = 0;
-    nextChar(text, i, len, width);
-    if (!full && used + width > cells) full = true;
+    const detail::Glyph g = detail::nextGlyph(text, i);
+    if (!full && used + g.width > cells) full = true;
     if (!full) {
-      out.append(text.substr(i, len));
-      used += width;
+      out.append(text.substr(i, g.len));
+      used += g.width;
     }
-    i += len;
+    i += g.len;
   }
   return out;
 }
