@@ -1,0 +1,173 @@
+#include "harness/net.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace brenvik::e2e {
+namespace {
+
+sockaddr_in loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+constexpr int kIoTimeoutMs = 10000;
+
+}  // namespace
+
+int freePort() {
+  static std::mutex mu;
+  static std::set<int> handed;
+  std::lock_guard lock(mu);
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    sockaddr_in a = loopback(0);
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      socklen_t len = sizeof a;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) port = ntohs(a.sin_port);
+    }
+    ::close(fd);
+    if (port > 0 && handed.insert(port).second) return port;
+  }
+  return -1;
+}
+
+bool waitForTcp(int port, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+      sockaddr_in a = loopback(port);
+      bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(fd);
+      if (ok) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+HttpClient::~HttpClient() { closeConn(); }
+
+void HttpClient::closeConn() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  buffer_.clear();
+}
+
+Status HttpClient::connect() {
+  closeConn();
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return fail(fmt::format("socket: {}", std::strerror(errno)));
+  int one = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in a = loopback(port_);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    auto e = fmt::format("connect 127.0.0.1:{}: {}", port_, std::strerror(errno));
+    closeConn();
+    return fail(e);
+  }
+  return {};
+}
+
+Result<int> HttpClient::send(const HttpRequest& req) {
+  std::string wire = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nUser-Agent: brenvik-e2e/1\r\n", req.method,
+                                 req.path, req.host);
+  for (const auto& h : req.headers) wire += h + "\r\n";
+  wire += "\r\n";
+  bool head = req.method == "HEAD";
+  bool fresh = fd_ < 0;
+  if (fresh) {
+    if (auto st = connect(); !st) return std::unexpected(st.error());
+  }
+  auto r = exchange(wire, head);
+  if (!r && !fresh) {  // a kept-alive connection may have been closed by the server
+    if (auto st = connect(); !st) return std::unexpected(st.error());
+    r = exchange(wire, head);
+  }
+  if (!r) closeConn();
+  return r;
+}
+
+Result<int> HttpClient::exchange(const std::string& wire, bool head) {
+  size_t off = 0;
+  while (off < wire.size()) {
+    ssize_t w = ::send(fd_, wire.data() + off, wire.size() - off, MSG_NOSIGNAL);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return fail(fmt::format("send: {}", std::strerror(errno)));
+    }
+    off += static_cast<size_t>(w);
+  }
+  auto fill = [&]() -> Status {
+    pollfd p{fd_, POLLIN, 0};
+    int pr = ::poll(&p, 1, kIoTimeoutMs);
+    if (pr <= 0) return fail("read: timed out");
+    char buf[16384];
+    ssize_t got = ::recv(fd_, buf, sizeof buf, 0);
+    if (got <= 0) return fail("read: connection closed");
+    buffer_.append(buf, static_cast<size_t>(got));
+    return {};
+  };
+  size_t end;
+  while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+    if (auto st = fill(); !st) return std::unexpected(st.error());
+  }
+  std::string head_ = buffer_.substr(0, end + 2);
+  buffer_.erase(0, end + 4);
+  int status = 0;
+  if (std::sscanf(head_.c_str(), "HTTP/1.%*d %d", &status) != 1) return fail("bad status line");
+  size_t length = 0;
+  bool chunked = false, closeAfter = false;
+  for (size_t pos = head_.find("\r\n") + 2; pos < head_.size();) {
+    size_t eol = head_.find("\r\n", pos);
+    std::string line = head_.substr(pos, eol - pos);
+    pos = eol + 2;
+    std::string lower;
+    for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.rfind("content-length:", 0) == 0) length = std::stoul(lower.substr(15));
+    if (lower.rfind("transfer-encoding:", 0) == 0 && lower.find("chunked") != std::string::npos) chunked = true;
+    if (lower.rfind("connection:", 0) == 0 && lower.find("close") != std::string::npos) closeAfter = true;
+  }
+  bool noBody = head || status == 204 || status == 304 || (status >= 100 && status < 200);
+  if (!noBody && chunked) {
+    while (true) {
+      size_t eol;
+      while ((eol = buffer_.find("\r\n")) == std::string::npos) {
+        if (auto st = fill(); !st) return std::unexpected(st.error());
+      }
+      size_t size = std::stoul(buffer_.substr(0, eol), nullptr, 16);
+      while (buffer_.size() < eol + 2 + size + 2) {
+        if (auto st = fill(); !st) return std::unexpected(st.error());
+      }
+      buffer_.erase(0, eol + 2 + size + 2);
+      if (size == 0) break;
+    }
+  } else if (!noBody) {
+    while (buffer_.size() < length) {
+      if (auto st = fill(); !st) return std::unexpected(st.error());
+    }
+    buffer_.erase(0, length);
+  }
+  if (closeAfter) closeConn();
+  return status;
+}
+
+}  // namespace brenvik::e2e

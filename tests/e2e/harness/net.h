@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace brenvik::e2e {
+
+using namespace std::chrono_literals;
+
+// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0 and
+// released). Each call returns a different port within one test program.
+int freePort();
+
+// Polls until a TCP connect to 127.0.0.1:port succeeds, up to `timeout`.
+bool waitForTcp(int port, std::chrono::milliseconds timeout = 10s);
+
+// One HTTP/1.1 request as the harness client sends it.
+struct HttpRequest {
+  std::string host;  // sent as the Host header
+  std::string path = "/";
+  std::string method = "GET";
+  std::vector<std::string> headers;  // extra "Name: value" lines
+};
+
+// A small HTTP/1.1 client over one keep-alive connection to 127.0.0.1:port.
+// Responses are read by Content-Length (or chunked); one request at a time.
+class HttpClient {
+ public:
+  explicit HttpClient(int port) : port_(port) {}
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends the request and returns the response status, reconnecting once if
+  // the server closed the connection in between.
+  Result<int> send(const HttpRequest& request);
+
+ private:
+  Status connect();
+  Result<int> exchange(const std::string& wire, bool head);
+  void closeConn();
+
+  int port_;
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+}  // namespace brenvik::e2e

@@ -1,0 +1,230 @@
+#include "harness/ssh_server.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "harness/net.h"
+
+namespace brenvik::e2e {
+namespace {
+
+std::string trimNewline(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// Turns ssh-keyscan output into sorted, de-duplicated known_hosts lines.
+std::string normalizeScan(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  std::string s;
+  for (const auto& l : lines) s += l + "\n";
+  return s;
+}
+
+std::string sshdConfig(const TempDir& dir, int port, const std::string& user,
+                       const std::vector<std::string>& extra) {
+  std::string c = fmt::format(
+      "ListenAddress 127.0.0.1\n"
+      "Port {port}\n"
+      "HostKey {dir}/ssh_host_ed25519_key\n"
+      "HostKey {dir}/ssh_host_rsa_key\n"
+      "PidFile {dir}/sshd.pid\n"
+      "AuthorizedKeysFile {dir}/authorized_keys\n"
+      "AllowUsers {user}\n"
+      "PermitRootLogin prohibit-password\n"
+      "PubkeyAuthentication yes\n"
+      "PasswordAuthentication no\n"
+      "KbdInteractiveAuthentication no\n"
+      "UsePAM no\n"
+      "StrictModes no\n"
+      "MaxSessions 32\n"
+      "MaxStartups 64:30:128\n"
+      "UseDNS no\n"
+      "PrintMotd no\n"
+      "PrintLastLog no\n"
+      "X11Forwarding no\n"
+      "LoginGraceTime 30\n"
+      "LogLevel VERBOSE\n",
+      fmt::arg("port", port), fmt::arg("dir", dir.path()), fmt::arg("user", user));
+  for (const auto& line : extra) c += line + "\n";
+  return c;
+}
+
+}  // namespace
+
+std::string currentUser() {
+  if (passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_name != nullptr) return pw->pw_name;
+  if (const char* u = std::getenv("USER")) return u;
+  return "root";
+}
+
+Result<KeyPair> makeKey(const std::string& dir, const std::string& name, const KeySpec& spec) {
+  KeyPair k{dir + "/" + name, dir + "/" + name + ".pub", {}};
+  std::error_code ec;
+  std::filesystem::remove(k.privatePath, ec);
+  std::filesystem::remove(k.publicPath, ec);
+  std::vector<std::string> argv{"ssh-keygen", "-q", "-t", spec.type, "-N", spec.passphrase, "-C", name,
+                                "-f", k.privatePath};
+  int bits = spec.bits;
+  if (bits == 0 && spec.type == "rsa") bits = 2048;
+  if (bits != 0) argv.insert(argv.end(), {"-b", std::to_string(bits)});
+  if (!spec.format.empty()) argv.insert(argv.end(), {"-m", spec.format});
+  if (!spec.cipher.empty()) argv.insert(argv.end(), {"-Z", spec.cipher});
+  RunResult r = run(argv, {.timeout = 60s});
+  if (r.status != 0) return fail("ssh-keygen " + name + ": " + describe(r));
+  k.publicLine = trimNewline(readFile(k.publicPath));
+  if (k.publicLine.empty()) return fail("ssh-keygen " + name + ": no public key written");
+  return k;
+}
+
+Result<SshServer> SshServer::start(const SshServerOptions& options) {
+  SshServer s;
+  s.user_ = currentUser();
+  ::mkdir("/run/sshd", 0755);  // sshd refuses to start without it; fails harmlessly when not root
+
+  auto hostEd = e2e::makeKey(s.dir_.path(), "ssh_host_ed25519_key", {.type = "ed25519"});
+  if (!hostEd) return std::unexpected(hostEd.error());
+  auto hostRsa = e2e::makeKey(s.dir_.path(), "ssh_host_rsa_key", {.type = "rsa"});
+  if (!hostRsa) return std::unexpected(hostRsa.error());
+  auto client = e2e::makeKey(s.dir_.path(), "client_ed25519", {.type = "ed25519"});
+  if (!client) return std::unexpected(client.error());
+  s.clientKey_ = *client;
+  if (!writeFile(s.dir_.file("authorized_keys"), s.clientKey_.publicLine + "\n", 0600))
+    return fail("write authorized_keys");
+  if (::mkdir(s.sshDir().c_str(), 0700) != 0) return fail("mkdir " + s.sshDir());
+  if (options.installClientKey) {
+    if (auto st = s.installKey(s.clientKey_); !st) return std::unexpected(st.error());
+  }
+
+  std::string lastFailure;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    s.port_ = freePort();
+    std::string config = s.dir_.file("sshd_config");
+    if (!writeFile(config, sshdConfig(s.dir_, s.port_, s.user_, options.extraConfig), 0600))
+      return fail("write sshd_config");
+    auto proc = Process::spawn({"/usr/sbin/sshd", "-D", "-e", "-f", config},
+                               {.stdoutPath = s.logPath(), .stderrPath = s.logPath()});
+    if (!proc) return std::unexpected(proc.error());
+    s.sshd_ = std::move(*proc);
+    // ssh-keyscan answers once sshd listens, and its output is the known_hosts source.
+    for (int probe = 0; probe < 100 && s.sshd_.running(); ++probe) {
+      if (waitForTcp(s.port_, 50ms)) {
+        RunResult scan = run({"ssh-keyscan", "-T", "5", "-p", std::to_string(s.port_), "127.0.0.1"},
+                             {.timeout = 10s});
+        s.knownHosts_ = normalizeScan(scan.out);
+        if (!s.knownHosts_.empty()) break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    if (!s.knownHosts_.empty()) {
+      if (auto st = s.useScannedKnownHosts(); !st) return std::unexpected(st.error());
+      return s;
+    }
+    lastFailure = s.log();
+    s.sshd_.stop(SIGTERM, 1s);
+  }
+  return fail("sshd did not start: " + lastFailure);
+}
+
+std::string SshServer::log() const { return readFile(logPath()); }
+
+Result<KeyPair> SshServer::makeKey(const std::string& name, const KeySpec& spec) const {
+  return e2e::makeKey(dir_.path(), name, spec);
+}
+
+Status SshServer::authorize(const KeyPair& key) const {
+  if (!appendFile(dir_.file("authorized_keys"), key.publicLine + "\n")) return fail("append authorized_keys");
+  return {};
+}
+
+Status SshServer::installKey(const KeyPair& key, const std::string& name) const {
+  std::string content = readFile(key.privatePath);
+  if (content.empty()) return fail("read " + key.privatePath);
+  if (auto st = installKeyFile(content, name); !st) return st;
+  if (!writeFile(sshDir() + "/" + name + ".pub", key.publicLine + "\n", 0644)) return fail("write " + name + ".pub");
+  return {};
+}
+
+Status SshServer::installKeyFile(const std::string& content, const std::string& name) const {
+  if (!writeFile(sshDir() + "/" + name, content, 0600)) return fail("write " + sshDir() + "/" + name);
+  return {};
+}
+
+void SshServer::removeDefaultKeys() const {
+  std::error_code ec;
+  for (const char* n : {"id_ed25519", "id_ecdsa", "id_rsa"}) {
+    std::filesystem::remove(sshDir() + "/" + n, ec);
+    std::filesystem::remove(sshDir() + "/" + n + ".pub", ec);
+  }
+}
+
+Status SshServer::useKnownHosts(const std::string& content) const {
+  if (!writeFile(knownHostsPath(), content, 0644)) return fail("write " + knownHostsPath());
+  return {};
+}
+
+Status SshServer::useScannedKnownHosts() const { return useKnownHosts(knownHosts_); }
+
+Status SshServer::useHashedKnownHosts() const {
+  if (auto st = useScannedKnownHosts(); !st) return st;
+  RunResult r = run({"ssh-keygen", "-q", "-H", "-f", knownHostsPath()}, {.timeout = 20s});
+  std::error_code ec;
+  std::filesystem::remove(knownHostsPath() + ".old", ec);
+  if (r.status != 0) return fail("ssh-keygen -H: " + describe(r));
+  if (readFile(knownHostsPath()).rfind("|1|", 0) != 0) return fail("ssh-keygen -H wrote no hashed entry");
+  return {};
+}
+
+Status SshServer::useChangedKnownHosts() const {
+  std::string hostField = fmt::format("[127.0.0.1]:{}", port_);
+  std::string content;
+  for (const char* type : {"ed25519", "rsa"}) {
+    auto k = makeKey(std::string("other_host_") + type, {.type = type});
+    if (!k) return std::unexpected(k.error());
+    // "type base64 comment" -> "[host]:port type base64"
+    std::istringstream in(k->publicLine);
+    std::string t, b64;
+    in >> t >> b64;
+    content += hostField + " " + t + " " + b64 + "\n";
+  }
+  return useKnownHosts(content);
+}
+
+Status SshServer::useOtherTypeKnownHosts() const {
+  auto k = makeKey("other_host_ecdsa", {.type = "ecdsa"});
+  if (!k) return std::unexpected(k.error());
+  std::istringstream in(k->publicLine);
+  std::string t, b64;
+  in >> t >> b64;
+  return useKnownHosts(fmt::format("[127.0.0.1]:{} {} {}\n", port_, t, b64));
+}
+
+void SshServer::removeKnownHosts() const {
+  std::error_code ec;
+  std::filesystem::remove(knownHostsPath(), ec);
+}
+
+RunResult SshServer::ssh(const std::string& command, std::chrono::milliseconds timeout) const {
+  return run({"ssh", "-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o",
+              "UserKnownHostsFile=" + knownHostsPath(), "-o", "GlobalKnownHostsFile=/dev/null", "-o",
+              "IdentitiesOnly=yes", "-o", "IdentityAgent=none", "-o", "ConnectTimeout=10", "-i",
+              clientKey_.privatePath, "-p", std::to_string(port_), target(), "--", command},
+             {.env = {.set = {{"HOME", home()}}}, .timeout = timeout});
+}
+
+}  // namespace brenvik::e2e

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "harness/process.h"
+#include "harness/temp_dir.h"
+
+namespace brenvik::e2e {
+
+// A key pair made with ssh-keygen.
+struct KeyPair {
+  std::string privatePath;
+  std::string publicPath;
+  std::string publicLine;  // "ssh-ed25519 AAAA... comment" (no newline)
+};
+
+// What ssh-keygen should make.
+struct KeySpec {
+  std::string type = "ed25519";  // ed25519, rsa, ecdsa
+  int bits = 0;                  // 0: ssh-keygen's default (rsa: 2048 here, for speed)
+  std::string passphrase;        // empty: unencrypted
+  std::string format;            // "" (OpenSSH), "PEM" or "PKCS8" (ssh-keygen -m)
+  std::string cipher;            // OpenSSH format only, e.g. "aes256-gcm@openssh.com" (-Z)
+};
+
+// Makes a key pair in `dir` under `name` (and name + ".pub").
+Result<KeyPair> makeKey(const std::string& dir, const std::string& name, const KeySpec& spec = {});
+
+// Name of the user the tests run as (from the effective uid).
+std::string currentUser();
+
+struct SshServerOptions {
+  // Copy the authorized client key to HOME/.ssh/id_ed25519.
+  bool installClientKey = true;
+  // Extra sshd_config lines, e.g. "MaxAuthTries 3".
+  std::vector<std::string> extraConfig;
+};
+
+// A throwaway OpenSSH sshd on 127.0.0.1 for the current user: its own host
+// keys (ed25519, rsa), key-only logins from its own authorized_keys, and a
+// temporary HOME whose .ssh/known_hosts holds the scanned host keys as
+// "[127.0.0.1]:PORT ...". The sshd is stopped by pid on destruction.
+class SshServer {
+ public:
+  static Result<SshServer> start(const SshServerOptions& options = {});
+
+  SshServer(SshServer&&) noexcept = default;
+  SshServer& operator=(SshServer&&) noexcept = default;
+  ~SshServer() = default;
+
+  int port() const { return port_; }
+  const std::string& user() const { return user_; }
+  std::string target() const { return user_ + "@127.0.0.1"; }
+  // The temporary HOME (for brenvik's environment) and its .ssh.
+  const std::string& home() const { return home_.path(); }
+  std::string sshDir() const { return home_.path() + "/.ssh"; }
+  std::string knownHostsPath() const { return sshDir() + "/known_hosts"; }
+  // The authorized ed25519 client key (kept outside HOME).
+  const KeyPair& clientKey() const { return clientKey_; }
+  // The scanned host key lines, "[127.0.0.1]:PORT type base64", one per line.
+  const std::string& knownHostsLines() const { return knownHosts_; }
+  // sshd's own log (stderr with -e), for failure messages.
+  std::string log() const;
+  std::string logPath() const { return dir_.file("sshd.log"); }
+  // Scratch space that lives as long as the server.
+  const TempDir& dir() const { return dir_; }
+  pid_t pid() const { return sshd_.pid(); }
+
+  // Makes a key in the server's dir (not authorized yet).
+  Result<KeyPair> makeKey(const std::string& name, const KeySpec& spec = {}) const;
+  // Appends a public key to authorized_keys.
+  Status authorize(const KeyPair& key) const;
+  // Copies a private key to HOME/.ssh/<name> (mode 0600), e.g. "id_rsa".
+  Status installKey(const KeyPair& key, const std::string& name = "id_ed25519") const;
+  // Writes raw bytes as HOME/.ssh/<name> (for broken or odd key files).
+  Status installKeyFile(const std::string& content, const std::string& name) const;
+  // Removes HOME/.ssh/id_ed25519, id_ecdsa, id_rsa (and .pub).
+  void removeDefaultKeys() const;
+
+  // known_hosts variants in HOME/.ssh/known_hosts.
+  Status useKnownHosts(const std::string& content) const;  // exact content
+  Status useScannedKnownHosts() const;                     // the scanned lines
+  Status useHashedKnownHosts() const;                      // scanned lines, ssh-keygen -H
+  Status useChangedKnownHosts() const;   // same host and key types, other keys
+  Status useOtherTypeKnownHosts() const; // only an ecdsa key for this host
+  void removeKnownHosts() const;
+
+  // Runs OpenSSH's ssh to this server (no config, strict host keys against
+  // HOME's known_hosts, the client key, batch mode).
+  RunResult ssh(const std::string& command, std::chrono::milliseconds timeout = 30s) const;
+
+ private:
+  SshServer() = default;
+
+  TempDir dir_{"brenvik-e2e-sshd-"};
+  TempDir home_{"brenvik-e2e-home-"};
+  Process sshd_;
+  int port_ = 0;
+  std::string user_;
+  std::string knownHosts_;
+  KeyPair clientKey_;
+};
+
+}  // namespace brenvik::e2e

@@ -1,0 +1,190 @@
+#include "harness/tmux.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace brenvik::e2e {
+namespace {
+
+std::string quoteWord(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') q += "'\\''";
+    else q += c;
+  }
+  return q + "'";
+}
+
+constexpr const char* kTarget = "brenvik-e2e";
+
+}  // namespace
+
+std::string shellJoin(const std::vector<std::string>& argv) {
+  std::string s;
+  for (const auto& a : argv) {
+    if (!s.empty()) s += ' ';
+    s += quoteWord(a);
+  }
+  return s;
+}
+
+Result<Tmux> Tmux::start(const std::vector<std::string>& argv, const TmuxOptions& o) {
+  Tmux t;
+  t.socket_ = t.dir_.file("tmux.sock");
+  t.width_ = o.width;
+  t.height_ = o.height;
+  std::string conf = t.dir_.file("tmux.conf");
+  if (!writeFile(conf,
+                 "set -g remain-on-exit on\n"
+                 "set -g status off\n"
+                 "set -g history-limit 2000\n"
+                 "set -g escape-time 0\n"
+                 "set -g exit-empty off\n"
+                 "set -g destroy-unattached off\n"))
+    return fail("write tmux.conf");
+
+  // The pane runs `env -u ... K=V ... argv`, so its environment is exactly
+  // the test's, whatever tmux's own defaults are.
+  std::vector<std::string> cmd{"env"};
+  for (const auto& name : o.unsetEnv) cmd.insert(cmd.end(), {"-u", name});
+  bool haveTerm = false;
+  for (const auto& [k, v] : o.env) haveTerm = haveTerm || k == "TERM";
+  if (!haveTerm) cmd.push_back("TERM=xterm-256color");
+  for (const auto& [k, v] : o.env) cmd.push_back(k + "=" + v);
+  cmd.insert(cmd.end(), argv.begin(), argv.end());
+
+  std::vector<std::string> args{"tmux", "-S", t.socket_, "-f", conf, "new-session", "-d", "-s", kTarget,
+                                "-x", std::to_string(o.width), "-y", std::to_string(o.height)};
+  if (!o.cwd.empty()) args.insert(args.end(), {"-c", o.cwd});
+  args.push_back(shellJoin(cmd));
+  RunResult r = run(args, {.env = {.unset = {"TMUX"}}, .timeout = 20s});
+  if (r.status != 0) {
+    t.killServer();
+    return fail("tmux new-session: " + describe(r));
+  }
+  return t;
+}
+
+Tmux::Tmux(Tmux&& other) noexcept
+    : dir_(std::move(other.dir_)), socket_(std::move(other.socket_)), width_(other.width_), height_(other.height_) {
+  other.socket_.clear();
+}
+
+Tmux& Tmux::operator=(Tmux&& other) noexcept {
+  if (this != &other) {
+    killServer();
+    dir_ = std::move(other.dir_);
+    socket_ = std::move(other.socket_);
+    width_ = other.width_;
+    height_ = other.height_;
+    other.socket_.clear();
+  }
+  return *this;
+}
+
+Tmux::~Tmux() { killServer(); }
+
+void Tmux::killServer() {
+  if (socket_.empty()) return;
+  run({"tmux", "-S", socket_, "kill-server"}, {.timeout = 10s});
+  socket_.clear();
+}
+
+RunResult Tmux::tmux(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{"tmux", "-S", socket_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, {.env = {.unset = {"TMUX"}}, .timeout = 10s});
+}
+
+Status Tmux::sendKeys(const std::vector<std::string>& keys) const {
+  std::vector<std::string> args{"send-keys", "-t", kTarget};
+  args.insert(args.end(), keys.begin(), keys.end());
+  RunResult r = tmux(args);
+  if (r.status != 0) return fail("tmux send-keys: " + describe(r));
+  return {};
+}
+
+Status Tmux::sendLiteral(const std::string& bytes) const {
+  RunResult r = tmux({"send-keys", "-t", kTarget, "-l", bytes});
+  if (r.status != 0) return fail("tmux send-keys -l: " + describe(r));
+  return {};
+}
+
+Status Tmux::wheelDown(int x, int y) const { return sendLiteral(fmt::format("\x1b[<65;{};{}M", x, y)); }
+Status Tmux::wheelUp(int x, int y) const { return sendLiteral(fmt::format("\x1b[<64;{};{}M", x, y)); }
+
+std::string Tmux::capture(bool withEscapes) const {
+  std::vector<std::string> args{"capture-pane", "-p", "-t", kTarget};
+  if (withEscapes) args.push_back("-e");
+  return tmux(args).out;
+}
+
+Result<std::string> Tmux::waitFor(const std::function<bool(const std::string&)>& predicate,
+                                  std::chrono::milliseconds timeout, bool withEscapes) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string screen;
+  while (true) {
+    screen = capture(withEscapes);
+    if (predicate(screen)) return screen;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return fail(fmt::format("screen did not match within {} ms; last screen:\n{}", timeout.count(), screen));
+}
+
+Result<std::string> Tmux::waitFor(const std::string& text, std::chrono::milliseconds timeout) const {
+  auto r = waitFor([&](const std::string& s) { return s.find(text) != std::string::npos; }, timeout);
+  if (!r) return std::unexpected(Error::wrap(fmt::format("waiting for \"{}\"", text), r.error()));
+  return r;
+}
+
+Result<std::string> Tmux::waitForGone(const std::string& text, std::chrono::milliseconds timeout) const {
+  auto r = waitFor([&](const std::string& s) { return s.find(text) == std::string::npos; }, timeout);
+  if (!r) return std::unexpected(Error::wrap(fmt::format("waiting for \"{}\" to go", text), r.error()));
+  return r;
+}
+
+Status Tmux::resize(int width, int height) const {
+  RunResult r = tmux({"resize-window", "-t", kTarget, "-x", std::to_string(width), "-y", std::to_string(height)});
+  if (r.status != 0) return fail("tmux resize-window: " + describe(r));
+  return {};
+}
+
+std::optional<pid_t> Tmux::panePid() const {
+  RunResult r = tmux({"display-message", "-p", "-t", kTarget, "#{pane_pid}"});
+  try {
+    return static_cast<pid_t>(std::stol(r.out));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool Tmux::exited() const {
+  return tmux({"display-message", "-p", "-t", kTarget, "#{pane_dead}"}).out.rfind("1", 0) == 0;
+}
+
+Result<int> Tmux::waitForExit(std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    RunResult r = tmux({"display-message", "-p", "-t", kTarget, "#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}"});
+    std::string out = r.out.substr(0, r.out.find('\n'));
+    if (out.rfind("1:", 0) == 0) {
+      std::string rest = out.substr(2);
+      auto colon = rest.find(':');
+      std::string status = rest.substr(0, colon);
+      std::string sig = colon == std::string::npos ? "" : rest.substr(colon + 1);
+      try {
+        if (!status.empty()) return std::stoi(status);
+        if (!sig.empty()) return 128 + std::stoi(sig);
+      } catch (...) {
+      }
+      return fail("pane exited without a readable status: " + out);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return fail(fmt::format("command still running after {} ms; last screen:\n{}", timeout.count(), capture()));
+}
+
+}  // namespace brenvik::e2e

@@ -1,0 +1,76 @@
+// The harness itself: each peer starts, answers and stops.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "harness/harness.h"
+
+namespace brenvik::e2e {
+namespace {
+
+TEST(HarnessSmoke, SshdRunsACommandForOpenSsh) {
+  auto sshd = SshServer::start();
+  ASSERT_TRUE(sshd) << sshd.error().what();
+  EXPECT_NE(sshd->knownHostsLines().find("[127.0.0.1]:" + std::to_string(sshd->port()) + " ssh-ed25519 "),
+            std::string::npos)
+      << sshd->knownHostsLines();
+  RunResult r = sshd->ssh("echo ok");
+  EXPECT_EQ(r.status, 0) << describe(r) << sshd->log();
+  EXPECT_EQ(r.out, "ok\n");
+
+  // A changed host key is refused by OpenSSH too, so the variant is real.
+  ASSERT_TRUE(sshd->useChangedKnownHosts());
+  EXPECT_NE(sshd->ssh("true").status, 0);
+  ASSERT_TRUE(sshd->useHashedKnownHosts());
+  EXPECT_EQ(sshd->ssh("true").status, 0);
+
+  pid_t pid = sshd->pid();
+  { auto gone = std::move(*sshd); }
+  EXPECT_NE(::kill(pid, 0), 0) << "sshd still runs after the server object went away";
+}
+
+TEST(HarnessSmoke, AgentHoldsAddedKey) {
+  auto agent = Agent::start();
+  ASSERT_TRUE(agent) << agent.error().what();
+  TempDir dir;
+  auto key = makeKey(dir.path(), "k");
+  ASSERT_TRUE(key) << key.error().what();
+  ASSERT_TRUE(agent->add(*key));
+  EXPECT_NE(agent->list().find(key->publicLine.substr(0, 40)), std::string::npos);
+}
+
+TEST(HarnessSmoke, CaddyLogsJsonLines) {
+  auto caddy = CaddyServer::start();
+  ASSERT_TRUE(caddy) << caddy.error().what();
+  EXPECT_EQ(caddy->get("a.test", "/ok").value_or(-1), 200);
+  EXPECT_EQ(caddy->get("b.test", "/missing").value_or(-1), 404);
+  EXPECT_EQ(caddy->get("c.test", "/status/503").value_or(-1), 503);
+  ASSERT_TRUE(caddy->addFile("kb", 1024));
+  EXPECT_EQ(caddy->get("a.test", "/files/kb").value_or(-1), 200);
+  ASSERT_TRUE(caddy->request("a.test", "/fail", 20));
+  ASSERT_TRUE(caddy->waitForLogLines(24)) << caddy->output();
+  std::string log = readFile(caddy->logPath());
+  EXPECT_NE(log.find("\"msg\":\"handled request\""), std::string::npos) << log;
+  EXPECT_NE(log.find("\"host\":\"b.test\""), std::string::npos) << log;
+  EXPECT_NE(log.find("\"status\":404"), std::string::npos) << log;
+  EXPECT_NE(log.find("\"size\":1024"), std::string::npos) << log;
+}
+
+TEST(HarnessSmoke, TmuxRunsACommandAndReadsItsScreen) {
+  TempDir home;
+  auto tmux = Tmux::start({"sh", "-c", "printf 'hello %s\\n' \"$TERM\"; read line; echo \"got $line\"; exit 3"},
+                          {.env = {{"HOME", home.path()}}});
+  ASSERT_TRUE(tmux) << tmux.error().what();
+  auto screen = tmux->waitFor("hello xterm-256color");
+  ASSERT_TRUE(screen) << screen.error().what();
+  ASSERT_TRUE(tmux->sendLiteral("abc"));
+  ASSERT_TRUE(tmux->sendKeys({"Enter"}));
+  ASSERT_TRUE(tmux->waitFor("got abc")) << tmux->capture();
+  auto status = tmux->waitForExit();
+  ASSERT_TRUE(status) << status.error().what();
+  EXPECT_EQ(*status, 3);
+  EXPECT_EQ(tmux->width(), 120);
+}
+
+}  // namespace
+}  // namespace brenvik::e2e
