@@ -1,0 +1,264 @@
+#include "parser/log_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace brenvik::parser {
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(BRENVIK_SOURCE_DIR) + "/tests/fixtures/caddy/" + name);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+TEST(ParseLine, RealCaddyLines) {
+  struct Case {
+    const char* file;
+    std::int64_t status;
+    const char* host;
+    const char* remoteIP;
+    std::int64_t size;
+    double duration;
+  };
+  const Case cases[] = {
+      {"200.raw.json", 200, "a.test", "127.0.0.1", 52, 0.002240693},
+      {"206.raw.json", 206, "a.test", "127.0.0.1", 100, 0.000180458},
+      {"301.raw.json", 301, "a.test:8081", "127.0.0.1", 0, 0.00002051},
+      {"304.raw.json", 304, "b.test", "127.0.0.1", 0, 0.000082733},
+      {"404.raw.json", 404, "a.test", "127.0.0.1", 8, 0.000029403},
+      {"500.raw.json", 500, "a.test", "127.0.0.1", 6, 0.000032639},
+      {"ipv6.raw.json", 200, "b.test", "::1", 52, 0.000172817},
+      {"odd-ua.raw.json", 404, "b.test", "127.0.0.1", 0, 0.000081201},
+      {"redacted.raw.json", 404, "b.test", "127.0.0.1", 0, 0.000077675},
+      {"tls-h2.raw.json", 200, "c.test:8082", "127.0.0.1", 11, 0.000133889},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string line = fixture(c.file);
+    ASSERT_FALSE(line.empty());
+    auto e = ParseLine(line);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->Status, c.status);
+    EXPECT_EQ(e->Request.Host, c.host);
+    EXPECT_EQ(e->Request.RemoteIP, c.remoteIP);
+    EXPECT_EQ(e->Size, c.size);
+    EXPECT_DOUBLE_EQ(e->Duration, c.duration);
+    EXPECT_FALSE(e->Request.Method.empty());
+    EXPECT_FALSE(e->Request.URI.empty());
+    EXPECT_TRUE(e->Request.Proto.starts_with("HTTP/"));
+    EXPECT_GT(e->Timestamp, 1.7e9);
+    EXPECT_TRUE(e->Logger.starts_with("http.log.access"));
+  }
+  auto odd = ParseLine(fixture("odd-ua.raw.json"));
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->Request.URI, "/search?q=%22hi%22&lang=%C3%A9&t=a%09b");
+  EXPECT_EQ(odd->Level, "error");
+}
+
+// A request line around a body of top-level members.
+std::string withRequest(const std::string& members) {
+  return R"({"level":"info","request":{"remote_ip":"10.0.0.1","host":"a.test","method":"GET"},)" + members + "}";
+}
+
+struct Case {
+  const char* name;
+  std::string line;
+  bool ok;
+  std::int64_t status = 0;
+  std::int64_t size = 0;
+  const char* host = "a.test";
+};
+
+TEST(ParseLine, AcceptsAndRejects) {
+  const std::string good = withRequest(R"("duration":0.25,"size":512,"status":200)");
+  const Case cases[] = {
+      {"empty", "", false},
+      {"blanks", " \t  \r", false},
+      {"not an object", "x" + good, false},
+      {"array document", "[" + good + "]", false},
+      {"plain text", "2026/12/20 21:06:13 INFO using config", false},
+      {"good", good, true, 200, 512},
+      {"blanks and CR around", "  \t" + good + " \r", true, 200, 512},
+      {"unicode spaces around", "\u00a0\u2003" + good + "\u3000\v\f", true, 200, 512},
+      {"vertical tab inside is not JSON space", withRequest("\"size\":1,\v\"status\":200"), false},
+      {"status zero", withRequest(R"("status":0)"), false},
+      {"status missing", withRequest(R"("size":5)"), false},
+      {"negative status counts", withRequest(R"("status":-1)"), true, -1},
+      {"host empty", R"({"request":{"host":""},"status":200})", false},
+      {"host missing", R"({"request":{"uri":"/"},"status":200})", false},
+      {"request missing", R"({"status":200})", false},
+      {"minimal", R"({"request":{"host":"h"},"status":201})", true, 201, 0, "h"},
+      {"ts as string", withRequest(R"("ts":"2026-12-20T21:06:13Z","status":200)"), false},
+      {"duration as string", withRequest(R"("duration":"1ms","status":200)"), false},
+      {"status as string", withRequest(R"("status":"200")"), false},
+      {"status capitalised", withRequest(R"("Status":404)"), true, 404},
+      {"status upper case", withRequest(R"("STATUS":404)"), true, 404},
+      {"status with long s", withRequest("\"\u017Ftatus\":404"), true, 404},
+      {"status with escaped key", withRequest(R"("st\u0061tus":404)"), true, 404},
+      {"near miss key ignored", withRequest(R"("statuses":404,"status":200)"), true, 200},
+      {"request capitalised", R"({"REQUEST":{"Host":"h"},"status":200})", true, 200, 0, "h"},
+      {"trailing text", good + " x", false},
+      {"second document", good + "{}", false},
+      {"trailing comma", good.substr(0, good.size() - 1) + ",}", false},
+      {"size with fraction", withRequest(R"("size":1.5,"status":200)"), false},
+      {"size written 1.0", withRequest(R"("size":1.0,"status":200)"), false},
+      {"size with exponent", withRequest(R"("size":1e2,"status":200)"), false},
+      {"status with fraction", withRequest(R"("status":200.0)"), false},
+      {"status with exponent", withRequest(R"("status":2E2)"), false},
+      {"size at int64 max", withRequest(R"("size":9223372036854775807,"status":200)"), true, 200,
+       9223372036854775807},
+      {"size at int64 min", withRequest(R"("size":-9223372036854775808,"status":200)"), true, 200,
+       std::numeric_limits<std::int64_t>::min()},
+      {"size beyond int64", withRequest(R"("size":9223372036854775808,"status":200)"), false},
+      {"status in uint64 range", withRequest(R"("status":18446744073709551615)"), false},
+      {"size beyond uint64", withRequest(R"("size":99999999999999999999,"status":200)"), false},
+      {"size minus zero", withRequest(R"("size":-0,"status":200)"), true, 200, 0},
+      {"duration with exponent", withRequest(R"("duration":2.5E-3,"status":200)"), true, 200},
+      {"duration beyond float range", withRequest(R"("duration":1e400,"status":200)"), false},
+      {"later duplicate wins", withRequest(R"("status":200,"status":404)"), true, 404},
+      {"later folded duplicate wins", withRequest(R"("status":200,"Status":503)"), true, 503},
+      {"later zero status rejects", withRequest(R"("status":200,"status":0)"), false},
+      {"null keeps earlier value", withRequest(R"("status":200,"status":null)"), true, 200},
+      {"null fields", withRequest(R"("ts":null,"duration":null,"size":null,"level":null,"status":200)"), true,
+       200, 0},
+      {"null status", withRequest(R"("status":null)"), false},
+      {"null request", R"({"request":null,"status":200})", false},
+      {"null request keeps earlier one", R"({"request":{"host":"h"},"request":null,"status":200})", true, 200, 0,
+       "h"},
+      {"nested unknown objects and arrays",
+       withRequest(R"("tls":{"a":[1,{"b":[[],{}]}],"c":null},"x":[1,"y",true,null,-2.5e3],"status":200)"), true,
+       200},
+      {"unknown keys of any type", withRequest(R"("size":7,"msg":5,"user_id":{"a":1},"tags":[true],"status":201)"),
+       true, 201, 7},
+      {"request fields' unknown keys", R"({"request":{"host":"h","headers":{"A":["b"]},"port":1},"status":200})",
+       true, 200, 0, "h"},
+      {"invalid JSON in a skipped value", withRequest(R"("resp_headers":{"a":tru},"status":200)"), false},
+      {"invalid array in a skipped value", withRequest(R"("x":[1,],"status":200)"), false},
+      {"request as string", R"({"request":"a.test","status":200})", false},
+      {"request as array", R"({"request":[],"status":200})", false},
+      {"host as number", R"({"request":{"host":5},"status":200})", false},
+      {"method as bool", R"({"request":{"host":"h","method":true},"status":200})", false},
+      {"level as number", withRequest(R"("level":3,"status":200)"), false},
+      {"ts as bool", withRequest(R"("ts":true,"status":200)"), false},
+      {"ts as object", withRequest(R"("ts":{},"status":200)"), false},
+      {"raw tab in a string", R"({"request":{"host":"a	b"},"status":200})", false},
+      {"unclosed", withRequest(R"("status":200)").substr(0, 40), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = ParseLine(c.line);
+    ASSERT_EQ(e.has_value(), c.ok) << c.line;
+    if (!c.ok) continue;
+    EXPECT_EQ(e->Status, c.status);
+    EXPECT_EQ(e->Size, c.size);
+    EXPECT_EQ(e->Request.Host, c.host);
+  }
+}
+
+TEST(ParseLine, DecodesEveryField) {
+  auto e = ParseLine(
+      R"({"level":"warn","ts":1797800773.908733,"logger":"http.log.access","request":{"remote_ip":"::1",)"
+      R"("proto":"HTTP/2.0","method":"PUT","host":"x.test","uri":"/a?b=\"c\""},"duration":1.5e-3,"size":9,"status":201})");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Level, "warn");
+  EXPECT_DOUBLE_EQ(e->Timestamp, 1797800773.908733);
+  EXPECT_EQ(e->Logger, "http.log.access");
+  EXPECT_EQ(e->Request.RemoteIP, "::1");
+  EXPECT_EQ(e->Request.Proto, "HTTP/2.0");
+  EXPECT_EQ(e->Request.Method, "PUT");
+  EXPECT_EQ(e->Request.URI, "/a?b=\"c\"");
+  EXPECT_DOUBLE_EQ(e->Duration, 0.0015);
+}
+
+TEST(ParseLine, LaterRequestObjectsFillIntoTheEarlierOne) {
+  auto e = ParseLine(R"({"request":{"host":"h","uri":"/1"},"request":{"uri":"/2","remote_ip":"1.2.3.4"},"status":200})");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Request.Host, "h");
+  EXPECT_EQ(e->Request.URI, "/2");
+  EXPECT_EQ(e->Request.RemoteIP, "1.2.3.4");
+}
+
+TEST(ParseLine, CaseFoldedKeysFollowUnicodeFolding) {
+  // KELVIN SIGN folds to k (no field has one), dotted capital I to i.
+  auto e = ParseLine("{\"request\":{\"host\":\"h\",\"remote_\u0130p\":\"9.9.9.9\",\"\u212Aey\":1},\"status\":200}");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Request.RemoteIP, "9.9.9.9");
+}
+
+TEST(ParseLine, NumbersBeyondTheParsersRange) {
+  // Outside decoded fields such numbers are valid JSON and skipped.
+  auto e = ParseLine(withRequest(R"("x":1e400,"y":123456789012345678901234567890,"z":[-1e999],"status":200)"));
+  ASSERT_TRUE(e);
+  // Into a float field a long integer reads as the nearest double.
+  e = ParseLine(withRequest(R"("ts":123456789012345678901234567890,"status":200)"));
+  ASSERT_TRUE(e);
+  EXPECT_DOUBLE_EQ(e->Timestamp, 1.2345678901234568e29);
+  const char* rejected[] = {
+      R"({"request":{"host":"h","uri":1e400},"status":200})",
+      R"({"request":1e400,"status":200})",
+      R"({"request":{"host":"h"},"status":1e400})",
+      R"({"request":{"host":"h"},"status":123456789012345678901234567890})",
+      R"({"request":{"host":"h"},"ts":-1e400,"status":200})",
+      R"({"request":{"host":"h"},"x":1e400,"status":200,})",
+      R"({"request":{"host":"h"},"x":01,"status":200})",
+  };
+  for (const char* line : rejected) EXPECT_FALSE(ParseLine(line)) << line;
+}
+
+TEST(ParseLine, InvalidUtf8IsReplacedLikeAStandardDecoder) {
+  struct Case {
+    const char* name;
+    std::string line;
+    bool ok;
+    std::string host;
+  };
+  const std::string fffd = "\uFFFD";
+  const Case cases[] = {
+      {"invalid byte in host", "{\"request\":{\"host\":\"b\xffx\"},\"status\":200}", true, "b" + fffd + "x"},
+      {"truncated sequence", "{\"request\":{\"host\":\"\xe2\x82x\"},\"status\":200}", true, fffd + fffd + "x"},
+      {"encoded surrogate", "{\"request\":{\"host\":\"\xed\xa0\x80\"},\"status\":200}", true, fffd + fffd + fffd},
+      {"overlong", "{\"request\":{\"host\":\"\xc0\xaf\"},\"status\":200}", true, fffd + fffd},
+      {"invalid byte in a skipped value", "{\"request\":{\"host\":\"h\",\"headers\":{\"UA\":[\"\xfe\"]}},\"status\":200}",
+       true, "h"},
+      {"valid multibyte kept", "{\"request\":{\"host\":\"h\xc3\xa9\"},\"status\":200}", true, "h\xc3\xa9"},
+      {"invalid byte outside strings", "{\"request\":{\"host\":\"h\"},\"status\":200\xff}", false, ""},
+      {"lone high surrogate escape", R"({"request":{"host":"a\ud800b"},"status":200})", true, "a" + fffd + "b"},
+      {"lone low surrogate escape", R"({"request":{"host":"\udc00"},"status":200})", true, fffd},
+      {"high surrogate then letter", R"({"request":{"host":"\ud800\u0041"},"status":200})", true, fffd + "A"},
+      {"surrogate pair", R"({"request":{"host":"\ud83d\ude00"},"status":200})", true, "\U0001F600"},
+      {"bad escape still rejected", "{\"request\":{\"host\":\"\\x\xff\"},\"status\":200}", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = ParseLine(c.line);
+    ASSERT_EQ(e.has_value(), c.ok);
+    if (c.ok) EXPECT_EQ(e->Request.Host, c.host);
+  }
+}
+
+TEST(ParseLine, NestingDepthLimit) {
+  auto nested = [](int arrays) {
+    return R"({"request":{"host":"h"},"status":200,"x":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+  };
+  EXPECT_TRUE(ParseLine(nested(9999)));   // 10000 levels with the object
+  EXPECT_FALSE(ParseLine(nested(10000)));
+}
+
+TEST(ParseLine, LongLines) {
+  std::string big(1 << 20, 'a');
+  auto e = ParseLine(R"({"request":{"host":"h","uri":")" + big + R"("},"status":200})");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Request.URI.size(), big.size());
+  // The parser keeps working for short lines after a long one.
+  EXPECT_TRUE(ParseLine(R"({"request":{"host":"h"},"status":200})"));
+}
+
+}  // namespace
+}  // namespace brenvik::parser
