@@ -1,0 +1,89 @@
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/safe_text.h"
+#include "style/style.h"
+#include "tui/theme.h"
+#include "tui/views.h"
+
+namespace brenvik::tui {
+namespace {
+
+constexpr std::array<std::string_view, 4> tabLabels = {"[1] LIVE", "[2] 1 DAY", "[3] 1 WEEK", "[4] ERRORS"};
+constexpr std::string_view kHelpLine = "  [1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT";
+
+const style::Style& levelStyle(double value, double warnAbove) {
+  if (value > 80) return errorStyle;
+  if (value > warnAbove) return warnStyle;
+  return valueStyle;
+}
+
+// An error message made safe to draw line by line (it may quote remote text).
+std::string safeMessage(std::string_view message) {
+  std::string out;
+  for (std::size_t start = 0;;) {
+    const std::size_t nl = message.find('\n', start);
+    out += safeText(message.substr(start, nl - start));
+    if (nl == std::string_view::npos) break;
+    out += '\n';
+    start = nl + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string renderHeader(const model& m) {
+  const double memPercent =
+      m.memTotal >= 1 ? static_cast<double>(m.memUsed) / static_cast<double>(m.memTotal) * 100 : 0;
+  const std::string host = m.client ? safeText(m.client->Host()) : std::string();
+
+  std::string text = bannerStyle.render("░▒▓ BRENVIK ▓▒░");
+  text += "  " + titleStyle.render("HOST: ") + host;
+  text += "  " + titleStyle.render("LOG: ") + dimStyle.render(safeText(m.logPath));
+  text += "  " + titleStyle.render("UP: ") + formatDuration(m.now() - m.liveStart);
+  text += "  " + titleStyle.render("CPU: ") + levelStyle(m.cpu, 50).render(fmt::format("{:.1f}%", m.cpu));
+  text += "  " + titleStyle.render("MEM: ") +
+          levelStyle(memPercent, 60).render(fmt::format("{}/{} MB ({:.0f}%)", m.memUsed, m.memTotal, memPercent));
+  return headerFrameStyle(m.width).render(text);
+}
+
+std::string renderTabBar(const model& m) {
+  std::string line;
+  for (std::size_t i = 0; i < tabLabels.size(); ++i) {
+    if (i > 0) line += ' ';
+    const bool active = m.activeTab == static_cast<viewTab>(i);
+    line += (active ? activeTabStyle : inactiveTabStyle).render(tabLabels[i]);
+  }
+  return tabBarFrameStyle(m.width).render(line);
+}
+
+std::string model::View() const {
+  if (err) return errorStyle.render("ERROR: " + safeMessage(err->what()) + "\n\nPress q to quit.");
+
+  std::vector<std::string> blocks = {renderHeader(*this), renderTabBar(*this)};
+  switch (activeTab) {
+    case tabLive:
+      blocks.push_back(renderLive(*this));
+      break;
+    case tabDay:
+      blocks.push_back(renderHistory(*this, 0, "LAST 24 HOURS"));
+      break;
+    case tabWeek:
+      blocks.push_back(renderHistory(*this, 1, "LAST 7 DAYS"));
+      break;
+    case tabErrors:
+      blocks.push_back(renderErrors(*this));
+      break;
+    default:
+      break;  // no body
+  }
+  blocks.push_back(dimStyle.render(kHelpLine));
+  return style::joinVertical(blocks);
+}
+
+}  // namespace brenvik::tui

@@ -1,0 +1,109 @@
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/safe_text.h"
+#include "style/width.h"
+#include "tui/theme.h"
+#include "tui/views.h"
+
+namespace brenvik::tui {
+namespace {
+
+constexpr std::size_t kTopRows = 8;
+constexpr std::size_t kHostBytes = 30;
+constexpr std::size_t kHostKeep = 27;
+constexpr int kHostColumn = 30;
+constexpr int kAddressColumn = 20;
+
+// A host name longer than 30 bytes becomes its first 27 bytes and "...";
+// the cut backs up to the start of a character rather than split it.
+std::string cutHost(std::string host) {
+  if (host.size() <= kHostBytes) return host;
+  std::size_t cut = kHostKeep;
+  while (cut > 0 && (static_cast<unsigned char>(host[cut]) & 0xC0) == 0x80) --cut;
+  host.resize(cut);
+  host += "...";
+  return host;
+}
+
+// The name filled with blanks on the right to `column` cells.
+std::string padRight(std::string name, int column) {
+  const int width = style::displayWidth(name);
+  if (width < column) name.append(static_cast<std::size_t>(column - width), ' ');
+  return name;
+}
+
+// A ranking panel: title, empty line, then the top entries or "no data".
+std::string renderRanking(std::string_view title, const parser::CountMap& counts, int column, bool cutNames) {
+  std::vector<std::string> lines = {titleStyle.render(title), ""};
+  if (counts.empty()) lines.push_back(dimStyle.render("no data"));
+  for (const kv& entry : topN(counts, kTopRows)) {
+    std::string name = safeText(entry.key);  // names come from the log: never escapes
+    if (cutNames) name = cutHost(std::move(name));
+    lines.push_back(padRight(std::move(name), column) + " " + valueStyle.render(formatComma(entry.val)));
+  }
+  return panelStyle.render(fmt::format("{}", fmt::join(lines, "\n")));
+}
+
+// Bytes per second as a whole number, cut toward zero; 0 for nonsense.
+std::int64_t wholeRate(double rate) {
+  if (!std::isfinite(rate) || rate <= 0) return 0;
+  if (rate >= 9.2e18) return INT64_MAX;
+  return static_cast<std::int64_t>(rate);
+}
+
+}  // namespace
+
+std::string renderTopHosts(const model&, const parser::Stats& stats) {
+  return renderRanking("TOP HOSTS", stats.TopHosts, kHostColumn, true);
+}
+
+std::string renderTopIPs(const model&, const parser::Stats& stats) {
+  return renderRanking("TOP IPS", stats.TopIPs, kAddressColumn, false);
+}
+
+std::string renderStatusCodes(const model&, const parser::Stats& stats) {
+  struct Class {
+    const char* name;
+    const style::Style* style;
+    std::int64_t total = 0;
+  };
+  Class classes[] = {{"2xx", &valueStyle}, {"3xx", &dimStyle}, {"4xx", &warnStyle}, {"5xx", &errorStyle}};
+  for (const auto& [code, count] : stats.StatusCodes) {
+    if (code < 200) continue;
+    const std::int64_t index = code >= 500 ? 3 : code / 100 - 2;
+    classes[index].total += count;
+  }
+  std::vector<std::string> lines = {titleStyle.render("STATUS CODES"), ""};
+  for (const Class& c : classes) {
+    lines.push_back(fmt::format("{} : {}", c.name, c.style->render(formatComma(c.total))));
+  }
+  return panelStyle.render(fmt::format("{}", fmt::join(lines, "\n")));
+}
+
+std::string renderLive(const model& m) {
+  const parser::Stats& stats = m.liveStats;
+  const double elapsed = std::chrono::duration<double>(m.now() - m.liveStart).count();
+  const double rate = elapsed > 0 ? static_cast<double>(stats.TotalRequests) / elapsed : 0;
+  const std::int64_t speed = elapsed > 0 ? wholeRate(stats.BytesPerSec(elapsed)) : 0;
+
+  const std::vector<std::string> lines = {
+      titleStyle.render("LIVE STATS"),
+      "",
+      "Requests  : " + valueStyle.render(formatComma(stats.TotalRequests)),
+      "Req/sec   : " + valueStyle.render(fmt::format("{:.2f}", rate)),
+      "Transfer  : " + formatBytes(stats.TotalBytes),
+      "Speed     : " + formatBytes(speed) + "/s",
+      fmt::format("Avg resp  : {:.1f}ms", stats.AvgDurationMs),
+  };
+  const std::string live = panelStyle.render(fmt::format("{}", fmt::join(lines, "\n")));
+  return style::joinHorizontal({live, renderTopHosts(m, stats), renderTopIPs(m, stats), renderStatusCodes(m, stats)});
+}
+
+}  // namespace brenvik::tui

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "style/color.h"
+#include "style/width.h"
+#include "tui/model.h"
+#include "tui/views.h"
+
+namespace brenvik::tui {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> linesOf(const std::string& block) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t nl = block.find('\n', start);
+    lines.push_back(block.substr(start, nl - start));
+    if (nl == std::string::npos) return lines;
+    start = nl + 1;
+  }
+}
+
+// Plain text (no escapes) keeps the layout goldens readable; the colours
+// themselves are checked where they matter.
+class LiveViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    style::setColorProfile(style::ColorProfile::none);
+    const Clock::time_point start = Clock::time_point{} + 1'700'000'000s;
+    m.liveStart = start;
+    m.now = [start] { return start + 40s; };
+  }
+  model m;
+};
+
+TEST_F(LiveViewTest, EmptyStateSideBySideWithTopsAligned) {
+  const std::vector<std::string> want = {
+      "╔═══════════════════╗╔═══════════╗╔═════════╗╔══════════════╗",
+      "║ LIVE STATS        ║║ TOP HOSTS ║║ TOP IPS ║║ STATUS CODES ║",
+      "║                   ║║           ║║         ║║              ║",
+      "║ Requests  : 0     ║║ no data   ║║ no data ║║ 2xx : 0      ║",
+      "║ Req/sec   : 0.00  ║╚═══════════╝╚═════════╝║ 3xx : 0      ║",
+      "║ Transfer  : 0 B   ║                        ║ 4xx : 0      ║",
+      "║ Speed     : 0 B/s ║                        ║ 5xx : 0      ║",
+      "║ Avg resp  : 0.0ms ║                        ╚══════════════╝",
+      "╚═══════════════════╝                                        ",
+  };
+  EXPECT_EQ(linesOf(renderLive(m)), want);
+}
+
+TEST_F(LiveViewTest, RatesCountFromLiveStart) {
+  m.liveStats.TotalRequests = 100;
+  m.liveStats.TotalBytes = 61440;  // 60 KB over 40 s
+  m.liveStats.AvgDurationMs = 12.34;
+  const std::string body = renderLive(m);
+  EXPECT_NE(body.find("Requests  : 100 "), std::string::npos);
+  EXPECT_NE(body.find("Req/sec   : 2.50 "), std::string::npos);
+  EXPECT_NE(body.find("Transfer  : 60.00 KB "), std::string::npos);
+  EXPECT_NE(body.find("Speed     : 1.50 KB/s "), std::string::npos);
+  EXPECT_NE(body.find("Avg resp  : 12.3ms "), std::string::npos);
+
+  m.now = [start = m.liveStart] { return start; };  // no time elapsed yet: no rates
+  const std::string atStart = renderLive(m);
+  EXPECT_NE(atStart.find("Req/sec   : 0.00 "), std::string::npos);
+  EXPECT_NE(atStart.find("Speed     : 0 B/s "), std::string::npos);
+}
+
+TEST_F(LiveViewTest, ValuesAreGreenLabelsPlain) {
+  style::setColorProfile(style::ColorProfile::ansi256);
+  m.liveStats.TotalRequests = 1234;
+  const std::string body = renderLive(m);
+  EXPECT_NE(body.find("\x1b[1;38;5;40mLIVE STATS\x1b[0m"), std::string::npos);
+  EXPECT_NE(body.find("Requests  : \x1b[38;5;40m1,234\x1b[0m"), std::string::npos);
+  EXPECT_NE(body.find("Req/sec   : \x1b[38;5;40m30.85\x1b[0m"), std::string::npos);
+  EXPECT_NE(body.find("\x1b[38;5;65mno data\x1b[0m"), std::string::npos);
+}
+
+TEST_F(LiveViewTest, TopHostsRanksAndCutsNames) {
+  parser::Stats stats;
+  stats.TopHosts = {{"b.example", 5}, {"a.example", 5}, {"c.example", 3}, {"z", 1}, {"y", 1},
+                    {"x", 1},         {"w", 1},         {"v", 1},         {"u", 1}, {"t", 1}};
+  const std::vector<std::string> lines = linesOf(renderTopHosts(m, stats));
+  std::vector<std::string> rows(lines.begin() + 3, lines.end() - 1);
+  const auto row = [](std::string name, const char* count) {
+    name.resize(30, ' ');
+    return "║ " + name + " " + count + " ║";
+  };
+  EXPECT_EQ(rows, (std::vector<std::string>{row("a.example", "5"), row("b.example", "5"), row("c.example", "3"),
+                                            row("t", "1"), row("u", "1"), row("v", "1"), row("w", "1"),
+                                            row("x", "1")}));
+}
+
+TEST_F(LiveViewTest, HostNamesLongerThanThirtyBytesAreCut) {
+  struct Case {
+    std::string host;
+    std::string shown;
+  };
+  const std::string e = "\xc3\xa9";  // two bytes, one cell
+  std::string sixteen;
+  for (int i = 0; i < 16; ++i) sixteen += e;
+  std::string thirteen;
+  for (int i = 0; i < 13; ++i) thirteen += e;
+  const Case cases[] = {
+      {std::string(30, 'h'), std::string(30, 'h')},
+      {std::string(31, 'h'), std::string(27, 'h') + "..."},
+      {sixteen, thirteen + "..."},                      // byte 27 is inside a character: cut before it
+      {"evil\x1b[2J.example", "evil?[2J.example"},      // no escapes reach the terminal
+  };
+  for (const Case& c : cases) {
+    parser::Stats stats;
+    stats.TopHosts = {{c.host, 1}};
+    const std::vector<std::string> lines = linesOf(renderTopHosts(m, stats));
+    ASSERT_EQ(lines.size(), 5u);
+    const std::string& row = lines[3];
+    EXPECT_EQ(row.substr(0, 4 + c.shown.size()), "║ " + c.shown) << c.host;
+    // The name column is 30 cells wide whatever the bytes.
+    EXPECT_EQ(style::displayWidth(row), 2 + 30 + 1 + 1 + 2) << c.host;
+  }
+}
+
+TEST_F(LiveViewTest, TopIPsAreNotCut) {
+  parser::Stats stats;
+  const std::string address = "2001:0db8:85a3:0000:0000:8a2e:0370:7334";
+  stats.TopIPs = {{address, 1234}, {"10.0.0.1", 7}};
+  const std::vector<std::string> lines = linesOf(renderTopIPs(m, stats));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[1].substr(0, std::string("║ TOP IPS").size()), "║ TOP IPS");
+  EXPECT_EQ(lines[3], "║ " + address + " 1,234 ║");
+  EXPECT_EQ(lines[4], "║ 10.0.0.1             7" + std::string(23, ' ') + " ║");
+}
+
+TEST_F(LiveViewTest, StatusCodesByClass) {
+  parser::Stats stats;
+  stats.StatusCodes = {{101, 1}, {0, 2},   {200, 3}, {299, 1}, {301, 4},
+                       {404, 5}, {499, 1}, {500, 6}, {600, 7}, {999, 8}};
+  const std::vector<std::string> lines = linesOf(renderStatusCodes(m, stats));
+  EXPECT_EQ(lines, (std::vector<std::string>{"╔══════════════╗", "║ STATUS CODES ║", "║              ║",
+                                             "║ 2xx : 4      ║", "║ 3xx : 4      ║", "║ 4xx : 6      ║",
+                                             "║ 5xx : 21     ║", "╚══════════════╝"}));
+
+  style::setColorProfile(style::ColorProfile::ansi256);
+  const std::string styled = renderStatusCodes(m, stats);
+  EXPECT_NE(styled.find("2xx : \x1b[38;5;40m4\x1b[0m"), std::string::npos);
+  EXPECT_NE(styled.find("3xx : \x1b[38;5;65m4\x1b[0m"), std::string::npos);
+  EXPECT_NE(styled.find("4xx : \x1b[38;5;214m6\x1b[0m"), std::string::npos);
+  EXPECT_NE(styled.find("5xx : \x1b[38;5;160m21\x1b[0m"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brenvik::tui
