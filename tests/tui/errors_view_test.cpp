@@ -1,0 +1,224 @@
+// The ERRORS tab: notices, the page of rows shown for a scroll offset, and
+// the columns.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "style/color.h"
+#include "style/width.h"
+#include "tui/model.h"
+#include "tui/theme.h"
+#include "tui/views.h"
+
+namespace brenvik::tui {
+namespace {
+
+using namespace std::chrono_literals;
+
+const Clock::time_point kNow = Clock::time_point(std::chrono::seconds(1772560000));
+const parser::Instant kTime{std::chrono::seconds(1772528407)};  // 2026-03-03 09:00:07 UTC
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t nl = s.find('\n', start);
+    out.push_back(s.substr(start, nl - start));
+    if (nl == std::string::npos) return out;
+    start = nl + 1;
+  }
+}
+
+// Entry i (from 1, newest first) has the URI "/e<i>".
+std::vector<parser::ErrorEntry> entries(int n) {
+  std::vector<parser::ErrorEntry> out;
+  for (int i = 1; i <= n; ++i) out.push_back({kTime - std::chrono::seconds(i), 404, "GET", "/e" + std::to_string(i), "a.test", "10.0.0.1"});
+  return out;
+}
+
+// The entry numbers of the rows drawn, top to bottom.
+std::vector<int> drawn(const std::string& table) {
+  std::vector<int> out;
+  for (const std::string& l : lines(table)) {
+    const auto p = l.find(" /e");
+    if (p != std::string::npos) out.push_back(std::stoi(l.substr(p + 3)));
+  }
+  return out;
+}
+
+std::vector<int> range(int first, int last) {
+  std::vector<int> out;
+  for (int i = first; i <= last; ++i) out.push_back(i);
+  return out;
+}
+
+class ErrorsView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    style::setColorProfile(style::ColorProfile::none);
+    m.now = [] { return kNow; };
+    m.history[0].loaded = true;
+    m.history[0].loadedAt = kNow;
+  }
+  model m;
+};
+
+TEST_F(ErrorsView, PageFollowsTheOffsetAndStopsAtTheEnd) {
+  struct Case {
+    std::int64_t height;
+    int entries;
+    std::int64_t offset;
+    std::vector<int> want;
+  };
+  const Case cases[] = {
+      {40, 100, 0, range(1, 30)},      {40, 100, 69, range(70, 99)},  {40, 100, 70, range(71, 100)},
+      {40, 100, 1000, range(71, 100)}, {40, 5, 0, range(1, 5)},       {40, 5, 3, range(1, 5)},
+      {40, 5, 100, range(1, 5)},       {12, 100, 0, range(1, 3)},     {5, 100, 98, range(98, 100)},
+      {40, 100, -4, range(1, 30)},     {41, 31, 1, range(1, 31)},     {40, 31, 1, range(2, 31)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "height " << c.height << ", " << c.entries << " entries, offset "
+                                      << c.offset);
+    m.height = c.height;
+    m.history[0].errors = entries(c.entries);
+    m.errorsScrollOffset = c.offset;
+    EXPECT_EQ(drawn(renderErrors(m)), c.want);
+    EXPECT_EQ(m.errorsScrollOffset, c.offset);  // drawing leaves the model alone
+  }
+}
+
+TEST_F(ErrorsView, AFullPageFillsTheTerminal) {
+  m.history[0].errors = entries(100);
+  // Panel: border, title, blank, heads, 30 rows, border; the frame adds 5.
+  EXPECT_EQ(lines(renderErrors(m)).size() + 5, 40u);
+}
+
+TEST_F(ErrorsView, TitleHeadsAndRowLayout) {
+  m.history[0].errors = entries(1);
+  m.history[0].errors[0].Status = 503;
+  m.history[0].errors[0].Method = "DELETE";
+  m.now = [] { return kNow + 45s; };
+  const auto ls = lines(renderErrors(m));
+  ASSERT_EQ(ls.size(), 6u);
+  const auto sp = [](int n) { return std::string(static_cast<std::size_t>(n), ' '); };
+  EXPECT_EQ(ls[1].rfind("║ RECENT 4xx/5xx ERRORS — 1 entries — updated 45s ago" + sp(63) + " ║", 0), 0u) << ls[1];
+  EXPECT_EQ(ls[2], "║" + sp(116) + "║");
+  EXPECT_EQ(ls[3].rfind("║ TIME" + sp(16) + "STATUS" + sp(2) + "METHOD" + sp(2) + "HOST" + sp(25) + "REMOTE IP" +
+                            sp(8) + "URI ",
+                        0),
+            0u)
+      << ls[3];
+  EXPECT_EQ(ls[4].rfind("║ 2026-03-03 09:00:06" + sp(1) + "503" + sp(5) + "DELETE" + sp(2) + "a.test" + sp(23) +
+                            "10.0.0.1" + sp(9) + "/e1 ",
+                        0),
+            0u)
+      << ls[4];
+  for (const std::string& l : ls) EXPECT_EQ(style::displayWidth(l), 118) << l;
+}
+
+TEST_F(ErrorsView, StatusColourByClassAndPaddedByVisibleWidth) {
+  style::setColorProfile(style::ColorProfile::ansi256);
+  m.history[0].errors = entries(4);
+  const std::int64_t statuses[] = {404, 499, 500, 503};
+  for (int i = 0; i < 4; ++i) m.history[0].errors[i].Status = statuses[i];
+  const std::string table = renderErrors(m);
+  for (const std::int64_t s : statuses) {
+    const style::Style& want = s < 500 ? warnStyle : errorStyle;
+    const std::string cell = want.render(std::to_string(s)) + std::string(4, ' ') + " GET ";
+    EXPECT_NE(table.find(cell), std::string::npos) << s;
+  }
+  EXPECT_EQ(table.find(errorStyle.render("404")), std::string::npos);
+  EXPECT_EQ(table.find(warnStyle.render("500")), std::string::npos);
+}
+
+TEST_F(ErrorsView, HostAndURICuts) {
+  struct Case {
+    std::int64_t width;
+    std::string host, uri;
+    std::string wantHost, wantURI;
+  };
+  const std::string h27(27, 'h'), h28(28, 'h');
+  const std::string u28 = "/" + std::string(27, 'u'), u29 = "/" + std::string(28, 'u');
+  const std::string u19 = "/" + std::string(18, 'u'), u20 = "/" + std::string(19, 'u');
+  const Case cases[] = {
+      {120, h27, u28, h27, u28},
+      {120, h28, u29, std::string(26, 'h') + "…", u29.substr(0, 27) + "…"},
+      {111, "a.test", u19, "a.test", u19},
+      {100, "a.test", u20, "a.test", u20.substr(0, 18) + "…"},
+      {140, "a.test", "/" + std::string(60, 'u'), "a.test", "/" + std::string(46, 'u') + "…"},  // 140-91-1 = 48
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "width " << c.width << " host " << c.host.size() << " uri "
+                                      << c.uri.size());
+    m.width = c.width;
+    m.history[0].errors = entries(1);
+    m.history[0].errors[0].Host = c.host;
+    m.history[0].errors[0].URI = c.uri;
+    const std::string row = renderErrors(m);  // narrow terminals wrap the row inside the frame
+    const std::string hostCell = c.wantHost + std::string(28 - style::displayWidth(c.wantHost), ' ') + " 10.0.0.1 ";
+    EXPECT_NE(row.find(" " + hostCell), std::string::npos) << row;
+    EXPECT_NE(row.find(" " + c.wantURI + " "), std::string::npos) << row;
+  }
+}
+
+TEST_F(ErrorsView, LogTextCannotReachTheTerminal) {
+  m.history[0].errors = entries(1);
+  parser::ErrorEntry& e = m.history[0].errors[0];
+  e.URI = "/\x1b[2J";
+  e.Host = "h\x1b]0;pwn\x07";
+  e.Method = "G\rT";
+  e.RemoteIP = "1.2.3.4\n";
+  const std::string table = renderErrors(m);
+  EXPECT_EQ(table.find('\x1b'), std::string::npos);
+  EXPECT_EQ(table.find('\x07'), std::string::npos);
+  EXPECT_EQ(table.find('\r'), std::string::npos);
+  EXPECT_EQ(lines(table).size(), 6u);  // the newline in the address made no extra row
+  EXPECT_NE(table.find("/?[2J"), std::string::npos);
+}
+
+TEST_F(ErrorsView, Notices) {
+  struct Case {
+    std::string name;
+    historyState slot;
+    std::string want;
+  };
+  historyState loading;
+  loading.loading = true;
+  historyState never;
+  historyState failed;
+  failed.loaded = true;
+  failed.err = Error("no aggregation output received from server");
+  failed.errors = entries(3);  // an older load's rows are not shown
+  historyState none;
+  none.loaded = true;
+  const Case cases[] = {
+      {"loading", loading, "▒▒ LOADING ERRORS ▒▒"},
+      {"never loaded", never, "No data loaded."},
+      {"failed", failed, "ERROR: no aggregation output received from server"},
+      {"no errors", none, "No 4xx/5xx requests found in the last 24 hours."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m.history[0] = c.slot;
+    const auto ls = lines(renderErrors(m));
+    const std::string blank(static_cast<std::size_t>(style::displayWidth(c.want) + 8), ' ');
+    ASSERT_EQ(ls.size(), 5u);
+    EXPECT_EQ(ls[0], blank);
+    EXPECT_EQ(ls[1], blank);
+    EXPECT_EQ(ls[2], "    " + c.want + "    ");
+    EXPECT_EQ(ls[4], blank);
+  }
+  style::setColorProfile(style::ColorProfile::ansi256);
+  m.history[0] = failed;
+  EXPECT_EQ(renderErrors(m),
+            noticeStyle().render(errorStyle.render("ERROR: no aggregation output received from server")));
+}
+
+}  // namespace
+}  // namespace brenvik::tui

@@ -1,0 +1,293 @@
+// The 1 DAY and 1 WEEK tab bodies: notices, the bar chart and its labels.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "style/color.h"
+#include "style/width.h"
+#include "tui/model.h"
+#include "tui/theme.h"
+#include "tui/views.h"
+
+namespace brenvik::tui {
+namespace {
+
+using namespace std::chrono_literals;
+
+// 2026-03-03 is a Tuesday.
+const parser::Instant kTue0900{std::chrono::seconds(1772528400)};  // 2026-03-03 09:00:00 UTC
+const Clock::time_point kNow = Clock::time_point(std::chrono::seconds(1772560000));
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t nl = s.find('\n', start);
+    out.push_back(s.substr(start, nl - start));
+    if (nl == std::string::npos) return out;
+    start = nl + 1;
+  }
+}
+
+int count(const std::string& s, const std::string& what) {
+  int n = 0;
+  for (std::size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + what.size())) ++n;
+  return n;
+}
+
+// The chart rows: the lines holding bar cells.
+std::vector<std::string> barRows(const std::string& chart) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines(chart)) {
+    if (l.find("░") != std::string::npos || l.find("▓") != std::string::npos) out.push_back(l);
+  }
+  return out;
+}
+
+class HistoryView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    style::setColorProfile(style::ColorProfile::none);
+    m.now = [] { return kNow; };
+    m.width = 80;
+  }
+
+  parser::Stats statsOf(std::int64_t requests, std::int64_t bytes) {
+    parser::Stats s = parser::NewStats();
+    s.TotalRequests = requests;
+    s.TotalBytes = bytes;
+    return s;
+  }
+
+  model m;
+};
+
+TEST_F(HistoryView, BarsScaleToTheLargestBucket) {
+  const std::vector<parser::Bucket> buckets = {{kTue0900 + 1h, 1234, 0}, {kTue0900, 617, 0}};
+  const std::string chart = renderBarChart(m, buckets, 1h, "LAST 24 HOURS", statsOf(1851, 2048));
+  const auto rows = barRows(chart);
+  ASSERT_EQ(rows.size(), 2u);
+  // 80 - 5 (label) - 4 (digits of 1234) - 11 = 60 cells; oldest first.
+  EXPECT_NE(rows[0].find("09:00  "), std::string::npos);
+  EXPECT_EQ(count(rows[0], "▓"), 30);
+  EXPECT_EQ(count(rows[0], "░"), 30);
+  EXPECT_NE(rows[0].find("░ 617"), std::string::npos);
+  EXPECT_NE(rows[1].find("10:00  "), std::string::npos);
+  EXPECT_EQ(count(rows[1], "▓"), 60);
+  EXPECT_EQ(count(rows[1], "░"), 0);
+  EXPECT_NE(rows[1].find("▓ 1,234"), std::string::npos);
+  EXPECT_NE(chart.find("REQUESTS / 1H — LAST 24 HOURS — TOTAL: 1,851 req, 2.00 KB"), std::string::npos);
+  // The frame is as wide as the terminal less two columns.
+  for (const std::string& l : lines(chart)) EXPECT_EQ(style::displayWidth(l), 78) << l;
+}
+
+TEST_F(HistoryView, BarWidthAndRounding) {
+  struct Case {
+    std::int64_t width;
+    std::vector<std::int64_t> requests;
+    std::vector<int> wantFilled;
+    int wantBar;
+  };
+  const Case cases[] = {
+      {25, {1234, 617}, {10, 5}, 10},         // narrow: never below 10 cells
+      {25, {9, 1}, {10, 1}, 10},              // 1/9 of 10 = 1.1 -> 1
+      {80, {0, 0, 0}, {0, 0, 0}, 63},         // maximum 0: all empty, 1 digit
+      {80, {8, 1}, {63, 8}, 63},              // 7.875 -> 8
+      {30, {4, 1, 3}, {13, 3, 10}, 13},       // 30-5-1-11 = 13: 3.25 -> 3, 9.75 -> 10
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "width " << c.width << " first " << c.requests[0]);
+    m.width = c.width;
+    std::vector<parser::Bucket> buckets;
+    for (std::size_t i = 0; i < c.requests.size(); ++i) {
+      buckets.push_back({kTue0900 + std::chrono::hours(i), c.requests[i], 0});
+    }
+    const auto rows = barRows(renderBarChart(m, buckets, 1h, "X", statsOf(1, 1)));
+    ASSERT_EQ(rows.size(), c.requests.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(count(rows[i], "▓"), c.wantFilled[i]) << rows[i];
+      EXPECT_EQ(count(rows[i], "▓") + count(rows[i], "░"), c.wantBar) << rows[i];
+    }
+  }
+}
+
+TEST_F(HistoryView, HalfACellRoundsAwayFromZero) {
+  // 78 - 5 - 2 (digits of 16) - 11 = 60 cells: 2/16 of them is 7.5 -> 8, 6/16 is 22.5 -> 23.
+  m.width = 78;
+  const std::vector<parser::Bucket> buckets = {{kTue0900, 16, 0}, {kTue0900 + 1h, 2, 0}, {kTue0900 + 2h, 6, 0}};
+  const auto rows = barRows(renderBarChart(m, buckets, 1h, "X", statsOf(1, 1)));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(count(rows[0], "▓"), 60);
+  EXPECT_EQ(count(rows[1], "▓"), 8);
+  EXPECT_EQ(count(rows[2], "▓"), 23);
+}
+
+TEST_F(HistoryView, LabelsFollowTheBucketSize) {
+  struct Case {
+    std::chrono::seconds size;
+    std::string want;
+  };
+  const Case cases[] = {
+      {1h, "║ 09:00  "}, {30min, "║ 09:00  "}, {6h, "║ Tue 09h  "}, {12h, "║ Tue 09h  "}, {24h, "║ 03 Mar  "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    const auto rows = barRows(renderBarChart(m, {{kTue0900, 5, 0}}, c.size, "X", statsOf(5, 0)));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].rfind(c.want, 0), 0u) << rows[0];
+  }
+  // A 6-hour bar at 18:00 UTC, and the same bar shown in another zone.
+  const parser::Instant tue18{kTue0900 + 9h};
+  EXPECT_EQ(barRows(renderBarChart(m, {{tue18, 5, 0}}, 6h, "X", statsOf(5, 0)))[0].rfind("║ Tue 18h  ", 0), 0u);
+  setenv("TZ", "Asia/Tokyo", 1);  // UTC+9, no daylight saving
+  tzset();
+  EXPECT_EQ(barRows(renderBarChart(m, {{tue18, 5, 0}}, 6h, "X", statsOf(5, 0)))[0].rfind("║ Wed 03h  ", 0), 0u);
+  EXPECT_EQ(barRows(renderBarChart(m, {{kTue0900, 5, 0}}, 1h, "X", statsOf(5, 0)))[0].rfind("║ 18:00  ", 0), 0u);
+}
+
+TEST(BucketSizeLabel, NamesTheSize) {
+  struct Case {
+    std::chrono::seconds size;
+    std::string want;
+  };
+  const Case cases[] = {{1h, "1H"},  {6h, "6H"},   {90min, "1H"}, {30min, "30M"}, {24h, "DAY"},
+                        {48h, "DAY"}, {23h + 59min, "23H"}, {59s, "0M"}};
+  for (const Case& c : cases) EXPECT_EQ(bucketSizeLabel(c.size), c.want) << c.size.count();
+}
+
+TEST_F(HistoryView, NoticesUntilThereIsAPeriodToShow) {
+  struct Case {
+    std::string name;
+    historyState slot;
+    std::string want;
+  };
+  historyState loading;
+  loading.loading = true;
+  loading.loaded = true;  // loading wins over everything else
+  loading.err = Error("x");
+  historyState never;
+  historyState failed;
+  failed.loaded = true;
+  failed.err = Error::wrap("aggregation failed", Error("exit status 1"));
+  failed.stats = statsOf(10, 10);  // data of an older load is not shown
+  historyState empty;
+  empty.loaded = true;
+  empty.stats = statsOf(0, 0);
+  historyState noStats;
+  noStats.loaded = true;
+  const Case cases[] = {
+      {"loading", loading, "▒▒ LOADING HISTORY ▒▒"},
+      {"never loaded", never, "No data loaded."},
+      {"failed", failed, "ERROR: aggregation failed: exit status 1"},
+      {"no requests", empty, "No log entries found for this period."},
+      {"no stats", noStats, "No log entries found for this period."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m.history[1] = c.slot;
+    const auto got = lines(renderHistory(m, 1, "LAST 7 DAYS"));
+    // Two blank rows above and below, four blank columns left and right.
+    const std::string blank(c.want.empty() ? 0 : style::displayWidth(c.want) + 8, ' ');
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[0], blank);
+    EXPECT_EQ(got[1], blank);
+    EXPECT_EQ(got[2], "    " + c.want + "    ");
+    EXPECT_EQ(got[3], blank);
+    EXPECT_EQ(got[4], blank);
+  }
+}
+
+TEST_F(HistoryView, NoticeColours) {
+  style::setColorProfile(style::ColorProfile::ansi256);
+  historyState failed;
+  failed.loaded = true;
+  failed.err = Error("boom");
+  m.history[0] = failed;
+  EXPECT_EQ(renderHistory(m, 0, "LAST 24 HOURS"), noticeStyle().render(errorStyle.render("ERROR: boom")));
+  m.history[0] = historyState{};
+  m.history[0].loading = true;
+  EXPECT_EQ(renderHistory(m, 0, "LAST 24 HOURS"), noticeStyle().render(warnStyle.render("▒▒ LOADING HISTORY ▒▒")));
+}
+
+TEST_F(HistoryView, PeriodViewShowsChartAndPanels) {
+  historyState h;
+  h.loaded = true;
+  h.loadedAt = kNow;
+  h.stats = statsOf(1851, 3 * 1048576);
+  h.stats->AvgDurationMs = 12.34;
+  h.stats->TopHosts = {{"a.test", 1851}};
+  h.stats->TopIPs = {{"127.0.0.1", 1851}};
+  h.stats->StatusCodes = {{200, 1800}, {404, 51}};
+  h.buckets = {{kTue0900, 617, 0}, {kTue0900 + 1h, 1234, 0}};
+  m.width = 120;
+  m.history[0] = h;
+  const std::string body = renderHistory(m, 0, "LAST 24 HOURS");
+  EXPECT_NE(body.find("REQUESTS / 1H — LAST 24 HOURS — updated 0s ago — TOTAL: 1,851 req, 3.00 MB"),
+            std::string::npos);
+  for (const char* panel : {"PERIOD STATS", "TOP HOSTS", "TOP IPS", "STATUS CODES", "Requests : 1,851",
+                            "Transfer : 3.00 MB", "Avg resp : 12.3ms", "a.test"}) {
+    EXPECT_NE(body.find(panel), std::string::npos) << panel;
+  }
+  // The four panels stand side by side on the lines under the chart.
+  const auto ls = lines(body);
+  bool sideBySide = false;
+  for (const std::string& l : ls) {
+    const auto p = l.find("PERIOD STATS"), t = l.find("TOP HOSTS"), i = l.find("TOP IPS"), s = l.find("STATUS CODES");
+    if (p != std::string::npos) sideBySide = p < t && t < i && i < s && s != std::string::npos;
+  }
+  EXPECT_TRUE(sideBySide);
+
+  // The age grows with the clock; the week slot is titled with 6-hour bars.
+  m.now = [] { return kNow + 125s; };
+  EXPECT_NE(renderHistory(m, 0, "LAST 24 HOURS").find("LAST 24 HOURS — updated 2m5s ago"), std::string::npos);
+  m.history[1] = h;
+  EXPECT_NE(renderHistory(m, 1, "LAST 7 DAYS").find("REQUESTS / 6H — LAST 7 DAYS — updated 2m5s ago"),
+            std::string::npos);
+}
+
+TEST_F(HistoryView, RequestsWithoutBucketsShowAnEmptyChartFrame) {
+  historyState h;
+  h.loaded = true;
+  h.loadedAt = kNow;
+  h.stats = statsOf(3, 30);
+  m.width = 100;
+  m.history[0] = h;
+  const auto ls = lines(renderHistory(m, 0, "LAST 24 HOURS"));
+  ASSERT_GE(ls.size(), 4u);
+  EXPECT_EQ(ls[1].rfind("║ No data for this period.", 0), 0u) << ls[1];
+  EXPECT_EQ(style::displayWidth(ls[0]), 98);
+  EXPECT_EQ(style::displayWidth(ls[1]), 98);
+  EXPECT_EQ(ls[0].rfind("╔", 0), 0u);
+  EXPECT_EQ(ls[2].rfind("╚", 0), 0u);
+  EXPECT_NE(ls[3].find("PERIOD STATS"), std::string::npos);
+}
+
+TEST_F(HistoryView, PeriodStatsPanel) {
+  parser::Stats s = statsOf(1234567, 1536);
+  s.AvgDurationMs = 0.05;
+  const auto ls = lines(renderPeriodStats(m, s));
+  ASSERT_EQ(ls.size(), 7u);
+  EXPECT_EQ(ls[1].find("║ PERIOD STATS"), 0u);
+  EXPECT_EQ(ls[3].find("║ Requests : 1,234,567"), 0u);
+  EXPECT_EQ(ls[4].find("║ Transfer : 1.50 KB"), 0u);
+  EXPECT_EQ(ls[5].find("║ Avg resp : 0.1ms"), 0u);  // printf rounding of 0.05
+}
+
+TEST_F(HistoryView, SortsACopyOfTheBuckets) {
+  const std::vector<parser::Bucket> buckets = {{kTue0900 + 2h, 1, 0}, {kTue0900, 2, 0}, {kTue0900 + 1h, 3, 0}};
+  const auto rows = barRows(renderBarChart(m, buckets, 1h, "X", statsOf(6, 0)));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_NE(rows[0].find("09:00"), std::string::npos);
+  EXPECT_NE(rows[1].find("10:00"), std::string::npos);
+  EXPECT_NE(rows[2].find("11:00"), std::string::npos);
+  EXPECT_EQ(buckets[0].Requests, 1);
+}
+
+}  // namespace
+}  // namespace brenvik::tui
