@@ -56,7 +56,7 @@ Cmd<Msg> tick(std::chrono::duration<Rep, Period> after, Make make) {
   const auto deadline = std::chrono::system_clock::now() + after;
   return Cmd<Msg>([deadline, make = std::move(make)]() -> std::optional<Msg> {
     std::this_thread::sleep_until(deadline);
-    return Msg(make(std::chrono::system_clock::now()));
+    return std::optional<Msg>(std::in_place, make(std::chrono::system_clock::now()));
   });
 }
 

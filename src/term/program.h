@@ -11,7 +11,11 @@
 //
 // Update and View run only on the loop's thread. Commands run on worker
 // threads; their messages come back through a queue that wakes the loop.
-// The loop redraws after messages, at most ~60 frames a second.
+// The loop redraws after messages, at most ~60 frames a second. A quit
+// command ends the loop; messages of commands that finish later are
+// dropped. The terminal is restored on every way out (see ProgramOptions
+// for SIGTERM, SIGHUP and SIGINT). Without a terminal (and no sink) it fails
+// with "could not open a terminal: ...".
 
 #include <functional>
 #include <optional>
@@ -21,19 +25,9 @@
 #include "core/error.h"
 #include "term/cmd.h"
 #include "term/events.h"
+#include "term/program_options.h"
 
 namespace brenvik::term {
-
-struct ProgramOptions {
-  int inputFd = 0;   // keys and mouse are read here
-  int outputFd = 1;  // the terminal that is set up and drawn on
-  bool altScreen = true;
-  bool mouseCellMotion = true;
-  // Tests: draw into this sink instead of outputFd, with a fixed size, and
-  // leave the terminal modes alone (no raw mode, no alternate screen).
-  std::function<void(std::string_view)> sink;
-  std::optional<WindowSizeMsg> fixedSize;
-};
 
 template <class Model>
 Status runProgram(Model& model, ProgramOptions options = {});

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "term/events.h"
+
+namespace brenvik::term {
+
+struct ProgramOptions {
+  int inputFd = 0;   // keys and mouse are read here; -1 reads nothing
+  int outputFd = 1;  // the terminal that is set up and drawn on
+  bool altScreen = true;
+  bool mouseCellMotion = true;
+  // Tests: draw into this sink instead of outputFd, with a fixed size, and
+  // leave the terminal modes alone (no raw mode, no alternate screen).
+  std::function<void(std::string_view)> sink;
+  std::optional<WindowSizeMsg> fixedSize;
+  // After SIGTERM, SIGHUP or SIGINT the loop ends and the terminal is
+  // restored; then the process ends by that signal, or, when this is false,
+  // runProgram returns an error naming it.
+  bool exitOnSignal = true;
+};
+
+}  // namespace brenvik::term

@@ -1,0 +1,94 @@
+#include "term/signal_pipe.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "term/terminal_guard.h"
+
+namespace brenvik::term {
+namespace {
+
+constexpr int kSignals[] = {SIGWINCH, SIGTERM, SIGHUP, SIGINT};
+
+std::atomic<int> writeEnd{-1};
+std::atomic<bool> terminationPending{false};
+struct sigaction previous[std::size(kSignals)];
+
+void onSignal(int sig) {
+  const int savedErrno = errno;
+  if (sig != SIGWINCH && terminationPending.exchange(true)) {
+    // The loop did not answer the first one: do not wait for it any longer.
+    TerminalGuard::restoreFromSignal();
+    signal(sig, SIG_DFL);
+    raise(sig);
+  }
+  const int fd = writeEnd.load();
+  const auto byte = static_cast<unsigned char>(sig);
+  if (fd >= 0) (void)!write(fd, &byte, 1);  // a full pipe already holds a wake-up
+  errno = savedErrno;
+}
+
+Error sysError(const char* what) { return Error::wrap(what, Error(std::strerror(errno))); }
+
+}  // namespace
+
+Result<std::unique_ptr<SignalPipe>> SignalPipe::install() {
+  if (writeEnd.load() >= 0) return fail("signal handlers already installed");
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(sysError("pipe"));
+  std::unique_ptr<SignalPipe> out(new SignalPipe(fds[0], fds[1]));
+  writeEnd.store(fds[1]);
+  terminationPending.store(false);
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &previous[i]);
+  return out;
+}
+
+SignalPipe::~SignalPipe() {
+  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &previous[i], nullptr);
+  writeEnd.store(-1);
+  close(readFd_);
+  close(writeFd_);
+}
+
+std::vector<int> SignalPipe::take() {
+  std::vector<int> out;
+  unsigned char buf[64];
+  for (;;) {
+    const ssize_t n = read(readFd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+void endProcessBySignal(int sig) {
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  _exit(128 + sig);
+}
+
+const char* signalName(int sig) {
+  switch (sig) {
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGWINCH: return "SIGWINCH";
+    default: return "signal";
+  }
+}
+
+}  // namespace brenvik::term

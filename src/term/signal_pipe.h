@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "core/error.h"
+
+namespace brenvik::term {
+
+// Turns SIGWINCH, SIGTERM, SIGHUP and SIGINT into bytes on a pipe that the
+// loop polls. A second termination signal that arrives before the loop got
+// round to the first restores the terminal and ends the process at once.
+// The previous handlers come back when it is destroyed. One at a time.
+class SignalPipe {
+ public:
+  static Result<std::unique_ptr<SignalPipe>> install();
+  ~SignalPipe();
+  SignalPipe(const SignalPipe&) = delete;
+  SignalPipe& operator=(const SignalPipe&) = delete;
+
+  int fd() const { return readFd_; }
+  // The signals that arrived since the last call, in order.
+  std::vector<int> take();
+
+ private:
+  SignalPipe(int readFd, int writeFd) : readFd_(readFd), writeFd_(writeFd) {}
+  int readFd_;
+  int writeFd_;
+};
+
+// Ends the process the way the signal would have ended it.
+[[noreturn]] void endProcessBySignal(int sig);
+
+// "SIGTERM", "SIGHUP", ... for the signals above.
+const char* signalName(int sig);
+
+}  // namespace brenvik::term
