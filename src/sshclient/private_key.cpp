@@ -32,7 +32,7 @@ Result<SshKey> importWithLibssh(std::string_view pemText, const char* passphrase
   if (rc == SSH_OK && key != nullptr) return SshKey(key);
   if (key != nullptr) ssh_key_free(key);
   if (asked && passphrase == nullptr) return fail(kPassphraseProtected, ErrorCode::passphraseMissing);
-  if (passphrase != nullptr) return fail("cannot decrypt key: wrong passphrase or malformed key");
+  if (passphrase != nullptr) return fail("wrong passphrase or damaged key file");
   return fail("cannot parse private key: malformed or of an unsupported type");
 }
 
