@@ -39,11 +39,19 @@ std::vector<std::string> linesOf(const std::string& block) {
   }
 }
 
+// A client without a connection, for its host name. Its destructor would
+// close a session it does not have, so it is kept (reachable) until exit.
+std::shared_ptr<sshclient::Client> hostOnlyClient(const std::string& host) {
+  static std::vector<sshclient::Client*> kept;
+  kept.push_back(new sshclient::Client(nullptr, host));
+  return std::shared_ptr<sshclient::Client>(kept.back(), [](sshclient::Client*) {});
+}
+
 class FrameViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     style::setColorProfile(style::ColorProfile::ansi256);
-    m.client = std::make_shared<sshclient::Client>(nullptr, "web1");
+    m.client = hostOnlyClient("web1");
     m.logPath = "/var/log/caddy/access.log";
     m.liveStart = start;
     setElapsed(0ms);
@@ -127,7 +135,7 @@ TEST_F(FrameViewTest, HeaderWidthsAndWrapping) {
 }
 
 TEST_F(FrameViewTest, HeaderDrawsOutsideTextSafely) {
-  m.client = std::make_shared<sshclient::Client>(nullptr, "ev\x1b]0;x\ail");
+  m.client = hostOnlyClient("ev\x1b]0;x\ail");
   m.logPath = "/tmp/\x1b[2Jlog";
   const std::string header = renderHeader(m);
   EXPECT_NE(header.find(title("HOST: ") + "ev?]0;x?il  "), std::string::npos);
