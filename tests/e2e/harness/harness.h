@@ -5,6 +5,7 @@
 #include "harness/agent.h"
 #include "harness/brenvik.h"
 #include "harness/caddy_server.h"
+#include "harness/dashboard.h"
 #include "harness/net.h"
 #include "harness/process.h"
 #include "harness/ssh_server.h"

@@ -160,6 +160,12 @@ std::optional<pid_t> Tmux::panePid() const {
   }
 }
 
+std::string Tmux::paneFormat(const std::string& format) const {
+  std::string out = tmux({"display-message", "-p", "-t", kTarget, format}).out;
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 bool Tmux::exited() const {
   return tmux({"display-message", "-p", "-t", kTarget, "#{pane_dead}"}).out.rfind("1", 0) == 0;
 }

@@ -61,6 +61,8 @@ class Tmux {
   // Waits for the command to exit; its exit status (128 + signal when
   // killed), or an error with the last screen after the timeout.
   Result<int> waitForExit(std::chrono::milliseconds timeout = 10s) const;
+  // A tmux format expanded for the pane, e.g. "#{alternate_on}" (no newline).
+  std::string paneFormat(const std::string& format) const;
   // Runs any tmux command on this server (argv after "tmux -S SOCK").
   RunResult tmux(const std::vector<std::string>& args) const;
 

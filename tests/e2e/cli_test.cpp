@@ -1,0 +1,197 @@
+// The real brenvik binary's command line: usage errors, help, and
+// connection failures as the user sees them (stderr, stdout, exit status).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+#include "harness/harness.h"
+
+namespace brenvik::e2e {
+namespace {
+
+size_t countLinesIn(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
+
+std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
+
+// A HOME with an unencrypted key as ~/.ssh/id_ed25519 and an empty known_hosts,
+// so that failures past the auth setup can be reached without a server.
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::mkdir(home_.file(".ssh").c_str(), 0700), 0);
+    auto key = makeKey(home_.file(".ssh"), "id_ed25519");
+    ASSERT_TRUE(key) << key.error().what();
+    ASSERT_TRUE(writeFile(home_.file(".ssh/known_hosts"), ""));
+  }
+  RunResult brenvik(const std::vector<std::string>& args) { return runBrenvik(args, home_.path(), {}, 30s); }
+
+  TempDir home_{"brenvik-e2e-cli-"};
+};
+
+TEST_F(CliTest, UsageErrorsPrintErrorLineAndUsageOnStderr) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstLine;  // exact, or a prefix when `prefixOnly`
+    bool prefixOnly;
+    std::string usage;  // the usage line of the command concerned
+  };
+  const Case cases[] = {
+      {{"ssh"}, "Error: accepts 1 arg(s), received 0", false, "brenvik ssh [user@host] [flags]"},
+      {{"ssh", "a@127.0.0.1", "b@127.0.0.1"}, "Error: accepts 1 arg(s), received 2", false,
+       "brenvik ssh [user@host] [flags]"},
+      {{"ssh", "-p", "1", "a@x", "b@y", "c@z"}, "Error: accepts 1 arg(s), received 3", false,
+       "brenvik ssh [user@host] [flags]"},
+      {{"ssh", "--bogus", "a@127.0.0.1"}, "Error: ", true, "brenvik ssh [user@host] [flags]"},
+      {{"ssh", "-x", "a@127.0.0.1"}, "Error: ", true, "brenvik ssh [user@host] [flags]"},
+      {{"ssh", "a@127.0.0.1", "-p"}, "Error: ", true, "brenvik ssh [user@host] [flags]"},
+      {{"ssh", "a@127.0.0.1", "--log"}, "Error: ", true, "brenvik ssh [user@host] [flags]"},
+      {{"ssh", "-i"}, "Error: ", true, "brenvik ssh [user@host] [flags]"},
+      {{"ssh", "-p", "abc", "a@127.0.0.1"}, "Error: ", true, "brenvik ssh [user@host] [flags]"},
+      {{"ssh", "--port=2x", "a@127.0.0.1"}, "Error: ", true, "brenvik ssh [user@host] [flags]"},
+      {{"ssh", "-p", "1.5", "a@127.0.0.1"}, "Error: ", true, "brenvik ssh [user@host] [flags]"},
+      {{"bogus"}, "Error: ", true, "brenvik [command]"},
+      // A root-level option: refused (the parser names the ssh usage, as it has seen "ssh").
+      {{"--port", "22", "ssh", "a@127.0.0.1"}, "Error: ", true, ""},
+      {{"--bogus"}, "Error: ", true, "brenvik [command]"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = brenvik(c.args);
+    std::string label = shellJoin(c.args);
+    EXPECT_EQ(r.status, 1) << label << "\n" << describe(r);
+    EXPECT_EQ(r.out, "") << label;
+    if (c.prefixOnly) {
+      EXPECT_TRUE(r.firstErrLine().starts_with(c.firstLine)) << label << "\n" << describe(r);
+      EXPECT_GT(r.firstErrLine().size(), c.firstLine.size()) << label << ": empty message";
+    } else {
+      EXPECT_EQ(r.firstErrLine(), c.firstLine) << label << "\n" << describe(r);
+    }
+    if (c.usage.empty()) {
+      EXPECT_NE(r.err.find("Usage:\n  brenvik"), std::string::npos) << label << "\n" << describe(r);
+    } else {
+      EXPECT_NE(r.err.find("Usage:\n  " + c.usage), std::string::npos) << label << "\n" << describe(r);
+    }
+    EXPECT_EQ(r.err.find("SSH connection failed"), std::string::npos) << label << ": a connection was tried";
+  }
+}
+
+TEST_F(CliTest, HelpGoesToStdoutWithStatusZero) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstLine;
+    std::vector<std::string> contains;
+  };
+  const std::vector<std::string> root{"Usage:\n  brenvik [command]", "ssh", "Connect to server and monitor Caddy logs"};
+  const std::vector<std::string> ssh{
+      "Usage:\n  brenvik ssh [user@host] [flags]",
+      "  brenvik ssh root@",
+      "  brenvik ssh --port 2222 admin@",
+      "  brenvik ssh --log /var/log/caddy/access.log root@",
+      "SSH port",
+      "(default 22)",
+      "Path to Caddy access log on remote server",
+      "\"/var/log/caddy/access.log\"",
+      "SSH private key path (default: ~/.ssh/id_rsa or id_ed25519)",
+  };
+  const Case cases[] = {
+      {{}, "TUI monitor for Caddy web server logs over SSH", root},
+      {{"-h"}, "TUI monitor for Caddy web server logs over SSH", root},
+      {{"--help"}, "TUI monitor for Caddy web server logs over SSH", root},
+      {{"help"}, "TUI monitor for Caddy web server logs over SSH", root},
+      {{"help", "ssh"}, "Connect to server and monitor Caddy logs", ssh},
+      {{"ssh", "-h"}, "Connect to server and monitor Caddy logs", ssh},
+      {{"ssh", "--help"}, "Connect to server and monitor Caddy logs", ssh},
+      {{"ssh", "a@127.0.0.1", "--help"}, "Connect to server and monitor Caddy logs", ssh},
+  };
+  for (const Case& c : cases) {
+    RunResult r = brenvik(c.args);
+    std::string label = c.args.empty() ? std::string("(no arguments)") : shellJoin(c.args);
+    EXPECT_EQ(r.status, 0) << label << "\n" << describe(r);
+    EXPECT_EQ(r.err, "") << label;
+    EXPECT_EQ(firstLine(r.out), c.firstLine) << label << "\n" << r.out;
+    for (const auto& text : c.contains) EXPECT_NE(r.out.find(text), std::string::npos) << label << ": " << text << "\n" << r.out;
+  }
+  // The key option shows no generated default of its own.
+  RunResult r = brenvik({"ssh", "--help"});
+  std::string keyLine = r.out.substr(r.out.find("--key"));
+  keyLine = firstLine(keyLine);
+  EXPECT_EQ(keyLine.find("(default \""), std::string::npos) << keyLine;
+}
+
+// Every connection failure is exactly one stderr line, nothing on stdout, status 1.
+void expectOneConnectionFailureLine(const RunResult& r, const std::string& label) {
+  EXPECT_EQ(r.status, 1) << label << "\n" << describe(r);
+  EXPECT_EQ(r.out, "") << label;
+  EXPECT_TRUE(r.err.starts_with("SSH connection failed: ")) << label << "\n" << describe(r);
+  EXPECT_EQ(countLinesIn(r.err), 1u) << label << "\n" << describe(r);
+  EXPECT_TRUE(r.err.ends_with("\n")) << label;
+  EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << label;
+  EXPECT_FALSE(r.timedOut) << label;
+}
+
+TEST_F(CliTest, ConnectionFailuresAreOneLine) {
+  const std::string closed = std::to_string(freePort());  // nothing listens there
+  struct Case {
+    std::vector<std::string> args;
+    std::string exact;   // the whole stderr line, when known in full
+    std::string prefix;  // else its start
+  };
+  const Case cases[] = {
+      {{"ssh", "-p", closed, "nobody@127.0.0.1"}, "", "SSH connection failed: dial 127.0.0.1:" + closed + ": "},
+      {{"ssh", "nohost"}, "SSH connection failed: invalid target \"nohost\" \u2014 expected user@host\n", ""},
+      {{"ssh", ""}, "SSH connection failed: invalid target \"\" \u2014 expected user@host\n", ""},
+      {{"ssh", "-i", "/nonexistent", "-p", closed, "u@127.0.0.1"},
+       "SSH connection failed: auth setup failed: no SSH auth method available \u2014 no agent (SSH_AUTH_SOCK) and "
+       "no key files found in [/nonexistent]\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    RunResult r = brenvik(c.args);
+    std::string label = shellJoin(c.args);
+    expectOneConnectionFailureLine(r, label);
+    if (!c.exact.empty()) {
+      EXPECT_EQ(r.err, c.exact) << label;
+    }
+    if (!c.prefix.empty()) {
+      EXPECT_TRUE(r.err.starts_with(c.prefix)) << label << "\n" << r.err;
+      EXPECT_GT(r.err.size(), c.prefix.size() + 1) << label << ": no cause after the address";
+    }
+  }
+}
+
+TEST_F(CliTest, PortAfterTargetIsTheSameAsBefore) {
+  const std::string closed = std::to_string(freePort());
+  RunResult before = brenvik({"ssh", "-p", closed, "u@127.0.0.1"});
+  RunResult after = brenvik({"ssh", "u@127.0.0.1", "-p", closed});
+  RunResult longAfter = brenvik({"ssh", "u@127.0.0.1", "--port=" + closed});
+  for (const RunResult* r : {&before, &after, &longAfter}) expectOneConnectionFailureLine(*r, "port " + closed);
+  EXPECT_EQ(after.err, before.err);
+  EXPECT_EQ(longAfter.err, before.err);
+  EXPECT_NE(before.err.find("dial 127.0.0.1:" + closed + ": "), std::string::npos) << before.err;
+}
+
+TEST(CliLogin, QuitWithQAfterConnectingExitsZero) {
+  auto sshd = SshServer::start();
+  ASSERT_TRUE(sshd) << sshd.error().what();
+  TempDir logs;
+  std::string log = logs.file("access.log");
+  ASSERT_TRUE(writeFile(log, ""));
+  // The port given after the target, the log before it.
+  auto tmux = Tmux::start({brenvikBinary(), "ssh", "-l", log, sshd->target(), "-p", std::to_string(sshd->port())},
+                          {.env = {{"HOME", sshd->home()}}});
+  ASSERT_TRUE(tmux) << tmux.error().what();
+  auto screen = tmux->waitFor("LIVE", 20s);
+  ASSERT_TRUE(screen) << screen.error().what() << "\nsshd log:\n" << sshd->log();
+  ASSERT_TRUE(tmux->sendKeys({"q"}));
+  auto status = tmux->waitForExit(10s);
+  ASSERT_TRUE(status) << status.error().what();
+  EXPECT_EQ(*status, 0);
+  // The terminal is back: no alternate screen, the dashboard is gone.
+  EXPECT_EQ(tmux->paneFormat("#{alternate_on}"), "0");
+}
+
+}  // namespace
+}  // namespace brenvik::e2e
