@@ -1,0 +1,288 @@
+// The dashboard in a real terminal (tmux) against a real sshd and Caddy on
+// 127.0.0.1: frame and keys, quitting, resizing, live counts and the
+// history and errors tabs.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/harness.h"
+
+namespace brenvik::e2e {
+namespace {
+
+const char* const kLabels[] = {"[1] LIVE", "[2] 1 DAY", "[3] 1 WEEK", "[4] ERRORS"};
+const char* const kBanner = "░▒▓ BRENVIK ▓▒░";
+const char* const kHelp = "[1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT";
+
+std::string stripEscapes(const std::string& s) {
+  static const std::regex esc("\x1b\\[[0-9;?]*[A-Za-z]");
+  return std::regex_replace(s, esc, "");
+}
+
+// The tab label drawn on the green background, or "" when there is none.
+std::string activeLabel(const std::string& screenWithEscapes) {
+  const auto p = screenWithEscapes.find("48;5;40m");
+  if (p == std::string::npos) return "";
+  const std::string rest = stripEscapes(screenWithEscapes.substr(p + 8));
+  const auto start = rest.find_first_not_of(' ');
+  for (const char* label : kLabels) {
+    if (start != std::string::npos && rest.compare(start, std::string(label).size(), label) == 0) return label;
+  }
+  return "";
+}
+
+bool hasLine(const std::string& screen, const std::string& line) {
+  std::size_t start = 0;
+  while (start <= screen.size()) {
+    const auto nl = screen.find('\n', start);
+    if (screen.substr(start, nl - start) == line) return true;
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return false;
+}
+
+bool matches(const std::string& screen, const std::string& pattern) {
+  return std::regex_search(screen, std::regex(pattern));
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// `sh -c` that prints a marker, runs the dashboard, then prints its exit
+// status and stays, so the screen after the quit can be read.
+Result<Tmux> startWrapped(const SshServer& sshd, const std::string& logPath, int width = 120, int height = 40) {
+  const std::string dashboard = shellJoin(dashboardArgv(BRENVIK_BINARY, sshd, {.logPath = logPath}));
+  return Tmux::start({"sh", "-c", "printf 'BEFORE-MARK\\n'; " + dashboard + "; echo \"EXIT=$?\"; sleep 120"},
+                     {.width = width, .height = height, .env = {{"HOME", sshd.home()}}});
+}
+
+// Waits until the remote tail follows the log, so that requests sent from
+// now on are the dashboard's.
+bool waitForTail(const std::string& logPath, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (run({"pgrep", "-f", "tail -n 0 -F " + logPath}).status == 0) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// Removes the aggregation job's cache and marker of a log path from /tmp.
+struct JobFiles {
+  explicit JobFiles(const std::string& logPath) {
+    key = logPath;
+    for (char& c : key) {
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+  }
+  ~JobFiles() {
+    std::remove(("/tmp/brenvik_" + key + ".cache").c_str());
+    std::remove(("/tmp/brenvik_" + key + ".marker").c_str());
+  }
+  std::string key;
+};
+
+// One access-log line as Caddy writes it.
+std::string caddyLine(double ts, const std::string& host, const std::string& uri, int status, int size) {
+  return fmt::format(
+      R"({{"level":"info","ts":{:.6f},"logger":"http.log.access.log0","msg":"handled request",)"
+      R"("request":{{"remote_ip":"127.0.0.1","remote_port":"35824","client_ip":"127.0.0.1","proto":"HTTP/1.1",)"
+      R"("method":"GET","host":"{}","uri":"{}","headers":{{"User-Agent":["curl/7.88.1"],"Accept":["*/*"]}}}},)"
+      R"("bytes_read":0,"user_id":"","duration":0.002240693,"size":{},"status":{},)"
+      R"("resp_headers":{{"Server":["Caddy"],"Content-Type":["text/plain; charset=utf-8"]}}}})"
+      "\n",
+      ts, host, uri, size, status);
+}
+
+class Dashboard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = SshServer::start();
+    ASSERT_TRUE(s) << s.error().what();
+    sshd.emplace(std::move(*s));
+  }
+  std::optional<SshServer> sshd;
+};
+
+TEST_F(Dashboard, FrameKeysQuitAndResize) {
+  TempDir logs("brenvik-e2e-frame-");
+  const std::string log = logs.file("access.log");
+  ASSERT_TRUE(writeFile(log, ""));
+  JobFiles jobFiles(log);
+
+  for (const std::string quitKey : {"q", "C-c"}) {
+    SCOPED_TRACE("quit with " + quitKey);
+    auto tmux = startWrapped(*sshd, log);
+    ASSERT_TRUE(tmux) << tmux.error().what();
+    auto screen = tmux->waitFor(kHelp, 15s);
+    ASSERT_TRUE(screen) << screen.error().what() << sshd->log();
+    EXPECT_NE(screen->find(kBanner), std::string::npos) << *screen;
+    EXPECT_NE(screen->find("HOST: 127.0.0.1"), std::string::npos) << *screen;
+    EXPECT_NE(screen->find("LOG: " + log), std::string::npos) << *screen;
+    EXPECT_EQ(screen->find("BEFORE-MARK"), std::string::npos) << "the dashboard is not on the alternate screen";
+    EXPECT_TRUE(hasLine(*screen, repeat("═", 120))) << *screen;
+    EXPECT_EQ(activeLabel(tmux->capture(true)), "[1] LIVE");
+
+    if (quitKey == "q") {
+      for (const char* key : {"2", "3", "4", "1", "4"}) {
+        ASSERT_TRUE(tmux->sendKeys({key}));
+        const std::string want = kLabels[key[0] - '1'];
+        auto moved = tmux->waitFor([&](const std::string& s) { return activeLabel(s) == want; }, 5s, true);
+        EXPECT_TRUE(moved) << "key " << key << ": " << moved.error().what();
+      }
+      // Keys that are not the exact texts change nothing and do not quit.
+      ASSERT_TRUE(tmux->sendKeys({"Q"}));
+      ASSERT_TRUE(tmux->sendKeys({"M-1"}));
+      std::this_thread::sleep_for(500ms);
+      EXPECT_FALSE(tmux->exited());
+      EXPECT_EQ(activeLabel(tmux->capture(true)), "[4] ERRORS");
+      EXPECT_NE(tmux->capture().find(kHelp), std::string::npos);
+
+      ASSERT_TRUE(tmux->resize(100, 30));
+      auto narrow = tmux->waitFor([](const std::string& s) { return hasLine(s, repeat("═", 100)); }, 5s);
+      EXPECT_TRUE(narrow) << narrow.error().what();
+      if (narrow) {
+        EXPECT_FALSE(hasLine(*narrow, repeat("═", 120)));
+        EXPECT_NE(narrow->find(kHelp), std::string::npos);
+      }
+    }
+
+    ASSERT_TRUE(tmux->sendKeys({quitKey}));
+    auto after = tmux->waitFor("EXIT=", 10s);
+    ASSERT_TRUE(after) << after.error().what();
+    EXPECT_NE(after->find("EXIT=0"), std::string::npos) << *after;
+    EXPECT_NE(after->find("BEFORE-MARK"), std::string::npos) << *after;
+    EXPECT_EQ(after->find(kBanner), std::string::npos) << *after;
+    EXPECT_EQ(after->find(kHelp), std::string::npos) << *after;
+    // The remote tail ended with the dashboard.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_NE(run({"pgrep", "-f", "tail -n 0 -F " + log}).status, 0);
+  }
+}
+
+TEST_F(Dashboard, LiveCountsExactlyTheRequestsSinceStart) {
+  auto caddy = CaddyServer::start();
+  ASSERT_TRUE(caddy) << caddy.error().what();
+  JobFiles jobFiles(caddy->logPath());
+  // Requests from before the start are not the dashboard's.
+  ASSERT_TRUE(caddy->request("c.test", "/ok", 7));
+  ASSERT_TRUE(caddy->waitForLogLines(7)) << caddy->output();
+
+  auto tmux = startBrenvik(*sshd, {.logPath = caddy->logPath()});
+  ASSERT_TRUE(tmux) << tmux.error().what();
+  ASSERT_TRUE(tmux->waitFor(kHelp, 15s)) << tmux->capture() << sshd->log();
+  ASSERT_TRUE(waitForTail(caddy->logPath())) << tmux->capture();
+
+  ASSERT_TRUE(caddy->request("a.test", "/ok", 100));
+  ASSERT_TRUE(caddy->request("b.test", "/missing", 15));
+  ASSERT_TRUE(caddy->request("c.test", "/fail", 5));
+  ASSERT_TRUE(caddy->waitForLogLines(127)) << caddy->output();
+
+  auto screen = tmux->waitFor("Requests  : 120", 10s);
+  ASSERT_TRUE(screen) << screen.error().what();
+  std::this_thread::sleep_for(1500ms);  // nothing more arrives later
+  const std::string s = tmux->capture();
+  EXPECT_NE(s.find("Requests  : 120"), std::string::npos) << s;
+  EXPECT_TRUE(matches(s, R"(2xx : 100\b)")) << s;
+  EXPECT_TRUE(matches(s, R"(3xx : 0\b)")) << s;
+  EXPECT_TRUE(matches(s, R"(4xx : 15\b)")) << s;
+  EXPECT_TRUE(matches(s, R"(5xx : 5\b)")) << s;
+  EXPECT_TRUE(matches(s, R"(a\.test {25}100\b)")) << s;
+  EXPECT_TRUE(matches(s, R"(b\.test {25}15\b)")) << s;
+  EXPECT_TRUE(matches(s, R"(c\.test {25}5\b)")) << s;
+  EXPECT_TRUE(matches(s, R"(127\.0\.0\.1 {12}120\b)")) << s;
+
+  ASSERT_TRUE(tmux->sendKeys({"q"}));
+  auto status = tmux->waitForExit(10s);
+  ASSERT_TRUE(status) << status.error().what();
+  EXPECT_EQ(*status, 0);
+}
+
+TEST_F(Dashboard, HistoryTabsShowTheLoadedPeriodsAndTheWheelScrollsErrors) {
+  TempDir logs("brenvik-e2e-history-");
+  const std::string log = logs.file("access.log");
+  JobFiles jobFiles(log);
+  const double now = static_cast<double>(std::time(nullptr));
+  std::string text;
+  for (int i = 0; i < 12; ++i) text += caddyLine(now - 3 * 86400 + i, "a.test", "/old", 200, 1000);  // week only
+  for (int i = 0; i < 20; ++i) text += caddyLine(now - 7200 + i, "a.test", "/ok", 200, 1000);
+  for (int i = 1; i <= 40; ++i) {
+    text += caddyLine(now - 3600 + i, i % 3 == 0 ? "c.test" : "b.test", fmt::format("/err{:02}", i),
+                      i % 3 == 0 ? 500 : 404, 1000);
+  }
+  ASSERT_TRUE(writeFile(log, text));
+
+  auto tmux = startBrenvik(*sshd, {.logPath = log});
+  ASSERT_TRUE(tmux) << tmux.error().what();
+  ASSERT_TRUE(tmux->waitFor(kHelp, 15s)) << tmux->capture() << sshd->log();
+
+  ASSERT_TRUE(tmux->sendKeys({"2"}));
+  auto day = tmux->waitFor("TOTAL: 60 req, 58.59 KB", 20s);
+  ASSERT_TRUE(day) << day.error().what();
+  EXPECT_NE(day->find("REQUESTS / 1H — LAST 24 HOURS — updated "), std::string::npos) << *day;
+  EXPECT_NE(day->find("Requests : 60"), std::string::npos) << *day;
+  EXPECT_TRUE(matches(*day, R"(4xx : 27\b)")) << *day;
+  EXPECT_TRUE(matches(*day, R"(5xx : 13\b)")) << *day;
+
+  ASSERT_TRUE(tmux->sendKeys({"3"}));
+  auto week = tmux->waitFor("TOTAL: 72 req, 70.31 KB", 20s);
+  ASSERT_TRUE(week) << week.error().what();
+  EXPECT_NE(week->find("REQUESTS / 6H — LAST 7 DAYS — updated "), std::string::npos) << *week;
+  EXPECT_TRUE(matches(*week, R"(2xx : 32\b)")) << *week;
+
+  ASSERT_TRUE(tmux->sendKeys({"4"}));
+  auto errors = tmux->waitFor("RECENT 4xx/5xx ERRORS — 40 entries — updated ", 10s);
+  ASSERT_TRUE(errors) << errors.error().what();
+  // A 40-row terminal holds 30 rows: the newest first.
+  auto firstRow = [](const std::string& s) {
+    std::smatch m;
+    return std::regex_search(s, m, std::regex(R"(/err(\d\d))")) ? std::stoi(m[1]) : -1;
+  };
+  auto lastRow = [](const std::string& s) {
+    int last = -1;
+    static const std::regex row(R"(/err(\d\d))");
+    for (std::sregex_iterator it(s.begin(), s.end(), row), end; it != end; ++it) {
+      last = std::stoi((*it)[1]);
+    }
+    return last;
+  };
+  EXPECT_EQ(firstRow(*errors), 40) << *errors;
+  EXPECT_EQ(lastRow(*errors), 11) << *errors;
+  EXPECT_TRUE(matches(*errors, R"(404 {5}GET {5}b\.test)")) << *errors;
+
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(tmux->wheelDown());
+  auto scrolled = tmux->waitFor([&](const std::string& s) { return firstRow(s) == 37; }, 5s);
+  ASSERT_TRUE(scrolled) << scrolled.error().what();
+  EXPECT_EQ(lastRow(*scrolled), 8);
+  ASSERT_TRUE(tmux->wheelUp());
+  EXPECT_TRUE(tmux->waitFor([&](const std::string& s) { return firstRow(s) == 38; }, 5s));
+  // Far past the end the last full page stays.
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(tmux->wheelDown());
+  auto end = tmux->waitFor([&](const std::string& s) { return firstRow(s) == 30 && lastRow(s) == 1; }, 5s);
+  EXPECT_TRUE(end) << end.error().what();
+  // The tab key scrolls back to the top.
+  ASSERT_TRUE(tmux->sendKeys({"4"}));
+  EXPECT_TRUE(tmux->waitFor([&](const std::string& s) { return firstRow(s) == 40; }, 5s));
+
+  ASSERT_TRUE(tmux->sendKeys({"C-c"}));
+  auto status = tmux->waitForExit(10s);
+  ASSERT_TRUE(status) << status.error().what();
+  EXPECT_EQ(*status, 0);
+}
+
+}  // namespace
+}  // namespace brenvik::e2e
