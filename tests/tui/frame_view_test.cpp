@@ -42,9 +42,9 @@ std::vector<std::string> linesOf(const std::string& block) {
 // A client without a connection, for its host name. Its destructor would
 // close a session it does not have, so it is kept (reachable) until exit.
 std::shared_ptr<sshclient::Client> hostOnlyClient(const std::string& host) {
-  static std::vector<sshclient::Client*> kept;
-  kept.push_back(new sshclient::Client(nullptr, host));
-  return std::shared_ptr<sshclient::Client>(kept.back(), [](sshclient::Client*) {});
+  static auto* kept = new std::vector<sshclient::Client*>();  // never destroyed either
+  kept->push_back(new sshclient::Client(nullptr, host));
+  return std::shared_ptr<sshclient::Client>(kept->back(), [](sshclient::Client*) {});
 }
 
 class FrameViewTest : public ::testing::Test {
