@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -17,7 +18,9 @@ namespace brenvik {
 // dropped: a full queue refuses tryPush, or makes push wait.
 class LineQueue {
  public:
-  explicit LineQueue(size_t capacity) : capacity_(capacity) {}
+  explicit LineQueue(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
+  LineQueue(const LineQueue&) = delete;
+  LineQueue& operator=(const LineQueue&) = delete;
 
   size_t capacity() const { return capacity_; }
 
@@ -34,24 +37,39 @@ class LineQueue {
     return true;
   }
 
+  // Takes lines from the front of lines[from..] while there is room; returns
+  // how many it took (moved out of the vector).
+  size_t tryPushSome(std::vector<std::string>& lines, size_t from) {
+    std::lock_guard lock(mu_);
+    size_t taken = 0;
+    while (from + taken < lines.size() && lines_.size() < capacity_) {
+      lines_.push_back(std::move(lines[from + taken]));
+      ++taken;
+    }
+    return taken;
+  }
+
   // Waits until the queue takes the line or the signal is raised, whichever
   // comes first; returns false (line not queued) when the signal won.
   bool push(std::string line, DoneSignal& done) {
     std::unique_lock lock(mu_);
-    if (lines_.size() >= capacity_) {
-      if (!waiterRegistered_) {
-        waiterRegistered_ = true;
-        done.onRaise([this] {
-          std::lock_guard inner(mu_);
-          doneRaised_ = true;
-          room_.notify_all();
-        });
-      }
-      room_.wait(lock, [&] { return lines_.size() < capacity_ || doneRaised_; });
+    if (lines_.size() < capacity_) {
+      lines_.push_back(std::move(line));
+      return true;
     }
-    if (doneRaised_ && lines_.size() >= capacity_) return false;
-    lines_.push_back(std::move(line));
-    return true;
+    lock.unlock();
+    // Registered without the queue's lock held: the callback takes it.
+    DoneSignal::Subscription wake = done.subscribe([this] {
+      std::lock_guard inner(mu_);
+      room_.notify_all();
+    });
+    lock.lock();
+    room_.wait(lock, [&] { return lines_.size() < capacity_ || done.raised(); });
+    // The signal wins a tie: a raised signal means the reader is to stop.
+    const bool queued = !done.raised();
+    if (queued) lines_.push_back(std::move(line));
+    lock.unlock();
+    return queued;
   }
 
   // Takes up to max lines without waiting, in queue order.
@@ -87,8 +105,6 @@ class LineQueue {
   std::condition_variable room_;
   std::deque<std::string> lines_;
   std::function<void()> onRoom_;
-  bool waiterRegistered_ = false;
-  bool doneRaised_ = false;
 };
 
 }  // namespace brenvik

@@ -1,18 +1,50 @@
 #include "sshclient/client.h"
 
-namespace brenvik::sshclient {
+#include <fmt/format.h>
 
-class Session {};
+#include <future>
+
+#include "sshclient/auth.h"
+#include "sshclient/connect.h"
+#include "sshclient/exec_channel.h"
+#include "sshclient/session.h"
+#include "sshclient/target.h"
+
+namespace brenvik::sshclient {
 
 Client::Client(std::shared_ptr<Session> session, std::string host)
     : session_(std::move(session)), host_(std::move(host)) {}
-Client::~Client() = default;
 
-CommandResult Client::RunCommand(std::string_view) { return {"", Error("not connected")}; }
-void Client::Close() {}
+Client::~Client() { Close(); }
 
-Result<std::shared_ptr<Client>> Connect(std::string_view, std::int64_t, std::string_view) {
-  return fail("connections are not built yet");
+CommandResult Client::RunCommand(std::string_view command) {
+  std::promise<CommandResult> promise;
+  std::future<CommandResult> future = promise.get_future();
+  session_->post([promise = std::move(promise), cmd = std::string(command)](Session* s) mutable {
+    if (s == nullptr) {
+      promise.set_value(CommandResult{"", Error("connection closed")});
+      return;
+    }
+    s->addTask(std::make_unique<ExecChannel>(std::move(cmd), std::move(promise)));
+  });
+  return future.get();
+}
+
+void Client::Close() { session_->close(); }
+
+Result<std::shared_ptr<Client>> Connect(std::string_view target, std::int64_t port, std::string_view keyPath) {
+  Result<Target> t = parseTarget(target);
+  if (!t) return std::unexpected(t.error());
+  Result<AuthMethods> methods = buildAuthMethods(keyPath);
+  if (!methods) return std::unexpected(Error::wrap("auth setup failed", methods.error()));
+
+  const std::string address = fmt::format("{}:{}", t->host, port);
+  Result<SshSessionPtr> ssh = dialAndAuthenticate(*t, port, std::move(*methods));
+  if (!ssh) return std::unexpected(Error::wrap("dial " + address, ssh.error()));
+
+  Result<std::shared_ptr<Session>> session = Session::start(std::move(*ssh));
+  if (!session) return std::unexpected(Error::wrap("dial " + address, session.error()));
+  return std::make_shared<Client>(std::move(*session), t->host);
 }
 
 }  // namespace brenvik::sshclient

@@ -1,0 +1,109 @@
+#include "sshclient/auth.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "sshclient/passphrase.h"
+
+namespace brenvik::sshclient {
+
+namespace {
+
+// The whole file, or nothing when it cannot be read for any reason.
+std::optional<std::string> readWholeFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string bytes;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n == 0) return bytes;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+}
+
+std::string joinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  std::string out(a);
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  if (out != "/") out += '/';
+  out += b;
+  return out;
+}
+
+}  // namespace
+
+std::optional<AgentMethod> agentAuth() {
+  const char* path = std::getenv("SSH_AUTH_SOCK");
+  if (path == nullptr || *path == '\0') return std::nullopt;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (std::strlen(path) >= sizeof addr.sun_path) return std::nullopt;
+  std::strcpy(addr.sun_path, path);
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return std::nullopt;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    return std::nullopt;
+  }
+  return AgentMethod{std::move(fd)};
+}
+
+std::string homeDir() {
+  const char* home = std::getenv("HOME");
+  return home == nullptr ? std::string() : std::string(home);
+}
+
+std::vector<std::string> candidateKeyPaths(std::string_view keyPath) {
+  if (!keyPath.empty()) return {std::string(keyPath)};
+  const std::string sshDir = joinPath(homeDir(), ".ssh");
+  return {joinPath(sshDir, "id_ed25519"), joinPath(sshDir, "id_ecdsa"), joinPath(sshDir, "id_rsa")};
+}
+
+Result<AuthMethods> buildAuthMethods(std::string_view keyPath) {
+  AuthMethods methods;
+  methods.agent = agentAuth();
+
+  const std::vector<std::string> candidates = candidateKeyPaths(keyPath);
+  std::vector<std::string> failures;
+  for (const std::string& path : candidates) {
+    const std::optional<std::string> bytes = readWholeFile(path);
+    if (!bytes) continue;
+    Result<SshKey> key = parsePrivateKey(*bytes);
+    if (!key && key.error().is(ErrorCode::passphraseMissing)) {
+      key = unlockWithPassphrase(path, *bytes);
+    }
+    if (!key) {
+      failures.push_back(path + " (" + key.error().what() + ")");
+      continue;
+    }
+    methods.keys.push_back(std::move(*key));
+    methods.keyPaths.push_back(path);
+  }
+
+  if (!methods.empty()) return methods;
+  if (!failures.empty()) {
+    std::string joined;
+    for (const std::string& f : failures) {
+      if (!joined.empty()) joined += "; ";
+      joined += f;
+    }
+    return fail("key files found but could not be loaded: " + joined);
+  }
+  std::string list = "[";
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (i > 0) list += ' ';
+    list += candidates[i];
+  }
+  list += ']';
+  return fail("no SSH auth method available \u2014 no agent (SSH_AUTH_SOCK) and no key files found in " + list);
+}
+
+}  // namespace brenvik::sshclient

@@ -1,0 +1,278 @@
+// Connect, the host-key check, the authentication chain and RunCommand
+// against a real OpenSSH sshd on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <iostream>
+#include <chrono>
+#include <thread>
+
+#include "harness/harness.h"
+#include "sshclient/client.h"
+#include "ssh_env.h"
+
+namespace brenvik::e2e {
+namespace {
+
+using sshclient::Connect;
+
+std::string portText(const SshServer& s) { return std::to_string(s.port()); }
+
+class ConnectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = SshServer::start();
+    ASSERT_TRUE(s) << s.error().what();
+    server_.emplace(std::move(*s));
+  }
+  SshServer& server() { return *server_; }
+  std::string address() { return "127.0.0.1:" + portText(server()); }
+
+  // Connects with HOME = the server's HOME and the given agent socket.
+  Result<std::shared_ptr<sshclient::Client>> connect(std::optional<std::string> agent = std::nullopt,
+                                                     const std::string& keyPath = "") {
+    ClientEnv env(server().home(), std::move(agent));
+    return Connect(server().target(), server().port(), keyPath);
+  }
+
+  void expectWorks(Result<std::shared_ptr<sshclient::Client>>& client) {
+    ASSERT_TRUE(client) << client.error().what() << "\n" << server().log();
+    sshclient::CommandResult r = (*client)->RunCommand("echo ok");
+    EXPECT_EQ(r.output, "ok\n");
+    EXPECT_FALSE(r.error) << r.error->what();
+  }
+
+  std::optional<SshServer> server_;
+};
+
+TEST(ConnectRefused, DialErrorNamesTheAddress) {
+  const int port = freePort();  // nothing listens there
+  TempDir home;
+  ClientEnv env(home.path(), std::nullopt);
+  ASSERT_TRUE(writeFile(home.file("key"), "not a key"));
+  auto client = Connect("me@127.0.0.1", port, home.file("key"));
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().what().rfind("auth setup failed: key files found but could not be loaded: " +
+                                            home.file("key") + " (",
+                                        0),
+            0u)
+      << client.error().what();
+
+  auto k = makeKey(home.path(), "id");
+  ASSERT_TRUE(k) << k.error().what();
+  client = Connect("me@127.0.0.1", port, k->privatePath);
+  ASSERT_FALSE(client);
+  const std::string prefix = "dial 127.0.0.1:" + std::to_string(port) + ": ";
+  EXPECT_EQ(client.error().what().rfind(prefix, 0), 0u) << client.error().what();
+  EXPECT_NE(client.error().what().find("refused"), std::string::npos) << client.error().what();
+}
+
+TEST_F(ConnectTest, HostKeyRefusalsSayWhatAndWhere) {
+  const std::string entry = "[127.0.0.1]:" + portText(server());
+  struct Case {
+    const char* name;
+    std::function<Status()> prepare;
+    const char* says;
+  } cases[] = {
+      {"unknown host", [&] { return server().useKnownHosts("[127.0.0.1]:1 " + server().clientKey().publicLine + "\n"); },
+       "is not listed in"},
+      {"missing file", [&] { server().removeKnownHosts(); return Status{}; }, "does not exist"},
+      {"changed key", [&] { return server().useChangedKnownHosts(); }, "has changed"},
+      {"other key type", [&] { return server().useOtherTypeKnownHosts(); }, "other types"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.prepare());
+    auto client = connect(std::nullopt, server().clientKey().privatePath);
+    ASSERT_FALSE(client);
+    const std::string text = client.error().what();
+    EXPECT_EQ(text.rfind("dial " + address() + ": host key verification failed: ", 0), 0u) << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    EXPECT_NE(text.find(entry), std::string::npos) << text;
+    EXPECT_NE(text.find(server().knownHostsPath()), std::string::npos) << text;
+  }
+}
+
+TEST_F(ConnectTest, AcceptsPortEntryAndHashedEntry) {
+  ASSERT_TRUE(server().useScannedKnownHosts());
+  auto plain = connect(std::nullopt, server().clientKey().privatePath);
+  expectWorks(plain);
+  ASSERT_TRUE(server().useHashedKnownHosts());
+  EXPECT_EQ(readFile(server().knownHostsPath()).find("127.0.0.1"), std::string::npos);
+  auto hashed = connect(std::nullopt, server().clientKey().privatePath);
+  expectWorks(hashed);
+}
+
+TEST_F(ConnectTest, RefusesAKeyMarkedRevoked) {
+  // Every scanned key stays listed, and each is also revoked by a hashed
+  // pattern for this host.
+  ASSERT_TRUE(server().useHashedKnownHosts());
+  std::string content = readFile(server().knownHostsPath());
+  std::string lines = server().knownHostsLines();
+  size_t pos = 0;
+  while (pos < lines.size()) {
+    size_t end = lines.find('\n', pos);
+    if (end == std::string::npos) end = lines.size();
+    const std::string line = lines.substr(pos, end - pos);
+    const size_t sp = line.find(' ');
+    if (sp != std::string::npos) content += "@revoked *,!nothing" + line.substr(sp) + "\n";
+    pos = end + 1;
+  }
+  ASSERT_TRUE(server().useKnownHosts(content));
+  auto client = connect(std::nullopt, server().clientKey().privatePath);
+  ASSERT_FALSE(client);
+  EXPECT_NE(client.error().what().find("@revoked"), std::string::npos) << client.error().what();
+}
+
+TEST_F(ConnectTest, LogsInWithTheAgentAlone) {
+  server().removeDefaultKeys();
+  auto agent = Agent::start();
+  ASSERT_TRUE(agent) << agent.error().what();
+  ASSERT_TRUE(agent->add(server().clientKey()));
+  auto client = connect(agent->socket());
+  expectWorks(client);
+}
+
+TEST_F(ConnectTest, LogsInWithAKeyFile) {
+  // The default file in HOME (installed by the harness), and a path given as -i.
+  auto byDefault = connect();
+  expectWorks(byDefault);
+  server().removeDefaultKeys();
+  auto given = connect(std::nullopt, server().clientKey().privatePath);
+  expectWorks(given);
+}
+
+TEST_F(ConnectTest, AgentCarriesTheLoginWhenEveryKeyFileIsBroken) {
+  server().removeDefaultKeys();
+  ASSERT_TRUE(server().installKeyFile("garbage\n", "id_ed25519"));
+  ASSERT_TRUE(server().installKeyFile("-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n",
+                                      "id_rsa"));
+  auto agent = Agent::start();
+  ASSERT_TRUE(agent) << agent.error().what();
+  ASSERT_TRUE(agent->add(server().clientKey()));
+  auto client = connect(agent->socket());
+  expectWorks(client);
+}
+
+TEST_F(ConnectTest, DeadAgentSocketIsLikeNoAgent) {
+  server().removeDefaultKeys();
+  auto client = connect(server().dir().file("no-agent.sock"), "");
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().what(),
+            "auth setup failed: no SSH auth method available \u2014 no agent (SSH_AUTH_SOCK) and no key files found in [" +
+                server().sshDir() + "/id_ed25519 " + server().sshDir() + "/id_ecdsa " + server().sshDir() + "/id_rsa]");
+}
+
+TEST_F(ConnectTest, RefusedKeysEndInADialError) {
+  auto other = server().makeKey("stranger");
+  ASSERT_TRUE(other) << other.error().what();
+  auto client = connect(std::nullopt, other->privatePath);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().what().rfind("dial " + address() + ": ", 0), 0u) << client.error().what();
+}
+
+TEST(ConnectBounded, ServerThatDropsUsForTooManyKeysIsAnError) {
+  // sshd drops the client after two refused keys; libssh must not go on
+  // polling the dead connection.
+  auto server = SshServer::start({.installClientKey = false, .extraConfig = {"MaxAuthTries 2"}});
+  ASSERT_TRUE(server) << server.error().what();
+  auto agent = Agent::start();
+  ASSERT_TRUE(agent) << agent.error().what();
+  for (int i = 0; i < 4; ++i) {
+    auto k = server->makeKey("stranger" + std::to_string(i));
+    ASSERT_TRUE(k) << k.error().what();
+    ASSERT_TRUE(agent->add(*k));
+  }
+  ClientEnv env(server->home(), agent->socket());
+  const auto start = std::chrono::steady_clock::now();
+  auto client = Connect(server->target(), server->port(), server->clientKey().privatePath);
+  ASSERT_FALSE(client);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+  std::cerr << client.error().what() << "\n";
+  EXPECT_EQ(client.error().what().rfind("dial 127.0.0.1:" + std::to_string(server->port()) + ": ", 0), 0u)
+      << client.error().what();
+}
+
+TEST_F(ConnectTest, RunCommandKeepsOutputOfAFailedCommand) {
+  auto client = connect(std::nullopt, server().clientKey().privatePath);
+  ASSERT_TRUE(client) << client.error().what();
+  sshclient::CommandResult r = (*client)->RunCommand("printf x; exit 1");
+  EXPECT_EQ(r.output, "x");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->what(), "Process exited with status 1");
+
+  r = (*client)->RunCommand("echo out; echo err >&2; kill -TERM $$");
+  EXPECT_EQ(r.output, "out\n");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->what(), "Process exited with signal TERM");
+
+  // Standard input is empty: cat ends at once.
+  r = (*client)->RunCommand("cat; echo done");
+  EXPECT_EQ(r.output, "done\n");
+  EXPECT_FALSE(r.error);
+}
+
+TEST_F(ConnectTest, ManyThreadsShareTheConnectionBesideABusyChannel) {
+  auto client = connect(std::nullopt, server().clientKey().privatePath);
+  ASSERT_TRUE(client) << client.error().what();
+  std::thread busy([&] {
+    sshclient::CommandResult r = (*client)->RunCommand("seq 1 300000");
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 300000);
+  });
+  std::atomic<int> next{0}, good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i; (i = next.fetch_add(1)) < 20;) {
+        sshclient::CommandResult r = (*client)->RunCommand("echo run" + std::to_string(i));
+        if (!r.error && r.output == "run" + std::to_string(i) + "\n") ++good;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  busy.join();
+  EXPECT_EQ(good.load(), 20);
+}
+
+TEST_F(ConnectTest, CloseEndsPendingCommandsAndLaterCallsFail) {
+  auto client = connect(std::nullopt, server().clientKey().privatePath);
+  ASSERT_TRUE(client) << client.error().what();
+  std::optional<sshclient::CommandResult> pending;
+  std::thread waiter([&] { pending = (*client)->RunCommand("echo started; sleep 30"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto start = std::chrono::steady_clock::now();
+  (*client)->Close();
+  waiter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_TRUE(pending);
+  EXPECT_TRUE(pending->error);
+  EXPECT_EQ(pending->output, "started\n");
+  (*client)->Close();
+  sshclient::CommandResult after = (*client)->RunCommand("echo never");
+  EXPECT_TRUE(after.error);
+  EXPECT_EQ(after.output, "");
+}
+
+TEST_F(ConnectTest, LostConnectionFailsPendingCommands) {
+  auto client = connect(std::nullopt, server().clientKey().privatePath);
+  ASSERT_TRUE(client) << client.error().what();
+  std::optional<sshclient::CommandResult> pending;
+  std::thread waiter([&] { pending = (*client)->RunCommand("echo started; sleep 30"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The shell's parent is the sshd process that serves this connection.
+  const auto start = std::chrono::steady_clock::now();
+  sshclient::CommandResult killer = (*client)->RunCommand("kill -KILL $PPID");
+  EXPECT_TRUE(killer.error);
+  waiter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->output, "started\n");
+  ASSERT_TRUE(pending->error);
+  EXPECT_NE(pending->error->what().find("connection lost"), std::string::npos) << pending->error->what();
+  EXPECT_TRUE((*client)->RunCommand("echo never").error);
+}
+
+}  // namespace
+}  // namespace brenvik::e2e
