@@ -1,0 +1,219 @@
+#pragma once
+
+// Shared pieces of the aggregation tests: Caddy-shaped log lines built from
+// known values, an independent count of those values, a reader of the
+// script's reports, and running the script locally under a chosen awk.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace aggtest {
+
+// One request as the log line states it.
+struct Req {
+  std::string ts;                 // the "ts" text as written
+  std::optional<int> status = 200;  // absent when nullopt
+  std::int64_t size = 0;
+  std::string host = "a.test";
+  std::string ip = "127.0.0.1";
+  std::string method = "GET";
+  std::string uri = "/";
+  std::string duration = "0.0005";
+};
+
+// A line shaped like Caddy's JSON access log (see the fixtures of real lines).
+inline std::string caddyLine(const Req& r) {
+  std::string line = "{\"level\":\"info\",\"ts\":" + r.ts +
+                     ",\"logger\":\"http.log.access.log0\",\"msg\":\"handled request\","
+                     "\"request\":{\"remote_ip\":\"" + r.ip +
+                     "\",\"remote_port\":\"35824\",\"proto\":\"HTTP/1.1\",\"method\":\"" + r.method +
+                     "\",\"host\":\"" + r.host + "\",\"uri\":\"" + r.uri +
+                     "\",\"headers\":{\"User-Agent\":[\"Mozilla/5.0 \\\"quoted\\\" \\\\x\"],"
+                     "\"Accept\":[\"*/*\"]}},\"user_id\":\"\",\"duration\":" + r.duration +
+                     ",\"size\":" + std::to_string(r.size);
+  if (r.status) line += ",\"status\":" + std::to_string(*r.status);
+  line += ",\"resp_headers\":{\"Server\":[\"Caddy\"],\"Etag\":[\"\\\"tqd3yd1g\\\"\"]}}\n";
+  return line;
+}
+
+struct HourCount {
+  std::int64_t requests = 0, bytes = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0;
+  bool operator==(const HourCount&) const = default;
+};
+
+// What a set of reports says, summed; or what a set of requests should give.
+struct Summary {
+  int reports = 0;
+  std::map<std::int64_t, HourCount> hours;
+  std::map<std::string, std::int64_t> hosts;
+  std::map<std::string, std::int64_t> ips;
+  std::vector<std::string> errors;  // the lines as printed
+  std::int64_t requests = 0, bytes = 0;
+  double duration = 0;
+};
+
+inline Summary expectedOf(const std::vector<Req>& reqs) {
+  Summary s;
+  s.reports = 1;
+  for (const Req& r : reqs) {
+    const double t = std::stod(r.ts);
+    const auto hour = static_cast<std::int64_t>(std::floor(t / 3600)) * 3600;
+    const int st = r.status.value_or(0);
+    HourCount& h = s.hours[hour];
+    ++h.requests;
+    h.bytes += r.size;
+    if (st >= 500) ++h.s5;
+    else if (st >= 400) ++h.s4;
+    else if (st >= 300) ++h.s3;
+    else if (st >= 200) ++h.s2;
+    ++s.hosts[r.host];
+    ++s.ips[r.ip];
+    ++s.requests;
+    s.bytes += r.size;
+    s.duration += std::stod(r.duration);
+    if (st >= 400) {
+      s.errors.push_back(r.ts + "\t" + std::to_string(st) + "\t" + r.method + "\t" + r.uri + "\t" +
+                         r.host + "\t" + r.ip);
+    }
+  }
+  return s;
+}
+
+inline std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Sums concatenated reports the way the dashboard's parser merges them.
+inline Summary readReports(const std::string& text) {
+  Summary s;
+  std::string section;
+  for (const std::string& line : splitLines(text)) {
+    if (line == "BUCKETS" || line == "HOSTS" || line == "IPS" || line == "ERRORS" ||
+        line == "TOTALS") {
+      section = line;
+      if (line == "BUCKETS") ++s.reports;
+      continue;
+    }
+    std::istringstream f(line);
+    if (section == "BUCKETS") {
+      std::int64_t hour;
+      HourCount c;
+      f >> hour >> c.requests >> c.bytes >> c.s2 >> c.s3 >> c.s4 >> c.s5;
+      HourCount& h = s.hours[hour];
+      h.requests += c.requests, h.bytes += c.bytes, h.s2 += c.s2, h.s3 += c.s3, h.s4 += c.s4,
+          h.s5 += c.s5;
+    } else if (section == "HOSTS" || section == "IPS") {
+      std::int64_t n;
+      std::string name;
+      f >> n;
+      f.get();
+      std::getline(f, name);
+      (section == "HOSTS" ? s.hosts : s.ips)[name] += n;
+    } else if (section == "ERRORS") {
+      s.errors.push_back(line);
+    } else if (section == "TOTALS") {
+      std::int64_t r, b;
+      double d;
+      f >> r >> b >> d;
+      s.requests += r, s.bytes += b, s.duration += d;
+    }
+  }
+  return s;
+}
+
+inline void writeFile(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+inline void appendFile(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary | std::ios::app) << text;
+}
+
+inline std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline std::string linesOf(const std::vector<Req>& reqs) {
+  std::string text;
+  for (const Req& r : reqs) text += caddyLine(r);
+  return text;
+}
+
+// Runs a shell command, returns its standard output.
+inline std::string runShell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[65536];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// The key the script makes on the host for a listed file: every byte that
+// is not an ASCII letter or digit becomes "_".
+inline std::string hostKey(const std::string& path) {
+  std::string key = path;
+  for (char& c : key) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) > 127) c = '_';
+  }
+  return key;
+}
+
+inline std::string rotatedCache(const std::string& path) {
+  return "/tmp/brenvik_" + hostKey(path) + ".cache";
+}
+
+inline bool hasAwk(const std::string& awk) {
+  return std::system(("echo | " + awk + " '{}' >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A fresh directory for one test's logs (its name does not start with
+// "brenvik_", so the script's cleanup never touches it), removed with every
+// /tmp file the test lists in `owned`.
+class LogDir {
+ public:
+  LogDir() {
+    char tmpl[] = "/tmp/aggtest.XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  ~LogDir() {
+    std::error_code ec;
+    for (const auto& f : owned) std::filesystem::remove(f, ec);
+    std::filesystem::remove_all(dir_, ec);
+  }
+  LogDir(const LogDir&) = delete;
+  LogDir& operator=(const LogDir&) = delete;
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  const std::string& dir() const { return dir_; }
+  std::vector<std::string> owned;
+
+ private:
+  std::string dir_;
+};
+
+// A time of day in a fixed past day, as Caddy writes it.
+inline std::string tsAt(std::int64_t secondsAfter, const char* fraction = ".123456") {
+  return std::to_string(1766260000 + secondsAfter) + fraction;
+}
+
+}  // namespace aggtest
