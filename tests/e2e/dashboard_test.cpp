@@ -81,6 +81,20 @@ bool waitForTail(const std::string& logPath, std::chrono::milliseconds timeout =
   return false;
 }
 
+// The dashboard's exit status. tmux marks a pane dead when its terminal
+// closes, a moment before it has the status, so an empty status is retried.
+Result<int> exitStatus(const Tmux& tmux, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto status = tmux.waitForExit(timeout);
+    if (status || std::chrono::steady_clock::now() >= deadline ||
+        status.error().what().find("without a readable status") == std::string::npos) {
+      return status;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 // Removes the aggregation job's cache and marker of a log path from /tmp.
 struct JobFiles {
   explicit JobFiles(const std::string& logPath) {
@@ -207,7 +221,7 @@ TEST_F(Dashboard, LiveCountsExactlyTheRequestsSinceStart) {
   EXPECT_TRUE(matches(s, R"(127\.0\.0\.1 {12}120\b)")) << s;
 
   ASSERT_TRUE(tmux->sendKeys({"q"}));
-  auto status = tmux->waitForExit(10s);
+  auto status = exitStatus(*tmux);
   ASSERT_TRUE(status) << status.error().what();
   EXPECT_EQ(*status, 0);
 }
@@ -279,7 +293,7 @@ TEST_F(Dashboard, HistoryTabsShowTheLoadedPeriodsAndTheWheelScrollsErrors) {
   EXPECT_TRUE(tmux->waitFor([&](const std::string& s) { return firstRow(s) == 40; }, 5s));
 
   ASSERT_TRUE(tmux->sendKeys({"C-c"}));
-  auto status = tmux->waitForExit(10s);
+  auto status = exitStatus(*tmux);
   ASSERT_TRUE(status) << status.error().what();
   EXPECT_EQ(*status, 0);
 }
