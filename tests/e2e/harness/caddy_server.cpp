@@ -11,7 +11,8 @@ namespace {
 
 constexpr int kStatuses[] = {200, 201, 204, 206, 301, 302, 304, 400, 401, 403, 404, 418, 429, 500, 502, 503};
 
-std::string caddyfile(const CaddyOptions& o, int port, const std::string& logPath, const std::string& www) {
+std::string caddyfile(const CaddyOptions& o, int port, const std::string& logPath, const std::string& www,
+                      const std::string& probeToken) {
   std::string c = fmt::format(
       "{{\n"
       "\tadmin off\n"
@@ -20,6 +21,9 @@ std::string caddyfile(const CaddyOptions& o, int port, const std::string& logPat
       "\tdefault_bind 127.0.0.1\n"
       "}}\n",
       port);
+  // Readiness probe: answers with this server's own directory, so a port
+  // taken by another program is told apart. Not logged.
+  c += fmt::format("\nhttp://harness-probe.invalid {{\n\trespond * \"{}\" 200\n}}\n", probeToken);
   for (const auto& host : o.hosts) {
     c += fmt::format(
         "\nhttp://{host} {{\n"
@@ -70,7 +74,7 @@ Result<CaddyServer> CaddyServer::start(const CaddyOptions& o) {
   std::string lastOutput;
   for (int attempt = 0; attempt < 3; ++attempt) {
     s.port_ = freePort();
-    if (!writeFile(config, caddyfile(o, s.port_, s.logPath_, www))) return fail("write Caddyfile");
+    if (!writeFile(config, caddyfile(o, s.port_, s.logPath_, www, s.dir_.path()))) return fail("write Caddyfile");
     auto proc = Process::spawn({"caddy", "run", "--config", config, "--adapter", "caddyfile"},
                                {.env = env, .stdoutPath = s.dir_.file("caddy.out"),
                                 .stderrPath = s.dir_.file("caddy.out"), .cwd = s.dir_.path()});
@@ -78,8 +82,13 @@ Result<CaddyServer> CaddyServer::start(const CaddyOptions& o) {
     s.caddy_ = std::move(*proc);
     for (int i = 0; i < 250 && s.caddy_.running(); ++i) {
       if (waitForTcp(s.port_, 20ms)) {
-        s.client_ = std::make_unique<HttpClient>(s.port_);
-        return s;
+        HttpClient probe(s.port_);
+        auto st = probe.send({.host = "harness-probe.invalid", .path = "/"});
+        if (st && *st == 200 && probe.lastBody() == s.dir_.path()) {
+          s.client_ = std::make_unique<HttpClient>(s.port_);
+          return s;
+        }
+        std::this_thread::sleep_for(20ms);
       }
     }
     lastOutput = s.output();

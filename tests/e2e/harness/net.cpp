@@ -146,6 +146,7 @@ Result<int> HttpClient::exchange(const std::string& wire, bool head) {
     if (lower.rfind("transfer-encoding:", 0) == 0 && lower.find("chunked") != std::string::npos) chunked = true;
     if (lower.rfind("connection:", 0) == 0 && lower.find("close") != std::string::npos) closeAfter = true;
   }
+  body_.clear();
   bool noBody = head || status == 204 || status == 304 || (status >= 100 && status < 200);
   if (!noBody && chunked) {
     while (true) {
@@ -157,6 +158,7 @@ Result<int> HttpClient::exchange(const std::string& wire, bool head) {
       while (buffer_.size() < eol + 2 + size + 2) {
         if (auto st = fill(); !st) return std::unexpected(st.error());
       }
+      body_.append(buffer_, eol + 2, size);
       buffer_.erase(0, eol + 2 + size + 2);
       if (size == 0) break;
     }
@@ -164,6 +166,7 @@ Result<int> HttpClient::exchange(const std::string& wire, bool head) {
     while (buffer_.size() < length) {
       if (auto st = fill(); !st) return std::unexpected(st.error());
     }
+    body_.assign(buffer_, 0, length);
     buffer_.erase(0, length);
   }
   if (closeAfter) closeConn();

@@ -37,6 +37,8 @@ class HttpClient {
   // Sends the request and returns the response status, reconnecting once if
   // the server closed the connection in between.
   Result<int> send(const HttpRequest& request);
+  // The body of the last response (chunked bodies joined).
+  const std::string& lastBody() const { return body_; }
 
  private:
   Status connect();
@@ -46,6 +48,7 @@ class HttpClient {
   int port_;
   int fd_ = -1;
   std::string buffer_;
+  std::string body_;
 };
 
 }  // namespace brenvik::e2e

@@ -127,6 +127,11 @@ Result<SshServer> SshServer::start(const SshServerOptions& options) {
         RunResult scan = run({"ssh-keyscan", "-T", "5", "-p", std::to_string(s.port_), "127.0.0.1"},
                              {.timeout = 10s});
         s.knownHosts_ = normalizeScan(scan.out);
+        // Another program may hold the port; only our own host key counts.
+        std::istringstream pub(hostEd->publicLine);
+        std::string type, b64;
+        pub >> type >> b64;
+        if (s.knownHosts_.find(" " + type + " " + b64) == std::string::npos) s.knownHosts_.clear();
         if (!s.knownHosts_.empty()) break;
       }
       std::this_thread::sleep_for(20ms);
