@@ -1,0 +1,235 @@
+// The live log stream against a real sshd: tail from the end, line
+// splitting on the wire, rotation, quoting of the path, back-pressure
+// without loss, and the done signal ending the remote tail.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "harness/harness.h"
+#include "sshclient/client.h"
+#include "ssh_env.h"
+
+namespace brenvik::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class StreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = SshServer::start();
+    ASSERT_TRUE(s) << s.error().what();
+    server_.emplace(std::move(*s));
+    ClientEnv env(server_->home(), std::nullopt);
+    auto c = sshclient::Connect(server_->target(), server_->port(), server_->clientKey().privatePath);
+    ASSERT_TRUE(c) << c.error().what();
+    client_ = *c;
+    log_ = server_->dir().file("access.log");
+    ASSERT_TRUE(writeFile(log_, "old 1\nold 2\n"));
+  }
+  void TearDown() override {
+    if (done_) done_->raise();
+    if (client_) client_->Close();
+  }
+
+  // Starts the stream and waits until tail follows the file: numbered sync
+  // lines are appended until one arrives, then the last one is awaited, so
+  // the queue holds nothing else afterwards.
+  void startFollowing(const std::string& path, size_t capacity = 8192) {
+    queue_ = std::make_shared<LineQueue>(capacity);
+    done_ = std::make_shared<DoneSignal>();
+    Status st = client_->StreamLines(path, queue_, done_);
+    ASSERT_TRUE(st) << st.error().what();
+    int sent = 0;
+    bool seen = false;
+    std::string last;
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    while (Clock::now() < deadline) {
+      if (!seen) {
+        ASSERT_TRUE(appendFile(path, "sync " + std::to_string(++sent) + "\n"));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (std::string& l : queue_->popBatch(10000)) {
+        ASSERT_EQ(l.rfind("sync ", 0), 0u) << "unexpected line " << l;
+        seen = true;
+        last = l;
+      }
+      if (seen && last == "sync " + std::to_string(sent)) return;
+    }
+    FAIL() << "tail never delivered a sync line";
+  }
+
+  // Pops until n lines have arrived or the time is up.
+  std::vector<std::string> collect(size_t n, std::chrono::milliseconds within = std::chrono::seconds(10)) {
+    std::vector<std::string> got;
+    const auto deadline = Clock::now() + within;
+    while (got.size() < n && Clock::now() < deadline) {
+      for (std::string& l : queue_->popBatch(10000)) got.push_back(std::move(l));
+      if (got.size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return got;
+  }
+
+  std::string remoteTails(const std::string& path) {
+    // "[t]ail" keeps this command's own shell out of the match.
+    return client_->RunCommand("ps -eo args | grep -F -- '-F " + path + "' | grep '^[t]ail' || true").output;
+  }
+
+  std::optional<SshServer> server_;
+  std::shared_ptr<sshclient::Client> client_;
+  std::shared_ptr<LineQueue> queue_;
+  std::shared_ptr<DoneSignal> done_;
+  std::string log_;
+};
+
+TEST_F(StreamTest, DeliversOnlyAppendedLinesSplitOnTheWire) {
+  startFollowing(log_);
+  ASSERT_TRUE(appendFile(log_, "new 1\ncrlf\r\n\nsplit "));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(appendFile(log_, "across writes\nkeeps\rinner cr\n"));
+  EXPECT_EQ(collect(5), (std::vector<std::string>{"new 1", "crlf", "", "split across writes", "keeps\rinner cr"}));
+}
+
+TEST_F(StreamTest, RotationKeepsLinesComing) {
+  startFollowing(log_);
+  ASSERT_TRUE(appendFile(log_, "before\n"));
+  EXPECT_EQ(collect(1), std::vector<std::string>{"before"});
+  ASSERT_EQ(::rename(log_.c_str(), (log_ + ".1").c_str()), 0);
+  ASSERT_TRUE(writeFile(log_, ""));
+  // tail -F notices the new file within about a second.
+  std::vector<std::string> got;
+  for (int i = 0; i < 30 && got.empty(); ++i) {
+    ASSERT_TRUE(appendFile(log_, "after " + std::to_string(i) + "\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (std::string& l : queue_->popBatch(100)) got.push_back(l);
+  }
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front().rfind("after ", 0), 0u);
+}
+
+TEST_F(StreamTest, FollowsAFileThatAppearsLater) {
+  const std::string later = server_->dir().file("later.log");
+  queue_ = std::make_shared<LineQueue>(100);
+  done_ = std::make_shared<DoneSignal>();
+  ASSERT_TRUE(client_->StreamLines(later, queue_, done_));
+  std::vector<std::string> got;
+  for (int i = 0; i < 40 && got.empty(); ++i) {
+    ASSERT_TRUE(appendFile(later, "line " + std::to_string(i) + "\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    got = queue_->popBatch(100);
+  }
+  EXPECT_FALSE(got.empty());
+}
+
+TEST_F(StreamTest, LogPathIsOneWordThatRunsNothing) {
+  const std::string marker = "/tmp/brenvik_e2e_injected_" + std::to_string(::getpid());
+  ::unlink(marker.c_str());
+  // A file with every troublesome character in its name is followed as is
+  // (a file name holds no '/': printf makes it from \057).
+  const std::string make = "touch \"$(printf '\\057tmp\\057brenvik_e2e_injected_" + std::to_string(::getpid()) + "')\"";
+  const std::string odd = server_->dir().file("we'ird $(" + make + "); `" + make + "` ;" + make + " *.log");
+  ASSERT_TRUE(writeFile(odd, ""));
+  startFollowing(odd);
+  ASSERT_TRUE(appendFile(odd, "odd line\n"));
+  EXPECT_EQ(collect(1), std::vector<std::string>{"odd line"});
+  done_->raise();
+  for (const std::string& path : {"$(touch " + marker + ")", "x; touch " + marker, "'; touch " + marker + "; '"}) {
+    auto q = std::make_shared<LineQueue>(10);
+    auto d = std::make_shared<DoneSignal>();
+    ASSERT_TRUE(client_->StreamLines(path, q, d));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    d->raise();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fileExists(marker)) << "a log path ran a command on the host";
+  ::unlink(marker.c_str());
+}
+
+TEST_F(StreamTest, LineLimitIsOneMebibyteWithItsLineFeed) {
+  startFollowing(log_);
+  ASSERT_TRUE(appendFile(log_, std::string(1048575, 'a') + "\n"));
+  std::vector<std::string> got = collect(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].size(), 1048575u);
+  ASSERT_TRUE(appendFile(log_, std::string(1048576, 'b') + "\nafter\n"));
+  EXPECT_TRUE(collect(1, std::chrono::milliseconds(1500)).empty());
+  // The stream ended, and with it the remote tail.
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (!remoteTails(log_).empty() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(remoteTails(log_), "");
+}
+
+TEST_F(StreamTest, NoLossUnderBackPressureWhileOtherChannelsFlow) {
+  startFollowing(log_);
+  constexpr int kLines = 200000;
+  std::thread writer([&] {
+    std::string chunk;
+    for (int i = 1; i <= kLines; ++i) {
+      chunk += "{\"n\":" + std::to_string(i) + ",\"pad\":\"" + std::string(60, 'x') + "\"}\n";
+      if (i % 5000 == 0) {
+        appendFile(log_, chunk);
+        chunk.clear();
+      }
+    }
+  });
+  // A slow consumer: the queue stays full most of the time, so the stream
+  // is paused, and commands on the same connection still complete.
+  std::atomic<bool> commandsOk{true};
+  std::thread commands([&] {
+    for (int i = 0; i < 20; ++i) {
+      sshclient::CommandResult r = client_->RunCommand("echo c" + std::to_string(i));
+      if (r.error || r.output != "c" + std::to_string(i) + "\n") commandsOk = false;
+    }
+  });
+  int expected = 1;
+  bool inOrder = true;
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  while (expected <= kLines && Clock::now() < deadline) {
+    std::vector<std::string> batch = queue_->popBatch(2000);
+    for (const std::string& l : batch) {
+      if (l.rfind("{\"n\":" + std::to_string(expected) + ",", 0) != 0) inOrder = false;
+      ++expected;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(batch.empty() ? 5 : 20));
+  }
+  writer.join();
+  commands.join();
+  EXPECT_EQ(expected - 1, kLines);
+  EXPECT_TRUE(inOrder);
+  EXPECT_TRUE(commandsOk);
+  EXPECT_TRUE(collect(1, std::chrono::milliseconds(500)).empty());
+}
+
+TEST_F(StreamTest, DoneWhilePausedEndsTheRemoteTailWithoutDelivering) {
+  startFollowing(log_, 4);
+  std::string lines;
+  for (int i = 0; i < 50; ++i) lines += "l" + std::to_string(i) + "\n";
+  ASSERT_TRUE(appendFile(log_, lines));
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (queue_->size() < 4 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(queue_->size(), 4u);
+  EXPECT_NE(remoteTails(log_), "");
+  done_->raise();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Room appears after the signal: nothing more comes.
+  EXPECT_EQ(queue_->popBatch(10).size(), 4u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(queue_->size(), 0u);
+  const auto gone = Clock::now() + std::chrono::seconds(5);
+  while (!remoteTails(log_).empty() && Clock::now() < gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(remoteTails(log_), "") << "tail still runs on the host after done";
+}
+
+TEST_F(StreamTest, StreamAfterCloseFails) {
+  client_->Close();
+  auto q = std::make_shared<LineQueue>(10);
+  auto d = std::make_shared<DoneSignal>();
+  EXPECT_FALSE(client_->StreamLines(log_, q, d));
+}
+
+}  // namespace
+}  // namespace brenvik::e2e
