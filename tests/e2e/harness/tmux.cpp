@@ -184,8 +184,10 @@ Result<int> Tmux::waitForExit(std::chrono::milliseconds timeout) const {
         if (!status.empty()) return std::stoi(status);
         if (!sig.empty()) return 128 + std::stoi(sig);
       } catch (...) {
+        return fail("pane exited without a readable status: " + out);
       }
-      return fail("pane exited without a readable status: " + out);
+      // The pane is dead once its terminal closes; the status follows when
+      // tmux has reaped the command, so keep polling.
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(50ms);
