@@ -1,0 +1,174 @@
+// The aggregation job against a real sshd: logs written and rotated by a
+// real Caddy, the script run under every awk through the SSH connection, and
+// the result rules of LoadAggregatedHistory.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "../sshclient/aggregation_fixture.h"
+#include "harness/harness.h"
+#include "parser/aggregate.h"
+#include "sshclient/aggregation_script.h"
+#include "sshclient/client.h"
+#include "ssh_env.h"
+
+namespace brenvik::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AggregationE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = SshServer::start();
+    ASSERT_TRUE(s) << s.error().what();
+    server_.emplace(std::move(*s));
+    ClientEnv env(server_->home(), std::nullopt);
+    auto c = sshclient::Connect(server_->target(), server_->port(),
+                                server_->clientKey().privatePath);
+    ASSERT_TRUE(c) << c.error().what();
+    client_ = *c;
+    logDir_ = server_->dir().file("logs");
+    fs::create_directory(logDir_);
+    log_ = logDir_ + "/access.log";
+  }
+
+  void TearDown() override {
+    if (client_) client_->Close();
+    removeCaches();
+  }
+
+  // Every /tmp file the job can have made for this test's logs.
+  void removeCaches() {
+    if (logDir_.empty()) return;
+    std::error_code ec;
+    const auto p = sshclient::deriveAggregationPaths(log_, 8);
+    fs::remove_all(p.cachePath, ec);
+    fs::remove(p.markerPath, ec);
+    for (const auto& e : fs::directory_iterator(logDir_, ec)) {
+      fs::remove(aggtest::rotatedCache(e.path().string()), ec);
+    }
+  }
+
+  std::optional<SshServer> server_;
+  std::shared_ptr<sshclient::Client> client_;
+  std::string logDir_;
+  std::string log_;
+};
+
+std::int64_t sum(const parser::AggregatedHistory& h, std::int64_t parser::AggregatedBucket::*field) {
+  std::int64_t n = 0;
+  for (const auto& b : h.Buckets) n += b.*field;
+  return n;
+}
+
+TEST_F(AggregationE2e, CaddyLogsGiveTheSameCountUnderEveryAwk) {
+  auto caddy = CaddyServer::start({.logPath = log_, .rollSize = "1MiB", .rollKeep = 10});
+  ASSERT_TRUE(caddy) << caddy.error().what();
+  ASSERT_TRUE(caddy->request("a.test", "/ok", 5000));
+  ASSERT_TRUE(caddy->request("b.test", "/missing", 700));
+  ASSERT_TRUE(caddy->request("c.test", "/fail", 300));
+
+  // Wait for Caddy's rotated files to be compressed (no plain rotated file
+  // left) and for every line to be written.
+  std::set<std::string> files;
+  std::string all;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    files.clear();
+    bool plainRotated = false;
+    for (const auto& e : fs::directory_iterator(logDir_)) {
+      files.insert(e.path().string());
+      const std::string n = e.path().filename().string();
+      plainRotated |= n != "access.log" && n.ends_with(".log");
+    }
+    all = aggtest::runShell("cd '" + logDir_ + "' && zcat -f * 2>/dev/null");
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = all.find("\"msg\":\"handled request\"", at)) != std::string::npos;
+         ++at) {
+      ++lines;
+    }
+    if ((!plainRotated && lines == 6000) || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GE(files.size(), 3u) << "Caddy rotated fewer than twice";
+  for (const auto& f : files) {
+    if (!f.ends_with("/access.log")) {
+      EXPECT_TRUE(f.ends_with(".log.gz")) << f;
+    }
+  }
+
+  std::string reference;
+  for (const char* awk : {"awk", "mawk", "gawk", "busybox awk"}) {
+    SCOPED_TRACE(awk);
+    if (!aggtest::hasAwk(awk)) continue;
+    removeCaches();
+    const auto run = client_->RunCommand(sshclient::buildAggregationScript(log_, 8, awk));
+    EXPECT_FALSE(run.error) << run.error->what();
+    if (reference.empty()) reference = run.output;
+    EXPECT_EQ(run.output, reference);
+    auto h = parser::ParseAggregatedOutput(run.output);
+    ASSERT_TRUE(h) << h.error().what();
+    EXPECT_EQ(h->TotalReqs, 6000);
+    EXPECT_EQ(h->TopHosts["a.test"], 5000);
+    EXPECT_EQ(h->TopHosts["b.test"], 700);
+    EXPECT_EQ(h->TopHosts["c.test"], 300);
+    EXPECT_EQ(sum(*h, &parser::AggregatedBucket::Requests), 6000);
+    EXPECT_EQ(sum(*h, &parser::AggregatedBucket::Status2xx), 5000);
+    EXPECT_EQ(sum(*h, &parser::AggregatedBucket::Status4xx), 700);
+    EXPECT_EQ(sum(*h, &parser::AggregatedBucket::Status5xx), 300);
+    EXPECT_EQ(h->TopIPs["127.0.0.1"], 6000);
+  }
+
+  // The job itself, once building the caches and once reading them, and
+  // once more after new requests.
+  for (int pass = 0; pass < 2; ++pass) {
+    auto h = client_->LoadAggregatedHistory(log_, 8);
+    ASSERT_TRUE(h) << h.error().what();
+    EXPECT_EQ(h->TotalReqs, 6000);
+    EXPECT_FALSE(h->Errors.empty());
+  }
+  EXPECT_TRUE(fs::exists(sshclient::deriveAggregationPaths(log_, 8).markerPath));
+  const std::size_t before = caddy->logLines();
+  ASSERT_TRUE(caddy->request("a.test", "/missing", 10));
+  ASSERT_TRUE(caddy->waitForLogLines(before + 10));
+  auto grown = client_->LoadAggregatedHistory(log_, 2);
+  ASSERT_TRUE(grown) << grown.error().what();
+  EXPECT_EQ(grown->TotalReqs, 6010);
+  EXPECT_EQ(grown->TopHosts["a.test"], 5010);
+}
+
+TEST_F(AggregationE2e, ResultRules) {
+  // Nothing matches: the script prints nothing and succeeds.
+  auto none = client_->LoadAggregatedHistory(logDir_ + "/nothing.log", 2);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().what(), "no aggregation output received from server");
+
+  // The live log's cache cannot be written (here: a directory in its place):
+  // the script fails before printing anything.
+  aggtest::writeFile(log_, aggtest::linesOf({{.ts = aggtest::tsAt(0)}, {.ts = aggtest::tsAt(1)}}));
+  const auto paths = sshclient::deriveAggregationPaths(log_, 2);
+  fs::create_directory(paths.cachePath);
+  auto failed = client_->LoadAggregatedHistory(log_, 2);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().what().rfind("aggregation failed: ", 0), 0u) << failed.error().what();
+
+  // A rotated file sorts first and is printed before the failure: its
+  // report is the result, and the failure is not reported.
+  const std::string rotated = logDir_ + "/access-2026-12-19T10-00-00.000.log";
+  aggtest::writeFile(rotated, aggtest::linesOf({{.ts = aggtest::tsAt(5), .status = 404},
+                                                {.ts = aggtest::tsAt(6)},
+                                                {.ts = aggtest::tsAt(7)}}));
+  ASSERT_EQ(std::system(("gzip '" + rotated + "'").c_str()), 0);
+  auto partial = client_->LoadAggregatedHistory(log_, 2);
+  ASSERT_TRUE(partial) << partial.error().what();
+  EXPECT_EQ(partial->TotalReqs, 3);
+  ASSERT_EQ(partial->Errors.size(), 1u);
+  EXPECT_EQ(partial->Errors[0].Status, 404);
+}
+
+}  // namespace
+}  // namespace brenvik::e2e
