@@ -143,6 +143,35 @@ TEST_P(AggregationRun, GrownLiveLogAddsAReportOverTheNewLines) {
   EXPECT_EQ(marker(), markerBefore);
 }
 
+// The cache covers exactly the lines the marker counts: a line still being
+// written when the cache is built is counted once, after it is complete.
+TEST_P(AggregationRun, LineBeingWrittenIsCountedOnce) {
+  const std::string last = aggtest::caddyLine({.ts = aggtest::tsAt(9000), .status = 500});
+  const std::size_t cut = last.find("\"status\"");
+  aggtest::writeFile(live_, aggtest::linesOf(sample(0, 5)) + last.substr(0, cut));
+  EXPECT_EQ(aggtest::readReports(run()).requests, 5);
+  EXPECT_EQ(marker(), std::to_string(inodeOf(live_)) + " 5\n");
+  aggtest::appendFile(live_, last.substr(cut));
+  const aggtest::Summary got = aggtest::readReports(run());
+  EXPECT_EQ(got.requests, 6);
+  EXPECT_EQ(got.hours.at((1766260000 + 9000) / 3600 * 3600).s5, 1);
+}
+
+// The marker is data: one whose count is not a plain decimal number (shell
+// syntax, or a leading zero that shell arithmetic reads as octal) makes the
+// cache unusable and runs nothing.
+TEST_P(AggregationRun, OddMarkerIsRebuiltNotEvaluated) {
+  aggtest::writeFile(live_, aggtest::linesOf(sample(0, 12)));
+  run();
+  const std::string pwned = dir_.path("pwned");
+  for (const std::string& second : {"x[$(touch " + pwned + ")]", std::string("010"), std::string("08")}) {
+    aggtest::writeFile(paths_.markerPath, std::to_string(inodeOf(live_)) + " " + second + "\n");
+    EXPECT_EQ(aggtest::readReports(run()).requests, 12) << second;
+    EXPECT_FALSE(std::filesystem::exists(pwned));
+    EXPECT_EQ(marker(), std::to_string(inodeOf(live_)) + " 12\n");
+  }
+}
+
 TEST_P(AggregationRun, RotatedOrTruncatedLiveLogIsRebuilt) {
   aggtest::writeFile(live_, aggtest::linesOf(sample(0, 20)));
   run();
