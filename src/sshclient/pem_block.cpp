@@ -40,7 +40,9 @@ std::optional<PemBlock> parseBlockAt(std::string_view text, size_t start) {
 
   const std::string endLine = std::string(kEnd) + block.type + std::string(kDashes);
   bool inHeaders = true;
+  // Sized once so that no copy of the key text is left behind by a regrowth.
   std::string base64;
+  base64.reserve(text.size() - pos);
   while (pos < text.size()) {
     std::string_view line = trimmed(nextLine(text, pos));
     if (line == endLine) {
