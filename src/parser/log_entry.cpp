@@ -19,10 +19,10 @@ using simdjson::dom::element_type;
 constexpr std::size_t kMaxDepth = 10000;
 constexpr std::size_t kInitialCapacity = 64 * 1024;
 
-// One parser and one padded copy buffer per thread, reused for every line.
+// One parser per thread, reused for every line. It copies each line into
+// its own padded buffer, which grows to the longest line seen.
 struct LineParser {
   dom::parser parser;
-  std::string buffer;
   bool ready = false;
 
   simdjson::error_code parse(std::string_view text, dom::element& root) {
@@ -30,11 +30,7 @@ struct LineParser {
       if (auto err = parser.allocate(kInitialCapacity, kMaxDepth)) return err;
       ready = true;
     }
-    if (buffer.size() < text.size() + simdjson::SIMDJSON_PADDING) {
-      buffer.resize(text.size() + simdjson::SIMDJSON_PADDING);
-    }
-    std::memcpy(buffer.data(), text.data(), text.size());
-    return parser.parse(buffer.data(), text.size(), false).get(root);
+    return parser.parse(text.data(), text.size(), true).get(root);
   }
 };
 
@@ -45,10 +41,10 @@ LineParser& lineParser() {
 
 // Each reader leaves the field alone for null, stores a value of the right
 // JSON type, and refuses any other type.
-bool readString(dom::element v, std::string& out) {
+bool readString(dom::element v, std::string_view& out) {
   switch (v.type()) {
     case element_type::STRING:
-      out.assign(v.get_string().value_unsafe());
+      out = v.get_string().value_unsafe();
       return true;
     case element_type::NULL_VALUE:
       return true;
@@ -90,22 +86,54 @@ bool readInt(dom::element v, std::int64_t& out) {
   }
 }
 
+// key == name for a key already known to have the name's length; the
+// fixed length lets the compiler inline the comparison.
+template <std::size_t N>
+bool same(const char* key, const char (&name)[N]) {
+  return std::memcmp(key, name, N - 1) == 0;
+}
+
 constexpr std::string_view kRequestKeys[] = {"method", "uri", "host", "proto", "remote_ip"};
+constexpr std::uint32_t kRequestLetters = firstLetters(kRequestKeys);
+
+// Index into kRequestKeys: an exact match first, else a folded one.
+std::size_t requestField(std::string_view key) {
+  const char* k = key.data();
+  switch (key.size()) {
+    case 3: if (same(k, "uri")) return 1; break;
+    case 4: if (same(k, "host")) return 2; break;
+    case 5: if (same(k, "proto")) return 3; break;
+    case 6: if (same(k, "method")) return 0; break;
+    case 9: if (same(k, "remote_ip")) return 4; break;
+    default: break;
+  }
+  return matchFolded(key, kRequestKeys, kRequestLetters);
+}
+
+// The decoded fields, texts still inside the parser's document: strings are
+// made only for a line that counts.
+struct Decoded {
+  double ts = 0;
+  double duration = 0;
+  std::int64_t size = 0;
+  std::int64_t status = 0;
+  std::string_view level, logger, method, uri, host, proto, remoteIP;
+};
 
 // Fills the request's fields from an object, keeping what an earlier
 // "request" object set for keys this one lacks.
-bool readRequest(dom::element v, LogRequest& req) {
+bool readRequest(dom::element v, Decoded& req) {
   if (v.type() == element_type::NULL_VALUE) return true;
   dom::object object;
   if (v.get_object().get(object)) return false;
   for (auto field : object) {
     bool ok = true;
-    switch (matchKey(field.key, kRequestKeys)) {
-      case 0: ok = readString(field.value, req.Method); break;
-      case 1: ok = readString(field.value, req.URI); break;
-      case 2: ok = readString(field.value, req.Host); break;
-      case 3: ok = readString(field.value, req.Proto); break;
-      case 4: ok = readString(field.value, req.RemoteIP); break;
+    switch (requestField(field.key)) {
+      case 0: ok = readString(field.value, req.method); break;
+      case 1: ok = readString(field.value, req.uri); break;
+      case 2: ok = readString(field.value, req.host); break;
+      case 3: ok = readString(field.value, req.proto); break;
+      case 4: ok = readString(field.value, req.remoteIP); break;
       default: break;
     }
     if (!ok) return false;
@@ -115,20 +143,39 @@ bool readRequest(dom::element v, LogRequest& req) {
 
 constexpr std::string_view kEntryKeys[] = {"ts",       "level", "logger", "request",
                                            "duration", "size",  "status"};
+constexpr std::uint32_t kEntryLetters = firstLetters(kEntryKeys);
 
-bool decodeEntry(dom::element root, LogEntry& entry) {
+// Index into kEntryKeys: an exact match first, else a folded one.
+std::size_t entryField(std::string_view key) {
+  const char* k = key.data();
+  switch (key.size()) {
+    case 2: if (same(k, "ts")) return 0; break;
+    case 4: if (same(k, "size")) return 5; break;
+    case 5: if (same(k, "level")) return 1; break;
+    case 6:
+      if (same(k, "status")) return 6;
+      if (same(k, "logger")) return 2;
+      break;
+    case 7: if (same(k, "request")) return 3; break;
+    case 8: if (same(k, "duration")) return 4; break;
+    default: break;
+  }
+  return matchFolded(key, kEntryKeys, kEntryLetters);
+}
+
+bool decodeEntry(dom::element root, Decoded& entry) {
   dom::object object;
   if (root.get_object().get(object)) return false;
   for (auto field : object) {
     bool ok = true;
-    switch (matchKey(field.key, kEntryKeys)) {
-      case 0: ok = readFloat(field.value, entry.Timestamp); break;
-      case 1: ok = readString(field.value, entry.Level); break;
-      case 2: ok = readString(field.value, entry.Logger); break;
-      case 3: ok = readRequest(field.value, entry.Request); break;
-      case 4: ok = readFloat(field.value, entry.Duration); break;
-      case 5: ok = readInt(field.value, entry.Size); break;
-      case 6: ok = readInt(field.value, entry.Status); break;
+    switch (entryField(field.key)) {
+      case 0: ok = readFloat(field.value, entry.ts); break;
+      case 1: ok = readString(field.value, entry.level); break;
+      case 2: ok = readString(field.value, entry.logger); break;
+      case 3: ok = readRequest(field.value, entry); break;
+      case 4: ok = readFloat(field.value, entry.duration); break;
+      case 5: ok = readInt(field.value, entry.size); break;
+      case 6: ok = readInt(field.value, entry.status); break;
       default: break;
     }
     if (!ok) return false;
@@ -146,7 +193,9 @@ bool mayBeRelaxed(simdjson::error_code err) {
 }  // namespace
 
 std::optional<LogEntry> ParseLine(std::string_view line) {
-  std::string_view text = trimSpace(line);
+  std::string_view text = line;
+  // Lines as Caddy writes them need no trimming.
+  if (text.empty() || text.front() != '{' || text.back() != '}') text = trimSpace(text);
   if (text.empty() || text.front() != '{') return std::nullopt;
 
   LineParser& lp = lineParser();
@@ -161,10 +210,14 @@ std::optional<LogEntry> ParseLine(std::string_view line) {
   }
   if (err) return std::nullopt;
 
-  LogEntry entry;
-  if (!decodeEntry(root, entry)) return std::nullopt;
-  if (entry.Request.Host.empty() || entry.Status == 0) return std::nullopt;
-  return entry;
+  Decoded d;
+  if (!decodeEntry(root, d)) return std::nullopt;
+  if (d.host.empty() || d.status == 0) return std::nullopt;
+  return std::optional<LogEntry>(
+      std::in_place, d.ts, std::string(d.level), std::string(d.logger),
+      LogRequest{std::string(d.method), std::string(d.uri), std::string(d.host), std::string(d.proto),
+                 std::string(d.remoteIP)},
+      d.duration, d.size, d.status);
 }
 
 }  // namespace brenvik::parser

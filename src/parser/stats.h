@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -11,10 +12,33 @@
 namespace brenvik::parser {
 
 // Hash for string-keyed maps that can be looked up by string_view
-// without building a std::string first.
+// without building a std::string first. Keys are short texts (hosts,
+// client addresses): a multiply-mix over 8-byte words is enough and much
+// cheaper than the library's byte-wise hash. The call operator is left
+// without noexcept on purpose: libstdc++ then keeps each key's hash in its
+// node, so a lookup walks a bucket without hashing the keys it passes.
 struct StringHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(std::string_view s) const {
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = s.size() * kMul;
+    const char* p = s.data();
+    std::size_t n = s.size();
+    for (; n >= 8; p += 8, n -= 8) h = mix(h ^ load(p, 8));
+    if (n > 0) h = mix(h ^ load(p, n));
+    return std::size_t(mix(h));
+  }
+
+ private:
+  static std::uint64_t load(const char* p, std::size_t n) noexcept {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    return v;
+  }
+  static std::uint64_t mix(std::uint64_t x) noexcept {
+    unsigned __int128 m = static_cast<unsigned __int128>(x) * 0x9E3779B97F4A7C15ull;
+    return std::uint64_t(m) ^ std::uint64_t(m >> 64);
+  }
 };
 
 using CountMap = std::unordered_map<std::string, std::int64_t, StringHash, std::equal_to<>>;
