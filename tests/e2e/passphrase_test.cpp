@@ -57,10 +57,12 @@ class PassphraseDialogue : public ::testing::Test {
 
   // brenvik in a shell in tmux (working directory: the server's scratch
   // dir), followed by its exit status and whether the terminal echoes.
+  // The shell traps SIGINT, so that ctrl+c ends only brenvik (which gets
+  // the default handling back on exec) and the shell reports on it.
   Result<Tmux> start(const std::vector<std::string>& extraArgs, const std::string& stdinFrom = "") {
     std::string cmd = shellJoin(dashboardArgv(BRENVIK_BINARY, *sshd, {.logPath = log, .extraArgs = extraArgs}));
     if (!stdinFrom.empty()) cmd = stdinFrom + " | " + cmd;
-    const std::string script = "cd " + shellJoin({sshd->dir().path()}) + " && " + cmd +
+    const std::string script = "trap 'true' INT; cd " + shellJoin({sshd->dir().path()}) + " && " + cmd +
                                "; echo \"EXIT=$?\"; "
                                "if stty -a | tr ' ;' '\\n\\n' | grep -qx -- -echo; then echo ECHO=off; "
                                "else echo ECHO=on; fi; sleep 120";
@@ -163,6 +165,23 @@ TEST_F(PassphraseDialogue, EndOfInputAtTheFirstPrompt) {
   EXPECT_EQ(before(*after, "EXIT="), prompt + "\nSSH connection failed: auth setup failed: key files found but "
                                               "could not be loaded: " + named + " (EOF)\n");
   EXPECT_NE(after->find("EXIT=1\nECHO=on"), std::string::npos) << *after;
+}
+
+// ctrl+c at the prompt ends the program by SIGINT with the terminal's echo
+// back on.
+TEST_F(PassphraseDialogue, InterruptAtThePromptRestoresTheTerminal) {
+  KeyPair key = encryptedKey("enc_key", {.cipher = "aes256-gcm@openssh.com"});
+  const std::string prompt = "Enter passphrase for enc_key:";
+  auto tmux = start({"-i", "enc_key"});
+  ASSERT_TRUE(tmux) << tmux.error().what();
+  auto shown = tmux->waitFor(prompt, 15s);
+  ASSERT_TRUE(shown) << shown.error().what();
+  ASSERT_TRUE(tmux->sendLiteral("half"));
+  ASSERT_TRUE(tmux->sendKeys({"C-c"}));
+  auto after = tmux->waitFor("ECHO=", 10s);
+  ASSERT_TRUE(after) << after.error().what();
+  EXPECT_EQ(before(*after, "EXIT="), prompt + "\n");
+  EXPECT_NE(after->find("EXIT=130\nECHO=on"), std::string::npos) << *after;
 }
 
 // Standard input from a pipe: no prompt, nothing read, the key fails with
