@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace brenvik::parser {
 namespace {
@@ -258,6 +260,23 @@ TEST(ParseLine, LongLines) {
   EXPECT_EQ(e->Request.URI.size(), big.size());
   // The parser keeps working for short lines after a long one.
   EXPECT_TRUE(ParseLine(R"({"request":{"host":"h"},"status":200})"));
+}
+
+TEST(ParseLine, SeveralThreadsAtOnce) {
+  // Each thread has its own parser.
+  const std::string line = fixture("tls-h2.raw.json");
+  std::vector<std::thread> threads;
+  std::vector<int> counted(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        auto e = ParseLine(i % 2 ? line : R"({"request":{"host":"h"},"status":404})");
+        if (e && e->Status == (i % 2 ? 200 : 404)) ++counted[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int c : counted) EXPECT_EQ(c, 2000);
 }
 
 }  // namespace
