@@ -1,0 +1,450 @@
+// The LIVE tab end to end: the real brenvik in tmux (120x40) against a real
+// sshd and Caddy on 127.0.0.1. Exact counts of a known request mix, rotation
+// without loss, the host's memory in the header, log paths that must not run
+// anything, 200,000 lines at full speed, and a log that appears only later.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/harness.h"
+
+namespace brenvik::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kHelp = "[1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT";
+
+// --- reading the screen ---
+
+std::optional<long long> number(const std::string& screen, const std::string& pattern) {
+  std::smatch m;
+  if (!std::regex_search(screen, m, std::regex(pattern))) return std::nullopt;
+  std::string digits = m[1];
+  std::erase(digits, ',');
+  return std::stoll(digits);
+}
+
+std::optional<long long> requestsShown(const std::string& screen) {
+  return number(screen, R"(Requests  : ([0-9,]+))");
+}
+std::optional<long long> classShown(const std::string& screen, const std::string& cls) {
+  return number(screen, cls + R"( : ([0-9,]+))");
+}
+// A TOP HOSTS or TOP IPS row: the name, blanks, the count.
+std::optional<long long> rowShown(const std::string& screen, const std::string& name) {
+  return number(screen, "(?:^|[^A-Za-z0-9.:-])" + std::regex_replace(name, std::regex(R"([.])"), R"(\.)") +
+                            R"( +([0-9,]+))");
+}
+
+// Polls until LIVE shows exactly `want` requests; fails at once when the
+// count goes past it (a line counted twice) or after `timeout`.
+Result<std::string> waitForRequests(const Tmux& tmux, long long want, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::string screen;
+  while (Clock::now() < deadline) {
+    screen = tmux.capture();
+    const auto shown = requestsShown(screen);
+    if (shown && *shown == want) return screen;
+    if (shown && *shown > want) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return fail(fmt::format("LIVE did not reach {} requests; last screen:\n{}", want, screen));
+}
+
+// --- the remote tail, seen from this host ---
+
+std::vector<std::string> cmdline(pid_t pid) {
+  const std::string raw = readFile(fmt::format("/proc/{}/cmdline", pid));
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    const auto end = raw.find('\0', start);
+    args.push_back(raw.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return args;
+}
+
+// Pids of `tail -n 0 -F PATH` processes whose path is `path`, or any path
+// starting with it when `prefix` is set.
+std::vector<pid_t> tailsFollowing(const std::string& path, bool prefix = false) {
+  std::vector<pid_t> pids;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return pids;
+  while (dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    const auto args = cmdline(static_cast<pid_t>(pid));
+    if (args.size() != 5 || args[0] != "tail" || args[1] != "-n" || args[2] != "0" || args[3] != "-F") continue;
+    if (prefix ? args[4].rfind(path, 0) == 0 : args[4] == path) pids.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(proc);
+  return pids;
+}
+
+// Waits until the remote tail follows exactly `path` (so it was handed over
+// as one word), then a little longer so that it has reached the file's end.
+bool waitForTail(const std::string& path, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (!tailsFollowing(path).empty()) {
+      std::this_thread::sleep_for(300ms);
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// Leaves no remote tail and no job file behind for the logs under `dir`:
+// quits the dashboard, then stops by pid any tail the quit left running and
+// removes /tmp/brenvik_<key>* of the paths under `dir`.
+void finish(Tmux& tmux, const std::string& dir) {
+  if (!tmux.exited()) {
+    (void)tmux.sendKeys({"q"});
+    (void)tmux.waitForExit(5s);
+  }
+  for (pid_t pid : tailsFollowing(dir, true)) ::kill(pid, SIGTERM);
+  std::string key = dir;
+  for (char& c : key) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
+    if (entry.path().filename().string().rfind("brenvik_" + key, 0) == 0) std::filesystem::remove(entry.path());
+  }
+}
+
+// --- log lines ---
+
+// One access-log line as Caddy writes it.
+std::string caddyLine(double ts, const std::string& host, const std::string& ip, int status, int size) {
+  return fmt::format(
+      R"({{"level":"info","ts":{:.6f},"logger":"http.log.access.log0","msg":"handled request",)"
+      R"("request":{{"remote_ip":"{}","remote_port":"35824","client_ip":"{}","proto":"HTTP/1.1",)"
+      R"("method":"GET","host":"{}","uri":"/","headers":{{"User-Agent":["curl/7.88.1"],"Accept":["*/*"]}}}},)"
+      R"("bytes_read":0,"user_id":"","duration":0.002240693,"size":{},"status":{},)"
+      R"("resp_headers":{{"Server":["Caddy"],"Content-Type":["text/html; charset=utf-8"]}}}})"
+      "\n",
+      ts, ip, ip, host, size, status);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto nl = text.find('\n', start);
+    if (nl == std::string::npos) break;
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+std::string formatBytes(long long b) {
+  if (b >= 1073741824) return fmt::format("{:.2f} GB", static_cast<double>(b) / 1073741824);
+  if (b >= 1048576) return fmt::format("{:.2f} MB", static_cast<double>(b) / 1048576);
+  if (b >= 1024) return fmt::format("{:.2f} KB", static_cast<double>(b) / 1024);
+  return fmt::format("{} B", b);
+}
+
+class LiveTab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = SshServer::start();
+    ASSERT_TRUE(s) << s.error().what();
+    sshd.emplace(std::move(*s));
+  }
+
+  Result<Tmux> open(const std::string& logPath) {
+    auto tmux = startBrenvik(*sshd, {.logPath = logPath});
+    if (!tmux) return tmux;
+    if (auto frame = tmux->waitFor(kHelp, 15s); !frame) {
+      return fail(frame.error().what() + "\nsshd: " + sshd->log());
+    }
+    return tmux;
+  }
+
+  std::optional<SshServer> sshd;
+};
+
+TEST_F(LiveTab, CountsExactlyTheKnownMixSentAfterStart) {
+  auto caddy = CaddyServer::start();
+  ASSERT_TRUE(caddy) << caddy.error().what();
+  const std::string logDir = std::filesystem::path(caddy->logPath()).parent_path();
+  // Lines from before the start: Caddy's own and one appended by hand.
+  ASSERT_TRUE(caddy->request("c.test", "/ok", 7));
+  ASSERT_TRUE(caddy->waitForLogLines(7)) << caddy->output();
+  ASSERT_TRUE(appendFile(caddy->logPath(), caddyLine(std::time(nullptr), "old.test", "10.0.0.1", 200, 10)));
+  const std::size_t before = caddy->logLines();
+
+  auto tmux = open(caddy->logPath());
+  ASSERT_TRUE(tmux) << tmux.error().what();
+  ASSERT_TRUE(waitForTail(caddy->logPath())) << tmux->capture();
+
+  ASSERT_TRUE(caddy->request("a.test", "/ok", 100));
+  ASSERT_TRUE(caddy->request("b.test", "/missing", 15));
+  ASSERT_TRUE(caddy->request("c.test", "/fail", 5));
+  ASSERT_TRUE(caddy->waitForLogLines(before + 120)) << caddy->output();
+
+  auto reached = waitForRequests(*tmux, 120, 15s);
+  ASSERT_TRUE(reached) << reached.error().what();
+  std::this_thread::sleep_for(1500ms);  // and nothing more arrives later
+  const std::string s = tmux->capture();
+  EXPECT_EQ(requestsShown(s), 120) << s;
+  EXPECT_EQ(classShown(s, "2xx"), 100) << s;
+  EXPECT_EQ(classShown(s, "3xx"), 0) << s;
+  EXPECT_EQ(classShown(s, "4xx"), 15) << s;
+  EXPECT_EQ(classShown(s, "5xx"), 5) << s;
+  EXPECT_EQ(rowShown(s, "a.test"), 100) << s;
+  EXPECT_EQ(rowShown(s, "b.test"), 15) << s;
+  EXPECT_EQ(rowShown(s, "c.test"), 5) << s;
+  EXPECT_EQ(rowShown(s, "127.0.0.1"), 120) << s;
+  EXPECT_EQ(s.find("old.test"), std::string::npos) << s;
+
+  // Transfer and the mean response time are those of the 120 new lines.
+  const auto all = lines(readFile(caddy->logPath()));
+  ASSERT_EQ(all.size(), before + 120);
+  long long bytes = 0;
+  double durationMs = 0;
+  for (std::size_t i = before; i < all.size(); ++i) {
+    bytes += *number(all[i], R"("size":(\d+))");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(all[i], m, std::regex(R"("duration":([0-9.eE+-]+))"))) << all[i];
+    durationMs += std::stod(m[1]) * 1000;
+  }
+  EXPECT_NE(s.find("Transfer  : " + formatBytes(bytes)), std::string::npos) << s;
+  std::smatch avg;
+  ASSERT_TRUE(std::regex_search(s, avg, std::regex(R"(Avg resp  : ([0-9.]+)ms)"))) << s;
+  EXPECT_NEAR(std::stod(avg[1]), durationMs / 120, 0.051) << s;
+
+  finish(*tmux, logDir);
+}
+
+TEST_F(LiveTab, RotationsInTheMiddleLoseNothing) {
+  auto caddy = CaddyServer::start();
+  ASSERT_TRUE(caddy) << caddy.error().what();
+  const std::string log = caddy->logPath();
+  const std::string logDir = std::filesystem::path(log).parent_path();
+  auto rolled = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(logDir)) {
+      if (e.path().filename().string().rfind("access-", 0) == 0) return true;
+    }
+    return false;
+  };
+
+  auto tmux = open(log);
+  ASSERT_TRUE(tmux) << tmux.error().what();
+  ASSERT_TRUE(waitForTail(log)) << tmux->capture();
+
+  // Caddy rolls the log at 1 MiB: keep sending until it has, then some more.
+  long long sent = 0;
+  for (int batch = 0; batch < 30 && !rolled(); ++batch) {
+    ASSERT_TRUE(caddy->request(batch % 2 ? "a.test" : "b.test", "/ok", 500));
+    sent += 500;
+  }
+  ASSERT_TRUE(rolled()) << "Caddy did not roll its log after " << sent << " requests";
+  ASSERT_TRUE(caddy->request("c.test", "/missing", 300));
+  sent += 300;
+  auto afterRoll = waitForRequests(*tmux, sent, 30s);
+  ASSERT_TRUE(afterRoll) << afterRoll.error().what();
+
+  // As logrotate does it: the file moved aside, a new one created, lines
+  // written there (Caddy keeps its old descriptor, so these come by hand).
+  std::filesystem::rename(log, log + ".1");
+  ASSERT_TRUE(writeFile(log, ""));
+  std::string text;
+  for (int i = 0; i < 250; ++i) text += caddyLine(std::time(nullptr), "d.test", "192.0.2.9", 500, 20);
+  ASSERT_TRUE(appendFile(log, text));
+  sent += 250;
+
+  auto done = waitForRequests(*tmux, sent, 30s);
+  ASSERT_TRUE(done) << done.error().what();
+  std::this_thread::sleep_for(1s);
+  const std::string s = tmux->capture();
+  EXPECT_EQ(requestsShown(s), sent) << s;
+  EXPECT_EQ(rowShown(s, "d.test"), 250) << s;
+  EXPECT_EQ(classShown(s, "4xx"), 300) << s;
+  EXPECT_EQ(classShown(s, "5xx"), 250) << s;
+
+  finish(*tmux, logDir);
+}
+
+TEST_F(LiveTab, HeaderShowsTheHostsMemoryTotal) {
+  TempDir logs("brenvik-e2e-live-mem-");
+  const std::string log = logs.file("access.log");
+  ASSERT_TRUE(writeFile(log, ""));
+  auto kb = [](const std::string& field) {
+    return number(readFile("/proc/meminfo"), "(?:^|\n)" + field + R"(: +(\d+) kB)");
+  };
+  const auto totalKb = kb("MemTotal");
+  ASSERT_TRUE(totalKb);
+
+  const auto started = Clock::now();
+  auto tmux = open(log);
+  ASSERT_TRUE(tmux) << tmux.error().what();
+  // A header wider than the terminal wraps, possibly inside this figure.
+  static const std::regex mem(R"(MEM:\s+(\d+)/(\d+)\s+MB\s+\((\d+)%\))");
+  auto shown = tmux->waitFor(
+      [&](const std::string& s) {
+        std::smatch m;
+        return std::regex_search(s, m, mem) && std::stoll(m[2]) != 0;
+      },
+      std::chrono::duration_cast<std::chrono::milliseconds>(started + 6s - Clock::now()));
+  ASSERT_TRUE(shown) << shown.error().what();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*shown, m, mem));
+  const long long used = std::stoll(m[1]), total = std::stoll(m[2]), percent = std::stoll(m[3]);
+  EXPECT_EQ(total, *totalKb / 1024) << *shown;
+  // Used is what is not available; memory moves, so only roughly.
+  const long long localUsed = (*totalKb - kb("MemAvailable").value_or(0)) / 1024;
+  EXPECT_GT(used, 0);
+  EXPECT_LE(std::llabs(used - localUsed), total / 10) << "local used " << localUsed << "\n" << *shown;
+  EXPECT_EQ(percent, std::llround(100.0 * static_cast<double>(used) / static_cast<double>(total))) << *shown;
+
+  finish(*tmux, logs.path());
+}
+
+TEST_F(LiveTab, LogPathsWithShellSyntaxRunNothing) {
+  TempDir logs("brenvik-e2e-live-quote-");
+  const std::string marker = fmt::format("/tmp/brenvik_pwned_{}_", ::getpid());
+  const std::vector<std::string> paths = {
+      logs.path() + "/access$(touch " + marker + "1).log",
+      logs.path() + "/access.log; touch " + marker + "2",
+      logs.path() + "/a`touch " + marker + "3`.log",
+      logs.path() + "/it's; touch " + marker + "4; echo '",
+  };
+  auto anyMarker = [&] {
+    for (int i = 1; i <= 4; ++i) {
+      if (fileExists(marker + std::to_string(i))) return true;
+    }
+    return false;
+  };
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    // The odd path is a real file (its slashes make directories).
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_TRUE(writeFile(path, ""));
+
+    auto tmux = open(path);
+    ASSERT_TRUE(tmux) << tmux.error().what();
+    const bool followed = waitForTail(path, 5s);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(anyMarker()) << "a command in the log path ran on the host";
+    EXPECT_TRUE(followed) << "tail does not follow the path as one word";
+    std::string s = tmux->capture();
+    EXPECT_EQ(s.find("ERROR:"), std::string::npos) << s;
+    EXPECT_EQ(requestsShown(s), 0) << s;
+
+    // The file behind the odd path is followed like any other.
+    ASSERT_TRUE(appendFile(path, caddyLine(std::time(nullptr), "a.test", "192.0.2.1", 200, 100)));
+    auto one = waitForRequests(*tmux, 1, 10s);
+    EXPECT_TRUE(one) << one.error().what();
+    // So is the history job's use of the path.
+    ASSERT_TRUE(tmux->sendKeys({"2"}));
+    auto day = tmux->waitFor("TOTAL: 1 req", 20s);
+    EXPECT_TRUE(day) << day.error().what();
+    EXPECT_FALSE(anyMarker()) << "a command in the log path ran on the host";
+    EXPECT_EQ(tmux->capture().find("ERROR:"), std::string::npos);
+
+    finish(*tmux, logs.path());
+  }
+  for (int i = 1; i <= 4; ++i) std::remove((marker + std::to_string(i)).c_str());
+}
+
+TEST_F(LiveTab, NoLineLostUnderLoad) {
+  TempDir logs("brenvik-e2e-live-load-");
+  const std::string log = logs.file("access.log");
+  ASSERT_TRUE(writeFile(log, ""));
+  auto tmux = open(log);
+  ASSERT_TRUE(tmux) << tmux.error().what();
+  ASSERT_TRUE(waitForTail(log)) << tmux->capture();
+
+  // 200,000 lines: hosts in turn, statuses 7 x 200, 301, 404, 500 in ten.
+  constexpr int kLines = 200000;
+  const char* const hosts[] = {"a.test", "b.test", "c.test", "d.test"};
+  const int statuses[] = {200, 200, 200, 200, 200, 200, 200, 301, 404, 500};
+  const double ts = static_cast<double>(std::time(nullptr));
+  const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  const auto start = Clock::now();
+  std::string chunk;
+  for (int i = 0; i < kLines; ++i) {
+    chunk += caddyLine(ts + i * 1e-5, hosts[i % 4], fmt::format("198.51.100.{}", i % 16), statuses[i % 10], 1000);
+    if (chunk.size() >= 256 * 1024 || i + 1 == kLines) {
+      ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+      chunk.clear();
+    }
+  }
+  ::close(fd);
+  const auto written = Clock::now();
+
+  auto all = waitForRequests(*tmux, kLines, 120s);
+  ASSERT_TRUE(all) << all.error().what();
+  const auto counted = Clock::now();
+  std::this_thread::sleep_for(1500ms);
+  const std::string s = tmux->capture();
+  EXPECT_EQ(requestsShown(s), kLines) << s;
+  EXPECT_EQ(classShown(s, "2xx"), 140000) << s;
+  EXPECT_EQ(classShown(s, "3xx"), 20000) << s;
+  EXPECT_EQ(classShown(s, "4xx"), 20000) << s;
+  EXPECT_EQ(classShown(s, "5xx"), 20000) << s;
+  for (const char* host : hosts) EXPECT_EQ(rowShown(s, host), 50000) << s;
+  EXPECT_NE(s.find("Transfer  : " + formatBytes(1000LL * kLines)), std::string::npos) << s;
+  const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  std::printf("written in %lld ms, counted after %lld ms\n", static_cast<long long>(ms(written - start)),
+              static_cast<long long>(ms(counted - start)));
+
+  finish(*tmux, logs.path());
+}
+
+TEST_F(LiveTab, LogCreatedAfterStartIsFollowed) {
+  TempDir logs("brenvik-e2e-live-missing-");
+  const std::string log = logs.file("access.log");
+  auto tmux = open(log);
+  ASSERT_TRUE(tmux) << tmux.error().what();
+  ASSERT_TRUE(waitForTail(log)) << tmux->capture();
+  std::this_thread::sleep_for(1500ms);
+  std::string s = tmux->capture();
+  EXPECT_EQ(s.find("ERROR:"), std::string::npos) << s;
+  EXPECT_EQ(requestsShown(s), 0) << s;
+
+  // tail retries the missing file; once it exists, its lines count.
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += caddyLine(std::time(nullptr), "late.test", "192.0.2.3", 200, 10);
+  ASSERT_TRUE(writeFile(log, text));
+  auto first = waitForRequests(*tmux, 30, 20s);
+  ASSERT_TRUE(first) << first.error().what();
+  text.clear();
+  for (int i = 0; i < 20; ++i) text += caddyLine(std::time(nullptr), "late.test", "192.0.2.3", 404, 10);
+  ASSERT_TRUE(appendFile(log, text));
+  auto more = waitForRequests(*tmux, 50, 20s);
+  ASSERT_TRUE(more) << more.error().what();
+  EXPECT_EQ(rowShown(*more, "late.test"), 50) << *more;
+  EXPECT_EQ(classShown(*more, "4xx"), 20) << *more;
+
+  finish(*tmux, logs.path());
+}
+
+}  // namespace
+}  // namespace brenvik::e2e
