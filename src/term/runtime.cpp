@@ -100,7 +100,7 @@ Result<LoopEvents> Runtime::wait(bool frameWanted) {
       if (errno == EINTR) continue;
       return std::unexpected(sysError("poll"));
     }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
       readInput(out);
       if (!inputOpen_ && guard_) return std::unexpected(Error("terminal input closed"));
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,34 @@ TEST(InputDecoder, PendingUntilSequenceCompletes) {
   EXPECT_FALSE(decoder.pending());
   EXPECT_TRUE(decoder.feed(std::string(100, ';')).empty());
   EXPECT_EQ(describe(decoder.feed("~q")), describe({k("q")}));
+}
+
+// Random streams of real sequences and stray bytes decode the same however
+// the reads split them, and never leave more than a sequence pending.
+TEST(InputDecoder, SplitsAnywhereGiveTheSameEvents) {
+  const std::vector<std::string> pieces = {
+      "q", "é", "日", "\x03", "\r", "\x7f", "\x1b[A", "\x1b[1;5C", "\x1b[15~", "\x1bOP", "\x1b[<64;10;5M",
+      "\x1b[<0;1;1m", "\x1bx", "\x1b\x1b[B", "\x1b[?1;2c", "\x1b[M !!", "\xff", "\xc3", "\x1b[12", "\x1b["};
+  std::mt19937 rng(20261220);
+  for (int round = 0; round < 500; ++round) {
+    std::string stream;
+    const int count = 1 + static_cast<int>(rng() % 30);
+    for (int i = 0; i < count; ++i) stream += pieces[rng() % pieces.size()];
+    stream += "z";  // ends on a plain key so nothing waits for the timeout
+
+    InputDecoder whole;
+    const std::string want = describe(whole.feed(stream));
+    InputDecoder split;
+    std::vector<InputEvent> got;
+    for (size_t pos = 0; pos < stream.size();) {
+      const size_t n = std::min<size_t>(1 + rng() % 4, stream.size() - pos);
+      auto events = split.feed(std::string_view(stream).substr(pos, n));
+      got.insert(got.end(), events.begin(), events.end());
+      pos += n;
+    }
+    ASSERT_EQ(describe(got), want) << "round " << round;
+    EXPECT_FALSE(split.pending());
+  }
 }
 
 }  // namespace
