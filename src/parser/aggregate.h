@@ -58,7 +58,8 @@ struct AggregatedHistory {
   void FilterSince(std::int64_t cutoff);
 
   // The aggregate in the shape of the live statistics; each status class
-  // is counted under one code (200, 301, 404, 500).
+  // is counted under one code (200, 301, 404, 500). The Stats gets its own
+  // copies of the host and address maps.
   Stats ToStats() const;
 
   // Bars of the given width (whole seconds, at least 1) aligned to multiples
