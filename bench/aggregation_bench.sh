@@ -67,18 +67,17 @@ printf '  lines: %s, uncompressed bytes: %s\n' \
   "$(zcat -f "$logs"/* | wc -l)" "$(zcat -f "$logs"/* | wc -c)"
 echo
 
-# Best of $runs wall-clock seconds of a command (stdout discarded).
-best() {
-  local b="" t0 t1 t i
-  for ((i = 0; i < runs; i++)); do
-    [ -n "${before_each:-}" ] && eval "$before_each"
-    t0=$(date +%s.%N)
-    eval "$1" > /dev/null
-    t1=$(date +%s.%N)
-    t=$(echo "$t1 - $t0" | bc -l)
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
-  done
-  printf '%.3f' "$b"
+# Wall-clock seconds of one command (stdout discarded).
+timed() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  eval "$1" > /dev/null
+  t1=$(date +%s.%N)
+  echo "$t1 - $t0" | bc -l
+}
+# The smaller of a best-so-far value (may be empty) and a new one.
+least() {
+  if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi
 }
 
 drop_caches() {
@@ -96,28 +95,31 @@ head -n 10000 "$work/extra/access.log" > "$work/extra.lines"
 cp "$live" "$work/live.orig"
 
 files=$(find "$logs" -type f | sort | tr "\n" " ")
+# The measurements of one awk alternate within each round, so that a busy
+# host slows all of them alike; each figure is the best of $runs rounds.
 printf '%-6s %-28s %9s %9s\n' awk measurement seconds ratio
+ratio() { echo "scale=3; $1 / $2" | bc -l; }
 for awk in mawk gawk; do
   script=$("$work/dump" "$live" 8 "$awk")
-  before_each=
-  # shellcheck disable=SC2086
-  raw=$(best "zcat -f $files | $awk -v cutoff=0 -v bucket=3600 \"\$program\"")
-  # shellcheck disable=SC2086
-  rawc=$(best "zcat -f $files | LC_ALL=C $awk -v cutoff=0 -v bucket=3600 \"\$program\"")
-  before_each=drop_caches
-  first=$(best "bash -c \"\$script\"")
-  before_each=
-  cached=$(best "bash -c \"\$script\"")
-  before_each='cp "$work/live.orig" "$live"; bash -c "$script" > /dev/null; cat "$work/extra.lines" >> "$live"'
-  grown=$(best "bash -c \"\$script\"")
-  before_each=
+  raw= rawc= first= cached= grown=
+  for ((round = 0; round < runs; round++)); do
+    # shellcheck disable=SC2086
+    raw=$(least "$raw" "$(timed "zcat -f $files | $awk -v cutoff=0 -v bucket=3600 \"\$program\"")")
+    # shellcheck disable=SC2086
+    rawc=$(least "$rawc" "$(timed "zcat -f $files | LC_ALL=C $awk -v cutoff=0 -v bucket=3600 \"\$program\"")")
+    cp "$work/live.orig" "$live"
+    drop_caches
+    first=$(least "$first" "$(timed "bash -c \"\$script\"")")
+    cached=$(least "$cached" "$(timed "bash -c \"\$script\"")")
+    cat "$work/extra.lines" >> "$live"
+    grown=$(least "$grown" "$(timed "bash -c \"\$script\"")")
+  done
   cp "$work/live.orig" "$live"
-  ratio() { echo "scale=3; $1 / $2" | bc -l; }
-  printf '%-6s %-28s %9s\n' "$awk" "zcat -f | awk" "$raw"
-  printf '%-6s %-28s %9s\n' "$awk" "zcat -f | LC_ALL=C awk" "$rawc"
-  printf '%-6s %-28s %9s %9s\n' "$awk" "first load" "$first" "$(ratio "$first" "$rawc")x"
-  printf '%-6s %-28s %9s %9s\n' "$awk" "cached reload" "$cached" "$(ratio "$cached" "$first")"
-  printf '%-6s %-28s %9s %9s\n' "$awk" "reload after 10000 lines" "$grown" "$(ratio "$grown" "$first")"
+  printf '%-6s %-28s %9.3f\n' "$awk" "zcat -f | awk" "$raw"
+  printf '%-6s %-28s %9.3f\n' "$awk" "zcat -f | LC_ALL=C awk" "$rawc"
+  printf '%-6s %-28s %9.3f %9s\n' "$awk" "first load" "$first" "$(ratio "$first" "$rawc")x"
+  printf '%-6s %-28s %9.3f %9s\n' "$awk" "cached reload" "$cached" "$(ratio "$cached" "$first")"
+  printf '%-6s %-28s %9.3f %9s\n' "$awk" "reload after 10000 lines" "$grown" "$(ratio "$grown" "$first")"
 done
 echo
 echo "ratio: first load / zcat -f | LC_ALL=C awk; reloads / first load"
