@@ -32,6 +32,14 @@ struct LineParser {
     }
     return parser.parse(text.data(), text.size(), true).get(root);
   }
+
+  // After a line much longer than usual, gives the memory its parse took
+  // back. Any element of the last parse is invalid afterwards.
+  void shrink(std::size_t lastLength) {
+    if (lastLength <= kInitialCapacity) return;
+    parser = dom::parser();
+    ready = false;
+  }
 };
 
 LineParser& lineParser() {
@@ -208,16 +216,21 @@ std::optional<LogEntry> ParseLine(std::string_view line) {
       err = lp.parse(relaxed, root);
     }
   }
-  if (err) return std::nullopt;
+  if (err) {
+    lp.shrink(text.size());
+    return std::nullopt;
+  }
 
   Decoded d;
-  if (!decodeEntry(root, d)) return std::nullopt;
-  if (d.host.empty() || d.status == 0) return std::nullopt;
-  return std::optional<LogEntry>(
-      std::in_place, d.ts, std::string(d.level), std::string(d.logger),
-      LogRequest{std::string(d.method), std::string(d.uri), std::string(d.host), std::string(d.proto),
-                 std::string(d.remoteIP)},
-      d.duration, d.size, d.status);
+  std::optional<LogEntry> entry;
+  if (decodeEntry(root, d) && !d.host.empty() && d.status != 0) {
+    entry.emplace(d.ts, std::string(d.level), std::string(d.logger),
+                  LogRequest{std::string(d.method), std::string(d.uri), std::string(d.host),
+                             std::string(d.proto), std::string(d.remoteIP)},
+                  d.duration, d.size, d.status);
+  }
+  lp.shrink(text.size());
+  return entry;
 }
 
 }  // namespace brenvik::parser
