@@ -241,7 +241,9 @@ TEST(ParseLine, InvalidUtf8IsReplacedLikeAStandardDecoder) {
     SCOPED_TRACE(c.name);
     auto e = ParseLine(c.line);
     ASSERT_EQ(e.has_value(), c.ok);
-    if (c.ok) EXPECT_EQ(e->Request.Host, c.host);
+    if (c.ok) {
+      EXPECT_EQ(e->Request.Host, c.host);
+    }
   }
 }
 

@@ -81,7 +81,9 @@ TEST(ReadFloat64, Table) {
     SCOPED_TRACE(c.text);
     auto r = readFloat64(c.text);
     ASSERT_EQ(r.has_value(), c.ok);
-    if (r) EXPECT_DOUBLE_EQ(*r, c.value);
+    if (r) {
+      EXPECT_DOUBLE_EQ(*r, c.value);
+    }
   }
 }
 
