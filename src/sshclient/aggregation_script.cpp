@@ -194,6 +194,10 @@ AggregationPaths deriveAggregationPaths(std::string_view logPath, int days) {
   return p;
 }
 
+// Every value from the log path reaches the shell as one single-quoted
+// word, pattern characters escaped for find; file names are read with
+// "IFS= read -r" and handed to commands after "--" or through "<", so no
+// name is taken for an option or an awk assignment.
 std::string buildAggregationScript(std::string_view logPath, int days, std::string_view awk) {
   const AggregationPaths p = deriveAggregationPaths(logPath, days);
   const std::string base = escapeFindPattern(p.baseName);
@@ -219,6 +223,13 @@ std::string buildAggregationScript(std::string_view logPath, int days, std::stri
   s += "  if [ \"$f\" = " + shellQuote(logPath) + " ]; then\n";
   s += "    cache=" + shellQuote(p.cachePath) + "\n";
   s += "    marker=" + shellQuote(p.markerPath) + "\n";
+  // The live log's cache covers exactly the first N lines (head -n), so a
+  // line written while the cache is built, or still half-written, is
+  // counted once, by a later run's tail. Cache and marker are written to
+  // temporary files and renamed, the marker last: it commits the pair, and
+  // a cache whose marker could not follow is removed. The marker is read
+  // as data; a count that is not plain decimal (shell arithmetic would read
+  // a leading zero as octal) makes the cache unusable.
   s += R"SH(    inode=$(stat -c %i -- "$f" 2>/dev/null) || inode=0
     lines=$(wc -l 2>/dev/null < "$f") || lines=0
     case $inode in ''|*[!0-9]*) inode=0 ;; esac
@@ -241,9 +252,13 @@ std::string buildAggregationScript(std::string_view logPath, int days, std::stri
       tmp=$(mktemp /tmp/brenvik.XXXXXX 2>/dev/null) || tmp=/tmp/brenvik_tmp.$$
       mtmp=$(mktemp /tmp/brenvik.XXXXXX 2>/dev/null) || mtmp=/tmp/brenvik_tmp.$$.marker
       if head -n "$lines" 2>/dev/null < "$f" | brenvik_agg > "$tmp" &&
-        printf '%s %s\n' "$inode" "$lines" > "$mtmp" &&
-        mv -f -- "$tmp" "$cache" 2>/dev/null && mv -f -- "$mtmp" "$marker" 2>/dev/null; then
-        cat -- "$cache"
+        printf '%s %s\n' "$inode" "$lines" > "$mtmp" && mv -f -- "$tmp" "$cache" 2>/dev/null; then
+        if mv -f -- "$mtmp" "$marker" 2>/dev/null; then
+          cat -- "$cache"
+        else
+          rm -f -- "$cache" "$mtmp"
+          exit 1
+        fi
       else
         rm -f -- "$tmp" "$mtmp"
         exit 1
