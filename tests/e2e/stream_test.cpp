@@ -9,6 +9,9 @@
 
 #include "harness/harness.h"
 #include "sshclient/client.h"
+#include "sshclient/connect.h"
+#include "sshclient/live_stream.h"
+#include "sshclient/session.h"
 #include "ssh_env.h"
 
 namespace brenvik::e2e {
@@ -222,6 +225,33 @@ TEST_F(StreamTest, DoneWhilePausedEndsTheRemoteTailWithoutDelivering) {
   const auto gone = Clock::now() + std::chrono::seconds(5);
   while (!remoteTails(log_).empty() && Clock::now() < gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(remoteTails(log_), "") << "tail still runs on the host after done";
+}
+
+TEST_F(StreamTest, OutputThatEndsWhilePausedArrivesWholeFinalLineIncluded) {
+  // The stream machinery under another command, on a session of its own:
+  // the command ends while most of its output is still held back.
+  ClientEnv env(server_->home(), std::nullopt);
+  auto ssh = sshclient::dialAndAuthenticate({server_->user(), "127.0.0.1"}, server_->port(),
+                                            *sshclient::buildAuthMethods(server_->clientKey().privatePath));
+  ASSERT_TRUE(ssh) << ssh.error().what();
+  auto session = sshclient::Session::start(std::move(*ssh));
+  ASSERT_TRUE(session) << session.error().what();
+  auto q = std::make_shared<LineQueue>(100);
+  auto d = std::make_shared<DoneSignal>();
+  ASSERT_TRUE(sshclient::streamCommandLines(**session, "seq 1 300000; printf 'last\\r'", q, d));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the command is over by now
+  std::vector<std::string> got;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (got.size() < 300001 && Clock::now() < deadline) {
+    for (std::string& l : q->popBatch(1000)) got.push_back(std::move(l));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(got.size(), 300001u);
+  EXPECT_EQ(got[0], "1");
+  EXPECT_EQ(got[299999], "300000");
+  EXPECT_EQ(got[300000], "last\r");  // no line feed: its carriage return stays
+  d->raise();
+  (*session)->close();
 }
 
 TEST_F(StreamTest, StreamAfterCloseFails) {
