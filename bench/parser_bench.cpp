@@ -119,6 +119,22 @@ void BM_ParseLineAdd(benchmark::State& state) {
   state.counters["addresses"] = double(stats.TopIPs.size());
 }
 
+// The same with one entry reused for the whole run, as the live feed
+// decodes a batch: no allocation once the strings have grown.
+void BM_ParseLineReuseAdd(benchmark::State& state) {
+  const auto& all = lines();
+  auto stats = NewStats();
+  brenvik::parser::LogEntry entry;
+  for (auto _ : state) {
+    for (const auto& l : all) {
+      if (ParseLine(l, entry)) stats.Add(entry);
+    }
+  }
+  if (stats.TotalRequests != std::int64_t(state.iterations()) * kLines) state.SkipWithError("a line was refused");
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * kLines);
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(totalBytes()));
+}
+
 // About 1 MB of reports: a week of hourly buckets per file, hosts, the 50
 // busiest addresses, 100 errors and the totals line.
 std::string makeAggregate() {
@@ -163,6 +179,7 @@ void BM_ParseAggregatedOutput(benchmark::State& state) {
 BENCHMARK(BM_BareDomParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareDomParsePadded)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseLineAdd)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseLineReuseAdd)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAggregatedOutput)->Unit(benchmark::kMillisecond);
 
 // Prints the console report and, after it, the decoder's rate as a share of
@@ -184,12 +201,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return sum / double(it->second.size());
   }
   void printRatio() const {
-    double ours = mean("BM_ParseLineAdd"), bare = mean("BM_BareDomParse"), padded = mean("BM_BareDomParsePadded");
-    if (ours == 0) return;
-    std::printf("\naverage line size %.0f bytes\n", double(totalBytes()) / kLines);
-    std::printf("ParseLine+Add      %9.0f lines/s  %6.1f MB/s\n", ours, ours * double(totalBytes()) / kLines / 1e6);
-    if (bare > 0) std::printf("bare DOM parse     %9.0f lines/s  ParseLine+Add at %.1f%%\n", bare, 100 * ours / bare);
-    if (padded > 0) std::printf("bare, pre-padded   %9.0f lines/s  ParseLine+Add at %.1f%%\n", padded, 100 * ours / padded);
+    double bare = mean("BM_BareDomParse"), padded = mean("BM_BareDomParsePadded");
+    double lineBytes = double(totalBytes()) / kLines;
+    std::printf("\naverage line size %.0f bytes\n", lineBytes);
+    if (bare > 0) std::printf("%-30s %9.0f lines/s %7.1f MB/s\n", "bare DOM parse", bare, bare * lineBytes / 1e6);
+    if (padded > 0) std::printf("%-30s %9.0f lines/s %7.1f MB/s\n", "bare DOM parse, pre-padded", padded, padded * lineBytes / 1e6);
+    for (const char* name : {"BM_ParseLineAdd", "BM_ParseLineReuseAdd"}) {
+      double ours = mean(name);
+      if (ours == 0) continue;
+      std::printf("%-30s %9.0f lines/s %7.1f MB/s", name + 3, ours, ours * lineBytes / 1e6);
+      if (bare > 0) std::printf("  %5.1f%% of bare", 100 * ours / bare);
+      if (padded > 0) std::printf("  %5.1f%% of pre-padded", 100 * ours / padded);
+      std::printf("\n");
+    }
   }
 
  private:

@@ -200,11 +200,17 @@ bool mayBeRelaxed(simdjson::error_code err) {
 
 }  // namespace
 
-std::optional<LogEntry> ParseLine(std::string_view line) {
+namespace {
+
+// Decodes a line and, when it counts, hands the decoded fields to store
+// while they still point into the parser's document. Returns whether the
+// line counted.
+template <class Store>
+bool decodeLine(std::string_view line, Store&& store) {
   std::string_view text = line;
   // Lines as Caddy writes them need no trimming.
   if (text.empty() || text.front() != '{' || text.back() != '}') text = trimSpace(text);
-  if (text.empty() || text.front() != '{') return std::nullopt;
+  if (text.empty() || text.front() != '{') return false;
 
   LineParser& lp = lineParser();
   dom::element root;
@@ -216,21 +222,40 @@ std::optional<LogEntry> ParseLine(std::string_view line) {
       err = lp.parse(relaxed, root);
     }
   }
-  if (err) {
-    lp.shrink(text.size());
-    return std::nullopt;
-  }
-
   Decoded d;
+  bool counts = !err && decodeEntry(root, d) && !d.host.empty() && d.status != 0;
+  if (counts) store(d);
+  lp.shrink(text.size());
+  return counts;
+}
+
+}  // namespace
+
+std::optional<LogEntry> ParseLine(std::string_view line) {
   std::optional<LogEntry> entry;
-  if (decodeEntry(root, d) && !d.host.empty() && d.status != 0) {
+  decodeLine(line, [&](const Decoded& d) {
     entry.emplace(d.ts, std::string(d.level), std::string(d.logger),
                   LogRequest{std::string(d.method), std::string(d.uri), std::string(d.host),
                              std::string(d.proto), std::string(d.remoteIP)},
                   d.duration, d.size, d.status);
-  }
-  lp.shrink(text.size());
+  });
   return entry;
+}
+
+bool ParseLine(std::string_view line, LogEntry& entry) {
+  return decodeLine(line, [&](const Decoded& d) {
+    entry.Timestamp = d.ts;
+    entry.Level.assign(d.level);
+    entry.Logger.assign(d.logger);
+    entry.Request.Method.assign(d.method);
+    entry.Request.URI.assign(d.uri);
+    entry.Request.Host.assign(d.host);
+    entry.Request.Proto.assign(d.proto);
+    entry.Request.RemoteIP.assign(d.remoteIP);
+    entry.Duration = d.duration;
+    entry.Size = d.size;
+    entry.Status = d.status;
+  });
 }
 
 }  // namespace brenvik::parser

@@ -32,4 +32,10 @@ struct LogEntry {
 // request host or a zero status.
 std::optional<LogEntry> ParseLine(std::string_view line);
 
+// The same decoding into an entry the caller keeps: every field is
+// overwritten when the line counts (true), nothing is touched when it does
+// not (false). Reusing one entry for a run of lines reuses its strings'
+// storage, so a steady stream decodes without allocating.
+bool ParseLine(std::string_view line, LogEntry& entry);
+
 }  // namespace brenvik::parser

@@ -69,6 +69,24 @@ std::string withRequest(const std::string& members) {
   return R"({"level":"info","request":{"remote_ip":"10.0.0.1","host":"a.test","method":"GET"},)" + members + "}";
 }
 
+void expectSame(const LogEntry& a, const LogEntry& b) {
+  EXPECT_EQ(a.Timestamp, b.Timestamp);
+  EXPECT_EQ(a.Level, b.Level);
+  EXPECT_EQ(a.Logger, b.Logger);
+  EXPECT_EQ(a.Request.Method, b.Request.Method);
+  EXPECT_EQ(a.Request.URI, b.Request.URI);
+  EXPECT_EQ(a.Request.Host, b.Request.Host);
+  EXPECT_EQ(a.Request.Proto, b.Request.Proto);
+  EXPECT_EQ(a.Request.RemoteIP, b.Request.RemoteIP);
+  EXPECT_EQ(a.Duration, b.Duration);
+  EXPECT_EQ(a.Size, b.Size);
+  EXPECT_EQ(a.Status, b.Status);
+}
+
+LogEntry filled() {
+  return LogEntry{1.5, "lvl", "lg", LogRequest{"M", "/u", "host.example", "P", "9.9.9.9"}, 2.5, 77, 299};
+}
+
 struct Case {
   const char* name;
   std::string line;
@@ -157,6 +175,10 @@ TEST(ParseLine, AcceptsAndRejects) {
     SCOPED_TRACE(c.name);
     auto e = ParseLine(c.line);
     ASSERT_EQ(e.has_value(), c.ok) << c.line;
+    // The reusing form agrees, overwriting every field or none.
+    LogEntry reused = filled();
+    ASSERT_EQ(ParseLine(c.line, reused), c.ok);
+    expectSame(reused, e ? *e : filled());
     if (!c.ok) continue;
     EXPECT_EQ(e->Status, c.status);
     EXPECT_EQ(e->Size, c.size);
@@ -177,6 +199,18 @@ TEST(ParseLine, DecodesEveryField) {
   EXPECT_EQ(e->Request.Method, "PUT");
   EXPECT_EQ(e->Request.URI, "/a?b=\"c\"");
   EXPECT_DOUBLE_EQ(e->Duration, 0.0015);
+}
+
+TEST(ParseLine, ReusedEntryKeepsNothingOfTheLineBefore) {
+  LogEntry e;
+  ASSERT_TRUE(ParseLine(fixture("tls-h2.raw.json"), e));
+  EXPECT_EQ(e.Request.Host, "c.test:8082");
+  ASSERT_TRUE(ParseLine(R"({"request":{"host":"h"},"status":404})", e));
+  expectSame(e, LogEntry{0, "", "", LogRequest{"", "", "h", "", ""}, 0, 0, 404});
+  for (const char* f : {"200.raw.json", "odd-ua.raw.json", "ipv6.raw.json"}) {
+    ASSERT_TRUE(ParseLine(fixture(f), e));
+    expectSame(e, *ParseLine(fixture(f)));
+  }
 }
 
 TEST(ParseLine, LaterRequestObjectsFillIntoTheEarlierOne) {
