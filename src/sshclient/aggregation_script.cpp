@@ -15,7 +15,9 @@ namespace brenvik::sshclient {
 // - no regex intervals ({n}); mawk never matches them;
 // - BUCKETS ascend by hour, HOSTS go by count then name, and IPS ties go to
 //   the smaller address, so the output does not depend on awk's table order;
-// - the last 100 errors are kept in a ring and formatted at the end.
+// - the last 100 errors are kept in a ring and formatted at the end;
+// - a text value is looked for in the next 64 bytes first, and only past
+//   them when it is longer, so most lines copy no more than that.
 const std::string_view kAggregationAwkProgram = R"AWK(
 function num(x) { return sprintf("%.0f", x) }
 function dur(x) { return x == int(x) ? sprintf("%.0f", x) : sprintf("%.6g", x) }
@@ -33,9 +35,13 @@ function when(s, t,   c) {
 function text(key, n,   p, s, q) {
   p = index($0, key)
   if (p == 0) return "?"
-  s = substr($0, p + n)
+  s = substr($0, p + n, 64)
   q = index(s, "\"")
-  if (q == 0) return "?"
+  if (q == 0) {
+    s = substr($0, p + n)
+    q = index(s, "\"")
+    if (q == 0) return "?"
+  }
   return substr(s, 1, q - 1)
 }
 function before(a, b, mode, cnt) {

@@ -238,6 +238,24 @@ TEST_P(AggregationRun, PrintsLargeNumbersAndTimesInPlainDecimal) {
   EXPECT_EQ(out.find("e+0"), out.find("e+09\n"));  // the duration is the only exponent
 }
 
+TEST_P(AggregationRun, TextValuesLongEmptyOrUnterminated) {
+  const std::string longHost(100, 'h');
+  const std::string longUri = "/" + std::string(300, 'u');
+  std::string text = aggtest::linesOf({{.ts = aggtest::tsAt(0), .status = 404, .host = longHost,
+                                        .uri = longUri},
+                                       {.ts = aggtest::tsAt(1), .host = ""}});
+  text += "{\"msg\":\"handled request\",\"ts\":1766260002.5,\"status\":500,\"host\":\"cut\n";
+  aggtest::writeFile(live_, text);
+  const std::string out = run();
+  const aggtest::Summary got = aggtest::readReports(out);
+  EXPECT_EQ(got.hosts.at(longHost), 1);
+  EXPECT_EQ(got.hosts.at("?"), 1);
+  EXPECT_NE(out.find("\n1 \n"), std::string::npos) << out;  // the empty host
+  ASSERT_EQ(got.errors.size(), 2u);
+  EXPECT_EQ(got.errors[0], aggtest::tsAt(0) + "\t404\tGET\t" + longUri + "\t" + longHost + "\t127.0.0.1");
+  EXPECT_EQ(got.errors[1], "1766260002.5\t500\t?\t?\t?\t?");
+}
+
 TEST_P(AggregationRun, EmptyInputGivesAFullReport) {
   aggtest::writeFile(live_, "{\"msg\":\"something else\"}\n");
   EXPECT_EQ(run(), "BUCKETS\nHOSTS\nIPS\nERRORS\nTOTALS\n0 0 0\n");
