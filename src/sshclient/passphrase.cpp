@@ -19,6 +19,20 @@ namespace {
 
 constexpr int kAttempts = 3;
 
+// OpenSSH keys under the ciphers libssh 0.10 crashes on (when it decrypts
+// them with a passphrase) and that we do not decrypt ourselves.
+std::optional<Error> unsupportedCipher(const PemBlock& block) {
+  if (block.type != kOpenSshPemType) return std::nullopt;
+  auto cipher = openSshCipherName(block);
+  if (!cipher) return cipher.error();
+  if (*cipher == kCipherAes128Gcm || *cipher == kCipherChaCha20Poly1305) {
+    return Error(fmt::format("keys encrypted with {} are not supported; re-encrypt the key with "
+                             "ssh-keygen -p -Z aes256-gcm@openssh.com (or aes256-ctr)",
+                             *cipher));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<SshKey> parsePrivateKeyWithPassphrase(std::string_view fileBytes, std::string_view passphrase) {
@@ -26,15 +40,8 @@ Result<SshKey> parsePrivateKeyWithPassphrase(std::string_view fileBytes, std::st
 
   auto block = decodeFirstPemBlock(fileBytes);
   if (!block) return fail("no PEM-encoded private key found");
+  if (auto refused = unsupportedCipher(*block)) return std::unexpected(*refused);
   if (block->type == kOpenSshPemType) {
-    // libssh 0.10 crashes when it decrypts these with a passphrase.
-    auto cipher = openSshCipherName(*block);
-    if (!cipher) return std::unexpected(cipher.error());
-    if (*cipher == kCipherAes128Gcm || *cipher == kCipherChaCha20Poly1305) {
-      return fail(fmt::format("keys encrypted with {} are not supported; re-encrypt the key with "
-                              "ssh-keygen -p -Z aes256-gcm@openssh.com (or aes256-ctr)",
-                              *cipher));
-    }
     // libssh's own bcrypt_pbkdf refuses an empty password without saying so.
     auto header = decodeOpenSshKeyHeader(
         std::span<const uint8_t>(block->body.data(), block->body.size()).subspan(kOpenSshMagic.size()));
@@ -47,6 +54,10 @@ Result<SshKey> parsePrivateKeyWithPassphrase(std::string_view fileBytes, std::st
 }
 
 Result<SshKey> unlockOnTerminal(int inFd, std::FILE* out, std::string_view path, std::string_view fileBytes) {
+  // A key we can never decrypt is refused before anyone types a passphrase for it.
+  if (auto block = decodeFirstPemBlock(fileBytes)) {
+    if (auto refused = unsupportedCipher(*block)) return std::unexpected(*refused);
+  }
   if (!isatty(inFd)) return fail("key is passphrase-protected and stdin is not a terminal");
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto line = readLineWithoutEcho(inFd, out, fmt::format("Enter passphrase for {}: ", path));

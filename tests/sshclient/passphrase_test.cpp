@@ -73,18 +73,6 @@ TEST_F(PassphraseTest, DecryptsEveryEncryptedKind) {
   }
 }
 
-// libssh 0.10 crashes when it decrypts these; they are refused by name
-// (reaching this line at all shows there was no crash).
-TEST_F(PassphraseTest, RefusesCiphersLibsshCannotDecrypt) {
-  for (const char* cipher : {"aes128-gcm@openssh.com", "chacha20-poly1305@openssh.com"}) {
-    SCOPED_TRACE(cipher);
-    std::string bytes = readFile(keys_->keygen(std::string("k-") + cipher, "-t ed25519 -N '" + kPass + "' -Z " + cipher));
-    auto key = parsePrivateKeyWithPassphrase(bytes, kPass);
-    ASSERT_FALSE(key.has_value());
-    EXPECT_NE(key.error().what().find(cipher), std::string::npos) << key.error().what();
-  }
-}
-
 // An empty passphrase is an attempt like any other and fails in the KDF
 // for OpenSSH keys, whichever decryptor would handle them.
 TEST_F(PassphraseTest, EmptyPassphraseFailsInTheKdf) {
@@ -215,6 +203,26 @@ TEST_F(PassphraseTest, DialogueOnATerminal) {
     EXPECT_EQ(transcript, c.transcript);
     EXPECT_EQ(term.echoed(), "");
     EXPECT_TRUE(term.settingsRestored());
+  }
+}
+
+// libssh 0.10 crashes when it decrypts these; they are refused by name
+// (reaching this line at all shows there was no crash).
+TEST_F(PassphraseTest, RefusesCiphersLibsshCannotDecrypt) {
+  for (const char* cipher : {"aes128-gcm@openssh.com", "chacha20-poly1305@openssh.com"}) {
+    SCOPED_TRACE(cipher);
+    std::string bytes = readFile(keys_->keygen(std::string("k-") + cipher, "-t ed25519 -N '" + kPass + "' -Z " + cipher));
+    auto key = parsePrivateKeyWithPassphrase(bytes, kPass);
+    ASSERT_FALSE(key.has_value());
+    EXPECT_NE(key.error().what().find(cipher), std::string::npos) << key.error().what();
+
+    // The dialogue refuses such a key before asking for anything: no prompt,
+    // nothing read from the terminal.
+    FakeTerminal term;
+    auto unlocked = unlockOnTerminal(term.slave(), term.out(), "k", bytes);
+    ASSERT_FALSE(unlocked.has_value());
+    EXPECT_NE(unlocked.error().what().find(cipher), std::string::npos) << unlocked.error().what();
+    EXPECT_EQ(term.finish(), "");
   }
 }
 
