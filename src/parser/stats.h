@@ -24,15 +24,30 @@ struct StringHash {
     std::uint64_t h = s.size() * kMul;
     const char* p = s.data();
     std::size_t n = s.size();
-    for (; n >= 8; p += 8, n -= 8) h = mix(h ^ load(p, 8));
-    if (n > 0) h = mix(h ^ load(p, n));
-    return std::size_t(mix(h));
+    for (; n > 8; p += 8, n -= 8) h = mix(h ^ load64(p));
+    // The last one to eight bytes, read without a byte loop: two
+    // overlapping words, or the first, middle and last byte.
+    std::uint64_t tail;
+    if (n >= 4) {
+      tail = (std::uint64_t(load32(p)) << 32) | load32(p + n - 4);
+    } else if (n > 0) {
+      tail = (std::uint64_t(static_cast<unsigned char>(p[0])) << 16) |
+             (std::uint64_t(static_cast<unsigned char>(p[n / 2])) << 8) | static_cast<unsigned char>(p[n - 1]);
+    } else {
+      tail = 0;
+    }
+    return std::size_t(mix(h ^ tail));
   }
 
  private:
-  static std::uint64_t load(const char* p, std::size_t n) noexcept {
-    std::uint64_t v = 0;
-    std::memcpy(&v, p, n);
+  static std::uint64_t load64(const char* p) noexcept {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
+  static std::uint32_t load32(const char* p) noexcept {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
     return v;
   }
   static std::uint64_t mix(std::uint64_t x) noexcept {
