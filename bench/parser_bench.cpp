@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -193,21 +194,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  double mean(const std::string& name) const {
+  // The best repetition: on a shared machine other load only slows a run
+  // down, so the fastest one is the closest to the code's own speed.
+  double best(const std::string& name) const {
     auto it = rates_.find(name);
     if (it == rates_.end() || it->second.empty()) return 0;
-    double sum = 0;
-    for (double v : it->second) sum += v;
-    return sum / double(it->second.size());
+    return *std::max_element(it->second.begin(), it->second.end());
   }
   void printRatio() const {
-    double bare = mean("BM_BareDomParse"), padded = mean("BM_BareDomParsePadded");
+    double bare = best("BM_BareDomParse"), padded = best("BM_BareDomParsePadded");
     double lineBytes = double(totalBytes()) / kLines;
-    std::printf("\naverage line size %.0f bytes\n", lineBytes);
+    std::printf("\naverage line size %.0f bytes; best of %zu repetitions\n", lineBytes,
+                rates_.empty() ? std::size_t(0) : rates_.begin()->second.size());
     if (bare > 0) std::printf("%-30s %9.0f lines/s %7.1f MB/s\n", "bare DOM parse", bare, bare * lineBytes / 1e6);
     if (padded > 0) std::printf("%-30s %9.0f lines/s %7.1f MB/s\n", "bare DOM parse, pre-padded", padded, padded * lineBytes / 1e6);
     for (const char* name : {"BM_ParseLineAdd", "BM_ParseLineReuseAdd"}) {
-      double ours = mean(name);
+      double ours = best(name);
       if (ours == 0) continue;
       std::printf("%-30s %9.0f lines/s %7.1f MB/s", name + 3, ours, ours * lineBytes / 1e6);
       if (bare > 0) std::printf("  %5.1f%% of bare", 100 * ours / bare);
