@@ -1,5 +1,6 @@
 #include "sshclient/proc_stats.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <optional>
@@ -166,7 +167,9 @@ double parseCPUStat(std::string_view text) {
   double dTotal = double(second->total - first->total);
   double dIdle = double(second->idle - first->idle);
   if (dTotal == 0) return 0;
-  return (dTotal - dIdle) / dTotal * 100;
+  // Counters that went backwards (iowait may) wrap the differences around;
+  // the share is kept to what a share can be.
+  return std::clamp((dTotal - dIdle) / dTotal * 100, 0.0, 100.0);
 }
 
 }  // namespace brenvik::sshclient

@@ -74,12 +74,11 @@ TEST(ParseCPUStat, Table) {
   }
 }
 
-TEST(ParseCPUStat, CountersWrapAsUnsigned) {
-  // A counter that went backwards gives a huge unsigned difference, never a
-  // negative one.
-  double v = parseCPUStat("cpu 10 0 0 10\ncpu 5 0 0 10\n");
-  EXPECT_TRUE(std::isfinite(v));
-  EXPECT_GT(v, 99.0);
+TEST(ParseCPUStat, CountersGoingBackwardsStayWithinAShare) {
+  // Differences are unsigned: a total that went back wraps to a huge one.
+  EXPECT_DOUBLE_EQ(parseCPUStat("cpu 10 0 0 10\ncpu 5 0 0 10\n"), 100.0);
+  // iowait falling more than idle rose wraps the idle difference.
+  EXPECT_DOUBLE_EQ(parseCPUStat("cpu 100 0 100 800 100\ncpu 300 0 100 810 0\n"), 0.0);
 }
 
 }  // namespace
