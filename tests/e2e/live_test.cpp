@@ -168,6 +168,12 @@ std::string formatBytes(long long b) {
   return fmt::format("{} B", b);
 }
 
+// Removes a file when the scope ends, however the test left it.
+struct RemovedAtEnd {
+  std::string path;
+  ~RemovedAtEnd() { std::remove(path.c_str()); }
+};
+
 class LiveTab : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -334,14 +340,11 @@ TEST_F(LiveTab, LogPathsWithShellSyntaxRunNothing) {
       logs.path() + "/a`touch " + marker + "3`.log",
       logs.path() + "/it's; touch " + marker + "4; echo '",
   };
-  auto anyMarker = [&] {
-    for (int i = 1; i <= 4; ++i) {
-      if (fileExists(marker + std::to_string(i))) return true;
-    }
-    return false;
-  };
-  for (const std::string& path : paths) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
     SCOPED_TRACE(path);
+    const std::string ran = marker + std::to_string(i + 1);
+    const RemovedAtEnd removeRan{ran};
     // The odd path is a real file (its slashes make directories).
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     ASSERT_TRUE(writeFile(path, ""));
@@ -350,7 +353,7 @@ TEST_F(LiveTab, LogPathsWithShellSyntaxRunNothing) {
     ASSERT_TRUE(tmux) << tmux.error().what();
     const bool followed = waitForTail(path, 5s);
     std::this_thread::sleep_for(500ms);
-    EXPECT_FALSE(anyMarker()) << "a command in the log path ran on the host";
+    EXPECT_FALSE(fileExists(ran)) << "a command in the log path ran on the host";
     EXPECT_TRUE(followed) << "tail does not follow the path as one word";
     std::string s = tmux->capture();
     EXPECT_EQ(s.find("ERROR:"), std::string::npos) << s;
@@ -364,12 +367,14 @@ TEST_F(LiveTab, LogPathsWithShellSyntaxRunNothing) {
     ASSERT_TRUE(tmux->sendKeys({"2"}));
     auto day = tmux->waitFor("TOTAL: 1 req", 20s);
     EXPECT_TRUE(day) << day.error().what();
-    EXPECT_FALSE(anyMarker()) << "a command in the log path ran on the host";
+    EXPECT_FALSE(fileExists(ran)) << "a command in the log path ran on the host";
     EXPECT_EQ(tmux->capture().find("ERROR:"), std::string::npos);
 
+    // Nor when the stream ends ("; cmd" after tail would run only then).
     finish(*tmux, logs.path());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(fileExists(ran)) << "a command in the log path ran on the host at quit";
   }
-  for (int i = 1; i <= 4; ++i) std::remove((marker + std::to_string(i)).c_str());
 }
 
 TEST_F(LiveTab, NoLineLostUnderLoad) {
