@@ -187,7 +187,10 @@ TEST(CliLogin, QuitWithQAfterConnectingExitsZero) {
   ASSERT_TRUE(screen) << screen.error().what() << "\nsshd log:\n" << sshd->log();
   ASSERT_TRUE(tmux->sendKeys({"q"}));
   auto status = tmux->waitForExit(10s);
-  ASSERT_TRUE(status) << status.error().what();
+  if (!status) {
+    auto pid = tmux->panePid();
+    FAIL() << status.error().what() << "\nthreads of the hung process:\n" << (pid ? threadStacks(*pid) : "");
+  }
   EXPECT_EQ(*status, 0);
   // The terminal is back: no alternate screen, the dashboard is gone.
   EXPECT_EQ(tmux->paneFormat("#{alternate_on}"), "0");

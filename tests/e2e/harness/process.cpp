@@ -286,4 +286,22 @@ std::string describe(const RunResult& r) {
                      r.timedOut ? " (timed out, killed)" : "", r.out, r.err);
 }
 
+std::string threadStacks(pid_t pid) {
+  RunResult r = run({"gdb", "-p", std::to_string(pid), "-batch", "-nx", "-ex", "set pagination off", "-ex",
+                     "thread apply all bt"},
+                    {.timeout = 60s});
+  if (r.status < 0) return "";
+  std::string stacks;
+  // Keep the thread and frame lines, drop gdb's chatter.
+  size_t pos = 0;
+  while (pos < r.out.size()) {
+    size_t eol = r.out.find('\n', pos);
+    if (eol == std::string::npos) eol = r.out.size();
+    std::string_view line(r.out.data() + pos, eol - pos);
+    if (line.starts_with("Thread ") || line.starts_with("#")) stacks.append(line).push_back('\n');
+    pos = eol + 1;
+  }
+  return stacks;
+}
+
 }  // namespace brenvik::e2e

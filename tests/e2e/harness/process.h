@@ -102,4 +102,8 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options = 
 // A short description of a RunResult for test failure messages.
 std::string describe(const RunResult& r);
 
+// Every thread's backtrace of a running process (gdb -batch), for the
+// failure message of a test that found the process hung; "" without gdb.
+std::string threadStacks(pid_t pid);
+
 }  // namespace brenvik::e2e

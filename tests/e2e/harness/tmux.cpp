@@ -53,6 +53,13 @@ Result<Tmux> Tmux::start(const std::vector<std::string>& argv, const TmuxOptions
   if (!haveTerm) cmd.push_back("TERM=xterm-256color");
   for (const auto& [k, v] : o.env) cmd.push_back(k + "=" + v);
   cmd.insert(cmd.end(), argv.begin(), argv.end());
+  // A small shell waits for the command and writes its exit status to a file:
+  // tmux 3.3a was seen to leave an exited command unreaped for many seconds
+  // (pane dead, no status) while other tests ran.
+  std::string statusFile = t.dir_.file("exit-status");
+  cmd.insert(cmd.begin(), {"sh", "-c", "\"$@\"; s=$?; echo $s > " + quoteWord(statusFile + ".tmp") + "; mv " +
+                                           quoteWord(statusFile + ".tmp") + " " + quoteWord(statusFile) + "; exit $s",
+                           "sh"});
 
   std::vector<std::string> args{"tmux", "-S", t.socket_, "-f", conf, "new-session", "-d", "-s", kTarget,
                                 "-x", std::to_string(o.width), "-y", std::to_string(o.height)};
@@ -153,8 +160,25 @@ Status Tmux::resize(int width, int height) const {
 
 std::optional<pid_t> Tmux::panePid() const {
   RunResult r = tmux({"display-message", "-p", "-t", kTarget, "#{pane_pid}"});
+  pid_t shell = 0;
   try {
-    return static_cast<pid_t>(std::stol(r.out));
+    shell = static_cast<pid_t>(std::stol(r.out));
+  } catch (...) {
+    return std::nullopt;
+  }
+  // The pane runs the status-writing shell; the command is its one child.
+  std::string children = readFile(fmt::format("/proc/{0}/task/{0}/children", shell));
+  try {
+    return static_cast<pid_t>(std::stol(children));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<int> Tmux::exitStatusFromFile() const {
+  std::string s = readFile(dir_.file("exit-status"));
+  try {
+    return s.empty() ? std::nullopt : std::optional<int>(std::stoi(s));
   } catch (...) {
     return std::nullopt;
   }
@@ -166,16 +190,16 @@ std::string Tmux::paneFormat(const std::string& format) const {
   return out;
 }
 
-bool Tmux::exited() const {
-  return tmux({"display-message", "-p", "-t", kTarget, "#{pane_dead}"}).out.rfind("1", 0) == 0;
-}
+bool Tmux::exited() const { return exitStatusFromFile().has_value(); }
 
 Result<int> Tmux::waitForExit(std::chrono::milliseconds timeout) const {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
+    if (auto st = exitStatusFromFile()) return *st;
     RunResult r = tmux({"display-message", "-p", "-t", kTarget, "#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}"});
     std::string out = r.out.substr(0, r.out.find('\n'));
     if (out.rfind("1:", 0) == 0) {
+      if (auto st = exitStatusFromFile()) return *st;
       std::string rest = out.substr(2);
       auto colon = rest.find(':');
       std::string status = rest.substr(0, colon);
@@ -192,7 +216,16 @@ Result<int> Tmux::waitForExit(std::chrono::milliseconds timeout) const {
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(50ms);
   }
-  return fail(fmt::format("command still running after {} ms; last screen:\n{}", timeout.count(), capture()));
+  // Say what is still there, for the failure message.
+  std::string shell = paneFormat("#{pane_pid}");
+  std::string state = paneFormat("pane_dead=#{pane_dead} status=#{pane_dead_status}");
+  std::string procs;
+  for (const std::string& pid : {shell, readFile(fmt::format("/proc/{0}/task/{0}/children", shell))}) {
+    std::string stat = readFile(fmt::format("/proc/{}/stat", pid.substr(0, pid.find(' '))));
+    procs += fmt::format("  {}\n", stat.substr(0, 60));
+  }
+  return fail(fmt::format("command still running after {} ms ({}; processes:\n{}); last screen:\n{}", timeout.count(),
+                          state, procs, capture()));
 }
 
 }  // namespace brenvik::e2e

@@ -54,7 +54,7 @@ class Tmux {
   // Polls until the text is no longer on the screen.
   Result<std::string> waitForGone(const std::string& text, std::chrono::milliseconds timeout = 10s) const;
   Status resize(int width, int height) const;
-  // The pid of the command in the pane.
+  // The pid of the command in the pane (while it runs).
   std::optional<pid_t> panePid() const;
   // True when the command has exited.
   bool exited() const;
@@ -72,6 +72,7 @@ class Tmux {
  private:
   Tmux() = default;
   void killServer();
+  std::optional<int> exitStatusFromFile() const;
 
   TempDir dir_{"brenvik-e2e-tmux-"};
   std::string socket_;
