@@ -244,23 +244,33 @@ TEST_F(Dashboard, HistoryTabsShowTheLoadedPeriodsAndTheWheelScrollsErrors) {
   ASSERT_TRUE(tmux) << tmux.error().what();
   ASSERT_TRUE(tmux->waitFor(kHelp, 15s)) << tmux->capture() << sshd->log();
 
+  // A frame reaches tmux in pieces: wait for all of a screen's texts at once.
+  auto showsAll = [](const std::vector<std::string>& texts, const std::vector<std::string>& patterns) {
+    return [=](const std::string& s) {
+      for (const auto& t : texts) {
+        if (s.find(t) == std::string::npos) return false;
+      }
+      for (const auto& p : patterns) {
+        if (!matches(s, p)) return false;
+      }
+      return true;
+    };
+  };
+
   ASSERT_TRUE(tmux->sendKeys({"2"}));
-  auto day = tmux->waitFor("TOTAL: 60 req, 58.59 KB", 20s);
-  ASSERT_TRUE(day) << day.error().what();
-  EXPECT_NE(day->find("REQUESTS / 1H — LAST 24 HOURS — updated "), std::string::npos) << *day;
-  EXPECT_NE(day->find("Requests : 60"), std::string::npos) << *day;
-  EXPECT_TRUE(matches(*day, R"(4xx : 27\b)")) << *day;
-  EXPECT_TRUE(matches(*day, R"(5xx : 13\b)")) << *day;
+  auto day = tmux->waitFor(showsAll({"REQUESTS / 1H — LAST 24 HOURS — updated ", "TOTAL: 60 req, 58.59 KB",
+                                     "Requests : 60"},
+                                    {R"(2xx : 20\b)", R"(4xx : 27\b)", R"(5xx : 13\b)", R"(b\.test {25}27\b)"}),
+                           20s);
+  EXPECT_TRUE(day) << day.error().what();
 
   ASSERT_TRUE(tmux->sendKeys({"3"}));
-  auto week = tmux->waitFor("TOTAL: 72 req, 70.31 KB", 20s);
-  ASSERT_TRUE(week) << week.error().what();
-  EXPECT_NE(week->find("REQUESTS / 6H — LAST 7 DAYS — updated "), std::string::npos) << *week;
-  EXPECT_TRUE(matches(*week, R"(2xx : 32\b)")) << *week;
+  auto week = tmux->waitFor(
+      showsAll({"REQUESTS / 6H — LAST 7 DAYS — updated ", "TOTAL: 72 req, 70.31 KB", "Requests : 72"},
+               {R"(2xx : 32\b)", R"(4xx : 27\b)", R"(5xx : 13\b)", R"(a\.test {25}32\b)"}),
+      20s);
+  EXPECT_TRUE(week) << week.error().what();
 
-  ASSERT_TRUE(tmux->sendKeys({"4"}));
-  auto errors = tmux->waitFor("RECENT 4xx/5xx ERRORS — 40 entries — updated ", 10s);
-  ASSERT_TRUE(errors) << errors.error().what();
   // A 40-row terminal holds 30 rows: the newest first.
   auto firstRow = [](const std::string& s) {
     std::smatch m;
@@ -274,14 +284,18 @@ TEST_F(Dashboard, HistoryTabsShowTheLoadedPeriodsAndTheWheelScrollsErrors) {
     }
     return last;
   };
-  EXPECT_EQ(firstRow(*errors), 40) << *errors;
-  EXPECT_EQ(lastRow(*errors), 11) << *errors;
-  EXPECT_TRUE(matches(*errors, R"(404 {5}GET {5}b\.test)")) << *errors;
+  ASSERT_TRUE(tmux->sendKeys({"4"}));
+  auto errors = tmux->waitFor(
+      [&](const std::string& s) {
+        return showsAll({"RECENT 4xx/5xx ERRORS — 40 entries — updated "}, {R"(404 {5}GET {5}b\.test)"})(s) &&
+               firstRow(s) == 40 && lastRow(s) == 11;
+      },
+      10s);
+  ASSERT_TRUE(errors) << errors.error().what();
 
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(tmux->wheelDown());
-  auto scrolled = tmux->waitFor([&](const std::string& s) { return firstRow(s) == 37; }, 5s);
+  auto scrolled = tmux->waitFor([&](const std::string& s) { return firstRow(s) == 37 && lastRow(s) == 8; }, 5s);
   ASSERT_TRUE(scrolled) << scrolled.error().what();
-  EXPECT_EQ(lastRow(*scrolled), 8);
   ASSERT_TRUE(tmux->wheelUp());
   EXPECT_TRUE(tmux->waitFor([&](const std::string& s) { return firstRow(s) == 38; }, 5s));
   // Far past the end the last full page stays.
