@@ -72,5 +72,21 @@ TEST(HarnessSmoke, TmuxRunsACommandAndReadsItsScreen) {
   EXPECT_EQ(tmux->width(), 120);
 }
 
+TEST(HarnessSmoke, HostTmpFilesRemovesOnlyItsOwnCaches) {
+  TempDir mine, other;
+  std::string ownCache = "/tmp/brenvik_" + pathKey(mine.file("access.log")) + ".cache";
+  std::string otherCache = "/tmp/brenvik_" + pathKey(other.file("access.log")) + ".cache";
+  ASSERT_TRUE(writeFile(ownCache, "x"));
+  ASSERT_TRUE(writeFile(otherCache, "x"));
+  {
+    HostTmpFiles guard(mine.path());
+    EXPECT_EQ(guard.list(), std::vector<std::string>{ownCache});
+  }
+  EXPECT_FALSE(fileExists(ownCache));
+  EXPECT_TRUE(fileExists(otherCache));
+  HostTmpFiles(other.path()).removeAll();
+  EXPECT_FALSE(fileExists(otherCache));
+}
+
 }  // namespace
 }  // namespace brenvik::e2e

@@ -6,6 +6,7 @@
 #include "harness/brenvik.h"
 #include "harness/caddy_server.h"
 #include "harness/dashboard.h"
+#include "harness/host_tmp_files.h"
 #include "harness/net.h"
 #include "harness/process.h"
 #include "harness/ssh_server.h"
