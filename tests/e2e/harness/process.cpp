@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,36 +46,95 @@ std::vector<char*> cstrings(std::vector<std::string>& v) {
   return out;
 }
 
-// Spawns with explicit fds for 0/1/2 (-1 keeps the parent's for 1 and 2).
+// The program file for argv[0]: as given when it holds a '/', else the first
+// executable match in PATH (the child's PATH when the overrides set one).
+std::string resolveProgram(const std::string& name, const std::vector<std::string>& env) {
+  if (name.find('/') != std::string::npos) return name;
+  std::string path = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+  for (const auto& kv : env) {
+    if (kv.starts_with("PATH=")) path = kv.substr(5);
+  }
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t colon = path.find(':', pos);
+    if (colon == std::string::npos) colon = path.size();
+    std::string dir = path.substr(pos, colon - pos);
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    pos = colon + 1;
+  }
+  return name;
+}
+
+// Starts a child with explicit fds for 0/1/2 (-1 keeps the parent's for 1
+// and 2), in its own process group, with default signal handling, and with
+// SIGTERM as its parent-death signal, so that a test program that is killed
+// (a ctest timeout) takes its servers with it. Only async-signal-safe calls
+// run between fork and exec.
 Result<pid_t> spawnRaw(const std::vector<std::string>& argv, const EnvOverrides& envOverrides,
                        const std::string& cwd, int in, int out, int err, const std::vector<int>& closeFds) {
   if (argv.empty()) return fail("spawn: empty argv");
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  if (in >= 0) posix_spawn_file_actions_adddup2(&fa, in, 0);
-  if (out >= 0) posix_spawn_file_actions_adddup2(&fa, out, 1);
-  if (err >= 0) posix_spawn_file_actions_adddup2(&fa, err, 2);
-  for (int fd : closeFds) posix_spawn_file_actions_addclose(&fa, fd);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-
   std::vector<std::string> args = argv;
   std::vector<std::string> env = buildEnv(envOverrides);
+  std::string program = resolveProgram(args[0], env);
   auto cargs = cstrings(args);
   auto cenv = cstrings(env);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0].c_str(), &fa, &attr, cargs.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(fmt::format("spawn {}: {}", argv[0], std::strerror(rc)));
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(fmt::format("pipe: {}", std::strerror(errno)));
+  const pid_t parent = ::getpid();
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return fail(fmt::format("fork: {}", std::strerror(e)));
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int targets[3] = {0, 1, 2};
+    const int sources[3] = {in, out, err};
+    for (int i = 0; i < 3; ++i) {
+      if (sources[i] < 0) continue;
+      if (sources[i] == targets[i]) {
+        ::fcntl(targets[i], F_SETFD, 0);
+      } else if (::dup2(sources[i], targets[i]) < 0) {
+        int e = errno;
+        (void)!::write(report[1], &e, sizeof e);
+        ::_exit(127);
+      }
+    }
+    for (int fd : closeFds) ::close(fd);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+      int e = errno;
+      (void)!::write(report[1], &e, sizeof e);
+      ::_exit(127);
+    }
+    ::execve(program.c_str(), cargs.data(), cenv.data());
+    int e = errno;
+    (void)!::write(report[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int childErrno = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &childErrno, sizeof childErrno);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof childErrno)) {
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return fail(fmt::format("spawn {}: {}", argv[0], std::strerror(childErrno)));
+  }
   return pid;
 }
 

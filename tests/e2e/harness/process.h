@@ -42,7 +42,9 @@ struct SpawnOptions {
 // The exit status in shell convention: the exit code, or 128 + signal.
 int decodeWaitStatus(int status);
 
-// A child process started with posix_spawn in its own process group.
+// A child process in its own process group, with SIGTERM as its
+// parent-death signal (it fires when the spawning *thread* ends, so spawn
+// long-lived children from the test's main thread).
 // stop() signals the group (then the pid), waits up to `grace`, then sends
 // SIGKILL. The destructor stops a child that still runs. Move-only.
 class Process {

@@ -61,7 +61,19 @@ Result<Tmux> Tmux::start(const std::vector<std::string>& argv, const TmuxOptions
                                            quoteWord(statusFile + ".tmp") + " " + quoteWord(statusFile) + "; exit $s",
                            "sh"});
 
-  std::vector<std::string> args{"tmux", "-S", t.socket_, "-f", conf, "new-session", "-d", "-s", kTarget,
+  // The server runs in the foreground (-D) as our own child, so it is stopped
+  // by pid and goes away with the test program even when that is killed.
+  auto server = Process::spawn({"tmux", "-S", t.socket_, "-f", conf, "-D"},
+                               {.env = {.unset = {"TMUX"}}, .stdoutPath = t.dir_.file("server.log"),
+                                .stderrPath = t.dir_.file("server.log")});
+  if (!server) return std::unexpected(server.error());
+  t.server_ = std::move(*server);
+  for (int i = 0; i < 500 && !fileExists(t.socket_); ++i) {
+    if (!t.server_.running()) return fail("tmux server exited: " + readFile(t.dir_.file("server.log")));
+    std::this_thread::sleep_for(10ms);
+  }
+
+  std::vector<std::string> args{"tmux", "-S", t.socket_, "new-session", "-d", "-s", kTarget,
                                 "-x", std::to_string(o.width), "-y", std::to_string(o.height)};
   if (!o.cwd.empty()) args.insert(args.end(), {"-c", o.cwd});
   args.push_back(shellJoin(cmd));
@@ -74,7 +86,11 @@ Result<Tmux> Tmux::start(const std::vector<std::string>& argv, const TmuxOptions
 }
 
 Tmux::Tmux(Tmux&& other) noexcept
-    : dir_(std::move(other.dir_)), socket_(std::move(other.socket_)), width_(other.width_), height_(other.height_) {
+    : dir_(std::move(other.dir_)),
+      server_(std::move(other.server_)),
+      socket_(std::move(other.socket_)),
+      width_(other.width_),
+      height_(other.height_) {
   other.socket_.clear();
 }
 
@@ -82,6 +98,7 @@ Tmux& Tmux::operator=(Tmux&& other) noexcept {
   if (this != &other) {
     killServer();
     dir_ = std::move(other.dir_);
+    server_ = std::move(other.server_);
     socket_ = std::move(other.socket_);
     width_ = other.width_;
     height_ = other.height_;
@@ -93,9 +110,9 @@ Tmux& Tmux::operator=(Tmux&& other) noexcept {
 Tmux::~Tmux() { killServer(); }
 
 void Tmux::killServer() {
-  if (socket_.empty()) return;
-  run({"tmux", "-S", socket_, "kill-server"}, {.timeout = 10s});
+  if (!socket_.empty()) run({"tmux", "-S", socket_, "kill-server"}, {.timeout = 10s});
   socket_.clear();
+  server_.stop(SIGTERM, 3s);
 }
 
 RunResult Tmux::tmux(const std::vector<std::string>& args) const {

@@ -75,6 +75,7 @@ class Tmux {
   std::optional<int> exitStatusFromFile() const;
 
   TempDir dir_{"brenvik-e2e-tmux-"};
+  Process server_;
   std::string socket_;
   int width_ = 0;
   int height_ = 0;
