@@ -265,7 +265,8 @@ TEST_F(HistoryView, RequestsWithoutBucketsShowAnEmptyChartFrame) {
   EXPECT_EQ(style::displayWidth(ls[1]), 98);
   EXPECT_EQ(ls[0].rfind("╔", 0), 0u);
   EXPECT_EQ(ls[2].rfind("╚", 0), 0u);
-  EXPECT_NE(ls[3].find("PERIOD STATS"), std::string::npos);
+  EXPECT_EQ(ls[3].rfind("╔", 0), 0u);  // the panels start under the chart
+  EXPECT_NE(ls[4].find("PERIOD STATS"), std::string::npos);
 }
 
 TEST_F(HistoryView, PeriodStatsPanel) {
