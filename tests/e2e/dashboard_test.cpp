@@ -158,6 +158,11 @@ TEST_F(Dashboard, FrameKeysQuitAndResize) {
         auto moved = tmux->waitFor([&](const std::string& s) { return activeLabel(s) == want; }, 5s, true);
         EXPECT_TRUE(moved) << "key " << key << ": " << moved.error().what();
       }
+      // Let both history loads finish, so no remote job outlives the test.
+      ASSERT_TRUE(tmux->sendKeys({"3"}));
+      EXPECT_TRUE(tmux->waitFor("No log entries found for this period.", 20s));
+      ASSERT_TRUE(tmux->sendKeys({"4"}));
+      EXPECT_TRUE(tmux->waitFor("No 4xx/5xx requests found in the last 24 hours.", 20s));
       // Keys that are not the exact texts change nothing and do not quit.
       ASSERT_TRUE(tmux->sendKeys({"Q"}));
       ASSERT_TRUE(tmux->sendKeys({"M-1"}));
