@@ -306,9 +306,9 @@ TEST_F(LiveTab, HeaderShowsTheHostsMemoryTotal) {
   const auto totalKb = kb("MemTotal");
   ASSERT_TRUE(totalKb);
 
-  const auto started = Clock::now();
   auto tmux = open(log);
   ASSERT_TRUE(tmux) << tmux.error().what();
+  const auto started = Clock::now();  // the first frame is up
   // A header wider than the terminal wraps, possibly inside this figure.
   static const std::regex mem(R"(MEM:\s+(\d+)/(\d+)\s+MB\s+\((\d+)%\))");
   auto shown = tmux->waitFor(
