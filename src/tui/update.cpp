@@ -68,8 +68,9 @@ model::Cmd model::Update(const Msg& msg) {
           }
           return Cmd::batch(std::move(cmds));
         } else if constexpr (std::is_same_v<T, newLinesMsg>) {
+          parser::LogEntry entry;  // reused: a warm batch decodes without allocating
           for (const std::string& line : m.lines) {
-            if (auto entry = parser::ParseLine(line)) liveStats.Add(*entry);
+            if (parser::ParseLine(line, entry)) liveStats.Add(entry);
           }
           return drainLines(lineCh);
         } else if constexpr (std::is_same_v<T, errMsg>) {
