@@ -66,6 +66,13 @@ TEST(ConnectRefused, DialErrorNamesTheAddress) {
   const std::string prefix = "dial 127.0.0.1:" + std::to_string(port) + ": ";
   EXPECT_EQ(client.error().what().rfind(prefix, 0), 0u) << client.error().what();
   EXPECT_NE(client.error().what().find("refused"), std::string::npos) << client.error().what();
+
+  // An IPv6 literal keeps its brackets in the address, and is dialled
+  // without them (a resolver failure would mean the brackets went along).
+  client = Connect("me@[::1]", port, k->privatePath);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().what().rfind("dial [::1]:" + std::to_string(port) + ": ", 0), 0u) << client.error().what();
+  EXPECT_EQ(client.error().what().find("resolve"), std::string::npos) << client.error().what();
 }
 
 TEST_F(ConnectTest, HostKeyRefusalsSayWhatAndWhere) {
