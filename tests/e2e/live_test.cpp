@@ -11,15 +11,17 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
+#include <cstdlib>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,17 +74,11 @@ Result<std::string> waitForRequests(const Tmux& tmux, long long want, std::chron
 
 // --- the remote tail, seen from this host ---
 
-std::vector<std::string> cmdline(pid_t pid) {
-  const std::string raw = readFile(fmt::format("/proc/{}/cmdline", pid));
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < raw.size()) {
-    const auto end = raw.find('\0', start);
-    args.push_back(raw.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return args;
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::istringstream in(text);
+  for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
+  return parts;
 }
 
 // Pids of `tail -n 0 -F PATH` processes whose path is `path`, or any path
@@ -95,7 +91,7 @@ std::vector<pid_t> tailsFollowing(const std::string& path, bool prefix = false) 
     char* end = nullptr;
     const long pid = std::strtol(e->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    const auto args = cmdline(static_cast<pid_t>(pid));
+    const auto args = split(readFile(fmt::format("/proc/{}/cmdline", pid)), '\0');
     if (args.size() != 5 || args[0] != "tail" || args[1] != "-n" || args[2] != "0" || args[3] != "-F") continue;
     if (prefix ? args[4].rfind(path, 0) == 0 : args[4] == path) pids.push_back(static_cast<pid_t>(pid));
   }
@@ -147,18 +143,6 @@ std::string caddyLine(double ts, const std::string& host, const std::string& ip,
       R"("resp_headers":{{"Server":["Caddy"],"Content-Type":["text/html; charset=utf-8"]}}}})"
       "\n",
       ts, ip, ip, host, size, status);
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto nl = text.find('\n', start);
-    if (nl == std::string::npos) break;
-    out.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return out;
 }
 
 std::string formatBytes(long long b) {
@@ -229,7 +213,7 @@ TEST_F(LiveTab, CountsExactlyTheKnownMixSentAfterStart) {
   EXPECT_EQ(s.find("old.test"), std::string::npos) << s;
 
   // Transfer and the mean response time are those of the 120 new lines.
-  const auto all = lines(readFile(caddy->logPath()));
+  const auto all = split(readFile(caddy->logPath()), '\n');
   ASSERT_EQ(all.size(), before + 120);
   long long bytes = 0;
   double durationMs = 0;
