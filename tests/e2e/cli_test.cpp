@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -194,6 +195,14 @@ TEST(CliLogin, QuitWithQAfterConnectingExitsZero) {
   EXPECT_EQ(*status, 0);
   // The terminal is back: no alternate screen, the dashboard is gone.
   EXPECT_EQ(tmux->paneFormat("#{alternate_on}"), "0");
+  // The connection is closed: the remote tail on the log has ended and sshd
+  // saw the client go.
+  EXPECT_TRUE(waitUntilNoProcessMentions(log, 10s)) << "still running: " << processesMentioning(log).size();
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i, std::this_thread::sleep_for(50ms)) {
+    closed = sshd->log().find("Closing connection to 127.0.0.1") != std::string::npos;
+  }
+  EXPECT_TRUE(closed) << sshd->log();
 }
 
 }  // namespace
