@@ -2,6 +2,7 @@
 // connection failures as the user sees them (stderr, stdout, exit status).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -161,6 +162,36 @@ TEST_F(CliTest, ConnectionFailuresAreOneLine) {
       EXPECT_GT(r.err.size(), c.prefix.size() + 1) << label << ": no cause after the address";
     }
   }
+}
+
+TEST_F(CliTest, KeyFileFailuresNameTheFilesInCandidateOrder) {
+  const std::string closed = std::to_string(freePort());
+  const std::string ssh = home_.file(".ssh");
+  ASSERT_EQ(::unlink((ssh + "/id_ed25519").c_str()), 0);
+
+  RunResult none = brenvik({"ssh", "-p", closed, "u@127.0.0.1"});
+  expectOneConnectionFailureLine(none, "no key files");
+  EXPECT_EQ(none.err, "SSH connection failed: auth setup failed: no SSH auth method available \u2014 no agent "
+                      "(SSH_AUTH_SOCK) and no key files found in [" +
+                          ssh + "/id_ed25519 " + ssh + "/id_ecdsa " + ssh + "/id_rsa]\n");
+
+  // Two unreadable keys: both listed, in candidate order, joined by "; ".
+  ASSERT_TRUE(writeFile(ssh + "/id_rsa", "not a key\n", 0600));
+  ASSERT_TRUE(writeFile(ssh + "/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n", 0600));
+  RunResult broken = brenvik({"ssh", "-p", closed, "u@127.0.0.1"});
+  expectOneConnectionFailureLine(broken, "broken key files");
+  const std::string prefix = "SSH connection failed: auth setup failed: key files found but could not be loaded: ";
+  ASSERT_TRUE(broken.err.starts_with(prefix)) << broken.err;
+  const size_t first = broken.err.find(ssh + "/id_ed25519 (");
+  const size_t sep = broken.err.find("; " + ssh + "/id_rsa (");
+  EXPECT_EQ(first, prefix.size()) << broken.err;
+  EXPECT_NE(sep, std::string::npos) << broken.err;
+  EXPECT_EQ(broken.err.find("id_ecdsa"), std::string::npos) << broken.err;
+
+  // The agent is tried first: a dead SSH_AUTH_SOCK is the same as none.
+  RunResult deadAgent =
+      runBrenvik({"ssh", "-p", closed, "u@127.0.0.1"}, home_.path(), {{"SSH_AUTH_SOCK", home_.file("no-agent.sock")}});
+  EXPECT_EQ(deadAgent.err, broken.err);
 }
 
 TEST_F(CliTest, PortAfterTargetIsTheSameAsBefore) {
