@@ -8,6 +8,8 @@
 #   INGEST_LINES=200000 INGEST_ROUNDS=1 bench/ingest_bench.sh
 #   BRENVIK=path/to/brenvik bench/ingest_bench.sh    use that binary (else a Release build in
 #                                                    INGEST_BUILD_DIR, default build-bench)
+#   INGEST_KEYS=5 (key pairs timed), INGEST_TIMEOUT=300 (seconds per count),
+#   INGEST_TRACE=1 (every polled LIVE count with its time in microseconds, on stderr)
 #
 # Everything runs on 127.0.0.1: a throwaway sshd for the current user with its
 # own keys, tmux on a private socket (120x40). All of it is stopped by pid and
