@@ -220,9 +220,25 @@ TEST_F(ConnectTest, RunCommandKeepsOutputOfAFailedCommand) {
   EXPECT_FALSE(r.error);
 }
 
-TEST_F(ConnectTest, ManyThreadsShareTheConnectionBesideABusyChannel) {
+TEST_F(ConnectTest, ManyThreadsShareTheConnectionBesideBusyChannels) {
   auto client = connect(std::nullopt, server().clientKey().privatePath);
   ASSERT_TRUE(client) << client.error().what();
+  // Beside the commands: a log stream fed all the time, and a command with
+  // a lot of output.
+  const std::string log = server().dir().file("busy.log");
+  ASSERT_TRUE(writeFile(log, ""));
+  auto queue = std::make_shared<LineQueue>(8192);
+  auto done = std::make_shared<DoneSignal>();
+  ASSERT_TRUE((*client)->StreamLines(log, queue, done));
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> streamed{0};
+  std::thread feeder([&] {
+    while (!stop) {
+      appendFile(log, std::string(2000, 'x') + "\n");
+      streamed += queue->popBatch(10000).size();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
   std::thread busy([&] {
     sshclient::CommandResult r = (*client)->RunCommand("seq 1 300000");
     EXPECT_FALSE(r.error);
@@ -240,7 +256,11 @@ TEST_F(ConnectTest, ManyThreadsShareTheConnectionBesideABusyChannel) {
   }
   for (auto& t : threads) t.join();
   busy.join();
+  stop = true;
+  feeder.join();
+  done->raise();
   EXPECT_EQ(good.load(), 20);
+  EXPECT_GT(streamed.load(), 0u);
 }
 
 TEST_F(ConnectTest, CloseEndsPendingCommandsAndLaterCallsFail) {
