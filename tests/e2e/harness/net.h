@@ -5,10 +5,9 @@
 #include <vector>
 
 #include "core/error.h"
+#include "harness/durations.h"
 
 namespace brenvik::e2e {
-
-using namespace std::chrono_literals;
 
 // A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0 and
 // released). Each call returns a different port within one test program.

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "core/error.h"
+#include "harness/durations.h"
+#include "harness/proc_inspect.h"
 
 namespace brenvik::e2e {
-
-using namespace std::chrono_literals;
 
 // Environment changes for a child: `set` entries are added or replace the
 // inherited value, `unset` names are removed. With `clear` the child starts
@@ -103,17 +103,5 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options = 
 
 // A short description of a RunResult for test failure messages.
 std::string describe(const RunResult& r);
-
-// Pids of the processes whose command line contains `text` (e.g. a test's
-// unique log path, to see whether a remote `tail` still runs). The caller's
-// own process is left out.
-std::vector<pid_t> processesMentioning(const std::string& text);
-
-// Polls until no process mentions `text`; false after the timeout.
-bool waitUntilNoProcessMentions(const std::string& text, std::chrono::milliseconds timeout = 10s);
-
-// Every thread's backtrace of a running process (gdb -batch), for the
-// failure message of a test that found the process hung; "" without gdb.
-std::string threadStacks(pid_t pid);
 
 }  // namespace brenvik::e2e
