@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,21 +32,27 @@ class LineQueue {
 
   // Takes the line when there is room; leaves it with the caller otherwise.
   bool tryPush(std::string& line) {
-    std::lock_guard lock(mu_);
-    if (lines_.size() >= capacity_) return false;
-    lines_.push_back(std::move(line));
+    {
+      std::lock_guard lock(mu_);
+      if (lines_.size() >= capacity_) return false;
+      lines_.push_back(std::move(line));
+    }
+    data_.notify_one();
     return true;
   }
 
   // Takes lines from the front of lines[from..] while there is room; returns
   // how many it took (moved out of the vector).
   size_t tryPushSome(std::vector<std::string>& lines, size_t from) {
-    std::lock_guard lock(mu_);
     size_t taken = 0;
-    while (from + taken < lines.size() && lines_.size() < capacity_) {
-      lines_.push_back(std::move(lines[from + taken]));
-      ++taken;
+    {
+      std::lock_guard lock(mu_);
+      while (from + taken < lines.size() && lines_.size() < capacity_) {
+        lines_.push_back(std::move(lines[from + taken]));
+        ++taken;
+      }
     }
+    if (taken > 0) data_.notify_one();
     return taken;
   }
 
@@ -55,6 +62,8 @@ class LineQueue {
     std::unique_lock lock(mu_);
     if (lines_.size() < capacity_) {
       lines_.push_back(std::move(line));
+      lock.unlock();
+      data_.notify_one();
       return true;
     }
     lock.unlock();
@@ -69,15 +78,39 @@ class LineQueue {
     const bool queued = !done.raised();
     if (queued) lines_.push_back(std::move(line));
     lock.unlock();
+    if (queued) data_.notify_one();
     return queued;
   }
 
   // Takes up to max lines without waiting, in queue order.
-  std::vector<std::string> popBatch(size_t max) {
+  std::vector<std::string> popBatch(size_t max) { return take(max, nullptr); }
+
+  // Waits until there is at least one line or the signal is raised, then
+  // takes up to max lines; empty only when the signal ended the wait.
+  std::vector<std::string> waitBatch(size_t max, DoneSignal& done) { return take(max, &done); }
+
+  // Called (outside the lock) whenever a pop makes room in a queue that was
+  // full: a writer that paused on tryPush resumes from here.
+  void setOnRoom(std::function<void()> callback) {
+    std::lock_guard lock(mu_);
+    onRoom_ = std::move(callback);
+  }
+
+ private:
+  std::vector<std::string> take(size_t max, DoneSignal* done) {
     std::vector<std::string> out;
     std::function<void()> notify;
+    std::optional<DoneSignal::Subscription> wake;
+    if (done != nullptr) {
+      // Registered without the queue's lock held: the callback takes it.
+      wake.emplace(done->subscribe([this] {
+        std::lock_guard inner(mu_);
+        data_.notify_all();
+      }));
+    }
     {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
+      if (done != nullptr) data_.wait(lock, [&] { return !lines_.empty() || done->raised(); });
       const bool wasFull = lines_.size() >= capacity_;
       const size_t n = std::min(max, lines_.size());
       out.reserve(n);
@@ -92,17 +125,10 @@ class LineQueue {
     return out;
   }
 
-  // Called (outside the lock) whenever a pop makes room in a queue that was
-  // full: a writer that paused on tryPush resumes from here.
-  void setOnRoom(std::function<void()> callback) {
-    std::lock_guard lock(mu_);
-    onRoom_ = std::move(callback);
-  }
-
- private:
   const size_t capacity_;
   mutable std::mutex mu_;
   std::condition_variable room_;
+  std::condition_variable data_;
   std::deque<std::string> lines_;
   std::function<void()> onRoom_;
 };

@@ -29,6 +29,14 @@ model::Cmd drainLines(std::shared_ptr<LineQueue> queue) {
   });
 }
 
+model::Cmd watchLines(std::shared_ptr<LineQueue> queue, std::shared_ptr<DoneSignal> done) {
+  return model::Cmd([queue = std::move(queue), done = std::move(done)]() -> std::optional<Msg> {
+    std::vector<std::string> lines = queue->waitBatch(kDrainBatch, *done);
+    if (lines.empty()) return std::nullopt;  // the dashboard is quitting
+    return newLinesMsg{std::move(lines), true};
+  });
+}
+
 model::Cmd fetchSysStats(std::shared_ptr<sshclient::Client> client) {
   return model::Cmd([client = std::move(client)]() -> std::optional<Msg> {
     if (!client) return sysStatsMsg{};

@@ -24,6 +24,12 @@ model::Cmd startStreaming(std::shared_ptr<sshclient::Client> client, std::string
 // queue is empty.
 model::Cmd drainLines(std::shared_ptr<LineQueue> queue);
 
+// Waits until lines are queued (or done is raised), then takes up to
+// kDrainBatch of them. One of these is always waiting, so lines are taken as
+// they arrive instead of waiting for the next tick once a drain has found
+// the queue empty.
+model::Cmd watchLines(std::shared_ptr<LineQueue> queue, std::shared_ptr<DoneSignal> done);
+
 // Samples the host's CPU and memory; a failed probe answers with zeros.
 model::Cmd fetchSysStats(std::shared_ptr<sshclient::Client> client);
 

@@ -40,6 +40,7 @@ struct tickMsg {
 // Raw log lines taken from the line queue, in queue order.
 struct newLinesMsg {
   std::vector<std::string> lines;
+  bool watched = false;  // taken by the waiting drain, which is then re-armed
 };
 // The live stream could not start: the dashboard shows its error screen.
 struct errMsg {

@@ -17,7 +17,8 @@ constexpr std::int64_t kProbeEvery = 5;
 }  // namespace
 
 model::Cmd model::Init() {
-  return Cmd::batch({startStreaming(client, logPath, lineCh, doneCh), tick(), fetchSysStats(client)});
+  return Cmd::batch({startStreaming(client, logPath, lineCh, doneCh), tick(), fetchSysStats(client),
+                     watchLines(lineCh, doneCh)});
 }
 
 model::Cmd model::Update(const Msg& msg) {
@@ -72,7 +73,7 @@ model::Cmd model::Update(const Msg& msg) {
           for (const std::string& line : m.lines) {
             if (parser::ParseLine(line, entry)) liveStats.Add(entry);
           }
-          return drainLines(lineCh);
+          return m.watched ? watchLines(lineCh, doneCh) : drainLines(lineCh);
         } else if constexpr (std::is_same_v<T, errMsg>) {
           err = m.err;
           return {};

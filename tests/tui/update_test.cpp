@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <typeindex>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct kinds {
   std::type_index drain = kindOf(drainLines(nullptr));
   std::type_index probe = kindOf(fetchSysStats(nullptr));
   std::type_index history = kindOf(loadHistory(nullptr, "", tabDay, Clock::now()));
+  std::type_index watch = kindOf(watchLines(nullptr, nullptr));
 
   std::string name(const Task& t) const {
     const std::type_index k(t.target_type());
@@ -33,6 +35,7 @@ struct kinds {
     if (k == drain) return "drain";
     if (k == probe) return "probe";
     if (k == history) return "history";
+    if (k == watch) return "watch";
     return "?";
   }
   std::vector<std::string> names(const model::Cmd& c) const {
@@ -74,7 +77,7 @@ TEST(Init, StartsStreamTickAndProbeAndNoHistory) {
   model m = testModel();
   const model::Cmd c = m.Init();
   EXPECT_FALSE(c.quits());
-  EXPECT_EQ(kinds().names(c), (names{"stream", "tick", "probe"}));
+  EXPECT_EQ(kinds().names(c), (names{"stream", "tick", "probe", "watch"}));
 }
 
 TEST(UpdateKeys, OnlyExactTextsAct) {
@@ -266,6 +269,33 @@ TEST(UpdateLines, DecodedLinesCountAndEveryBatchChainsADrain) {
   const model::Cmd bad = m.Update(newLinesMsg{{"{}", "garbage"}});
   EXPECT_EQ(k.names(bad), (names{"drain"}));
   EXPECT_EQ(m.liveStats.TotalRequests, 3);
+
+  // A batch of the waiting drain counts the same and re-arms that drain.
+  const model::Cmd watched = m.Update(newLinesMsg{{kLine404}, true});
+  EXPECT_EQ(k.names(watched), (names{"watch"}));
+  EXPECT_EQ(m.liveStats.StatusCodes[404], 2);
+}
+
+// The waiting drain takes lines as soon as they are queued, and gives up
+// without a message when the dashboard quits.
+TEST(WatchLines, WaitsForLinesAndEndsOnDone) {
+  auto queue = std::make_shared<LineQueue>(kLineQueueCapacity);
+  auto done = std::make_shared<DoneSignal>();
+  std::optional<model::Msg> got;
+  std::thread waiter([&] { got = watchLines(queue, done).tasks().at(0)(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::string a = "a", b = "b";
+  ASSERT_TRUE(queue->tryPush(a));
+  waiter.join();
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(std::get<newLinesMsg>(*got).watched);
+  EXPECT_EQ(std::get<newLinesMsg>(*got).lines, (std::vector<std::string>{"a"}));
+
+  std::thread quitter([&] { got = watchLines(queue, done).tasks().at(0)(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  done->raise();
+  quitter.join();
+  EXPECT_FALSE(got);
 }
 
 TEST(DrainLines, TakesWhatIsQueuedInOrderUpToTheBatchSize) {
