@@ -19,6 +19,17 @@ using sshclient::Connect;
 
 std::string portText(const SshServer& s) { return std::to_string(s.port()); }
 
+// Waits until a remote command has made the file (the host is this machine).
+bool waitForFile(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fileExists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let "started" reach us
+  return true;
+}
+
 class ConnectTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -267,8 +278,9 @@ TEST_F(ConnectTest, CloseEndsPendingCommandsAndLaterCallsFail) {
   auto client = connect(std::nullopt, server().clientKey().privatePath);
   ASSERT_TRUE(client) << client.error().what();
   std::optional<sshclient::CommandResult> pending;
-  std::thread waiter([&] { pending = (*client)->RunCommand("echo started; sleep 30"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string marker = server().dir().file("started");
+  std::thread waiter([&] { pending = (*client)->RunCommand("echo started; touch " + marker + "; sleep 30"); });
+  ASSERT_TRUE(waitForFile(marker));
   const auto start = std::chrono::steady_clock::now();
   (*client)->Close();
   waiter.join();
@@ -286,8 +298,9 @@ TEST_F(ConnectTest, LostConnectionFailsPendingCommands) {
   auto client = connect(std::nullopt, server().clientKey().privatePath);
   ASSERT_TRUE(client) << client.error().what();
   std::optional<sshclient::CommandResult> pending;
-  std::thread waiter([&] { pending = (*client)->RunCommand("echo started; sleep 30"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string marker = server().dir().file("started");
+  std::thread waiter([&] { pending = (*client)->RunCommand("echo started; touch " + marker + "; sleep 30"); });
+  ASSERT_TRUE(waitForFile(marker));
   // The shell's parent is the sshd process that serves this connection.
   const auto start = std::chrono::steady_clock::now();
   sshclient::CommandResult killer = (*client)->RunCommand("kill -KILL $PPID");
