@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
-
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/harness.h"
