@@ -6,6 +6,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
+
+#include <botan/secmem.h>
 
 #include "sshclient/passphrase.h"
 
@@ -13,21 +17,28 @@ namespace brenvik::sshclient {
 
 namespace {
 
+// Key files hold secrets: their bytes live in memory that is wiped when it
+// is freed (also when the buffer grows), and the read buffer is wiped too.
+using SecretBytes = Botan::secure_vector<char>;
+
 // The whole file, or nothing when it cannot be read for any reason.
-std::optional<std::string> readWholeFile(const std::string& path) {
+std::optional<SecretBytes> readWholeFile(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
-  std::string bytes;
+  SecretBytes bytes;
   char buf[8192];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n == 0) return bytes;
+    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
+      explicit_bzero(buf, sizeof buf);
       return std::nullopt;
     }
-    bytes.append(buf, static_cast<size_t>(n));
+    bytes.insert(bytes.end(), buf, buf + n);
   }
+  explicit_bzero(buf, sizeof buf);
+  return bytes;
 }
 
 std::string joinPath(std::string_view a, std::string_view b) {
@@ -74,11 +85,12 @@ Result<AuthMethods> buildAuthMethods(std::string_view keyPath) {
   const std::vector<std::string> candidates = candidateKeyPaths(keyPath);
   std::vector<std::string> failures;
   for (const std::string& path : candidates) {
-    const std::optional<std::string> bytes = readWholeFile(path);
-    if (!bytes) continue;
-    Result<SshKey> key = parsePrivateKey(*bytes);
+    const std::optional<SecretBytes> file = readWholeFile(path);
+    if (!file) continue;
+    const std::string_view bytes(file->data(), file->size());
+    Result<SshKey> key = parsePrivateKey(bytes);
     if (!key && key.error().is(ErrorCode::passphraseMissing)) {
-      key = unlockWithPassphrase(path, *bytes);
+      key = unlockWithPassphrase(path, bytes);
     }
     if (!key) {
       failures.push_back(path + " (" + key.error().what() + ")");

@@ -18,6 +18,7 @@ Client::Client(std::shared_ptr<Session> session, std::string host)
 Client::~Client() { Close(); }
 
 CommandResult Client::RunCommand(std::string_view command) {
+  if (!session_) return CommandResult{"", Error("not connected")};
   std::promise<CommandResult> promise;
   std::future<CommandResult> future = promise.get_future();
   session_->post([promise = std::move(promise), cmd = std::string(command)](Session* s) mutable {
@@ -30,7 +31,9 @@ CommandResult Client::RunCommand(std::string_view command) {
   return future.get();
 }
 
-void Client::Close() { session_->close(); }
+void Client::Close() {
+  if (session_) session_->close();
+}
 
 Result<std::shared_ptr<Client>> Connect(std::string_view target, std::int64_t port, std::string_view keyPath) {
   Result<Target> t = parseTarget(target);

@@ -147,6 +147,7 @@ Status streamCommandLines(Session& session, std::string command, std::shared_ptr
 Status Client::StreamLines(std::string_view logPath, std::shared_ptr<LineQueue> queue,
                            std::shared_ptr<DoneSignal> done) {
   if (!queue || !done) return fail("stream needs a line queue and a done signal");
+  if (!session_) return fail("not connected");
   return streamCommandLines(*session_, tailCommand(logPath), std::move(queue), std::move(done));
 }
 
