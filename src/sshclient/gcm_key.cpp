@@ -7,7 +7,7 @@
 #include "sshclient/bcrypt_pbkdf.h"
 #include "sshclient/openssh_key.h"
 #include "sshclient/pem_block.h"
-#include "sshclient/quoted.h"
+#include "sshclient/target.h"
 #include "sshclient/ssh_wire.h"
 
 namespace brenvik::sshclient {
@@ -73,7 +73,7 @@ Result<SshKey> parseGCMKey(std::string_view fileBytes, std::span<const uint8_t> 
   if (!header) return std::unexpected(header.error());
   if (header->numKeys != 1) return fail("multi-key files are not supported");
   if (header->kdfName != "bcrypt") {
-    return fail(fmt::format("unknown KDF {}, only supports {}", quoted(header->kdfName), quoted("bcrypt")));
+    return fail(fmt::format("unknown KDF {}, only supports {}", quoteText(header->kdfName), quoteText("bcrypt")));
   }
   auto opts = decodeBcryptOptions(header->kdfOpts);
   if (!opts) return std::unexpected(opts.error());
