@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "block_lines.h"
 #include "style/color.h"
 #include "style/width.h"
 #include "tui/model.h"
@@ -22,16 +23,7 @@ using namespace std::chrono_literals;
 const Clock::time_point kNow = Clock::time_point(std::chrono::seconds(1772560000));
 const parser::Instant kTime{std::chrono::seconds(1772528407)};  // 2026-03-03 09:00:07 UTC
 
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t nl = s.find('\n', start);
-    out.push_back(s.substr(start, nl - start));
-    if (nl == std::string::npos) return out;
-    start = nl + 1;
-  }
-}
+std::vector<std::string> lines(const std::string& s) { return testing::linesOf(s); }
 
 // Entry i (from 1, newest first) has the URI "/e<i>".
 std::vector<parser::ErrorEntry> entries(int n) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "block_lines.h"
 #include "style/color.h"
 #include "style/width.h"
 #include "tui/model.h"
@@ -29,16 +30,7 @@ std::string rule(const char* piece, int n) {
   return out + kReset;
 }
 
-std::vector<std::string> linesOf(const std::string& block) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t nl = block.find('\n', start);
-    lines.push_back(block.substr(start, nl - start));
-    if (nl == std::string::npos) return lines;
-    start = nl + 1;
-  }
-}
+using testing::linesOf;
 
 // A client without a connection, for its host name. Its destructor would
 // close a session it does not have, so it is kept (reachable) until exit.

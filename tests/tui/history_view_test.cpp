@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "block_lines.h"
 #include "style/color.h"
 #include "style/width.h"
 #include "tui/model.h"
@@ -22,16 +23,7 @@ using namespace std::chrono_literals;
 const parser::Instant kTue0900{std::chrono::seconds(1772528400)};  // 2026-03-03 09:00:00 UTC
 const Clock::time_point kNow = Clock::time_point(std::chrono::seconds(1772560000));
 
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t nl = s.find('\n', start);
-    out.push_back(s.substr(start, nl - start));
-    if (nl == std::string::npos) return out;
-    start = nl + 1;
-  }
-}
+std::vector<std::string> lines(const std::string& s) { return testing::linesOf(s); }
 
 int count(const std::string& s, const std::string& what) {
   int n = 0;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "block_lines.h"
 #include "style/color.h"
 #include "style/width.h"
 #include "tui/model.h"
@@ -14,16 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> linesOf(const std::string& block) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t nl = block.find('\n', start);
-    lines.push_back(block.substr(start, nl - start));
-    if (nl == std::string::npos) return lines;
-    start = nl + 1;
-  }
-}
+using testing::linesOf;
 
 // Plain text (no escapes) keeps the layout goldens readable; the colours
 // themselves are checked where they matter.
