@@ -41,9 +41,9 @@ class PassphraseDialogue : public ::testing::Test {
   }
 
   // An encrypted, authorized key in the server's scratch dir.
-  KeyPair encryptedKey(const std::string& name, KeySpec spec) {
-    spec.passphrase = kPass;
-    auto k = sshd->makeKey(name, spec);
+  KeyPair encryptedKey(const std::string& name, KeyOptions options) {
+    options.passphrase = kPass;
+    auto k = sshd->makeKey(name, options);
     EXPECT_TRUE(k) << k.error().what();
     EXPECT_TRUE(sshd->authorize(*k));
     return *k;
@@ -92,7 +92,7 @@ class PassphraseDialogue : public ::testing::Test {
 TEST_F(PassphraseDialogue, WrongThenRightOpensTheDashboard) {
   struct Case {
     const char* name;
-    KeySpec spec;
+    KeyOptions options;
     bool asDefaultKey;
   };
   const Case cases[] = {
@@ -102,7 +102,7 @@ TEST_F(PassphraseDialogue, WrongThenRightOpensTheDashboard) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (&c != &cases[0]) SetUp();  // a fresh server and HOME per case
-    KeyPair key = encryptedKey("enc_key", c.spec);
+    KeyPair key = encryptedKey("enc_key", c.options);
     std::vector<std::string> args;
     std::string named;
     if (c.asDefaultKey) {

@@ -16,7 +16,7 @@
 
 #include "core/error.h"
 #include "harness/durations.h"
-#include "harness/proc_inspect.h"
+#include "harness/proc_table.h"
 
 namespace brenvik::e2e {
 

@@ -73,18 +73,18 @@ std::string currentUser() {
   return "root";
 }
 
-Result<KeyPair> makeKey(const std::string& dir, const std::string& name, const KeySpec& spec) {
+Result<KeyPair> makeKey(const std::string& dir, const std::string& name, const KeyOptions& options) {
   KeyPair k{dir + "/" + name, dir + "/" + name + ".pub", {}};
   std::error_code ec;
   std::filesystem::remove(k.privatePath, ec);
   std::filesystem::remove(k.publicPath, ec);
-  std::vector<std::string> argv{"ssh-keygen", "-q", "-t", spec.type, "-N", spec.passphrase, "-C", name,
+  std::vector<std::string> argv{"ssh-keygen", "-q", "-t", options.type, "-N", options.passphrase, "-C", name,
                                 "-f", k.privatePath};
-  int bits = spec.bits;
-  if (bits == 0 && spec.type == "rsa") bits = 2048;
+  int bits = options.bits;
+  if (bits == 0 && options.type == "rsa") bits = 2048;
   if (bits != 0) argv.insert(argv.end(), {"-b", std::to_string(bits)});
-  if (!spec.format.empty()) argv.insert(argv.end(), {"-m", spec.format});
-  if (!spec.cipher.empty()) argv.insert(argv.end(), {"-Z", spec.cipher});
+  if (!options.format.empty()) argv.insert(argv.end(), {"-m", options.format});
+  if (!options.cipher.empty()) argv.insert(argv.end(), {"-Z", options.cipher});
   RunResult r = run(argv, {.timeout = 60s});
   if (r.status != 0) return fail("ssh-keygen " + name + ": " + describe(r));
   k.publicLine = trimNewline(readFile(k.publicPath));
@@ -148,8 +148,8 @@ Result<SshServer> SshServer::start(const SshServerOptions& options) {
 
 std::string SshServer::log() const { return readFile(logPath()); }
 
-Result<KeyPair> SshServer::makeKey(const std::string& name, const KeySpec& spec) const {
-  return e2e::makeKey(dir_.path(), name, spec);
+Result<KeyPair> SshServer::makeKey(const std::string& name, const KeyOptions& options) const {
+  return e2e::makeKey(dir_.path(), name, options);
 }
 
 Status SshServer::authorize(const KeyPair& key) const {

@@ -17,7 +17,7 @@ struct KeyPair {
 };
 
 // What ssh-keygen should make.
-struct KeySpec {
+struct KeyOptions {
   std::string type = "ed25519";  // ed25519, rsa, ecdsa
   int bits = 0;                  // 0: ssh-keygen's default (rsa: 2048 here, for speed)
   std::string passphrase;        // empty: unencrypted
@@ -26,7 +26,7 @@ struct KeySpec {
 };
 
 // Makes a key pair in `dir` under `name` (and name + ".pub").
-Result<KeyPair> makeKey(const std::string& dir, const std::string& name, const KeySpec& spec = {});
+Result<KeyPair> makeKey(const std::string& dir, const std::string& name, const KeyOptions& options = {});
 
 // Name of the user the tests run as (from the effective uid).
 std::string currentUser();
@@ -69,7 +69,7 @@ class SshServer {
   pid_t pid() const { return sshd_.pid(); }
 
   // Makes a key in the server's dir (not authorized yet).
-  Result<KeyPair> makeKey(const std::string& name, const KeySpec& spec = {}) const;
+  Result<KeyPair> makeKey(const std::string& name, const KeyOptions& options = {}) const;
   // Appends a public key to authorized_keys.
   Status authorize(const KeyPair& key) const;
   // Copies a private key to HOME/.ssh/<name> (mode 0600), e.g. "id_rsa".

@@ -1,4 +1,4 @@
-#include "harness/proc_inspect.h"
+#include "harness/proc_table.h"
 
 #include <unistd.h>
 
