@@ -281,6 +281,9 @@ TEST_F(ConnectTest, CloseEndsPendingCommandsAndLaterCallsFail) {
   const std::string marker = server().dir().file("started");
   std::thread waiter([&] { pending = (*client)->RunCommand("echo started; touch " + marker + "; sleep 30"); });
   ASSERT_TRUE(waitForFile(marker));
+  // The marker is made after the echo; give its output time to cross the
+  // connection before closing it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto start = std::chrono::steady_clock::now();
   (*client)->Close();
   waiter.join();
