@@ -136,6 +136,30 @@ void BM_ParseLineReuseAdd(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(totalBytes()));
 }
 
+// The two halves apart: decoding alone into a reused entry, and counting
+// alone over entries decoded beforehand.
+void BM_ParseLineOnly(benchmark::State& state) {
+  const auto& all = lines();
+  brenvik::parser::LogEntry entry;
+  std::size_t ok = 0;
+  for (auto _ : state) {
+    for (const auto& l : all) ok += ParseLine(l, entry);
+  }
+  benchmark::DoNotOptimize(ok);
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * kLines);
+}
+
+void BM_AddOnly(benchmark::State& state) {
+  std::vector<brenvik::parser::LogEntry> entries;
+  for (const auto& l : lines()) entries.push_back(*ParseLine(l));
+  auto stats = NewStats();
+  for (auto _ : state) {
+    for (const auto& e : entries) stats.Add(e);
+  }
+  benchmark::DoNotOptimize(stats.TotalRequests);
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * kLines);
+}
+
 // About 1 MB of reports: a week of hourly buckets per file, hosts, the 50
 // busiest addresses, 100 errors and the totals line.
 std::string makeAggregate() {
@@ -181,6 +205,8 @@ BENCHMARK(BM_BareDomParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareDomParsePadded)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseLineAdd)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseLineReuseAdd)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseLineOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAggregatedOutput)->Unit(benchmark::kMillisecond);
 
 // Prints the console report and, after it, the decoder's rate as a share of

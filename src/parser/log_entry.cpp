@@ -13,11 +13,50 @@ namespace brenvik::parser {
 namespace {
 
 namespace dom = simdjson::dom;
-using simdjson::dom::element_type;
 
 // The deepest nesting a standard decoder accepts.
 constexpr std::size_t kMaxDepth = 10000;
 constexpr std::size_t kInitialCapacity = 64 * 1024;
+
+// The parsed document read straight from simdjson's tape, the layout its
+// DOM elements wrap: one 64-bit word per value with the type in the top
+// byte; a string's word holds an offset into the string buffer, where a
+// 32-bit length precedes the bytes; a number's value is the next word; an
+// object's or array's word holds the index just past its closing word.
+// Walking it directly saves the element wrappers' repeated type checks.
+struct Tape {
+  const std::uint64_t* words;
+  const std::uint8_t* strings;
+
+  char type(std::size_t i) const { return char(words[i] >> 56); }
+  std::string_view string(std::size_t i) const {
+    const std::uint8_t* p = strings + (words[i] & simdjson::internal::JSON_VALUE_MASK);
+    std::uint32_t length;
+    std::memcpy(&length, p, sizeof length);
+    return {reinterpret_cast<const char*>(p + sizeof length), length};
+  }
+  std::int64_t int64(std::size_t i) const { return std::int64_t(words[i + 1]); }
+  std::uint64_t uint64(std::size_t i) const { return words[i + 1]; }
+  double float64(std::size_t i) const {
+    double d;
+    std::memcpy(&d, &words[i + 1], sizeof d);
+    return d;
+  }
+  // The index of the value after the one at i.
+  std::size_t next(std::size_t i) const {
+    switch (type(i)) {
+      case '[':
+      case '{':
+        return std::uint32_t(words[i]);
+      case 'l':
+      case 'u':
+      case 'd':
+        return i + 2;
+      default:
+        return i + 1;
+    }
+  }
+};
 
 // One parser per thread, reused for every line. It copies each line into
 // its own padded buffer, which grows to the longest line seen.
@@ -25,13 +64,16 @@ struct LineParser {
   dom::parser parser;
   bool ready = false;
 
-  simdjson::error_code parse(std::string_view text, dom::element& root) {
+  simdjson::error_code parse(std::string_view text) {
     if (!ready) {
       if (auto err = parser.allocate(kInitialCapacity, kMaxDepth)) return err;
       ready = true;
     }
-    return parser.parse(text.data(), text.size(), true).get(root);
+    return parser.parse(text.data(), text.size(), true).error();
   }
+
+  // The last successful parse's document.
+  Tape tape() const { return {parser.doc.tape.get(), parser.doc.string_buf.get()}; }
 
   // After a line much longer than usual, gives the memory its parse took
   // back. Any element of the last parse is invalid afterwards.
@@ -49,30 +91,30 @@ LineParser& lineParser() {
 
 // Each reader leaves the field alone for null, stores a value of the right
 // JSON type, and refuses any other type.
-bool readString(dom::element v, std::string_view& out) {
-  switch (v.type()) {
-    case element_type::STRING:
-      out = v.get_string().value_unsafe();
+bool readString(const Tape& t, std::size_t i, std::string_view& out) {
+  switch (t.type(i)) {
+    case '"':
+      out = t.string(i);
       return true;
-    case element_type::NULL_VALUE:
+    case 'n':
       return true;
     default:
       return false;
   }
 }
 
-bool readFloat(dom::element v, double& out) {
-  switch (v.type()) {
-    case element_type::DOUBLE:
-      out = v.get_double().value_unsafe();
+bool readFloat(const Tape& t, std::size_t i, double& out) {
+  switch (t.type(i)) {
+    case 'd':
+      out = t.float64(i);
       return true;
-    case element_type::INT64:
-      out = double(v.get_int64().value_unsafe());
+    case 'l':
+      out = double(t.int64(i));
       return true;
-    case element_type::UINT64:
-      out = double(v.get_uint64().value_unsafe());
+    case 'u':
+      out = double(t.uint64(i));
       return true;
-    case element_type::NULL_VALUE:
+    case 'n':
       return true;
     default:
       return false;
@@ -82,12 +124,12 @@ bool readFloat(dom::element v, double& out) {
 // Only an integer literal within the signed 64-bit range: the parser keeps
 // literals with a fraction or an exponent as doubles and those above the
 // signed range as unsigned.
-bool readInt(dom::element v, std::int64_t& out) {
-  switch (v.type()) {
-    case element_type::INT64:
-      out = v.get_int64().value_unsafe();
+bool readInt(const Tape& t, std::size_t i, std::int64_t& out) {
+  switch (t.type(i)) {
+    case 'l':
+      out = t.int64(i);
       return true;
-    case element_type::NULL_VALUE:
+    case 'n':
       return true;
     default:
       return false;
@@ -130,21 +172,24 @@ struct Decoded {
 
 // Fills the request's fields from an object, keeping what an earlier
 // "request" object set for keys this one lacks.
-bool readRequest(dom::element v, Decoded& req) {
-  if (v.type() == element_type::NULL_VALUE) return true;
-  dom::object object;
-  if (v.get_object().get(object)) return false;
-  for (auto field : object) {
+bool readRequest(const Tape& t, std::size_t i, Decoded& req) {
+  char type = t.type(i);
+  if (type == 'n') return true;
+  if (type != '{') return false;
+  const std::size_t end = std::uint32_t(t.words[i]) - 1;  // its closing word
+  for (std::size_t k = i + 1; k < end;) {
+    const std::size_t v = k + 1;
     bool ok = true;
-    switch (requestField(field.key)) {
-      case 0: ok = readString(field.value, req.method); break;
-      case 1: ok = readString(field.value, req.uri); break;
-      case 2: ok = readString(field.value, req.host); break;
-      case 3: ok = readString(field.value, req.proto); break;
-      case 4: ok = readString(field.value, req.remoteIP); break;
+    switch (requestField(t.string(k))) {
+      case 0: ok = readString(t, v, req.method); break;
+      case 1: ok = readString(t, v, req.uri); break;
+      case 2: ok = readString(t, v, req.host); break;
+      case 3: ok = readString(t, v, req.proto); break;
+      case 4: ok = readString(t, v, req.remoteIP); break;
       default: break;
     }
     if (!ok) return false;
+    k = t.next(v);
   }
   return true;
 }
@@ -171,22 +216,26 @@ std::size_t entryField(std::string_view key) {
   return matchFolded(key, kEntryKeys, kEntryLetters);
 }
 
-bool decodeEntry(dom::element root, Decoded& entry) {
-  dom::object object;
-  if (root.get_object().get(object)) return false;
-  for (auto field : object) {
+// The root value of a parsed document is its second word, after the root
+// marker.
+bool decodeEntry(const Tape& t, Decoded& entry) {
+  if (t.type(1) != '{') return false;
+  const std::size_t end = std::uint32_t(t.words[1]) - 1;  // its closing word
+  for (std::size_t k = 2; k < end;) {
+    const std::size_t v = k + 1;
     bool ok = true;
-    switch (entryField(field.key)) {
-      case 0: ok = readFloat(field.value, entry.ts); break;
-      case 1: ok = readString(field.value, entry.level); break;
-      case 2: ok = readString(field.value, entry.logger); break;
-      case 3: ok = readRequest(field.value, entry); break;
-      case 4: ok = readFloat(field.value, entry.duration); break;
-      case 5: ok = readInt(field.value, entry.size); break;
-      case 6: ok = readInt(field.value, entry.status); break;
+    switch (entryField(t.string(k))) {
+      case 0: ok = readFloat(t, v, entry.ts); break;
+      case 1: ok = readString(t, v, entry.level); break;
+      case 2: ok = readString(t, v, entry.logger); break;
+      case 3: ok = readRequest(t, v, entry); break;
+      case 4: ok = readFloat(t, v, entry.duration); break;
+      case 5: ok = readInt(t, v, entry.size); break;
+      case 6: ok = readInt(t, v, entry.status); break;
       default: break;
     }
     if (!ok) return false;
+    k = t.next(v);
   }
   return true;
 }
@@ -213,17 +262,16 @@ bool decodeLine(std::string_view line, Store&& store) {
   if (text.empty() || text.front() != '{') return false;
 
   LineParser& lp = lineParser();
-  dom::element root;
-  simdjson::error_code err = lp.parse(text, root);
+  simdjson::error_code err = lp.parse(text);
   std::string relaxed;
   if (err && mayBeRelaxed(err)) {
     if (auto rewritten = relaxForStrictParser(text)) {
       relaxed = std::move(*rewritten);
-      err = lp.parse(relaxed, root);
+      err = lp.parse(relaxed);
     }
   }
   Decoded d;
-  bool counts = !err && decodeEntry(root, d) && !d.host.empty() && d.status != 0;
+  bool counts = !err && decodeEntry(lp.tape(), d) && !d.host.empty() && d.status != 0;
   if (counts) store(d);
   lp.shrink(text.size());
   return counts;

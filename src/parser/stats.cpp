@@ -6,13 +6,8 @@ namespace brenvik::parser {
 
 namespace {
 
-void countKey(CountMap& map, std::string_view key) {
-  if (auto it = map.find(key); it != map.end()) {
-    ++it->second;
-  } else {
-    map.emplace(std::string(key), 1);
-  }
-}
+// One hash and, for a known key, one probe.
+void countKey(CountMap& map, std::string_view key) { ++map[key]; }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "parser/count_map.h"
 #include "parser/log_entry.h"
 
 namespace brenvik::parser {
@@ -14,9 +15,8 @@ namespace brenvik::parser {
 // Hash for string-keyed maps that can be looked up by string_view
 // without building a std::string first. Keys are short texts (hosts,
 // client addresses): a multiply-mix over 8-byte words is enough and much
-// cheaper than the library's byte-wise hash. The call operator is left
-// without noexcept on purpose: libstdc++ then keeps each key's hash in its
-// node, so a lookup walks a bucket without hashing the keys it passes.
+// cheaper than the library's byte-wise hash. Its low bits are well mixed,
+// as the power-of-two count map needs.
 struct StringHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const {
@@ -56,7 +56,7 @@ struct StringHash {
   }
 };
 
-using CountMap = std::unordered_map<std::string, std::int64_t, StringHash, std::equal_to<>>;
+using CountMap = FlatCountMap<StringHash>;
 using StatusCountMap = std::unordered_map<std::int64_t, std::int64_t>;
 
 // Request statistics: the LIVE tab's running totals, or a loaded period's.
