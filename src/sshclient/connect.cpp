@@ -1,5 +1,6 @@
 #include "sshclient/connect.h"
 
+#include "core/quote_text.h"
 #include "sshclient/known_hosts.h"
 
 namespace brenvik::sshclient {

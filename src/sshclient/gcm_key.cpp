@@ -4,10 +4,10 @@
 #include <botan/exceptn.h>
 #include <fmt/format.h>
 
+#include "core/quote_text.h"
 #include "sshclient/bcrypt_pbkdf.h"
 #include "sshclient/openssh_key.h"
 #include "sshclient/pem_block.h"
-#include "sshclient/target.h"
 #include "sshclient/ssh_wire.h"
 
 namespace brenvik::sshclient {

@@ -17,11 +17,6 @@ struct Target {
 // all the rest (later "@" included). Neither piece is checked for emptiness.
 Result<Target> parseTarget(std::string_view target);
 
-// The text in double quotes with Go-style escapes: \" \\ \n \t ..., other
-// control characters and invalid UTF-8 bytes as \xNN, non-printing code
-// points as \uNNNN.
-std::string quoteText(std::string_view text);
-
 // The host as the network layer needs it: an IPv6 literal typed in square
 // brackets loses them ("[::1]" -> "::1"); anything else is returned as is.
 std::string dialHost(std::string_view typedHost);
