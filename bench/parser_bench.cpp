@@ -30,13 +30,20 @@ std::vector<std::string> makeLines() {
   auto pick = [&](auto& options) -> const auto& { return options[rng() % std::size(options)]; };
   const char* agents[] = {
       "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36",
-      "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.1 Safari/605.1.15",
+      "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.1 "
+      "Safari/605.1.15",
       "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.0",
       "curl/7.88.1",
       "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)",
   };
-  const char* paths[] = {"/", "/index.html", "/assets/app.3f9c1.js", "/assets/style.css", "/api/v1/items",
-                         "/products/item-4821", "/blog/2026/12/terminal-dashboards", "/favicon.ico"};
+  const char* paths[] = {"/",
+                         "/index.html",
+                         "/assets/app.3f9c1.js",
+                         "/assets/style.css",
+                         "/api/v1/items",
+                         "/products/item-4821",
+                         "/blog/2026/12/terminal-dashboards",
+                         "/favicon.ico"};
   const int statuses[] = {200, 200, 200, 200, 200, 200, 304, 301, 404, 404, 500, 206};
   const char* methods[] = {"GET", "GET", "GET", "POST", "HEAD"};
   std::vector<std::string> lines;
@@ -113,7 +120,8 @@ void BM_ParseLineAdd(benchmark::State& state) {
       if (auto e = ParseLine(l)) stats.Add(*e);
     }
   }
-  if (stats.TotalRequests != std::int64_t(state.iterations()) * kLines) state.SkipWithError("a line was refused");
+  if (stats.TotalRequests != std::int64_t(state.iterations()) * kLines)
+    state.SkipWithError("a line was refused");
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kLines);
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(totalBytes()));
   state.counters["hosts"] = double(stats.TopHosts.size());
@@ -131,7 +139,8 @@ void BM_ParseLineReuseAdd(benchmark::State& state) {
       if (ParseLine(l, entry)) stats.Add(entry);
     }
   }
-  if (stats.TotalRequests != std::int64_t(state.iterations()) * kLines) state.SkipWithError("a line was refused");
+  if (stats.TotalRequests != std::int64_t(state.iterations()) * kLines)
+    state.SkipWithError("a line was refused");
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kLines);
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(totalBytes()));
 }
@@ -171,21 +180,24 @@ std::string makeAggregate() {
     for (int h = 0; h < 168; ++h) {
       std::int64_t r = std::int64_t(rng() % 100000);
       text += std::to_string(start + (h + file * 24) * 3600) + " " + std::to_string(r) + " " +
-              std::to_string(r * 12000) + " " + std::to_string(r * 8 / 10) + " " + std::to_string(r / 10) + " " +
-              std::to_string(r / 20) + " " + std::to_string(r / 20) + "\n";
+              std::to_string(r * 12000) + " " + std::to_string(r * 8 / 10) + " " + std::to_string(r / 10) +
+              " " + std::to_string(r / 20) + " " + std::to_string(r / 20) + "\n";
     }
     text += "HOSTS\n";
-    for (int k = 0; k < 300; ++k) text += std::to_string(rng() % 50000) + " host" + std::to_string(k) + ".example.com\n";
+    for (int k = 0; k < 300; ++k)
+      text += std::to_string(rng() % 50000) + " host" + std::to_string(k) + ".example.com\n";
     text += "IPS\n";
     for (int k = 0; k < 50; ++k) {
-      text += std::to_string(50000 - k * 900) + " 203.0." + std::to_string(rng() % 256) + "." + std::to_string(rng() % 256) + "\n";
+      text += std::to_string(50000 - k * 900) + " 203.0." + std::to_string(rng() % 256) + "." +
+              std::to_string(rng() % 256) + "\n";
     }
     text += "ERRORS\n";
     for (int k = 0; k < 100; ++k) {
       text += std::to_string(start + k * 600) + ".123456\t404\tGET\t/missing/page-" + std::to_string(k) +
               "?q=1\thost" + std::to_string(k % 30) + ".example.com\t198.51.100." + std::to_string(k) + "\n";
     }
-    text += "TOTALS\n" + std::to_string(rng() % 10000000) + " " + std::to_string(rng() % 100000000000) + " 1.234e+04\n";
+    text += "TOTALS\n" + std::to_string(rng() % 10000000) + " " + std::to_string(rng() % 100000000000) +
+            " 1.234e+04\n";
   }
   return text;
 }
@@ -216,7 +228,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end() && run.run_type == Run::RT_Iteration) rates_[run.run_name.function_name].push_back(it->second.value);
+      if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
+        rates_[run.run_name.function_name].push_back(it->second.value);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -232,8 +245,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     double lineBytes = double(totalBytes()) / kLines;
     std::printf("\naverage line size %.0f bytes; best of %zu repetitions\n", lineBytes,
                 rates_.empty() ? std::size_t(0) : rates_.begin()->second.size());
-    if (bare > 0) std::printf("%-30s %9.0f lines/s %7.1f MB/s\n", "bare DOM parse", bare, bare * lineBytes / 1e6);
-    if (padded > 0) std::printf("%-30s %9.0f lines/s %7.1f MB/s\n", "bare DOM parse, pre-padded", padded, padded * lineBytes / 1e6);
+    if (bare > 0)
+      std::printf("%-30s %9.0f lines/s %7.1f MB/s\n", "bare DOM parse", bare, bare * lineBytes / 1e6);
+    if (padded > 0)
+      std::printf("%-30s %9.0f lines/s %7.1f MB/s\n", "bare DOM parse, pre-padded", padded,
+                  padded * lineBytes / 1e6);
     for (const char* name : {"BM_ParseLineAdd", "BM_ParseLineReuseAdd"}) {
       double ours = best(name);
       if (ours == 0) continue;

@@ -58,7 +58,8 @@ BENCHMARK(BM_LiveFrame)->Arg(0)->Arg(300)->Arg(10000)->Unit(benchmark::kMicrosec
 
 void BM_PanelRender(benchmark::State& state) {
   style::setColorProfile(style::ColorProfile::ansi256);
-  const std::string text = "TOP HOSTS\n\nhost-1.example.com             1,234\nhost-2.example.com             999";
+  const std::string text =
+      "TOP HOSTS\n\nhost-1.example.com             1,234\nhost-2.example.com             999";
   for (auto _ : state) benchmark::DoNotOptimize(tui::panelStyle.render(text));
 }
 BENCHMARK(BM_PanelRender)->Unit(benchmark::kMicrosecond);

@@ -27,8 +27,7 @@ CLI::App* addSshCommand(CLI::App& root, SshOptions& options) {
   ssh->add_option("-l,--log", options.logPath, "Path to Caddy access log on remote server")
       ->type_name("string")
       ->capture_default_str();
-  ssh->add_option("-i,--key", options.keyPath,
-                  "SSH private key path (default: ~/.ssh/id_rsa or id_ed25519)")
+  ssh->add_option("-i,--key", options.keyPath, "SSH private key path (default: ~/.ssh/id_rsa or id_ed25519)")
       ->type_name("string");
   return ssh;
 }

@@ -20,7 +20,9 @@ class DoneSignal {
    public:
     Subscription() = default;
     Subscription(DoneSignal* signal, std::uint64_t id) : signal_(signal), id_(id) {}
-    Subscription(Subscription&& other) noexcept : signal_(other.signal_), id_(other.id_) { other.signal_ = nullptr; }
+    Subscription(Subscription&& other) noexcept : signal_(other.signal_), id_(other.id_) {
+      other.signal_ = nullptr;
+    }
     Subscription& operator=(Subscription&& other) noexcept {
       if (this != &other) {
         reset();

@@ -55,12 +55,23 @@ class Reader {
       return;
     }
     switch (section_) {
-      case Section::none: break;
-      case Section::buckets: bucketLine(text); break;
-      case Section::hosts: hostLine(text); break;
-      case Section::ips: ipLine(text); break;
-      case Section::errors: errorLine(text); break;
-      case Section::totals: totalsLine(text); break;
+      case Section::none:
+        break;
+      case Section::buckets:
+        bucketLine(text);
+        break;
+      case Section::hosts:
+        hostLine(text);
+        break;
+      case Section::ips:
+        ipLine(text);
+        break;
+      case Section::errors:
+        errorLine(text);
+        break;
+      case Section::totals:
+        totalsLine(text);
+        break;
     }
   }
 
@@ -82,7 +93,8 @@ class Reader {
     auto [it, added] = buckets_.try_emplace(start->value);
     AggregatedBucket& b = it->second;
     if (added) b.Time = Instant(std::chrono::seconds(start->value));
-    std::int64_t* counters[] = {&b.Requests, &b.Bytes, &b.Status2xx, &b.Status3xx, &b.Status4xx, &b.Status5xx};
+    std::int64_t* counters[] = {&b.Requests,  &b.Bytes,     &b.Status2xx,
+                                &b.Status3xx, &b.Status4xx, &b.Status5xx};
     for (std::size_t k = 0; k < 6; ++k) *counters[k] = addSaturating(*counters[k], intOrZero(fields_[k + 1]));
   }
 

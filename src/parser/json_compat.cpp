@@ -90,13 +90,12 @@ std::size_t numberLength(std::string_view s, std::size_t i) {
 }
 
 bool endsToken(unsigned char c) {
-  return c == 0 || c == ',' || c == '}' || c == ']' || c == ':' || c == ' ' || c == '\t' ||
-         c == '\n' || c == '\r' || c == '[' || c == '{' || c == '"';
+  return c == 0 || c == ',' || c == '}' || c == ']' || c == ':' || c == ' ' || c == '\t' || c == '\n' ||
+         c == '\r' || c == '[' || c == '{' || c == '"';
 }
 
 bool isNumberChar(unsigned char c) {
-  return isDigit(c) || c == '-' || c == '+' || c == '.' || (c >= 'a' && c <= 'z') ||
-         (c >= 'A' && c <= 'Z');
+  return isDigit(c) || c == '-' || c == '+' || c == '.' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 bool fitsIntegerTape(std::string_view token) {

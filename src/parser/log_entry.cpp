@@ -150,12 +150,23 @@ constexpr std::uint32_t kRequestLetters = firstLetters(kRequestKeys);
 std::size_t requestField(std::string_view key) {
   const char* k = key.data();
   switch (key.size()) {
-    case 3: if (same(k, "uri")) return 1; break;
-    case 4: if (same(k, "host")) return 2; break;
-    case 5: if (same(k, "proto")) return 3; break;
-    case 6: if (same(k, "method")) return 0; break;
-    case 9: if (same(k, "remote_ip")) return 4; break;
-    default: break;
+    case 3:
+      if (same(k, "uri")) return 1;
+      break;
+    case 4:
+      if (same(k, "host")) return 2;
+      break;
+    case 5:
+      if (same(k, "proto")) return 3;
+      break;
+    case 6:
+      if (same(k, "method")) return 0;
+      break;
+    case 9:
+      if (same(k, "remote_ip")) return 4;
+      break;
+    default:
+      break;
   }
   return matchFolded(key, kRequestKeys, kRequestLetters);
 }
@@ -181,12 +192,23 @@ bool readRequest(const Tape& t, std::size_t i, Decoded& req) {
     const std::size_t v = k + 1;
     bool ok = true;
     switch (requestField(t.string(k))) {
-      case 0: ok = readString(t, v, req.method); break;
-      case 1: ok = readString(t, v, req.uri); break;
-      case 2: ok = readString(t, v, req.host); break;
-      case 3: ok = readString(t, v, req.proto); break;
-      case 4: ok = readString(t, v, req.remoteIP); break;
-      default: break;
+      case 0:
+        ok = readString(t, v, req.method);
+        break;
+      case 1:
+        ok = readString(t, v, req.uri);
+        break;
+      case 2:
+        ok = readString(t, v, req.host);
+        break;
+      case 3:
+        ok = readString(t, v, req.proto);
+        break;
+      case 4:
+        ok = readString(t, v, req.remoteIP);
+        break;
+      default:
+        break;
     }
     if (!ok) return false;
     k = t.next(v);
@@ -194,24 +216,34 @@ bool readRequest(const Tape& t, std::size_t i, Decoded& req) {
   return true;
 }
 
-constexpr std::string_view kEntryKeys[] = {"ts",       "level", "logger", "request",
-                                           "duration", "size",  "status"};
+constexpr std::string_view kEntryKeys[] = {"ts", "level", "logger", "request", "duration", "size", "status"};
 constexpr std::uint32_t kEntryLetters = firstLetters(kEntryKeys);
 
 // Index into kEntryKeys: an exact match first, else a folded one.
 std::size_t entryField(std::string_view key) {
   const char* k = key.data();
   switch (key.size()) {
-    case 2: if (same(k, "ts")) return 0; break;
-    case 4: if (same(k, "size")) return 5; break;
-    case 5: if (same(k, "level")) return 1; break;
+    case 2:
+      if (same(k, "ts")) return 0;
+      break;
+    case 4:
+      if (same(k, "size")) return 5;
+      break;
+    case 5:
+      if (same(k, "level")) return 1;
+      break;
     case 6:
       if (same(k, "status")) return 6;
       if (same(k, "logger")) return 2;
       break;
-    case 7: if (same(k, "request")) return 3; break;
-    case 8: if (same(k, "duration")) return 4; break;
-    default: break;
+    case 7:
+      if (same(k, "request")) return 3;
+      break;
+    case 8:
+      if (same(k, "duration")) return 4;
+      break;
+    default:
+      break;
   }
   return matchFolded(key, kEntryKeys, kEntryLetters);
 }
@@ -225,14 +257,29 @@ bool decodeEntry(const Tape& t, Decoded& entry) {
     const std::size_t v = k + 1;
     bool ok = true;
     switch (entryField(t.string(k))) {
-      case 0: ok = readFloat(t, v, entry.ts); break;
-      case 1: ok = readString(t, v, entry.level); break;
-      case 2: ok = readString(t, v, entry.logger); break;
-      case 3: ok = readRequest(t, v, entry); break;
-      case 4: ok = readFloat(t, v, entry.duration); break;
-      case 5: ok = readInt(t, v, entry.size); break;
-      case 6: ok = readInt(t, v, entry.status); break;
-      default: break;
+      case 0:
+        ok = readFloat(t, v, entry.ts);
+        break;
+      case 1:
+        ok = readString(t, v, entry.level);
+        break;
+      case 2:
+        ok = readString(t, v, entry.logger);
+        break;
+      case 3:
+        ok = readRequest(t, v, entry);
+        break;
+      case 4:
+        ok = readFloat(t, v, entry.duration);
+        break;
+      case 5:
+        ok = readInt(t, v, entry.size);
+        break;
+      case 6:
+        ok = readInt(t, v, entry.status);
+        break;
+      default:
+        break;
     }
     if (!ok) return false;
     k = t.next(v);
@@ -243,8 +290,7 @@ bool decodeEntry(const Tape& t, Decoded& entry) {
 // Errors for which the text may still be JSON that a standard decoder
 // takes: invalid UTF-8, surrogate escapes, numbers beyond the parser's range.
 bool mayBeRelaxed(simdjson::error_code err) {
-  return err == simdjson::UTF8_ERROR || err == simdjson::STRING_ERROR ||
-         err == simdjson::NUMBER_ERROR;
+  return err == simdjson::UTF8_ERROR || err == simdjson::STRING_ERROR || err == simdjson::NUMBER_ERROR;
 }
 
 }  // namespace

@@ -18,11 +18,11 @@ struct LogRequest {
 
 // One decoded access-log line. Missing fields keep their zero value.
 struct LogEntry {
-  double Timestamp = 0;  // "ts", Unix seconds with fraction
-  std::string Level;     // "level"
-  std::string Logger;    // "logger"
-  LogRequest Request;    // "request"
-  double Duration = 0;   // "duration", seconds
+  double Timestamp = 0;     // "ts", Unix seconds with fraction
+  std::string Level;        // "level"
+  std::string Logger;       // "logger"
+  LogRequest Request;       // "request"
+  double Duration = 0;      // "duration", seconds
   std::int64_t Size = 0;    // "size", response body bytes
   std::int64_t Status = 0;  // "status"
 };

@@ -32,7 +32,8 @@ struct StringHash {
       tail = (std::uint64_t(load32(p)) << 32) | load32(p + n - 4);
     } else if (n > 0) {
       tail = (std::uint64_t(static_cast<unsigned char>(p[0])) << 16) |
-             (std::uint64_t(static_cast<unsigned char>(p[n / 2])) << 8) | static_cast<unsigned char>(p[n - 1]);
+             (std::uint64_t(static_cast<unsigned char>(p[n / 2])) << 8) |
+             static_cast<unsigned char>(p[n - 1]);
     } else {
       tail = 0;
     }

@@ -16,8 +16,7 @@ bool blank(std::string_view text) {
 
 }  // namespace
 
-Result<parser::AggregatedHistory> Client::LoadAggregatedHistory(std::string_view logPath,
-                                                                int days) {
+Result<parser::AggregatedHistory> Client::LoadAggregatedHistory(std::string_view logPath, int days) {
   CommandResult run = RunCommand(buildAggregationScript(logPath, days));
   // A script that stopped part-way still printed whole reports; those count
   // and the failure does not.

@@ -115,7 +115,8 @@ Result<AuthMethods> buildAuthMethods(std::string_view keyPath) {
     list += candidates[i];
   }
   list += ']';
-  return fail("no SSH auth method available \u2014 no agent (SSH_AUTH_SOCK) and no key files found in " + list);
+  return fail("no SSH auth method available \u2014 no agent (SSH_AUTH_SOCK) and no key files found in " +
+              list);
 }
 
 }  // namespace brenvik::sshclient

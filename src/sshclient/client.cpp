@@ -35,7 +35,8 @@ void Client::Close() {
   if (session_) session_->close();
 }
 
-Result<std::shared_ptr<Client>> Connect(std::string_view target, std::int64_t port, std::string_view keyPath) {
+Result<std::shared_ptr<Client>> Connect(std::string_view target, std::int64_t port,
+                                        std::string_view keyPath) {
   Result<Target> t = parseTarget(target);
   if (!t) return std::unexpected(t.error());
   Result<AuthMethods> methods = buildAuthMethods(keyPath);

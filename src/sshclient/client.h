@@ -22,9 +22,9 @@ struct CommandResult {
 
 // CPU and memory of the monitored host.
 struct SysStatsSample {
-  double cpu = 0;               // percent of all CPU time
-  std::int64_t memUsed = 0;     // MiB
-  std::int64_t memTotal = 0;    // MiB
+  double cpu = 0;             // percent of all CPU time
+  std::int64_t memUsed = 0;   // MiB
+  std::int64_t memTotal = 0;  // MiB
 };
 
 class Session;  // the connection and the thread that owns it
@@ -68,7 +68,6 @@ class Client {
 // Opens the connection: target "user@host", port, key path ("" for the
 // default key files). Agent first, then key files; host key checked against
 // $HOME/.ssh/known_hosts.
-Result<std::shared_ptr<Client>> Connect(std::string_view target, std::int64_t port,
-                                        std::string_view keyPath);
+Result<std::shared_ptr<Client>> Connect(std::string_view target, std::int64_t port, std::string_view keyPath);
 
 }  // namespace brenvik::sshclient

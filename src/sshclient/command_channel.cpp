@@ -30,7 +30,8 @@ std::optional<Error> CommandChannel::advance(ssh_session session) {
       channel_.reset(ssh_channel_new(session));
       if (!channel_) return failed("cannot create a channel");
       // Callbacks go in before the channel opens, so no byte passes them by.
-      if (ssh_set_channel_callbacks(channel_.get(), &callbacks_) != SSH_OK) return failed("channel callbacks");
+      if (ssh_set_channel_callbacks(channel_.get(), &callbacks_) != SSH_OK)
+        return failed("channel callbacks");
       phase_ = Phase::opening;
       [[fallthrough]];
     case Phase::opening: {
@@ -73,7 +74,8 @@ std::optional<Error> CommandChannel::exitError() const {
   return Error("remote command exited without exit status or exit signal");
 }
 
-int CommandChannel::dataCallback(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* self) {
+int CommandChannel::dataCallback(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr,
+                                 void* self) {
   if (isStderr != 0) return static_cast<int>(len);
   return static_cast<int>(static_cast<CommandChannel*>(self)->onOutput(static_cast<const char*>(data), len));
 }

@@ -56,7 +56,8 @@ Status authenticate(ssh_session s, AuthMethods methods) {
     if (!alive(s)) return std::unexpected(sshError(s, "authentication"));
     const int rc = ssh_userauth_publickey(s, nullptr, methods.keys[i].get());
     if (rc == SSH_AUTH_SUCCESS) return {};
-    if (rc == SSH_AUTH_ERROR) return std::unexpected(sshError(s, "public key authentication with " + methods.keyPaths[i]));
+    if (rc == SSH_AUTH_ERROR)
+      return std::unexpected(sshError(s, "public key authentication with " + methods.keyPaths[i]));
     if (!tried.empty()) tried += ", ";
     tried += methods.keyPaths[i];
   }

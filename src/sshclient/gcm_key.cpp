@@ -73,7 +73,8 @@ Result<SshKey> parseGCMKey(std::string_view fileBytes, std::span<const uint8_t> 
   if (!header) return std::unexpected(header.error());
   if (header->numKeys != 1) return fail("multi-key files are not supported");
   if (header->kdfName != "bcrypt") {
-    return fail(fmt::format("unknown KDF {}, only supports {}", quoteText(header->kdfName), quoteText("bcrypt")));
+    return fail(
+        fmt::format("unknown KDF {}, only supports {}", quoteText(header->kdfName), quoteText("bcrypt")));
   }
   auto opts = decodeBcryptOptions(header->kdfOpts);
   if (!opts) return std::unexpected(opts.error());

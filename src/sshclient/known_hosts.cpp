@@ -19,7 +19,8 @@ namespace {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -133,7 +134,8 @@ Status checkHostKey(ssh_session session, std::string_view dialHost, int port, co
 
   enum ssh_known_hosts_e state = ssh_session_is_known_server(session);
   // libssh reports a missing file as an unknown host; say which it is.
-  if ((state == SSH_KNOWN_HOSTS_UNKNOWN || state == SSH_KNOWN_HOSTS_NOT_FOUND) && ::access(path.c_str(), F_OK) != 0) {
+  if ((state == SSH_KNOWN_HOSTS_UNKNOWN || state == SSH_KNOWN_HOSTS_NOT_FOUND) &&
+      ::access(path.c_str(), F_OK) != 0) {
     state = SSH_KNOWN_HOSTS_NOT_FOUND;
   }
   switch (state) {
@@ -150,8 +152,9 @@ Status checkHostKey(ssh_session session, std::string_view dialHost, int port, co
                   " lists another " + type + " key (server sent " + shown +
                   "); this may be an attack: check the new key, then update the entry");
     case SSH_KNOWN_HOSTS_OTHER:
-      return fail("host key verification failed: " + path + " lists " + entry + " only with keys of other types (server sent " +
-                  shown + "); check the key and add it with ssh");
+      return fail("host key verification failed: " + path + " lists " + entry +
+                  " only with keys of other types (server sent " + shown +
+                  "); check the key and add it with ssh");
     case SSH_KNOWN_HOSTS_ERROR:
     default:
       return fail("host key verification failed: cannot check " + entry + " against " + path + ": " +
@@ -165,8 +168,8 @@ Status checkHostKey(ssh_session session, std::string_view dialHost, int port, co
   const std::string blob(b64);
   ssh_string_free_char(b64);
   if (isRevoked(readFile(path), entry, type, blob)) {
-    return fail("host key verification failed: the host key of " + entry + " (" + shown + ") is marked @revoked in " +
-                path);
+    return fail("host key verification failed: the host key of " + entry + " (" + shown +
+                ") is marked @revoked in " + path);
   }
   return {};
 }

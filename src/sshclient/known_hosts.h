@@ -22,6 +22,7 @@ bool isRevoked(std::string_view knownHostsText, std::string_view entryName, std:
 // Accepts the server only when the known_hosts file lists exactly the key it
 // presented for the host (and no @revoked line names that key). Every refusal
 // says what is wrong, for which entry, in which file, and what to do.
-Status checkHostKey(ssh_session session, std::string_view dialHost, int port, const std::string& knownHostsPath);
+Status checkHostKey(ssh_session session, std::string_view dialHost, int port,
+                    const std::string& knownHostsPath);
 
 }  // namespace brenvik::sshclient

@@ -38,8 +38,8 @@ class LineSplitter {
  private:
   const size_t maxLine_;
   std::string buf_;
-  size_t start_ = 0;     // first byte of the current line in buf_
-  size_t scanned_ = 0;   // bytes from start_ already known to hold no line feed
+  size_t start_ = 0;    // first byte of the current line in buf_
+  size_t scanned_ = 0;  // bytes from start_ already known to hold no line feed
   bool finished_ = false;
   bool tooLong_ = false;
 };

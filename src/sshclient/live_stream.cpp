@@ -104,7 +104,8 @@ void StreamChannel::resume() {
   deliver();
   if (readBuf_.empty()) readBuf_.resize(kReadChunk);
   while (!ended_ && !paused_ && !outputDone_ && phase() == Phase::running) {
-    const int n = ssh_channel_read_nonblocking(channel(), readBuf_.data(), static_cast<uint32_t>(readBuf_.size()), 0);
+    const int n =
+        ssh_channel_read_nonblocking(channel(), readBuf_.data(), static_cast<uint32_t>(readBuf_.size()), 0);
     if (n > 0) {
       splitter_.feed(std::string_view(readBuf_.data(), static_cast<size_t>(n)));
       deliver();

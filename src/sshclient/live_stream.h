@@ -57,9 +57,9 @@ class StreamChannel final : public CommandChannel {
   std::vector<std::string> batch_;  // lines cut but not yet queued, from next_
   size_t next_ = 0;
   std::vector<char> readBuf_;
-  bool paused_ = false;       // the queue was full: libssh keeps the bytes
-  bool outputDone_ = false;   // end of output seen and handed to the splitter
-  bool ended_ = false;        // nothing more is delivered
+  bool paused_ = false;      // the queue was full: libssh keeps the bytes
+  bool outputDone_ = false;  // end of output seen and handed to the splitter
+  bool ended_ = false;       // nothing more is delivered
 };
 
 }  // namespace brenvik::sshclient

@@ -26,9 +26,10 @@ std::optional<Error> unsupportedCipher(const PemBlock& block) {
   auto cipher = openSshCipherName(block);
   if (!cipher) return cipher.error();
   if (*cipher == kCipherAes128Gcm || *cipher == kCipherChaCha20Poly1305) {
-    return Error(fmt::format("keys encrypted with {} are not supported; re-encrypt the key with "
-                             "ssh-keygen -p -Z aes256-gcm@openssh.com (or aes256-ctr)",
-                             *cipher));
+    return Error(
+        fmt::format("keys encrypted with {} are not supported; re-encrypt the key with "
+                    "ssh-keygen -p -Z aes256-gcm@openssh.com (or aes256-ctr)",
+                    *cipher));
   }
   return std::nullopt;
 }
@@ -45,7 +46,8 @@ Result<SshKey> parsePrivateKeyWithPassphrase(std::string_view fileBytes, std::st
     // libssh's own bcrypt_pbkdf refuses an empty password without saying so.
     auto header = decodeOpenSshKeyHeader(
         std::span<const uint8_t>(block->body.data(), block->body.size()).subspan(kOpenSshMagic.size()));
-    if (header && header->kdfName == "bcrypt" && passphrase.empty()) return fail("bcrypt_pbkdf: empty password");
+    if (header && header->kdfName == "bcrypt" && passphrase.empty())
+      return fail("bcrypt_pbkdf: empty password");
   }
   // A NUL-terminated copy for libssh, wiped afterwards.
   Botan::secure_vector<char> pass(passphrase.begin(), passphrase.end());

@@ -146,7 +146,8 @@ MemInfo parseMeminfo(std::string_view text) {
   });
   std::int64_t used;
   if (__builtin_sub_overflow(total, available, &used)) {
-    used = available > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    used =
+        available > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
   }
   return MemInfo{total / 1024, used / 1024};
 }

@@ -74,8 +74,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   mutable std::mutex mu_;
   std::vector<Work> queue_;
-  bool stopping_ = false;         // close() asked the loop to end
-  std::optional<Error> closed_;   // set once the connection has ended
+  bool stopping_ = false;        // close() asked the loop to end
+  std::optional<Error> closed_;  // set once the connection has ended
 
   // I/O thread only.
   std::vector<std::pair<std::uint64_t, std::unique_ptr<ChannelTask>>> tasks_;

@@ -133,7 +133,8 @@ std::string Style::render(std::string_view text) const {
   std::vector<std::string> lines;
   for (const std::string_view line : detail::splitLines(text)) {
     if (width_ > 0) {
-      for (std::string& piece : wrapLine(line, width_ - padLeft_ - padRight_)) lines.push_back(std::move(piece));
+      for (std::string& piece : wrapLine(line, width_ - padLeft_ - padRight_))
+        lines.push_back(std::move(piece));
     } else {
       lines.emplace_back(line);
     }

@@ -87,8 +87,9 @@ Status runProgram(Model& model, ProgramOptions options) {
     if (signal != 0) break;
   }
   inbox->close();
-  if (status && signal == 0 && dirty) runtime->draw(model.View());  // the last state, for a screen left in place
-  runtime.reset();  // the terminal is restored here
+  if (status && signal == 0 && dirty)
+    runtime->draw(model.View());  // the last state, for a screen left in place
+  runtime.reset();                // the terminal is restored here
   if (signal != 0) {
     if (options.exitOnSignal) endProcessBySignal(signal);
     return fail(std::string("terminated by ") + signalName(signal));

@@ -39,8 +39,8 @@ Runtime::Runtime(const ProgramOptions& options, std::shared_ptr<Waker> waker, Wi
       waker_(std::move(waker)),
       size_(size),
       renderer_(options.sink ? options.sink : Renderer::Sink([fd = options.outputFd](std::string_view b) {
-        writeAll(fd, b);
-      }),
+                  writeAll(fd, b);
+                }),
                 size.width, size.height),
       inputOpen_(options.inputFd >= 0) {}
 

@@ -83,11 +83,16 @@ void endProcessBySignal(int sig) {
 
 const char* signalName(int sig) {
   switch (sig) {
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGINT: return "SIGINT";
-    case SIGWINCH: return "SIGWINCH";
-    default: return "signal";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGINT:
+      return "SIGINT";
+    case SIGWINCH:
+      return "SIGWINCH";
+    default:
+      return "signal";
   }
 }
 

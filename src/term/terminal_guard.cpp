@@ -59,11 +59,13 @@ void installCrashHandlers() {
   action.sa_sigaction = onCrash;
   action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
-  for (size_t i = 0; i < std::size(kCrashSignals); ++i) sigaction(kCrashSignals[i], &action, &saved.previous[i]);
+  for (size_t i = 0; i < std::size(kCrashSignals); ++i)
+    sigaction(kCrashSignals[i], &action, &saved.previous[i]);
 }
 
 void removeCrashHandlers() {
-  for (size_t i = 0; i < std::size(kCrashSignals); ++i) sigaction(kCrashSignals[i], &saved.previous[i], nullptr);
+  for (size_t i = 0; i < std::size(kCrashSignals); ++i)
+    sigaction(kCrashSignals[i], &saved.previous[i], nullptr);
 }
 
 termios rawMode(termios t) {

@@ -55,14 +55,15 @@ historyRequest historyRequestFor(viewTab tab, Clock::time_point now) {
 model::Cmd loadHistory(std::shared_ptr<sshclient::Client> client, std::string logPath, viewTab tab,
                        Clock::time_point now) {
   const historyRequest req = historyRequestFor(tab, now);
-  return model::Cmd([client = std::move(client), logPath = std::move(logPath), tab, req]() -> std::optional<Msg> {
-    if (!client) return historyLoadedMsg{tab, nullptr, Error("no connection to load history from")};
-    auto agg = client->LoadAggregatedHistory(logPath, req.days);
-    if (!agg) return historyLoadedMsg{tab, nullptr, agg.error()};
-    auto shared = std::make_shared<parser::AggregatedHistory>(std::move(*agg));
-    shared->FilterSince(req.cutoff);
-    return historyLoadedMsg{tab, std::move(shared), std::nullopt};
-  });
+  return model::Cmd(
+      [client = std::move(client), logPath = std::move(logPath), tab, req]() -> std::optional<Msg> {
+        if (!client) return historyLoadedMsg{tab, nullptr, Error("no connection to load history from")};
+        auto agg = client->LoadAggregatedHistory(logPath, req.days);
+        if (!agg) return historyLoadedMsg{tab, nullptr, agg.error()};
+        auto shared = std::make_shared<parser::AggregatedHistory>(std::move(*agg));
+        shared->FilterSince(req.cutoff);
+        return historyLoadedMsg{tab, std::move(shared), std::nullopt};
+      });
 }
 
 model::Cmd tick() {

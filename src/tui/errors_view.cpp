@@ -81,7 +81,8 @@ std::string renderErrors(const model& m) {
     const style::Style& statusStyle = e.Status < 500 ? warnStyle : errorStyle;
     text += "\n";
     text += row(timestampLabel(e.Time), statusStyle.render(std::to_string(e.Status)), safeText(e.Method),
-                truncate(safeText(e.Host), kHostLimit), safeText(e.RemoteIP), truncate(safeText(e.URI), uriLimit));
+                truncate(safeText(e.Host), kHostLimit), safeText(e.RemoteIP),
+                truncate(safeText(e.URI), uriLimit));
   }
   return widePanelStyle(m.width).render(text);
 }

@@ -19,7 +19,8 @@ std::vector<kv> topN(const parser::CountMap& counts, std::size_t n) {
     return *a.second < *b.second;
   };
   const std::size_t keep = std::min(n, entries.size());
-  std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(keep), entries.end(), before);
+  std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(keep), entries.end(),
+                    before);
   std::vector<kv> out;
   out.reserve(keep);
   for (std::size_t i = 0; i < keep; ++i) out.push_back({*entries[i].second, entries[i].first});
@@ -56,7 +57,8 @@ std::string truncate(std::string_view s, std::size_t n) {
 std::string formatDuration(std::chrono::nanoseconds d) {
   const std::int64_t ns = d.count();
   const bool negative = ns < 0;
-  const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
+  const std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
   const std::uint64_t secs = magnitude / 1'000'000'000 + (magnitude % 1'000'000'000 >= 500'000'000 ? 1 : 0);
   if (secs == 0) return "0s";
   const std::uint64_t h = secs / 3600, m = secs % 3600 / 60, s = secs % 60;

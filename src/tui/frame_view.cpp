@@ -47,8 +47,9 @@ std::string renderHeader(const model& m) {
   text += "  " + titleStyle.render("LOG: ") + dimStyle.render(safeText(m.logPath));
   text += "  " + titleStyle.render("UP: ") + formatDuration(m.now() - m.liveStart);
   text += "  " + titleStyle.render("CPU: ") + levelStyle(m.cpu, 50).render(fmt::format("{:.1f}%", m.cpu));
-  text += "  " + titleStyle.render("MEM: ") +
-          levelStyle(memPercent, 60).render(fmt::format("{}/{} MB ({:.0f}%)", m.memUsed, m.memTotal, memPercent));
+  text +=
+      "  " + titleStyle.render("MEM: ") +
+      levelStyle(memPercent, 60).render(fmt::format("{}/{} MB ({:.0f}%)", m.memUsed, m.memTotal, memPercent));
   return headerFrameStyle(m.width).render(text);
 }
 

@@ -67,9 +67,9 @@ std::string renderBarChart(const model& m, const std::vector<parser::Bucket>& bu
   const std::int64_t digits = static_cast<std::int64_t>(std::to_string(max).size());
   const std::int64_t barWidth = std::max<std::int64_t>(m.width - layout.width - digits - 11, 10);
 
-  std::string text = titleStyle.render(fmt::format("REQUESTS / {} — {} — TOTAL: {} req, {}",
-                                                   bucketSizeLabel(bucketSize), heading,
-                                                   formatComma(stats.TotalRequests), formatBytes(stats.TotalBytes)));
+  std::string text = titleStyle.render(
+      fmt::format("REQUESTS / {} — {} — TOTAL: {} req, {}", bucketSizeLabel(bucketSize), heading,
+                  formatComma(stats.TotalRequests), formatBytes(stats.TotalBytes)));
   text += "\n";
   for (const parser::Bucket& b : sorted) {
     std::int64_t filled = 0;
@@ -103,14 +103,16 @@ std::string renderHistory(const model& m, int slot, std::string_view title) {
   if (h.loading) return notice(warnStyle, "▒▒ LOADING HISTORY ▒▒");
   if (!h.loaded) return notice(dimStyle, "No data loaded.");
   if (h.err) return notice(errorStyle, fmt::format("ERROR: {}", h.err->what()));
-  if (!h.stats || h.stats->TotalRequests == 0) return notice(dimStyle, "No log entries found for this period.");
+  if (!h.stats || h.stats->TotalRequests == 0)
+    return notice(dimStyle, "No log entries found for this period.");
 
   const auto age = std::chrono::duration_cast<std::chrono::nanoseconds>(m.now() - h.loadedAt);
   const std::string heading = fmt::format("{} — updated {} ago", title, formatDuration(age));
   const viewTab tab = slot == 1 ? tabWeek : tabDay;
   const std::string chart = renderBarChart(m, h.buckets, tabBucketSize(tab), heading, *h.stats);
-  const std::string panels = style::joinHorizontal({renderPeriodStats(m, *h.stats), renderTopHosts(m, *h.stats),
-                                                    renderTopIPs(m, *h.stats), renderStatusCodes(m, *h.stats)});
+  const std::string panels =
+      style::joinHorizontal({renderPeriodStats(m, *h.stats), renderTopHosts(m, *h.stats),
+                             renderTopIPs(m, *h.stats), renderStatusCodes(m, *h.stats)});
   return style::joinVertical({chart, panels});
 }
 

@@ -103,7 +103,8 @@ std::string renderLive(const model& m) {
       fmt::format("Avg resp  : {:.1f}ms", stats.AvgDurationMs),
   };
   const std::string live = panelStyle.render(fmt::format("{}", fmt::join(lines, "\n")));
-  return style::joinHorizontal({live, renderTopHosts(m, stats), renderTopIPs(m, stats), renderStatusCodes(m, stats)});
+  return style::joinHorizontal(
+      {live, renderTopHosts(m, stats), renderTopIPs(m, stats), renderStatusCodes(m, stats)});
 }
 
 }  // namespace brenvik::tui

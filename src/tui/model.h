@@ -72,8 +72,8 @@ struct historyState {
 // The whole dashboard state. Update changes it in place on the loop's
 // thread; View only reads it.
 struct model {
-  using Msg = std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, tickMsg, newLinesMsg,
-                           errMsg, sysStatsMsg, historyLoadedMsg>;
+  using Msg = std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, tickMsg, newLinesMsg, errMsg,
+                           sysStatsMsg, historyLoadedMsg>;
   using Cmd = term::Cmd<Msg>;
 
   std::shared_ptr<sshclient::Client> client;

@@ -7,7 +7,8 @@ using style::Sides;
 using style::Style;
 
 // In this order at start; never changed afterwards.
-const Style panelStyle = Style().border(BorderShape::double_, Sides::all()).borderForeground(colorBorder).padding(0, 1);
+const Style panelStyle =
+    Style().border(BorderShape::double_, Sides::all()).borderForeground(colorBorder).padding(0, 1);
 const Style bannerStyle = Style().bold().foreground(colorBrightGreen);
 const Style titleStyle = Style().bold().foreground(colorGreen);
 const Style activeTabStyle = Style().bold().foreground(colorBlack).background(colorGreen).padding(0, 1);
@@ -27,11 +28,17 @@ int cellsOf(std::int64_t width) { return width > 0 && width <= 1'000'000 ? stati
 }  // namespace
 
 Style headerFrameStyle(std::int64_t width) {
-  return Style().border(BorderShape::double_, Sides::bottomOnly()).borderForeground(colorBorder).width(cellsOf(width));
+  return Style()
+      .border(BorderShape::double_, Sides::bottomOnly())
+      .borderForeground(colorBorder)
+      .width(cellsOf(width));
 }
 
 Style tabBarFrameStyle(std::int64_t width) {
-  return Style().border(BorderShape::single, Sides::bottomOnly()).borderForeground(colorBorder).width(cellsOf(width));
+  return Style()
+      .border(BorderShape::single, Sides::bottomOnly())
+      .borderForeground(colorBorder)
+      .width(cellsOf(width));
 }
 
 Style widePanelStyle(std::int64_t width) {

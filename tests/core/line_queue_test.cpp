@@ -77,7 +77,10 @@ TEST(DoneSignal, RaisesOnceAndRunsCallbacksNowAndLater) {
   {
     auto sub = done.subscribe([&] { ++removed; });
   }
-  auto waiter = std::async(std::launch::async, [&] { done.wait(); return true; });
+  auto waiter = std::async(std::launch::async, [&] {
+    done.wait();
+    return true;
+  });
   EXPECT_FALSE(done.raised());
   EXPECT_TRUE(done.raise());
   EXPECT_FALSE(done.raise());

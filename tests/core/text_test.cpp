@@ -36,10 +36,12 @@ TEST(SafeText, ReplacesControlsAndInvalidBytes) {
       {"example.com", "example.com"},
       {"h\x1b]0;pwned\x07x", "h?]0;pwned?x"},
       {"a\r\nb\tc\x7f", "a??b?c?"},
-      {"\xc2\x9b" "31m", "?31m"},            // C1 CSI
+      {"\xc2\x9b"
+       "31m",
+       "?31m"},                                                  // C1 CSI
       {"caf\xc3\xa9 \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},  // valid UTF-8 kept
       {"bad\xff\xfe", "bad\xef\xbf\xbd\xef\xbf\xbd"},
-      {"cut\xe2\x9c", "cut\xef\xbf\xbd\xef\xbf\xbd"},  // truncated sequence
+      {"cut\xe2\x9c", "cut\xef\xbf\xbd\xef\xbf\xbd"},            // truncated sequence
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(safeText(c.in), c.out) << c.in;

@@ -11,9 +11,9 @@
 #include "../sshclient/aggregation_fixture.h"
 #include "harness/harness.h"
 #include "parser/aggregate.h"
+#include "ssh_env.h"
 #include "sshclient/aggregation_script.h"
 #include "sshclient/client.h"
-#include "ssh_env.h"
 
 namespace brenvik::e2e {
 namespace {
@@ -27,8 +27,7 @@ class AggregationE2e : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().what();
     server_.emplace(std::move(*s));
     ClientEnv env(server_->home(), std::nullopt);
-    auto c = sshclient::Connect(server_->target(), server_->port(),
-                                server_->clientKey().privatePath);
+    auto c = sshclient::Connect(server_->target(), server_->port(), server_->clientKey().privatePath);
     ASSERT_TRUE(c) << c.error().what();
     client_ = *c;
     logDir_ = server_->dir().file("logs");
@@ -87,8 +86,7 @@ TEST_F(AggregationE2e, CaddyLogsGiveTheSameCountUnderEveryAwk) {
     }
     all = aggtest::runShell("cd '" + logDir_ + "' && zcat -f * 2>/dev/null");
     std::size_t lines = 0;
-    for (std::size_t at = 0; (at = all.find("\"msg\":\"handled request\"", at)) != std::string::npos;
-         ++at) {
+    for (std::size_t at = 0; (at = all.find("\"msg\":\"handled request\"", at)) != std::string::npos; ++at) {
       ++lines;
     }
     if ((!plainRotated && lines == 6000) || std::chrono::steady_clock::now() > deadline) break;

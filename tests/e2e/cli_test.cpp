@@ -14,7 +14,9 @@
 namespace brenvik::e2e {
 namespace {
 
-size_t countLinesIn(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
+size_t countLinesIn(const std::string& s) {
+  return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
+}
 
 std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
 
@@ -42,9 +44,13 @@ TEST_F(CliTest, UsageErrorsPrintErrorLineAndUsageOnStderr) {
   };
   const Case cases[] = {
       {{"ssh"}, "Error: accepts 1 arg(s), received 0", false, "brenvik ssh [user@host] [flags]"},
-      {{"ssh", "a@127.0.0.1", "b@127.0.0.1"}, "Error: accepts 1 arg(s), received 2", false,
+      {{"ssh", "a@127.0.0.1", "b@127.0.0.1"},
+       "Error: accepts 1 arg(s), received 2",
+       false,
        "brenvik ssh [user@host] [flags]"},
-      {{"ssh", "-p", "1", "a@x", "b@y", "c@z"}, "Error: accepts 1 arg(s), received 3", false,
+      {{"ssh", "-p", "1", "a@x", "b@y", "c@z"},
+       "Error: accepts 1 arg(s), received 3",
+       false,
        "brenvik ssh [user@host] [flags]"},
       {{"ssh", "--bogus", "a@127.0.0.1"}, "Error: ", true, "brenvik ssh [user@host] [flags]"},
       {{"ssh", "-x", "a@127.0.0.1"}, "Error: ", true, "brenvik ssh [user@host] [flags]"},
@@ -85,7 +91,8 @@ TEST_F(CliTest, HelpGoesToStdoutWithStatusZero) {
     std::string firstLine;
     std::vector<std::string> contains;
   };
-  const std::vector<std::string> root{"Usage:\n  brenvik [command]", "ssh", "Connect to server and monitor Caddy logs"};
+  const std::vector<std::string> root{"Usage:\n  brenvik [command]", "ssh",
+                                      "Connect to server and monitor Caddy logs"};
   const std::vector<std::string> ssh{
       "Usage:\n  brenvik ssh [user@host] [flags]",
       "  brenvik ssh root@",
@@ -113,7 +120,8 @@ TEST_F(CliTest, HelpGoesToStdoutWithStatusZero) {
     EXPECT_EQ(r.status, 0) << label << "\n" << describe(r);
     EXPECT_EQ(r.err, "") << label;
     EXPECT_EQ(firstLine(r.out), c.firstLine) << label << "\n" << r.out;
-    for (const auto& text : c.contains) EXPECT_NE(r.out.find(text), std::string::npos) << label << ": " << text << "\n" << r.out;
+    for (const auto& text : c.contains)
+      EXPECT_NE(r.out.find(text), std::string::npos) << label << ": " << text << "\n" << r.out;
   }
   // The key option shows no generated default of its own.
   RunResult r = brenvik({"ssh", "--help"});
@@ -141,11 +149,14 @@ TEST_F(CliTest, ConnectionFailuresAreOneLine) {
     std::string prefix;  // else its start
   };
   const Case cases[] = {
-      {{"ssh", "-p", closed, "nobody@127.0.0.1"}, "", "SSH connection failed: dial 127.0.0.1:" + closed + ": "},
+      {{"ssh", "-p", closed, "nobody@127.0.0.1"},
+       "",
+       "SSH connection failed: dial 127.0.0.1:" + closed + ": "},
       {{"ssh", "nohost"}, "SSH connection failed: invalid target \"nohost\" \u2014 expected user@host\n", ""},
       {{"ssh", ""}, "SSH connection failed: invalid target \"\" \u2014 expected user@host\n", ""},
       {{"ssh", "-i", "/nonexistent", "-p", closed, "u@127.0.0.1"},
-       "SSH connection failed: auth setup failed: no SSH auth method available \u2014 no agent (SSH_AUTH_SOCK) and "
+       "SSH connection failed: auth setup failed: no SSH auth method available \u2014 no agent "
+       "(SSH_AUTH_SOCK) and "
        "no key files found in [/nonexistent]\n",
        ""},
   };
@@ -170,16 +181,20 @@ TEST_F(CliTest, KeyFileFailuresNameTheFilesInCandidateOrder) {
 
   RunResult none = brenvik({"ssh", "-p", closed, "u@127.0.0.1"});
   expectOneConnectionFailureLine(none, "no key files");
-  EXPECT_EQ(none.err, "SSH connection failed: auth setup failed: no SSH auth method available \u2014 no agent "
-                      "(SSH_AUTH_SOCK) and no key files found in [" +
-                          ssh + "/id_ed25519 " + ssh + "/id_ecdsa " + ssh + "/id_rsa]\n");
+  EXPECT_EQ(none.err,
+            "SSH connection failed: auth setup failed: no SSH auth method available \u2014 no agent "
+            "(SSH_AUTH_SOCK) and no key files found in [" +
+                ssh + "/id_ed25519 " + ssh + "/id_ecdsa " + ssh + "/id_rsa]\n");
 
   // Two unreadable keys: both listed, in candidate order, joined by "; ".
   ASSERT_TRUE(writeFile(ssh + "/id_rsa", "not a key\n", 0600));
-  ASSERT_TRUE(writeFile(ssh + "/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n", 0600));
+  ASSERT_TRUE(writeFile(ssh + "/id_ed25519",
+                        "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n",
+                        0600));
   RunResult broken = brenvik({"ssh", "-p", closed, "u@127.0.0.1"});
   expectOneConnectionFailureLine(broken, "broken key files");
-  const std::string prefix = "SSH connection failed: auth setup failed: key files found but could not be loaded: ";
+  const std::string prefix =
+      "SSH connection failed: auth setup failed: key files found but could not be loaded: ";
   ASSERT_TRUE(broken.err.starts_with(prefix)) << broken.err;
   const size_t first = broken.err.find(ssh + "/id_ed25519 (");
   const size_t sep = broken.err.find("; " + ssh + "/id_rsa (");
@@ -188,8 +203,8 @@ TEST_F(CliTest, KeyFileFailuresNameTheFilesInCandidateOrder) {
   EXPECT_EQ(broken.err.find("id_ecdsa"), std::string::npos) << broken.err;
 
   // The agent is tried first: a dead SSH_AUTH_SOCK is the same as none.
-  RunResult deadAgent =
-      runBrenvik({"ssh", "-p", closed, "u@127.0.0.1"}, home_.path(), {{"SSH_AUTH_SOCK", home_.file("no-agent.sock")}});
+  RunResult deadAgent = runBrenvik({"ssh", "-p", closed, "u@127.0.0.1"}, home_.path(),
+                                   {{"SSH_AUTH_SOCK", home_.file("no-agent.sock")}});
   EXPECT_EQ(deadAgent.err, broken.err);
 }
 
@@ -198,7 +213,8 @@ TEST_F(CliTest, PortAfterTargetIsTheSameAsBefore) {
   RunResult before = brenvik({"ssh", "-p", closed, "u@127.0.0.1"});
   RunResult after = brenvik({"ssh", "u@127.0.0.1", "-p", closed});
   RunResult longAfter = brenvik({"ssh", "u@127.0.0.1", "--port=" + closed});
-  for (const RunResult* r : {&before, &after, &longAfter}) expectOneConnectionFailureLine(*r, "port " + closed);
+  for (const RunResult* r : {&before, &after, &longAfter})
+    expectOneConnectionFailureLine(*r, "port " + closed);
   EXPECT_EQ(after.err, before.err);
   EXPECT_EQ(longAfter.err, before.err);
   EXPECT_NE(before.err.find("dial 127.0.0.1:" + closed + ": "), std::string::npos) << before.err;
@@ -211,8 +227,9 @@ TEST(CliLogin, QuitWithQAfterConnectingExitsZero) {
   std::string log = logs.file("access.log");
   ASSERT_TRUE(writeFile(log, ""));
   // The port given after the target, the log before it.
-  auto tmux = Tmux::start({brenvikBinary(), "ssh", "-l", log, sshd->target(), "-p", std::to_string(sshd->port())},
-                          {.env = {{"HOME", sshd->home()}}});
+  auto tmux =
+      Tmux::start({brenvikBinary(), "ssh", "-l", log, sshd->target(), "-p", std::to_string(sshd->port())},
+                  {.env = {{"HOME", sshd->home()}}});
   ASSERT_TRUE(tmux) << tmux.error().what();
   auto screen = tmux->waitFor("LIVE", 20s);
   ASSERT_TRUE(screen) << screen.error().what() << "\nsshd log:\n" << sshd->log();

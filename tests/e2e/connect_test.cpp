@@ -4,13 +4,13 @@
 #include <sys/socket.h>
 
 #include <atomic>
-#include <iostream>
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include "harness/harness.h"
-#include "sshclient/client.h"
 #include "ssh_env.h"
+#include "sshclient/client.h"
 
 namespace brenvik::e2e {
 namespace {
@@ -64,9 +64,8 @@ TEST(ConnectRefused, DialErrorNamesTheAddress) {
   ASSERT_TRUE(writeFile(home.file("key"), "not a key"));
   auto client = Connect("me@127.0.0.1", port, home.file("key"));
   ASSERT_FALSE(client);
-  EXPECT_EQ(client.error().what().rfind("auth setup failed: key files found but could not be loaded: " +
-                                            home.file("key") + " (",
-                                        0),
+  EXPECT_EQ(client.error().what().rfind(
+                "auth setup failed: key files found but could not be loaded: " + home.file("key") + " (", 0),
             0u)
       << client.error().what();
 
@@ -82,7 +81,8 @@ TEST(ConnectRefused, DialErrorNamesTheAddress) {
   // without them (a resolver failure would mean the brackets went along).
   client = Connect("me@[::1]", port, k->privatePath);
   ASSERT_FALSE(client);
-  EXPECT_EQ(client.error().what().rfind("dial [::1]:" + std::to_string(port) + ": ", 0), 0u) << client.error().what();
+  EXPECT_EQ(client.error().what().rfind("dial [::1]:" + std::to_string(port) + ": ", 0), 0u)
+      << client.error().what();
   EXPECT_EQ(client.error().what().find("resolve"), std::string::npos) << client.error().what();
 }
 
@@ -93,9 +93,15 @@ TEST_F(ConnectTest, HostKeyRefusalsSayWhatAndWhere) {
     std::function<Status()> prepare;
     const char* says;
   } cases[] = {
-      {"unknown host", [&] { return server().useKnownHosts("[127.0.0.1]:1 " + server().clientKey().publicLine + "\n"); },
+      {"unknown host",
+       [&] { return server().useKnownHosts("[127.0.0.1]:1 " + server().clientKey().publicLine + "\n"); },
        "is not listed in"},
-      {"missing file", [&] { server().removeKnownHosts(); return Status{}; }, "does not exist"},
+      {"missing file",
+       [&] {
+         server().removeKnownHosts();
+         return Status{};
+       },
+       "does not exist"},
       {"changed key", [&] { return server().useChangedKnownHosts(); }, "has changed"},
       {"other key type", [&] { return server().useOtherTypeKnownHosts(); }, "other types"},
   };
@@ -164,8 +170,8 @@ TEST_F(ConnectTest, LogsInWithAKeyFile) {
 TEST_F(ConnectTest, AgentCarriesTheLoginWhenEveryKeyFileIsBroken) {
   server().removeDefaultKeys();
   ASSERT_TRUE(server().installKeyFile("garbage\n", "id_ed25519"));
-  ASSERT_TRUE(server().installKeyFile("-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n",
-                                      "id_rsa"));
+  ASSERT_TRUE(server().installKeyFile(
+      "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n", "id_rsa"));
   auto agent = Agent::start();
   ASSERT_TRUE(agent) << agent.error().what();
   ASSERT_TRUE(agent->add(server().clientKey()));
@@ -178,8 +184,10 @@ TEST_F(ConnectTest, DeadAgentSocketIsLikeNoAgent) {
   auto client = connect(server().dir().file("no-agent.sock"), "");
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().what(),
-            "auth setup failed: no SSH auth method available \u2014 no agent (SSH_AUTH_SOCK) and no key files found in [" +
-                server().sshDir() + "/id_ed25519 " + server().sshDir() + "/id_ecdsa " + server().sshDir() + "/id_rsa]");
+            "auth setup failed: no SSH auth method available \u2014 no agent (SSH_AUTH_SOCK) and no key "
+            "files found in [" +
+                server().sshDir() + "/id_ed25519 " + server().sshDir() + "/id_ecdsa " + server().sshDir() +
+                "/id_rsa]");
 }
 
 TEST_F(ConnectTest, RefusedKeysEndInADialError) {
@@ -279,7 +287,8 @@ TEST_F(ConnectTest, CloseEndsPendingCommandsAndLaterCallsFail) {
   ASSERT_TRUE(client) << client.error().what();
   std::optional<sshclient::CommandResult> pending;
   const std::string marker = server().dir().file("started");
-  std::thread waiter([&] { pending = (*client)->RunCommand("echo started; touch " + marker + "; sleep 30"); });
+  std::thread waiter(
+      [&] { pending = (*client)->RunCommand("echo started; touch " + marker + "; sleep 30"); });
   ASSERT_TRUE(waitForFile(marker));
   // The marker is made after the echo; give its output time to cross the
   // connection before closing it.
@@ -302,7 +311,8 @@ TEST_F(ConnectTest, LostConnectionFailsPendingCommands) {
   ASSERT_TRUE(client) << client.error().what();
   std::optional<sshclient::CommandResult> pending;
   const std::string marker = server().dir().file("started");
-  std::thread waiter([&] { pending = (*client)->RunCommand("echo started; touch " + marker + "; sleep 30"); });
+  std::thread waiter(
+      [&] { pending = (*client)->RunCommand("echo started; touch " + marker + "; sleep 30"); });
   ASSERT_TRUE(waitForFile(marker));
   // The shell's parent is the sshd process that serves this connection.
   const auto start = std::chrono::steady_clock::now();

@@ -36,7 +36,8 @@ std::string activeLabel(const std::string& screenWithEscapes) {
   const std::string rest = stripEscapes(screenWithEscapes.substr(p + 8));
   const auto start = rest.find_first_not_of(' ');
   for (const char* label : kLabels) {
-    if (start != std::string::npos && rest.compare(start, std::string(label).size(), label) == 0) return label;
+    if (start != std::string::npos && rest.compare(start, std::string(label).size(), label) == 0)
+      return label;
   }
   return "";
 }
@@ -64,7 +65,8 @@ std::string repeat(const std::string& s, int n) {
 
 // `sh -c` that prints a marker, runs the dashboard, then prints its exit
 // status and stays, so the screen after the quit can be read.
-Result<Tmux> startWrapped(const SshServer& sshd, const std::string& logPath, int width = 120, int height = 40) {
+Result<Tmux> startWrapped(const SshServer& sshd, const std::string& logPath, int width = 120,
+                          int height = 40) {
   const std::string dashboard = shellJoin(dashboardArgv(BRENVIK_BINARY, sshd, {.logPath = logPath}));
   return Tmux::start({"sh", "-c", "printf 'BEFORE-MARK\\n'; " + dashboard + "; echo \"EXIT=$?\"; sleep 120"},
                      {.width = width, .height = height, .env = {{"HOME", sshd.home()}}});
@@ -147,7 +149,8 @@ TEST_F(Dashboard, FrameKeysQuitAndResize) {
     EXPECT_NE(screen->find(kBanner), std::string::npos) << *screen;
     EXPECT_NE(screen->find("HOST: 127.0.0.1"), std::string::npos) << *screen;
     EXPECT_NE(screen->find("LOG: " + log), std::string::npos) << *screen;
-    EXPECT_EQ(screen->find("BEFORE-MARK"), std::string::npos) << "the dashboard is not on the alternate screen";
+    EXPECT_EQ(screen->find("BEFORE-MARK"), std::string::npos)
+        << "the dashboard is not on the alternate screen";
     EXPECT_TRUE(hasLine(*screen, repeat("═", 120))) << *screen;
     EXPECT_EQ(activeLabel(tmux->capture(true)), "[1] LIVE");
 
@@ -237,7 +240,8 @@ TEST_F(Dashboard, HistoryTabsShowTheLoadedPeriodsAndTheWheelScrollsErrors) {
   JobFiles jobFiles(log);
   const double now = static_cast<double>(std::time(nullptr));
   std::string text;
-  for (int i = 0; i < 12; ++i) text += caddyLine(now - 3 * 86400 + i, "a.test", "/old", 200, 1000);  // week only
+  for (int i = 0; i < 12; ++i)
+    text += caddyLine(now - 3 * 86400 + i, "a.test", "/old", 200, 1000);  // week only
   for (int i = 0; i < 20; ++i) text += caddyLine(now - 7200 + i, "a.test", "/ok", 200, 1000);
   for (int i = 1; i <= 40; ++i) {
     text += caddyLine(now - 3600 + i, i % 3 == 0 ? "c.test" : "b.test", fmt::format("/err{:02}", i),
@@ -263,10 +267,10 @@ TEST_F(Dashboard, HistoryTabsShowTheLoadedPeriodsAndTheWheelScrollsErrors) {
   };
 
   ASSERT_TRUE(tmux->sendKeys({"2"}));
-  auto day = tmux->waitFor(showsAll({"REQUESTS / 1H — LAST 24 HOURS — updated ", "TOTAL: 60 req, 58.59 KB",
-                                     "Requests : 60"},
-                                    {R"(2xx : 20\b)", R"(4xx : 27\b)", R"(5xx : 13\b)", R"(b\.test {25}27\b)"}),
-                           20s);
+  auto day = tmux->waitFor(
+      showsAll({"REQUESTS / 1H — LAST 24 HOURS — updated ", "TOTAL: 60 req, 58.59 KB", "Requests : 60"},
+               {R"(2xx : 20\b)", R"(4xx : 27\b)", R"(5xx : 13\b)", R"(b\.test {25}27\b)"}),
+      20s);
   EXPECT_TRUE(day) << day.error().what();
 
   ASSERT_TRUE(tmux->sendKeys({"3"}));
@@ -299,7 +303,8 @@ TEST_F(Dashboard, HistoryTabsShowTheLoadedPeriodsAndTheWheelScrollsErrors) {
   ASSERT_TRUE(errors) << errors.error().what();
 
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(tmux->wheelDown());
-  auto scrolled = tmux->waitFor([&](const std::string& s) { return firstRow(s) == 37 && lastRow(s) == 8; }, 5s);
+  auto scrolled =
+      tmux->waitFor([&](const std::string& s) { return firstRow(s) == 37 && lastRow(s) == 8; }, 5s);
   ASSERT_TRUE(scrolled) << scrolled.error().what();
   ASSERT_TRUE(tmux->wheelUp());
   EXPECT_TRUE(tmux->waitFor([&](const std::string& s) { return firstRow(s) == 38; }, 5s));

@@ -58,8 +58,9 @@ TEST(HarnessSmoke, CaddyLogsJsonLines) {
 
 TEST(HarnessSmoke, TmuxRunsACommandAndReadsItsScreen) {
   TempDir home;
-  auto tmux = Tmux::start({"sh", "-c", "printf 'hello %s\\n' \"$TERM\"; read line; echo \"got $line\"; exit 3"},
-                          {.env = {{"HOME", home.path()}}});
+  auto tmux =
+      Tmux::start({"sh", "-c", "printf 'hello %s\\n' \"$TERM\"; read line; echo \"got $line\"; exit 3"},
+                  {.env = {{"HOME", home.path()}}});
   ASSERT_TRUE(tmux) << tmux.error().what();
   auto screen = tmux->waitFor("hello xterm-256color");
   ASSERT_TRUE(screen) << screen.error().what();

@@ -92,7 +92,8 @@ std::vector<pid_t> tailsFollowing(const std::string& path, bool prefix = false) 
     const long pid = std::strtol(e->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
     const auto args = split(readFile(fmt::format("/proc/{}/cmdline", pid)), '\0');
-    if (args.size() != 5 || args[0] != "tail" || args[1] != "-n" || args[2] != "0" || args[3] != "-F") continue;
+    if (args.size() != 5 || args[0] != "tail" || args[1] != "-n" || args[2] != "0" || args[3] != "-F")
+      continue;
     if (prefix ? args[4].rfind(path, 0) == 0 : args[4] == path) pids.push_back(static_cast<pid_t>(pid));
   }
   ::closedir(proc);
@@ -127,7 +128,8 @@ void finish(Tmux& tmux, const std::string& dir) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   }
   for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
-    if (entry.path().filename().string().rfind("brenvik_" + key, 0) == 0) std::filesystem::remove(entry.path());
+    if (entry.path().filename().string().rfind("brenvik_" + key, 0) == 0)
+      std::filesystem::remove(entry.path());
   }
 }
 
@@ -379,7 +381,8 @@ TEST_F(LiveTab, NoLineLostUnderLoad) {
   const auto start = Clock::now();
   std::string chunk;
   for (int i = 0; i < kLines; ++i) {
-    chunk += caddyLine(ts + i * 1e-5, hosts[i % 4], fmt::format("198.51.100.{}", i % 16), statuses[i % 10], 1000);
+    chunk +=
+        caddyLine(ts + i * 1e-5, hosts[i % 4], fmt::format("198.51.100.{}", i % 16), statuses[i % 10], 1000);
     if (chunk.size() >= 256 * 1024 || i + 1 == kLines) {
       ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
       chunk.clear();

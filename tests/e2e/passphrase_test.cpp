@@ -60,7 +60,8 @@ class PassphraseDialogue : public ::testing::Test {
   // The shell traps SIGINT, so that ctrl+c ends only brenvik (which gets
   // the default handling back on exec) and the shell reports on it.
   Result<Tmux> start(const std::vector<std::string>& extraArgs, const std::string& stdinFrom = "") {
-    std::string cmd = shellJoin(dashboardArgv(BRENVIK_BINARY, *sshd, {.logPath = log, .extraArgs = extraArgs}));
+    std::string cmd =
+        shellJoin(dashboardArgv(BRENVIK_BINARY, *sshd, {.logPath = log, .extraArgs = extraArgs}));
     if (!stdinFrom.empty()) cmd = stdinFrom + " | " + cmd;
     const std::string script = "trap 'true' INT; cd " + shellJoin({sshd->dir().path()}) + " && " + cmd +
                                "; echo \"EXIT=$?\"; "
@@ -96,7 +97,9 @@ TEST_F(PassphraseDialogue, WrongThenRightOpensTheDashboard) {
     bool asDefaultKey;
   };
   const Case cases[] = {
-      {"aes256-gcm ed25519 as ~/.ssh/id_ed25519", {.type = "ed25519", .cipher = "aes256-gcm@openssh.com"}, true},
+      {"aes256-gcm ed25519 as ~/.ssh/id_ed25519",
+       {.type = "ed25519", .cipher = "aes256-gcm@openssh.com"},
+       true},
       {"aes256-ctr ecdsa given with -i", {.type = "ecdsa"}, false},
   };
   for (const auto& c : cases) {
@@ -162,8 +165,10 @@ TEST_F(PassphraseDialogue, EndOfInputAtTheFirstPrompt) {
   ASSERT_TRUE(tmux->sendKeys({"C-d"}));
   auto after = tmux->waitFor("ECHO=", 10s);
   ASSERT_TRUE(after) << after.error().what();
-  EXPECT_EQ(before(*after, "EXIT="), prompt + "\nSSH connection failed: auth setup failed: key files found but "
-                                              "could not be loaded: " + named + " (EOF)\n");
+  EXPECT_EQ(before(*after, "EXIT="), prompt +
+                                         "\nSSH connection failed: auth setup failed: key files found but "
+                                         "could not be loaded: " +
+                                         named + " (EOF)\n");
   EXPECT_NE(after->find("EXIT=1\nECHO=on"), std::string::npos) << *after;
 }
 

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "harness/harness.h"
+#include "ssh_env.h"
 #include "sshclient/client.h"
 #include "sshclient/connect.h"
 #include "sshclient/live_stream.h"
 #include "sshclient/session.h"
-#include "ssh_env.h"
 
 namespace brenvik::e2e {
 namespace {
@@ -92,7 +92,8 @@ TEST_F(StreamTest, DeliversOnlyAppendedLinesSplitOnTheWire) {
   ASSERT_TRUE(appendFile(log_, "new 1\ncrlf\r\n\nsplit "));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_TRUE(appendFile(log_, "across writes\nkeeps\rinner cr\n"));
-  EXPECT_EQ(collect(5), (std::vector<std::string>{"new 1", "crlf", "", "split across writes", "keeps\rinner cr"}));
+  EXPECT_EQ(collect(5),
+            (std::vector<std::string>{"new 1", "crlf", "", "split across writes", "keeps\rinner cr"}));
 }
 
 TEST_F(StreamTest, RotationKeepsLinesComing) {
@@ -131,14 +132,16 @@ TEST_F(StreamTest, LogPathIsOneWordThatRunsNothing) {
   ::unlink(marker.c_str());
   // A file with every troublesome character in its name is followed as is
   // (a file name holds no '/': printf makes it from \057).
-  const std::string make = "touch \"$(printf '\\057tmp\\057brenvik_e2e_injected_" + std::to_string(::getpid()) + "')\"";
+  const std::string make =
+      "touch \"$(printf '\\057tmp\\057brenvik_e2e_injected_" + std::to_string(::getpid()) + "')\"";
   const std::string odd = server_->dir().file("we'ird $(" + make + "); `" + make + "` ;" + make + " *.log");
   ASSERT_TRUE(writeFile(odd, ""));
   startFollowing(odd);
   ASSERT_TRUE(appendFile(odd, "odd line\n"));
   EXPECT_EQ(collect(1), std::vector<std::string>{"odd line"});
   done_->raise();
-  for (const std::string& path : {"$(touch " + marker + ")", "x; touch " + marker, "'; touch " + marker + "; '"}) {
+  for (const std::string& path :
+       {"$(touch " + marker + ")", "x; touch " + marker, "'; touch " + marker + "; '"}) {
     auto q = std::make_shared<LineQueue>(10);
     auto d = std::make_shared<DoneSignal>();
     ASSERT_TRUE(client_->StreamLines(path, q, d));
@@ -213,7 +216,8 @@ TEST_F(StreamTest, DoneWhilePausedEndsTheRemoteTailWithoutDelivering) {
   for (int i = 0; i < 50; ++i) lines += "l" + std::to_string(i) + "\n";
   ASSERT_TRUE(appendFile(log_, lines));
   const auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (queue_->size() < 4 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (queue_->size() < 4 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(queue_->size(), 4u);
   EXPECT_NE(remoteTails(log_), "");
   done_->raise();
@@ -223,7 +227,8 @@ TEST_F(StreamTest, DoneWhilePausedEndsTheRemoteTailWithoutDelivering) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(queue_->size(), 0u);
   const auto gone = Clock::now() + std::chrono::seconds(5);
-  while (!remoteTails(log_).empty() && Clock::now() < gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  while (!remoteTails(log_).empty() && Clock::now() < gone)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(remoteTails(log_), "") << "tail still runs on the host after done";
 }
 

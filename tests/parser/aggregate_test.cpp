@@ -15,7 +15,8 @@ std::int64_t secs(Instant t) { return t.time_since_epoch().count(); }
 // One report with the given section bodies (each body's lines end in \n).
 std::string report(const std::string& buckets, const std::string& hosts, const std::string& ips,
                    const std::string& errors, const std::string& totals) {
-  return "BUCKETS\n" + buckets + "HOSTS\n" + hosts + "IPS\n" + ips + "ERRORS\n" + errors + "TOTALS\n" + totals;
+  return "BUCKETS\n" + buckets + "HOSTS\n" + hosts + "IPS\n" + ips + "ERRORS\n" + errors + "TOTALS\n" +
+         totals;
 }
 
 TEST(ParseAggregatedOutput, NoSectionLineIsTheOneError) {
@@ -92,27 +93,34 @@ TEST(ParseAggregatedOutput, FieldRules) {
     double durSum;
   };
   const Case cases[] = {
-      {"bad bucket start skipped", "BUCKETS\nx 1 2 0 0 0 0\n3600.0 1 2 0 0 0 0\n3600 1 2 0 0 0 0\n", 1, 1, 2, 0, 0, 0, 0, 0, 0},
-      {"bucket start beyond range skipped", "BUCKETS\n99999999999999999999 1 1 1 1 1 1\n", 0, 0, 0, 0, 0, 0, 0, 0, 0},
-      {"non-numeric count adds 0", "BUCKETS\n3600 x 2 0 0 0 0\n3600 1 2.5 0 0 0 0\n", 1, 1, 2, 0, 0, 0, 0, 0, 0},
+      {"bad bucket start skipped", "BUCKETS\nx 1 2 0 0 0 0\n3600.0 1 2 0 0 0 0\n3600 1 2 0 0 0 0\n", 1, 1, 2,
+       0, 0, 0, 0, 0, 0},
+      {"bucket start beyond range skipped", "BUCKETS\n99999999999999999999 1 1 1 1 1 1\n", 0, 0, 0, 0, 0, 0,
+       0, 0, 0},
+      {"non-numeric count adds 0", "BUCKETS\n3600 x 2 0 0 0 0\n3600 1 2.5 0 0 0 0\n", 1, 1, 2, 0, 0, 0, 0, 0,
+       0},
       {"short bucket line skipped", "BUCKETS\n3600 1 2 3 4 5\n", 0, 0, 0, 0, 0, 0, 0, 0, 0},
       {"extra bucket fields ignored", "BUCKETS\n3600 1 2 0 0 0 0 99 x\n", 1, 1, 2, 0, 0, 0, 0, 0, 0},
       {"signed counts", "BUCKETS\n-3600 +3 -2 0 0 0 0\n", 1, 3, -2, 0, 0, 0, 0, 0, 0},
-      {"overflow holds at the limit", "BUCKETS\n3600 99999999999999999999 -99999999999999999999 0 0 0 0\n3600 1 -1 0 0 0 0\n",
-       1, kMax, kMin, 0, 0, 0, 0, 0, 0},
-      {"sum holds at the limit", "BUCKETS\n3600 9223372036854775807 0 0 0 0 0\n3600 5 0 0 0 0 0\n", 1, kMax, 0, 0, 0, 0, 0, 0, 0},
+      {"overflow holds at the limit",
+       "BUCKETS\n3600 99999999999999999999 -99999999999999999999 0 0 0 0\n3600 1 -1 0 0 0 0\n", 1, kMax, kMin,
+       0, 0, 0, 0, 0, 0},
+      {"sum holds at the limit", "BUCKETS\n3600 9223372036854775807 0 0 0 0 0\n3600 5 0 0 0 0 0\n", 1, kMax,
+       0, 0, 0, 0, 0, 0, 0},
       {"one-field HOSTS and IPS skipped", "HOSTS\n5\n5 \nIPS\n7\n", 0, 0, 0, 0, 0, 0, 0, 0, 0},
       {"HOSTS count not a number", "HOSTS\nx a.test\n", 0, 0, 0, 1, 0, 0, 0, 0, 0},
       {"trailing-tab ERRORS line skipped", "ERRORS\n100\t404\tGET\t/\th\t\n", 0, 0, 0, 0, 0, 0, 0, 0, 0},
       {"five-part ERRORS line skipped", "ERRORS\n100\t404\tGET\t/\th\n", 0, 0, 0, 0, 0, 0, 0, 0, 0},
       {"empty middle parts kept", "ERRORS\n100\t404\t\t\th\t1.1.1.1\n", 0, 0, 0, 0, 0, 1, 0, 0, 0},
       {"exponent error time", "ERRORS\n1.7978e9\t404\tGET\t/\th\tip\n", 0, 0, 0, 0, 0, 1, 0, 0, 0},
-      {"error time not a number skipped", "ERRORS\nsoon\t404\tGET\t/\th\tip\n1e400\t404\tGET\t/\th\tip\n", 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {"error time not a number skipped", "ERRORS\nsoon\t404\tGET\t/\th\tip\n1e400\t404\tGET\t/\th\tip\n", 0,
+       0, 0, 0, 0, 0, 0, 0, 0},
       {"two-field TOTALS", "TOTALS\n5 100\n", 0, 0, 0, 0, 0, 0, 5, 100, 0},
       {"TOTALS exponent duration", "TOTALS\n5 100 1.5e+03\n2 1 2.5E-1\n", 0, 0, 0, 0, 0, 0, 7, 101, 1500.25},
       {"TOTALS bad duration adds 0", "TOTALS\n5 100 fast\n1 1 nan\n", 0, 0, 0, 0, 0, 0, 6, 101, 0},
       {"one-field TOTALS skipped", "TOTALS\n5\n", 0, 0, 0, 0, 0, 0, 0, 0, 0},
-      {"data before first section ignored", "3600 1 1 1 0 0 0\n5 h\nTOTALS\n1 1 1\n", 0, 0, 0, 0, 0, 0, 1, 1, 1},
+      {"data before first section ignored", "3600 1 1 1 0 0 0\n5 h\nTOTALS\n1 1 1\n", 0, 0, 0, 0, 0, 0, 1, 1,
+       1},
       {"lowercase section is data", "HOSTS\n1 a\nips\n2 b\n", 0, 0, 0, 2, 0, 0, 0, 0, 0},
       {"empty lines keep the section", "HOSTS\n\n  \n1 a\n", 0, 0, 0, 1, 0, 0, 0, 0, 0},
       {"CRLF lines", "TOTALS\r\n3 4 0.5\r\n", 0, 0, 0, 0, 0, 0, 3, 4, 0.5},
@@ -155,7 +163,8 @@ TEST(ParseAggregatedOutput, TextFields) {
 }
 
 TEST(ParseAggregatedOutput, BucketsComeOutAscending) {
-  auto r = ParseAggregatedOutput("BUCKETS\n10800 3 0 0 0 0 0\n3600 1 0 0 0 0 0\n7200 2 0 0 0 0 0\n0 9 0 0 0 0 0\n");
+  auto r = ParseAggregatedOutput(
+      "BUCKETS\n10800 3 0 0 0 0 0\n3600 1 0 0 0 0 0\n7200 2 0 0 0 0 0\n0 9 0 0 0 0 0\n");
   ASSERT_TRUE(r);
   ASSERT_EQ(r->Buckets.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(secs(r->Buckets[i].Time), std::int64_t(i) * 3600);

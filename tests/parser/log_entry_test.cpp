@@ -66,7 +66,8 @@ TEST(ParseLine, RealCaddyLines) {
 
 // A request line around a body of top-level members.
 std::string withRequest(const std::string& members) {
-  return R"({"level":"info","request":{"remote_ip":"10.0.0.1","host":"a.test","method":"GET"},)" + members + "}";
+  return R"({"level":"info","request":{"remote_ip":"10.0.0.1","host":"a.test","method":"GET"},)" + members +
+         "}";
 }
 
 void expectSame(const LogEntry& a, const LogEntry& b) {
@@ -150,15 +151,15 @@ TEST(ParseLine, AcceptsAndRejects) {
        200, 0},
       {"null status", withRequest(R"("status":null)"), false},
       {"null request", R"({"request":null,"status":200})", false},
-      {"null request keeps earlier one", R"({"request":{"host":"h"},"request":null,"status":200})", true, 200, 0,
-       "h"},
+      {"null request keeps earlier one", R"({"request":{"host":"h"},"request":null,"status":200})", true, 200,
+       0, "h"},
       {"nested unknown objects and arrays",
-       withRequest(R"("tls":{"a":[1,{"b":[[],{}]}],"c":null},"x":[1,"y",true,null,-2.5e3],"status":200)"), true,
-       200},
-      {"unknown keys of any type", withRequest(R"("size":7,"msg":5,"user_id":{"a":1},"tags":[true],"status":201)"),
-       true, 201, 7},
-      {"request fields' unknown keys", R"({"request":{"host":"h","headers":{"A":["b"]},"port":1},"status":200})",
-       true, 200, 0, "h"},
+       withRequest(R"("tls":{"a":[1,{"b":[[],{}]}],"c":null},"x":[1,"y",true,null,-2.5e3],"status":200)"),
+       true, 200},
+      {"unknown keys of any type",
+       withRequest(R"("size":7,"msg":5,"user_id":{"a":1},"tags":[true],"status":201)"), true, 201, 7},
+      {"request fields' unknown keys",
+       R"({"request":{"host":"h","headers":{"A":["b"]},"port":1},"status":200})", true, 200, 0, "h"},
       {"invalid JSON in a skipped value", withRequest(R"("resp_headers":{"a":tru},"status":200)"), false},
       {"invalid array in a skipped value", withRequest(R"("x":[1,],"status":200)"), false},
       {"request as string", R"({"request":"a.test","status":200})", false},
@@ -214,7 +215,8 @@ TEST(ParseLine, ReusedEntryKeepsNothingOfTheLineBefore) {
 }
 
 TEST(ParseLine, LaterRequestObjectsFillIntoTheEarlierOne) {
-  auto e = ParseLine(R"({"request":{"host":"h","uri":"/1"},"request":{"uri":"/2","remote_ip":"1.2.3.4"},"status":200})");
+  auto e = ParseLine(
+      R"({"request":{"host":"h","uri":"/1"},"request":{"uri":"/2","remote_ip":"1.2.3.4"},"status":200})");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->Request.Host, "h");
   EXPECT_EQ(e->Request.URI, "/2");
@@ -223,14 +225,16 @@ TEST(ParseLine, LaterRequestObjectsFillIntoTheEarlierOne) {
 
 TEST(ParseLine, CaseFoldedKeysFollowUnicodeFolding) {
   // KELVIN SIGN folds to k (no field has one), dotted capital I to i.
-  auto e = ParseLine("{\"request\":{\"host\":\"h\",\"remote_\u0130p\":\"9.9.9.9\",\"\u212Aey\":1},\"status\":200}");
+  auto e = ParseLine(
+      "{\"request\":{\"host\":\"h\",\"remote_\u0130p\":\"9.9.9.9\",\"\u212Aey\":1},\"status\":200}");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->Request.RemoteIP, "9.9.9.9");
 }
 
 TEST(ParseLine, NumbersBeyondTheParsersRange) {
   // Outside decoded fields such numbers are valid JSON and skipped.
-  auto e = ParseLine(withRequest(R"("x":1e400,"y":123456789012345678901234567890,"z":[-1e999],"status":200)"));
+  auto e =
+      ParseLine(withRequest(R"("x":1e400,"y":123456789012345678901234567890,"z":[-1e999],"status":200)"));
   ASSERT_TRUE(e);
   // Into a float field a long integer reads as the nearest double.
   e = ParseLine(withRequest(R"("ts":123456789012345678901234567890,"status":200)"));
@@ -258,14 +262,17 @@ TEST(ParseLine, InvalidUtf8IsReplacedLikeAStandardDecoder) {
   const std::string fffd = "\uFFFD";
   const Case cases[] = {
       {"invalid byte in host", "{\"request\":{\"host\":\"b\xffx\"},\"status\":200}", true, "b" + fffd + "x"},
-      {"truncated sequence", "{\"request\":{\"host\":\"\xe2\x82x\"},\"status\":200}", true, fffd + fffd + "x"},
-      {"encoded surrogate", "{\"request\":{\"host\":\"\xed\xa0\x80\"},\"status\":200}", true, fffd + fffd + fffd},
+      {"truncated sequence", "{\"request\":{\"host\":\"\xe2\x82x\"},\"status\":200}", true,
+       fffd + fffd + "x"},
+      {"encoded surrogate", "{\"request\":{\"host\":\"\xed\xa0\x80\"},\"status\":200}", true,
+       fffd + fffd + fffd},
       {"overlong", "{\"request\":{\"host\":\"\xc0\xaf\"},\"status\":200}", true, fffd + fffd},
-      {"invalid byte in a skipped value", "{\"request\":{\"host\":\"h\",\"headers\":{\"UA\":[\"\xfe\"]}},\"status\":200}",
-       true, "h"},
+      {"invalid byte in a skipped value",
+       "{\"request\":{\"host\":\"h\",\"headers\":{\"UA\":[\"\xfe\"]}},\"status\":200}", true, "h"},
       {"valid multibyte kept", "{\"request\":{\"host\":\"h\xc3\xa9\"},\"status\":200}", true, "h\xc3\xa9"},
       {"invalid byte outside strings", "{\"request\":{\"host\":\"h\"},\"status\":200\xff}", false, ""},
-      {"lone high surrogate escape", R"({"request":{"host":"a\ud800b"},"status":200})", true, "a" + fffd + "b"},
+      {"lone high surrogate escape", R"({"request":{"host":"a\ud800b"},"status":200})", true,
+       "a" + fffd + "b"},
       {"lone low surrogate escape", R"({"request":{"host":"\udc00"},"status":200})", true, fffd},
       {"high surrogate then letter", R"({"request":{"host":"\ud800\u0041"},"status":200})", true, fffd + "A"},
       {"surrogate pair", R"({"request":{"host":"\ud83d\ude00"},"status":200})", true, "\U0001F600"},
@@ -283,9 +290,10 @@ TEST(ParseLine, InvalidUtf8IsReplacedLikeAStandardDecoder) {
 
 TEST(ParseLine, NestingDepthLimit) {
   auto nested = [](int arrays) {
-    return R"({"request":{"host":"h"},"status":200,"x":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+    return R"({"request":{"host":"h"},"status":200,"x":)" + std::string(arrays, '[') +
+           std::string(arrays, ']') + "}";
   };
-  EXPECT_TRUE(ParseLine(nested(9999)));   // 10000 levels with the object
+  EXPECT_TRUE(ParseLine(nested(9999)));  // 10000 levels with the object
   EXPECT_FALSE(ParseLine(nested(10000)));
 }
 

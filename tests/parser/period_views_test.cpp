@@ -17,11 +17,14 @@ AggregatedBucket bucket(std::int64_t start, std::int64_t reqs, std::int64_t byte
   return AggregatedBucket{at(start), reqs, bytes, s2, s3, s4, s5};
 }
 
-ErrorEntry error(std::int64_t t, std::int64_t status = 404) { return ErrorEntry{at(t), status, "GET", "/", "h", "ip"}; }
+ErrorEntry error(std::int64_t t, std::int64_t status = 404) {
+  return ErrorEntry{at(t), status, "GET", "/", "h", "ip"};
+}
 
 AggregatedHistory sample() {
   AggregatedHistory h;
-  h.Buckets = {bucket(3600, 10, 100, 7, 1, 1, 1), bucket(7200, 20, 200, 20), bucket(10800, 30, 300, 0, 0, 30)};
+  h.Buckets = {bucket(3600, 10, 100, 7, 1, 1, 1), bucket(7200, 20, 200, 20),
+               bucket(10800, 30, 300, 0, 0, 30)};
   h.TopHosts = {{"a.test", 40}, {"b.test", 20}};
   h.TopIPs = {{"1.1.1.1", 60}};
   h.TotalReqs = 60;
@@ -107,16 +110,27 @@ TEST(ToBuckets, Widths) {
   };
   const std::int64_t h5 = 1797800400 / 86400 * 86400 + 5 * 3600;  // 05:00 UTC of some day
   const Case cases[] = {
-      {"6-hour bars from 05:00 and 06:00 UTC", {bucket(h5, 1, 10), bucket(h5 + 3600, 2, 20)}, hours(6),
+      {"6-hour bars from 05:00 and 06:00 UTC",
+       {bucket(h5, 1, 10), bucket(h5 + 3600, 2, 20)},
+       hours(6),
        {{h5 - 5 * 3600, 1}, {h5 + 3600, 2}}},
-      {"6-hour bars merge", {bucket(h5 + 3600, 2, 0), bucket(h5 + 7200, 3, 0), bucket(h5 + 4 * 3600, 4, 0)}, hours(6),
+      {"6-hour bars merge",
+       {bucket(h5 + 3600, 2, 0), bucket(h5 + 7200, 3, 0), bucket(h5 + 4 * 3600, 4, 0)},
+       hours(6),
        {{h5 + 3600, 9}}},
-      {"hourly bars are the hours", {bucket(7200, 2, 0), bucket(3600, 1, 0)}, hours(1), {{3600, 1}, {7200, 2}}},
-      {"under a second means one second", {bucket(3600, 1, 0), bucket(7200, 2, 0)}, nanoseconds(999'999'999),
+      {"hourly bars are the hours",
+       {bucket(7200, 2, 0), bucket(3600, 1, 0)},
+       hours(1),
+       {{3600, 1}, {7200, 2}}},
+      {"under a second means one second",
+       {bucket(3600, 1, 0), bucket(7200, 2, 0)},
+       nanoseconds(999'999'999),
        {{3600, 1}, {7200, 2}}},
       {"zero width", {bucket(3600, 1, 0)}, nanoseconds(0), {{3600, 1}}},
       {"negative width", {bucket(3600, 1, 0)}, -hours(1), {{3600, 1}}},
-      {"fraction of a second dropped", {bucket(3600, 1, 0), bucket(7200, 1, 0)}, nanoseconds(7'200'500'000'000),
+      {"fraction of a second dropped",
+       {bucket(3600, 1, 0), bucket(7200, 1, 0)},
+       nanoseconds(7'200'500'000'000),
        {{0, 1}, {7200, 1}}},
       {"gaps give no empty bars", {bucket(0, 1, 0), bucket(86400, 1, 0)}, hours(1), {{0, 1}, {86400, 1}}},
       {"before the epoch truncates toward zero", {bucket(-3600, 1, 0)}, hours(6), {{0, 1}}},
@@ -141,7 +155,8 @@ TEST(ToBuckets, Widths) {
 TEST(RecentErrors, Counts) {
   auto make = [](int n) {
     AggregatedHistory h;
-    for (int i = 0; i < n; ++i) h.Errors.push_back(error((i * 37) % n + 1000, 400 + i % 100));  // shuffled times
+    for (int i = 0; i < n; ++i)
+      h.Errors.push_back(error((i * 37) % n + 1000, 400 + i % 100));  // shuffled times
     return h;
   };
   struct Case {
@@ -149,7 +164,8 @@ TEST(RecentErrors, Counts) {
     int n;
     std::size_t want;
   };
-  const Case cases[] = {{30, 0, 0}, {30, -1, 0}, {30, 100, 30}, {250, 100, 100}, {0, 100, 0}, {100, 100, 100}};
+  const Case cases[] = {{30, 0, 0},      {30, -1, 0}, {30, 100, 30},
+                        {250, 100, 100}, {0, 100, 0}, {100, 100, 100}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.errors) + " errors, n=" + std::to_string(c.n));
     AggregatedHistory h = make(c.errors);

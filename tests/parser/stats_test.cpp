@@ -27,7 +27,8 @@ LogEntry entry(std::int64_t status, std::string host, std::string ip, std::int64
 
 template <class Map>
 std::int64_t sum(const Map& m) {
-  return std::accumulate(m.begin(), m.end(), std::int64_t(0), [](std::int64_t a, const auto& kv) { return a + kv.second; });
+  return std::accumulate(m.begin(), m.end(), std::int64_t(0),
+                         [](std::int64_t a, const auto& kv) { return a + kv.second; });
 }
 
 TEST(Stats, NewStatsIsEmpty) {
@@ -103,8 +104,13 @@ TEST(Stats, BytesPerSec) {
     double elapsed;
     double want;
   };
-  const Case cases[] = {{4.0, 250.0}, {0.0, 0.0}, {-1.0, 0.0}, {-0.0, 0.0}, {std::nan(""), 0.0},
-                        {0.5, 2000.0}, {std::numeric_limits<double>::infinity(), 0.0}};
+  const Case cases[] = {{4.0, 250.0},
+                        {0.0, 0.0},
+                        {-1.0, 0.0},
+                        {-0.0, 0.0},
+                        {std::nan(""), 0.0},
+                        {0.5, 2000.0},
+                        {std::numeric_limits<double>::infinity(), 0.0}};
   for (const auto& c : cases) EXPECT_EQ(s.BytesPerSec(c.elapsed), c.want) << c.elapsed;
   EXPECT_EQ(NewStats().BytesPerSec(3), 0);
 }

@@ -24,7 +24,7 @@ namespace aggtest {
 
 // One request as the log line states it.
 struct Req {
-  std::string ts;                 // the "ts" text as written
+  std::string ts;                   // the "ts" text as written
   std::optional<int> status = 200;  // absent when nullopt
   std::int64_t size = 0;
   std::string host = "a.test";
@@ -38,12 +38,12 @@ struct Req {
 inline std::string caddyLine(const Req& r) {
   std::string line = "{\"level\":\"info\",\"ts\":" + r.ts +
                      ",\"logger\":\"http.log.access.log0\",\"msg\":\"handled request\","
-                     "\"request\":{\"remote_ip\":\"" + r.ip +
-                     "\",\"remote_port\":\"35824\",\"proto\":\"HTTP/1.1\",\"method\":\"" + r.method +
+                     "\"request\":{\"remote_ip\":\"" +
+                     r.ip + "\",\"remote_port\":\"35824\",\"proto\":\"HTTP/1.1\",\"method\":\"" + r.method +
                      "\",\"host\":\"" + r.host + "\",\"uri\":\"" + r.uri +
                      "\",\"headers\":{\"User-Agent\":[\"Mozilla/5.0 \\\"quoted\\\" \\\\x\"],"
-                     "\"Accept\":[\"*/*\"]}},\"user_id\":\"\",\"duration\":" + r.duration +
-                     ",\"size\":" + std::to_string(r.size);
+                     "\"Accept\":[\"*/*\"]}},\"user_id\":\"\",\"duration\":" +
+                     r.duration + ",\"size\":" + std::to_string(r.size);
   if (r.status) line += ",\"status\":" + std::to_string(*r.status);
   line += ",\"resp_headers\":{\"Server\":[\"Caddy\"],\"Etag\":[\"\\\"tqd3yd1g\\\"\"]}}\n";
   return line;
@@ -75,18 +75,22 @@ inline Summary expectedOf(const std::vector<Req>& reqs) {
     HourCount& h = s.hours[hour];
     ++h.requests;
     h.bytes += r.size;
-    if (st >= 500) ++h.s5;
-    else if (st >= 400) ++h.s4;
-    else if (st >= 300) ++h.s3;
-    else if (st >= 200) ++h.s2;
+    if (st >= 500)
+      ++h.s5;
+    else if (st >= 400)
+      ++h.s4;
+    else if (st >= 300)
+      ++h.s3;
+    else if (st >= 200)
+      ++h.s2;
     ++s.hosts[r.host];
     ++s.ips[r.ip];
     ++s.requests;
     s.bytes += r.size;
     s.duration += std::stod(r.duration);
     if (st >= 400) {
-      s.errors.push_back(r.ts + "\t" + std::to_string(st) + "\t" + r.method + "\t" + r.uri + "\t" +
-                         r.host + "\t" + r.ip);
+      s.errors.push_back(r.ts + "\t" + std::to_string(st) + "\t" + r.method + "\t" + r.uri + "\t" + r.host +
+                         "\t" + r.ip);
     }
   }
   return s;
@@ -104,8 +108,7 @@ inline Summary readReports(const std::string& text) {
   Summary s;
   std::string section;
   for (const std::string& line : splitLines(text)) {
-    if (line == "BUCKETS" || line == "HOSTS" || line == "IPS" || line == "ERRORS" ||
-        line == "TOTALS") {
+    if (line == "BUCKETS" || line == "HOSTS" || line == "IPS" || line == "ERRORS" || line == "TOTALS") {
       section = line;
       if (line == "BUCKETS") ++s.reports;
       continue;
@@ -116,8 +119,7 @@ inline Summary readReports(const std::string& text) {
       HourCount c;
       f >> hour >> c.requests >> c.bytes >> c.s2 >> c.s3 >> c.s4 >> c.s5;
       HourCount& h = s.hours[hour];
-      h.requests += c.requests, h.bytes += c.bytes, h.s2 += c.s2, h.s3 += c.s3, h.s4 += c.s4,
-          h.s5 += c.s5;
+      h.requests += c.requests, h.bytes += c.bytes, h.s2 += c.s2, h.s3 += c.s3, h.s4 += c.s4, h.s5 += c.s5;
     } else if (section == "HOSTS" || section == "IPS") {
       std::int64_t n;
       std::string name;

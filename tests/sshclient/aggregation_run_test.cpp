@@ -39,7 +39,7 @@ class AggregationRun : public ::testing::TestWithParam<const char*> {
   }
 
   static std::int64_t inodeOf(const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     ::stat(p.c_str(), &st);
     return static_cast<std::int64_t>(st.st_ino);
   }
@@ -75,8 +75,9 @@ TEST_P(AggregationRun, MatchesAnIndependentCountAndCachesEveryFile) {
   const std::vector<Req> gzReqs = sample(-86400, 15);
   const std::vector<Req> oldReqs = sample(-30 * 86400, 4);
 
-  const std::string noise = "{\"level\":\"info\",\"ts\":1766260001.5,\"msg\":\"tls handshake\"}\n"
-                            "{\"level\":\"info\",\"msg\":\"handled request\",\"status\":200}\n";
+  const std::string noise =
+      "{\"level\":\"info\",\"ts\":1766260001.5,\"msg\":\"tls handshake\"}\n"
+      "{\"level\":\"info\",\"msg\":\"handled request\",\"status\":200}\n";
   aggtest::writeFile(live_, aggtest::linesOf(liveReqs) + noise);
   const std::string plain = rotated("access.log.1");
   aggtest::writeFile(plain, aggtest::linesOf(plainReqs));
@@ -197,8 +198,8 @@ TEST_P(AggregationRun, RotatedOrTruncatedLiveLogIsRebuilt) {
 TEST_P(AggregationRun, KeepsTheLast100ErrorsAndTop50Addresses) {
   std::vector<Req> reqs;
   for (int i = 0; i < 101; ++i) {
-    reqs.push_back({.ts = aggtest::tsAt(i), .status = 404, .ip = "192.0.2.0",
-                    .uri = "/e" + std::to_string(i)});
+    reqs.push_back(
+        {.ts = aggtest::tsAt(i), .status = 404, .ip = "192.0.2.0", .uri = "/e" + std::to_string(i)});
   }
   // Address k is seen 60 - k times (the first also in the errors); k = 50 is
   // the 51st.
@@ -241,9 +242,9 @@ TEST_P(AggregationRun, PrintsLargeNumbersAndTimesInPlainDecimal) {
 TEST_P(AggregationRun, TextValuesLongEmptyOrUnterminated) {
   const std::string longHost(100, 'h');
   const std::string longUri = "/" + std::string(300, 'u');
-  std::string text = aggtest::linesOf({{.ts = aggtest::tsAt(0), .status = 404, .host = longHost,
-                                        .uri = longUri},
-                                       {.ts = aggtest::tsAt(1), .host = ""}});
+  std::string text =
+      aggtest::linesOf({{.ts = aggtest::tsAt(0), .status = 404, .host = longHost, .uri = longUri},
+                        {.ts = aggtest::tsAt(1), .host = ""}});
   text += "{\"msg\":\"handled request\",\"ts\":1766260002.5,\"status\":500,\"host\":\"cut\n";
   aggtest::writeFile(live_, text);
   const std::string out = run();
@@ -261,8 +262,7 @@ TEST_P(AggregationRun, EmptyInputGivesAFullReport) {
   EXPECT_EQ(run(), "BUCKETS\nHOSTS\nIPS\nERRORS\nTOTALS\n0 0 0\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Awks, AggregationRun,
-                         ::testing::Values("mawk", "gawk", "busybox awk"),
+INSTANTIATE_TEST_SUITE_P(Awks, AggregationRun, ::testing::Values("mawk", "gawk", "busybox awk"),
                          [](const auto& info) {
                            std::string n = info.param;
                            return n.substr(0, n.find(' '));

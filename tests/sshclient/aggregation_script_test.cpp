@@ -99,8 +99,7 @@ TEST(AggregationScript, HostilePathIsOnlyData) {
   d.owned = {p.cachePath, p.markerPath, aggtest::rotatedCache(decoy)};
 
   aggtest::writeFile(d.path("script.sh"), buildAggregationScript(live, 2));
-  const std::string out =
-      aggtest::runShell("cd '" + d.dir() + "' && bash script.sh 2>/dev/null");
+  const std::string out = aggtest::runShell("cd '" + d.dir() + "' && bash script.sh 2>/dev/null");
   const aggtest::Summary got = aggtest::readReports(out);
   EXPECT_EQ(got.reports, 1);
   EXPECT_EQ(got.requests, 2);

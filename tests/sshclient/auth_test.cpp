@@ -57,7 +57,8 @@ class AuthTest : public ::testing::Test {
   std::optional<std::string> oldHome_, oldSock_;
 };
 
-const std::string kNoMethod = "no SSH auth method available \u2014 no agent (SSH_AUTH_SOCK) and no key files found in ";
+const std::string kNoMethod =
+    "no SSH auth method available \u2014 no agent (SSH_AUTH_SOCK) and no key files found in ";
 
 TEST_F(AuthTest, NoMethodListsTheCandidatePaths) {
   Result<AuthMethods> given = buildAuthMethods(dir_ + "/missing key");

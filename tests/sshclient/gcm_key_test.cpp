@@ -108,8 +108,8 @@ TEST_F(GcmKeyTest, DecryptsKeysMadeBySshKeygen) {
   };
   for (const auto& [name, args] : cases) {
     SCOPED_TRACE(name);
-    std::string path = args ? keys_->keygen(std::string(name) + "-gcm",
-                                            std::string(args) + " -N '" + kPass + "' -Z aes256-gcm@openssh.com")
+    std::string path = args ? keys_->keygen(std::string(name) + "-gcm", std::string(args) + " -N '" + kPass +
+                                                                            "' -Z aes256-gcm@openssh.com")
                             : ed25519_;
     std::string bytes = readFile(path);
     ASSERT_TRUE(isGCMEncryptedKey(bytes));
@@ -149,9 +149,11 @@ TEST_F(GcmKeyTest, RecognisesOnlyAes256GcmOpenSshKeys) {
       {"no PEM block", "just some text\n"},
       {"empty", ""},
       {"short body", EditableKey::pemOf({1, 2, 3})},
-      {"GCM type relabelled", [&] {
+      {"GCM type relabelled",
+       [&] {
          std::string s = gcm;
-         for (auto pos = s.find("OPENSSH"); pos != std::string::npos; pos = s.find("OPENSSH")) s.replace(pos, 7, "OTHER");
+         for (auto pos = s.find("OPENSSH"); pos != std::string::npos; pos = s.find("OPENSSH"))
+           s.replace(pos, 7, "OTHER");
          return s;
        }()},
   };
@@ -181,18 +183,29 @@ TEST_F(GcmKeyTest, EditedKeysFailAtTheRightCheck) {
   const Case cases[] = {
       {"no PEM block", [](EditableKey) { return std::string("no key here\n"); }, kPass,
        "invalid OpenSSH private key PEM"},
-      {"body under 15 bytes", [&](EditableKey) { return EditableKey::pemOf({body.begin(), body.begin() + 14}); },
+      {"body under 15 bytes",
+       [&](EditableKey) {
+         return EditableKey::pemOf({body.begin(), body.begin() + 14});
+       },
        kPass, "invalid OpenSSH private key PEM"},
-      {"header cut short", [&](EditableKey) { return EditableKey::pemOf({body.begin(), body.begin() + 60}); },
+      {"header cut short",
+       [&](EditableKey) {
+         return EditableKey::pemOf({body.begin(), body.begin() + 60});
+       },
        kPass, ""},
       {"two keys", with([](EditableKey& k) { k.numKeys = 2; }), kPass, "multi-key files are not supported"},
-      {"two keys and KDF none", with([](EditableKey& k) { k.numKeys = 2; k.kdf = "none"; }), kPass,
-       "multi-key files are not supported"},
+      {"two keys and KDF none", with([](EditableKey& k) {
+         k.numKeys = 2;
+         k.kdf = "none";
+       }),
+       kPass, "multi-key files are not supported"},
       {"KDF none", with([](EditableKey& k) { k.kdf = "none"; }), kPass,
        "unknown KDF \"none\", only supports \"bcrypt\""},
       {"KDF with quote and newline", with([](EditableKey& k) { k.kdf = "b\"x\n"; }), kPass,
        "unknown KDF \"b\\\"x\\n\", only supports \"bcrypt\""},
-      {"KDF options cut short", with([](EditableKey& k) { k.rawKdfOpts = std::vector<uint8_t>{0, 0, 0, 16, 1}; }),
+      {"KDF options cut short", with([](EditableKey& k) {
+         k.rawKdfOpts = std::vector<uint8_t>{0, 0, 0, 16, 1};
+       }),
        kPass, ""},
       {"KDF options with a byte left over", with([&](EditableKey& k) {
          WireWriter w;
@@ -204,16 +217,24 @@ TEST_F(GcmKeyTest, EditedKeysFailAtTheRightCheck) {
        kPass, ""},
       {"rounds 2049", with([](EditableKey& k) { k.rounds = 2049; }), kPass,
        "bcrypt KDF rounds 2049 exceed maximum 2048"},
-      {"rounds 2049 and tag cut", with([](EditableKey& k) { k.rounds = 2049; k.rest.pop_back(); }), kPass,
-       "bcrypt KDF rounds 2049 exceed maximum 2048"},
+      {"rounds 2049 and tag cut", with([](EditableKey& k) {
+         k.rounds = 2049;
+         k.rest.pop_back();
+       }),
+       kPass, "bcrypt KDF rounds 2049 exceed maximum 2048"},
       {"rounds 4294967295", with([](EditableKey& k) { k.rounds = 0xFFFFFFFF; }), kPass,
        "bcrypt KDF rounds 4294967295 exceed maximum 2048"},
-      {"rounds 2048 accepted", with([](EditableKey& k) { k.rounds = 2048; k.rest.pop_back(); }), kPass,
-       "unexpected GCM tag length 15"},
+      {"rounds 2048 accepted", with([](EditableKey& k) {
+         k.rounds = 2048;
+         k.rest.pop_back();
+       }),
+       kPass, "unexpected GCM tag length 15"},
       {"tag cut", with([](EditableKey& k) { k.rest.resize(15); }), kPass, "unexpected GCM tag length 15"},
       {"tag missing", with([](EditableKey& k) { k.rest.clear(); }), kPass, "unexpected GCM tag length 0"},
-      {"tag extended", with([](EditableKey& k) { k.rest.push_back(0); }), kPass, "unexpected GCM tag length 17"},
-      {"rounds 0", with([](EditableKey& k) { k.rounds = 0; }), kPass, "bcrypt_pbkdf: number of rounds is too small"},
+      {"tag extended", with([](EditableKey& k) { k.rest.push_back(0); }), kPass,
+       "unexpected GCM tag length 17"},
+      {"rounds 0", with([](EditableKey& k) { k.rounds = 0; }), kPass,
+       "bcrypt_pbkdf: number of rounds is too small"},
       {"empty passphrase", with([](EditableKey&) {}), "", "bcrypt_pbkdf: empty password"},
       {"empty salt", with([](EditableKey& k) { k.salt.clear(); }), kPass, "bcrypt_pbkdf: bad salt length"},
   };

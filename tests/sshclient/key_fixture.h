@@ -46,9 +46,10 @@ class KeyDir {
                         const std::string& newPass, const std::string& extra = "") const {
     std::string path = (dir_ / name).string();
     std::filesystem::copy_file(from, path);
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    std::string cmd = "ssh-keygen -q -p -f '" + path + "' -P '" + oldPass + "' -N '" + newPass + "' " + extra +
-                      " </dev/null >/dev/null 2>&1";
+    std::filesystem::permissions(path,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::string cmd = "ssh-keygen -q -p -f '" + path + "' -P '" + oldPass + "' -N '" + newPass + "' " +
+                      extra + " </dev/null >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ssh-keygen -p failed: " + cmd);
     return path;
   }

@@ -168,8 +168,8 @@ class FakeTerminal {
 TEST_F(PassphraseTest, DialogueOnATerminal) {
   const std::string bytes = readFile(gcm_);
   const std::string prompt = "Enter passphrase for ~/my key: ";
-  const std::string wrongMsg = "brenvik: cannot decrypt key: " +
-                               parsePrivateKeyWithPassphrase(bytes, "wrong").error().what() + "\n";
+  const std::string wrongMsg =
+      "brenvik: cannot decrypt key: " + parsePrivateKeyWithPassphrase(bytes, "wrong").error().what() + "\n";
   const std::string emptyMsg = "brenvik: cannot decrypt key: bcrypt_pbkdf: empty password\n";
   struct Case {
     const char* name;
@@ -182,10 +182,15 @@ TEST_F(PassphraseTest, DialogueOnATerminal) {
       {"wrong then right", {"wrong\n", kPass + "\n"}, "", prompt + "\n" + wrongMsg + prompt + "\n"},
       {"carriage return ends the line", {kPass + "\r"}, "", prompt + "\n"},
       {"empty line uses an attempt", {"\n", kPass + "\n"}, "", prompt + "\n" + emptyMsg + prompt + "\n"},
-      {"three wrong", {"wrong\n", "wrong\n", "wrong\n"}, "could not decrypt key in 3 attempts",
+      {"three wrong",
+       {"wrong\n", "wrong\n", "wrong\n"},
+       "could not decrypt key in 3 attempts",
        prompt + "\n" + wrongMsg + prompt + "\n" + wrongMsg + prompt + "\n" + wrongMsg},
       {"end of input at the first prompt", {"\x04"}, "EOF", prompt + "\n"},
-      {"end of input at the second prompt", {"wrong\n", "\x04"}, "EOF", prompt + "\n" + wrongMsg + prompt + "\n"},
+      {"end of input at the second prompt",
+       {"wrong\n", "\x04"},
+       "EOF",
+       prompt + "\n" + wrongMsg + prompt + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,7 +216,8 @@ TEST_F(PassphraseTest, DialogueOnATerminal) {
 TEST_F(PassphraseTest, RefusesCiphersLibsshCannotDecrypt) {
   for (const char* cipher : {"aes128-gcm@openssh.com", "chacha20-poly1305@openssh.com"}) {
     SCOPED_TRACE(cipher);
-    std::string bytes = readFile(keys_->keygen(std::string("k-") + cipher, "-t ed25519 -N '" + kPass + "' -Z " + cipher));
+    std::string bytes =
+        readFile(keys_->keygen(std::string("k-") + cipher, "-t ed25519 -N '" + kPass + "' -Z " + cipher));
     auto key = parsePrivateKeyWithPassphrase(bytes, kPass);
     ASSERT_FALSE(key.has_value());
     EXPECT_NE(key.error().what().find(cipher), std::string::npos) << key.error().what();

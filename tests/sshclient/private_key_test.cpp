@@ -21,14 +21,10 @@ struct KeyCase {
 // Every unencrypted form parses, to the key ssh-keygen wrote beside it.
 TEST(ParsePrivateKey, UnencryptedFormatsParse) {
   const KeyCase cases[] = {
-      {"openssh-ed25519", "-t ed25519 -N ''"},
-      {"openssh-ecdsa", "-t ecdsa -N ''"},
-      {"openssh-rsa", "-t rsa -b 2048 -N ''"},
-      {"pkcs1-rsa", "-t rsa -b 2048 -m PEM -N ''"},
-      {"sec1-ecdsa", "-t ecdsa -b 384 -m PEM -N ''"},
-      {"pkcs8-rsa", "-t rsa -b 2048 -m PKCS8 -N ''"},
-      {"pkcs8-ecdsa", "-t ecdsa -m PKCS8 -N ''"},
-      {"dsa-pem", "-t dsa -m PEM -N ''"},
+      {"openssh-ed25519", "-t ed25519 -N ''"},        {"openssh-ecdsa", "-t ecdsa -N ''"},
+      {"openssh-rsa", "-t rsa -b 2048 -N ''"},        {"pkcs1-rsa", "-t rsa -b 2048 -m PEM -N ''"},
+      {"sec1-ecdsa", "-t ecdsa -b 384 -m PEM -N ''"}, {"pkcs8-rsa", "-t rsa -b 2048 -m PKCS8 -N ''"},
+      {"pkcs8-ecdsa", "-t ecdsa -m PKCS8 -N ''"},     {"dsa-pem", "-t dsa -m PEM -N ''"},
   };
   KeyDir keys;
   for (const auto& c : cases) {

@@ -16,9 +16,11 @@ TEST(ParseMeminfo, Table) {
     std::int64_t used;
   };
   const Case cases[] = {
-      {"10 MiB with 2.5 available", "MemTotal:       10240 kB\nMemFree:         100 kB\nMemAvailable:    2560 kB\n", 10, 7},
+      {"10 MiB with 2.5 available",
+       "MemTotal:       10240 kB\nMemFree:         100 kB\nMemAvailable:    2560 kB\n", 10, 7},
       {"real layout",
-       "MemTotal:       16318412 kB\nMemFree:         1180596 kB\nMemAvailable:    9876543 kB\nBuffers:          "
+       "MemTotal:       16318412 kB\nMemFree:         1180596 kB\nMemAvailable:    9876543 kB\nBuffers:      "
+       "    "
        "123456 kB\nCached:          7654321 kB\n",
        15935, 6290},
       {"no MemAvailable: used equals total", "MemTotal:        2048 kB\nMemFree:    1024 kB\n", 2, 2},
@@ -49,7 +51,8 @@ TEST(ParseCPUStat, Table) {
     std::string text;
     double want;
   };
-  const std::string first = "cpu  100 0 100 700 100 0 0 5 0 0\ncpu0 50 0 50 350 50 0 0\nintr 12345\nctxt 999\n";
+  const std::string first =
+      "cpu  100 0 100 700 100 0 0 5 0 0\ncpu0 50 0 50 350 50 0 0\nintr 12345\nctxt 999\n";
   const std::string second = "cpu  150 0 150 800 100 0 0 9 0 0\ncpu0 100 0 100 400 50 0 0\nintr 12399\n";
   const Case cases[] = {
       {"1000 to 1200 with idle 800 to 900", first + second, 50.0},

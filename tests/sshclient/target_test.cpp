@@ -11,11 +11,8 @@ TEST(ParseTarget, SplitsAtTheFirstAt) {
     const char* user;
     const char* host;
   } cases[] = {
-      {"ops@web01", "ops", "web01"},
-      {"a@b@c", "a", "b@c"},
-      {"@web01", "", "web01"},
-      {"ops@", "ops", ""},
-      {"root@[::1]", "root", "[::1]"},
+      {"ops@web01", "ops", "web01"}, {"a@b@c", "a", "b@c"},           {"@web01", "", "web01"},
+      {"ops@", "ops", ""},           {"root@[::1]", "root", "[::1]"},
   };
   for (const Case& c : cases) {
     Result<Target> t = parseTarget(c.target);

@@ -22,18 +22,17 @@ TEST(ColorTest, ThemePaletteMapsToNearestOfSixteen) {
     std::string fg, bg;
   };
   const Case cases[] = {
-      {40, "92", "102"},   // #00d700 -> bright green
-      {46, "92", "102"},   // #00ff00
-      {28, "32", "42"},    // #008700 -> green
-      {22, "32", "42"},    // #005f00
-      {65, "90", "100"},   // #5f875f -> grey
-      {214, "93", "103"},  // #ffaf00 -> bright yellow
-      {160, "91", "101"},  // #d70000 -> bright red
-      {16, "30", "40"},    // black
-      {7, "37", "47"},     // the 16 themselves pass through
-      {9, "91", "101"},
-      {255, "97", "107"},  // the lightest grey -> white
-      {232, "30", "40"},   // the darkest grey -> black
+      {40, "92", "102"},                       // #00d700 -> bright green
+      {46, "92", "102"},                       // #00ff00
+      {28, "32", "42"},                        // #008700 -> green
+      {22, "32", "42"},                        // #005f00
+      {65, "90", "100"},                       // #5f875f -> grey
+      {214, "93", "103"},                      // #ffaf00 -> bright yellow
+      {160, "91", "101"},                      // #d70000 -> bright red
+      {16, "30", "40"},                        // black
+      {7, "37", "47"},                         // the 16 themselves pass through
+      {9, "91", "101"},   {255, "97", "107"},  // the lightest grey -> white
+      {232, "30", "40"},                       // the darkest grey -> black
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sgrColor(c.color, false, ColorProfile::ansi16), c.fg) << int(c.color);
@@ -88,8 +87,9 @@ TEST(ColorTest, DetectionFromEnvironment) {
     term.set(c.term);
     colorTerm.set(c.colorTerm);
     noColor.set(c.noColor);
-    EXPECT_EQ(detectColorProfile(), c.want) << (c.term ? c.term : "-") << " " << (c.colorTerm ? c.colorTerm : "-")
-                                            << " " << (c.noColor ? c.noColor : "-");
+    EXPECT_EQ(detectColorProfile(), c.want)
+        << (c.term ? c.term : "-") << " " << (c.colorTerm ? c.colorTerm : "-") << " "
+        << (c.noColor ? c.noColor : "-");
   }
 }
 

@@ -25,7 +25,7 @@ class RenderTest : public ::testing::Test {
 TEST_F(RenderTest, PanelAroundOneLetterIsThreeLinesOfFiveCells) {
   const Style panel = Style().border(BorderShape::double_).borderForeground(28).padding(0, 1);
   const std::string got = panel.render("X");
-  EXPECT_EQ(got, kBorder + "╔═══╗" + kReset + "\n" +            //
+  EXPECT_EQ(got, kBorder + "╔═══╗" + kReset + "\n" +                                   //
                      kBorder + "║" + kReset + " X " + kBorder + "║" + kReset + "\n" +  //
                      kBorder + "╚═══╝" + kReset);
   for (const std::string line : {"╔═══╗", "║ X ║", "╚═══╝"}) EXPECT_EQ(displayWidth(line), 5);
@@ -66,12 +66,12 @@ TEST_F(RenderTest, NarrowWidthsWrapAndFill) {
   };
   const Case cases[] = {
       {5, 0, "hello world", "hello\nworld"},
-      {4, 0, "abcdefghij", "abcd\nefgh\nij  "},       // a long word is cut at the width
-      {4, 1, "ab cd", " ab \n cd "},                   // room is the width less the padding
+      {4, 0, "abcdefghij", "abcd\nefgh\nij  "},  // a long word is cut at the width
+      {4, 1, "ab cd", " ab \n cd "},             // room is the width less the padding
       {3, 1, "abc", " a \n b \n c "},
-      {1, 1, "ab", " a \n b "},                        // no room at all: one cell per line
-      {10, 0, "a  b", "a  b      "},                   // blanks kept where the line fits
-      {6, 0, "ab   cd", "ab    \ncd    "},             // blanks at a break are dropped
+      {1, 1, "ab", " a \n b "},             // no room at all: one cell per line
+      {10, 0, "a  b", "a  b      "},        // blanks kept where the line fits
+      {6, 0, "ab   cd", "ab    \ncd    "},  // blanks at a break are dropped
       {7, 0, "xy abcdefghij", "xy     \nabcdefg\nhij    "},
   };
   for (const Case& c : cases) {
@@ -102,11 +102,12 @@ TEST_F(RenderTest, InnerResetKeepsTheOuterStyleOn) {
 TEST_F(RenderTest, PaddingCarriesTheBackground) {
   const std::string bg = "\x1b[48;5;40m";
   const std::string got = Style().background(40).padding(1, 1).render("x");
-  EXPECT_EQ(got, bg + "   " + kReset + "\n" + bg + " " + kReset + bg + "x" + kReset + bg + " " + kReset + "\n" + bg +
-                     "   " + kReset);
+  EXPECT_EQ(got, bg + "   " + kReset + "\n" + bg + " " + kReset + bg + "x" + kReset + bg + " " + kReset +
+                     "\n" + bg + "   " + kReset);
   // Without a background the padding is plain blanks.
-  EXPECT_EQ(Style().padding(2, 4).render("x"), std::string(9, ' ') + "\n" + std::string(9, ' ') + "\n    x    \n" +
-                                                   std::string(9, ' ') + "\n" + std::string(9, ' '));
+  EXPECT_EQ(Style().padding(2, 4).render("x"), std::string(9, ' ') + "\n" + std::string(9, ' ') +
+                                                   "\n    x    \n" + std::string(9, ' ') + "\n" +
+                                                   std::string(9, ' '));
 }
 
 TEST_F(RenderTest, WideCharactersCountTwoCells) {
@@ -115,9 +116,11 @@ TEST_F(RenderTest, WideCharactersCountTwoCells) {
 }
 
 TEST_F(RenderTest, ProfilesDecideWhichEscapesAreWritten) {
-  const Style s = Style().bold().foreground(40).background(16).border(BorderShape::single).borderForeground(28);
+  const Style s =
+      Style().bold().foreground(40).background(16).border(BorderShape::single).borderForeground(28);
   setColorProfile(ColorProfile::ansi16);
-  EXPECT_EQ(s.render("x"), "\x1b[32m┌─┐\x1b[0m\n\x1b[32m│\x1b[0m\x1b[1;92;40mx\x1b[0m\x1b[32m│\x1b[0m\n\x1b[32m└─┘\x1b[0m");
+  EXPECT_EQ(s.render("x"),
+            "\x1b[32m┌─┐\x1b[0m\n\x1b[32m│\x1b[0m\x1b[1;92;40mx\x1b[0m\x1b[32m│\x1b[0m\n\x1b[32m└─┘\x1b[0m");
   setColorProfile(ColorProfile::monochrome);
   EXPECT_EQ(s.render("x"), "┌─┐\n│\x1b[1mx\x1b[0m│\n└─┘");
   setColorProfile(ColorProfile::none);

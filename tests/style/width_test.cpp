@@ -19,11 +19,11 @@ TEST(WidthTest, DisplayWidth) {
       {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", 4},  // OSC hyperlink, ST-terminated
       {"日本語", 6},
       {"👍x", 3},
-      {"e\xcc\x81", 1},          // combining mark
+      {"e\xcc\x81", 1},         // combining mark
       {"░▒▓ BRENVIK ▓▒░", 15},  // ambiguous-width blocks count one
       {"═║╔", 3},
-      {"a\tb", 2},              // control characters draw nothing
-      {"\xff\xfe", 2},          // invalid bytes one cell each
+      {"a\tb", 2},      // control characters draw nothing
+      {"\xff\xfe", 2},  // invalid bytes one cell each
   };
   for (const Case& c : cases) EXPECT_EQ(displayWidth(c.text), c.want) << c.text;
 }

@@ -20,7 +20,8 @@ std::string describe(const std::vector<InputEvent>& events) {
     } else {
       const auto& m = std::get<MouseMsg>(e);
       out += "[mouse " + std::to_string(m.x) + "," + std::to_string(m.y) + " b" +
-             std::to_string(static_cast<int>(m.button)) + " a" + std::to_string(static_cast<int>(m.action)) + "]";
+             std::to_string(static_cast<int>(m.button)) + " a" + std::to_string(static_cast<int>(m.action)) +
+             "]";
     }
   }
   return out;
@@ -39,31 +40,54 @@ TEST(InputDecoder, DecodesByteSequences) {
   const Case cases[] = {
       {"text keys", {"q1Q é"}, false, {k("q"), k("1"), k("Q"), k(" "), k("é")}},
       {"wide and four-byte runes", {"日🙂"}, false, {k("日"), k("🙂")}},
-      {"ctrl keys", {"\x01\x03\x1a\r\t\x7f\x08"}, false,
+      {"ctrl keys",
+       {"\x01\x03\x1a\r\t\x7f\x08"},
+       false,
        {k("ctrl+a"), k("ctrl+c"), k("ctrl+z"), k("enter"), k("tab"), k("backspace"), k("backspace")}},
-      {"alt keys", {"\x1b" "1", "\x1bq\x1b\x03\x1b\r"}, false,
+      {"alt keys",
+       {"\x1b"
+        "1",
+        "\x1bq\x1b\x03\x1b\r"},
+       false,
        {k("alt+1"), k("alt+q"), k("alt+ctrl+c"), k("alt+enter")}},
       {"lone esc waits for more", {"\x1b"}, false, {}},
       {"lone esc after its timeout", {"\x1b"}, true, {k("esc")}},
       {"two escs after the timeout", {"\x1b\x1b"}, true, {k("alt+esc")}},
-      {"arrows csi and ss3", {"\x1b[A\x1b[B\x1b[C\x1b[D\x1bOA\x1bOD"}, false,
+      {"arrows csi and ss3",
+       {"\x1b[A\x1b[B\x1b[C\x1b[D\x1bOA\x1bOD"},
+       false,
        {k("up"), k("down"), k("right"), k("left"), k("up"), k("left")}},
-      {"named keys", {"\x1b[H\x1b[F\x1b[1~\x1b[4~\x1b[5~\x1b[6~\x1b[2~\x1b[3~"}, false,
+      {"named keys",
+       {"\x1b[H\x1b[F\x1b[1~\x1b[4~\x1b[5~\x1b[6~\x1b[2~\x1b[3~"},
+       false,
        {k("home"), k("end"), k("home"), k("end"), k("pgup"), k("pgdown"), k("insert"), k("delete")}},
-      {"function keys", {"\x1bOP\x1bOS\x1b[15~\x1b[21~\x1b[24~"}, false,
+      {"function keys",
+       {"\x1bOP\x1bOS\x1b[15~\x1b[21~\x1b[24~"},
+       false,
        {k("f1"), k("f4"), k("f5"), k("f10"), k("f12")}},
-      {"modified keys", {"\x1b[1;2A\x1b[1;5C\x1b[1;3D\x1b[3;5~\x1b[Z\x1b\x1b[A"}, false,
+      {"modified keys",
+       {"\x1b[1;2A\x1b[1;5C\x1b[1;3D\x1b[3;5~\x1b[Z\x1b\x1b[A"},
+       false,
        {k("shift+up"), k("ctrl+right"), k("alt+left"), k("ctrl+delete"), k("shift+tab"), k("alt+up")}},
-      {"sgr wheel up and down", {"\x1b[<64;10;5M\x1b[<65;3;7M"}, false,
+      {"sgr wheel up and down",
+       {"\x1b[<64;10;5M\x1b[<65;3;7M"},
+       false,
        {mouse(10, 5, B::wheelUp, A::press), mouse(3, 7, B::wheelDown, A::press)}},
-      {"sgr buttons, motion, release", {"\x1b[<0;1;2M\x1b[<1;1;2M\x1b[<2;1;2M\x1b[<32;4;4M\x1b[<0;4;4m"}, false,
+      {"sgr buttons, motion, release",
+       {"\x1b[<0;1;2M\x1b[<1;1;2M\x1b[<2;1;2M\x1b[<32;4;4M\x1b[<0;4;4m"},
+       false,
        {mouse(1, 2, B::left, A::press), mouse(1, 2, B::middle, A::press), mouse(1, 2, B::right, A::press),
         mouse(4, 4, B::left, A::motion), mouse(4, 4, B::left, A::release)}},
       {"split csi", {"\x1b[", "A"}, false, {k("up")}},
-      {"split sgr mouse", {"a\x1b[<65;1", "2;30Mb"}, false, {k("a"), mouse(12, 30, B::wheelDown, A::press), k("b")}},
+      {"split sgr mouse",
+       {"a\x1b[<65;1", "2;30Mb"},
+       false,
+       {k("a"), mouse(12, 30, B::wheelDown, A::press), k("b")}},
       {"split utf-8", {"\xc3", "\xa9"}, false, {k("é")}},
       {"unknown sequences swallowed",
-       {"a\x1b[?1;2c\x1b[200~\x1b[I\x1b[99~\x1b[1;2;3A\x1bOxb"}, false, {k("a"), k("b")}},
+       {"a\x1b[?1;2c\x1b[200~\x1b[I\x1b[99~\x1b[1;2;3A\x1bOxb"},
+       false,
+       {k("a"), k("b")}},
       {"broken csi drops only itself", {"\x1b[12\x03q"}, false, {k("ctrl+c"), k("q")}},
       {"x10 mouse report swallowed", {"\x1b[M !!q"}, false, {k("q")}},
       {"invalid utf-8 dropped", {"\xff\xc3q"}, false, {k("q")}},
@@ -103,8 +127,9 @@ TEST(InputDecoder, PendingUntilSequenceCompletes) {
 // the reads split them, and never leave more than a sequence pending.
 TEST(InputDecoder, SplitsAnywhereGiveTheSameEvents) {
   const std::vector<std::string> pieces = {
-      "q", "é", "日", "\x03", "\r", "\x7f", "\x1b[A", "\x1b[1;5C", "\x1b[15~", "\x1bOP", "\x1b[<64;10;5M",
-      "\x1b[<0;1;1m", "\x1bx", "\x1b\x1b[B", "\x1b[?1;2c", "\x1b[M !!", "\xff", "\xc3", "\x1b[12", "\x1b["};
+      "q",          "é",         "日",     "\x03",           "\r",           "\x7f",  "\x1b[A",
+      "\x1b[1;5C",  "\x1b[15~",  "\x1bOP", "\x1b[<64;10;5M", "\x1b[<0;1;1m", "\x1bx", "\x1b\x1b[B",
+      "\x1b[?1;2c", "\x1b[M !!", "\xff",   "\xc3",           "\x1b[12",      "\x1b["};
   std::mt19937 rng(20261220);
   for (int round = 0; round < 500; ++round) {
     std::string stream;

@@ -118,8 +118,8 @@ TEST(Program, KeysReachUpdateInOrderOnTheLoopThread) {
   model.update = [](TestModel&, const Msg& msg) { return isKey(msg, "q") ? Cmd<Msg>::quit() : Cmd<Msg>(); };
   Harness h;
   ASSERT_TRUE(h.run(model, "aQ\x1b[A\x03\xc3\xa9\x1b[<65;3;4Mq"));
-  const std::vector<std::string> want = {"size 40x10", "key a",  "key Q", "key up", "key ctrl+c",
-                                         "key é",      "mouse 5", "key q"};
+  const std::vector<std::string> want = {"size 40x10", "key a", "key Q",   "key up",
+                                         "key ctrl+c", "key é", "mouse 5", "key q"};
   EXPECT_EQ(model.log, want);
   for (const auto id : model.updateThreads) EXPECT_EQ(id, std::this_thread::get_id());
   ASSERT_FALSE(h.frames.empty());
@@ -142,7 +142,8 @@ TEST(Program, CommandRunsOnWorkerAndItsMessageComesBack) {
   model.update = [](TestModel&, const Msg& msg) {
     if (std::holds_alternative<AppMsg>(msg)) return Cmd<Msg>::quit();
     // A task with no message, from Update.
-    if (std::holds_alternative<WindowSizeMsg>(msg)) return Cmd<Msg>([]() -> std::optional<Msg> { return {}; });
+    if (std::holds_alternative<WindowSizeMsg>(msg))
+      return Cmd<Msg>([]() -> std::optional<Msg> { return {}; });
     return Cmd<Msg>();
   };
   Harness h;

@@ -83,7 +83,9 @@ class Probe {
     return -1;
   }
 
-  void type(const std::string& keys) { EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  void type(const std::string& keys) {
+    EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
   void resize(int cols, int rows) {
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows);
@@ -142,14 +144,15 @@ TEST(TerminalGuard, RestoresTerminalOnEveryWayOut) {
   auto signaled = [](int sig) { return [sig](int s) { return WIFSIGNALED(s) && WTERMSIG(s) == sig; }; };
   auto crashed = [](int s) { return !(WIFEXITED(s) && WEXITSTATUS(s) == 0); };
   const Case cases[] = {
-      {"quit key", "exit", [](Probe& p) { p.type("q"); }, [](int s) { return WIFEXITED(s) && WEXITSTATUS(s) == 0; },
-       "result: ok"},
+      {"quit key", "exit", [](Probe& p) { p.type("q"); },
+       [](int s) { return WIFEXITED(s) && WEXITSTATUS(s) == 0; }, "result: ok"},
       {"SIGTERM", "exit", [](Probe& p) { kill(p.pid(), SIGTERM); }, signaled(SIGTERM), nullptr, true},
       {"SIGHUP", "exit", [](Probe& p) { kill(p.pid(), SIGHUP); }, signaled(SIGHUP), nullptr, true},
       {"SIGINT", "exit", [](Probe& p) { kill(p.pid(), SIGINT); }, signaled(SIGINT), nullptr, true},
       {"SIGTERM returned as error", "return", [](Probe& p) { kill(p.pid(), SIGTERM); },
        [](int s) { return WIFEXITED(s) && WEXITSTATUS(s) == 1; }, "result: terminated by SIGTERM", true},
-      {"ctrl+c is a key, not a signal", "exit", [](Probe& p) {
+      {"ctrl+c is a key, not a signal", "exit",
+       [](Probe& p) {
          p.type("\x03");
          EXPECT_TRUE(p.waitFor("last key: ctrl+c"));
          p.type("q");

@@ -28,7 +28,9 @@ std::vector<std::string> lines(const std::string& s) { return testing::linesOf(s
 // Entry i (from 1, newest first) has the URI "/e<i>".
 std::vector<parser::ErrorEntry> entries(int n) {
   std::vector<parser::ErrorEntry> out;
-  for (int i = 1; i <= n; ++i) out.push_back({kTime - std::chrono::seconds(i), 404, "GET", "/e" + std::to_string(i), "a.test", "10.0.0.1"});
+  for (int i = 1; i <= n; ++i)
+    out.push_back(
+        {kTime - std::chrono::seconds(i), 404, "GET", "/e" + std::to_string(i), "a.test", "10.0.0.1"});
   return out;
 }
 
@@ -69,14 +71,14 @@ TEST_F(ErrorsView, PageFollowsTheOffsetAndStopsAtTheEnd) {
     std::vector<int> want;
   };
   const Case cases[] = {
-      {40, 100, 0, range(1, 30)},      {40, 100, 69, range(70, 99)},  {40, 100, 70, range(71, 100)},
-      {40, 100, 1000, range(71, 100)}, {40, 5, 0, range(1, 5)},       {40, 5, 3, range(1, 5)},
-      {40, 5, 100, range(1, 5)},       {12, 100, 0, range(1, 3)},     {5, 100, 98, range(98, 100)},
-      {40, 100, -4, range(1, 30)},     {41, 31, 1, range(1, 31)},     {40, 31, 1, range(2, 31)},
+      {40, 100, 0, range(1, 30)},      {40, 100, 69, range(70, 99)}, {40, 100, 70, range(71, 100)},
+      {40, 100, 1000, range(71, 100)}, {40, 5, 0, range(1, 5)},      {40, 5, 3, range(1, 5)},
+      {40, 5, 100, range(1, 5)},       {12, 100, 0, range(1, 3)},    {5, 100, 98, range(98, 100)},
+      {40, 100, -4, range(1, 30)},     {41, 31, 1, range(1, 31)},    {40, 31, 1, range(2, 31)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "height " << c.height << ", " << c.entries << " entries, offset "
-                                      << c.offset);
+    SCOPED_TRACE(::testing::Message()
+                 << "height " << c.height << ", " << c.entries << " entries, offset " << c.offset);
     m.height = c.height;
     m.history[0].errors = entries(c.entries);
     m.errorsScrollOffset = c.offset;
@@ -99,15 +101,16 @@ TEST_F(ErrorsView, TitleHeadsAndRowLayout) {
   const auto ls = lines(renderErrors(m));
   ASSERT_EQ(ls.size(), 6u);
   const auto sp = [](int n) { return std::string(static_cast<std::size_t>(n), ' '); };
-  EXPECT_EQ(ls[1].rfind("║ RECENT 4xx/5xx ERRORS — 1 entries — updated 45s ago" + sp(63) + " ║", 0), 0u) << ls[1];
+  EXPECT_EQ(ls[1].rfind("║ RECENT 4xx/5xx ERRORS — 1 entries — updated 45s ago" + sp(63) + " ║", 0), 0u)
+      << ls[1];
   EXPECT_EQ(ls[2], "║" + sp(116) + "║");
-  EXPECT_EQ(ls[3].rfind("║ TIME" + sp(16) + "STATUS" + sp(2) + "METHOD" + sp(2) + "HOST" + sp(25) + "REMOTE IP" +
-                            sp(8) + "URI ",
+  EXPECT_EQ(ls[3].rfind("║ TIME" + sp(16) + "STATUS" + sp(2) + "METHOD" + sp(2) + "HOST" + sp(25) +
+                            "REMOTE IP" + sp(8) + "URI ",
                         0),
             0u)
       << ls[3];
-  EXPECT_EQ(ls[4].rfind("║ 2026-03-03 09:00:06" + sp(1) + "503" + sp(5) + "DELETE" + sp(2) + "a.test" + sp(23) +
-                            "10.0.0.1" + sp(9) + "/e1 ",
+  EXPECT_EQ(ls[4].rfind("║ 2026-03-03 09:00:06" + sp(1) + "503" + sp(5) + "DELETE" + sp(2) + "a.test" +
+                            sp(23) + "10.0.0.1" + sp(9) + "/e1 ",
                         0),
             0u)
       << ls[4];
@@ -143,17 +146,19 @@ TEST_F(ErrorsView, HostAndURICuts) {
       {120, h28, u29, std::string(26, 'h') + "…", u29.substr(0, 27) + "…"},
       {111, "a.test", u19, "a.test", u19},
       {100, "a.test", u20, "a.test", u20.substr(0, 18) + "…"},
-      {140, "a.test", "/" + std::string(60, 'u'), "a.test", "/" + std::string(46, 'u') + "…"},  // 140-91-1 = 48
+      {140, "a.test", "/" + std::string(60, 'u'), "a.test",
+       "/" + std::string(46, 'u') + "…"},  // 140-91-1 = 48
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "width " << c.width << " host " << c.host.size() << " uri "
-                                      << c.uri.size());
+    SCOPED_TRACE(::testing::Message()
+                 << "width " << c.width << " host " << c.host.size() << " uri " << c.uri.size());
     m.width = c.width;
     m.history[0].errors = entries(1);
     m.history[0].errors[0].Host = c.host;
     m.history[0].errors[0].URI = c.uri;
     const std::string row = renderErrors(m);  // narrow terminals wrap the row inside the frame
-    const std::string hostCell = c.wantHost + std::string(28 - style::displayWidth(c.wantHost), ' ') + " 10.0.0.1 ";
+    const std::string hostCell =
+        c.wantHost + std::string(28 - style::displayWidth(c.wantHost), ' ') + " 10.0.0.1 ";
     EXPECT_NE(row.find(" " + hostCell), std::string::npos) << row;
     EXPECT_NE(row.find(" " + c.wantURI + " "), std::string::npos) << row;
   }

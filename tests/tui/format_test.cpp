@@ -18,9 +18,16 @@ TEST(FormatTest, FormatBytesBoundaries) {
     const char* want;
   };
   const Case cases[] = {
-      {0, "0 B"},          {1023, "1023 B"},         {1024, "1.00 KB"},       {1536, "1.50 KB"},
-      {1048575, "1024.00 KB"}, {1048576, "1.00 MB"}, {1073741823, "1024.00 MB"}, {1073741824, "1.00 GB"},
-      {-5, "-5 B"},        {-2048, "-2048 B"},
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.00 KB"},
+      {1536, "1.50 KB"},
+      {1048575, "1024.00 KB"},
+      {1048576, "1.00 MB"},
+      {1073741823, "1024.00 MB"},
+      {1073741824, "1.00 GB"},
+      {-5, "-5 B"},
+      {-2048, "-2048 B"},
       {std::numeric_limits<std::int64_t>::max(), "8589934592.00 GB"},
   };
   for (const Case& c : cases) EXPECT_EQ(formatBytes(c.bytes), c.want) << c.bytes;
@@ -79,7 +86,7 @@ TEST(FormatTest, TruncateKeepsCharactersWhole) {
       {"abcd", 3, "ab…"},
       {"", 0, ""},
       {"abc", 0, "…"},
-      {"h\xc3\xa9llo", 3, "h…"},            // "é" would be split at byte 2
+      {"h\xc3\xa9llo", 3, "h…"},                                     // "é" would be split at byte 2
       {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 5, "\xe6\x97\xa5…"},  // 日本語 to 日…
       {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 9, "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"},
   };
@@ -87,8 +94,8 @@ TEST(FormatTest, TruncateKeepsCharactersWhole) {
 }
 
 TEST(FormatTest, TopNRanksByCountThenName) {
-  parser::CountMap counts = {{"b", 5}, {"a", 5}, {"c", 3}, {"z", 1}, {"y", 1}, {"x", 1},
-                             {"w", 1}, {"v", 1}, {"u", 1}, {"t", 1}};
+  parser::CountMap counts = {{"b", 5}, {"a", 5}, {"c", 3}, {"z", 1}, {"y", 1},
+                             {"x", 1}, {"w", 1}, {"v", 1}, {"u", 1}, {"t", 1}};
   const std::vector<kv> top = topN(counts, 8);
   std::vector<std::string> keys;
   for (const kv& e : top) keys.push_back(e.key + "=" + std::to_string(e.val));

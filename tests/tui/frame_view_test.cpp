@@ -144,22 +144,23 @@ TEST_F(FrameViewTest, TabBarHighlightsOnlyTheActiveTab) {
     return bg + " " + kReset + "\x1b[1;38;5;16;48;5;40m" + label + kReset + bg + " " + kReset;
   };
   m.activeTab = tabDay;
-  const std::string bar = inactive("[1] LIVE") + " " + active("[2] 1 DAY") + " " + inactive("[3] 1 WEEK") + " " +
-                          inactive("[4] ERRORS");
+  const std::string bar = inactive("[1] LIVE") + " " + active("[2] 1 DAY") + " " + inactive("[3] 1 WEEK") +
+                          " " + inactive("[4] ERRORS");
   ASSERT_EQ(style::displayWidth(bar), 48);
   EXPECT_EQ(renderTabBar(m), bar + std::string(72, ' ') + "\n" + rule("─", 120));
 
   m.activeTab = 7;
   m.width = 0;
-  EXPECT_EQ(renderTabBar(m), inactive("[1] LIVE") + " " + inactive("[2] 1 DAY") + " " + inactive("[3] 1 WEEK") +
-                                 " " + inactive("[4] ERRORS") + "\n" + rule("─", 48));
+  EXPECT_EQ(renderTabBar(m), inactive("[1] LIVE") + " " + inactive("[2] 1 DAY") + " " +
+                                 inactive("[3] 1 WEEK") + " " + inactive("[4] ERRORS") + "\n" +
+                                 rule("─", 48));
 }
 
 TEST_F(FrameViewTest, ErrorScreenReplacesEverything) {
   m.err = Error::wrap("stream", Error("tail: \x1b[31mno such file"));
   const std::string on = "\x1b[38;5;160m";
-  EXPECT_EQ(m.View(), on + "ERROR: stream: tail: ?[31mno such file" + kReset + "\n" + std::string(38, ' ') + "\n" +
-                          on + "Press q to quit." + kReset + std::string(22, ' '));
+  EXPECT_EQ(m.View(), on + "ERROR: stream: tail: ?[31mno such file" + kReset + "\n" + std::string(38, ' ') +
+                          "\n" + on + "Press q to quit." + kReset + std::string(22, ' '));
 }
 
 TEST_F(FrameViewTest, ViewStacksHeaderTabBarBodyAndHelp) {
@@ -181,7 +182,8 @@ TEST_F(FrameViewTest, ViewStacksHeaderTabBarBodyAndHelp) {
 }
 
 TEST_F(FrameViewTest, ThemeStyles) {
-  EXPECT_EQ(panelStyle.render("X"), rule("╔═══╗", 1) + "\n" + rule("║", 1) + " X " + rule("║", 1) + "\n" + rule("╚═══╝", 1));
+  EXPECT_EQ(panelStyle.render("X"),
+            rule("╔═══╗", 1) + "\n" + rule("║", 1) + " X " + rule("║", 1) + "\n" + rule("╚═══╝", 1));
   EXPECT_EQ(bannerStyle.render("b"), banner("b"));
   EXPECT_EQ(titleStyle.render("t"), title("t"));
   EXPECT_EQ(inactiveTabStyle.render("i"), " " + dim("i") + " ");
@@ -199,7 +201,8 @@ TEST_F(FrameViewTest, ThemeStyles) {
   ASSERT_EQ(wide.size(), 3u);
   for (const std::string& line : wide) EXPECT_EQ(style::displayWidth(line), 18);
   // At 4 columns or fewer it has no width at all.
-  for (const std::int64_t width : {4, 1, 0, -7}) EXPECT_EQ(widePanelStyle(width).render("X"), panelStyle.render("X"));
+  for (const std::int64_t width : {4, 1, 0, -7})
+    EXPECT_EQ(widePanelStyle(width).render("X"), panelStyle.render("X"));
   EXPECT_EQ(linesOf(widePanelStyle(5).render("ab")).size(), 4u);  // one cell of room: one per line
 }
 

@@ -87,11 +87,11 @@ TEST_F(HistoryView, BarWidthAndRounding) {
     int wantBar;
   };
   const Case cases[] = {
-      {25, {1234, 617}, {10, 5}, 10},         // narrow: never below 10 cells
-      {25, {9, 1}, {10, 1}, 10},              // 1/9 of 10 = 1.1 -> 1
-      {80, {0, 0, 0}, {0, 0, 0}, 63},         // maximum 0: all empty, 1 digit
-      {80, {8, 1}, {63, 8}, 63},              // 7.875 -> 8
-      {30, {4, 1, 3}, {13, 3, 10}, 13},       // 30-5-1-11 = 13: 3.25 -> 3, 9.75 -> 10
+      {25, {1234, 617}, {10, 5}, 10},    // narrow: never below 10 cells
+      {25, {9, 1}, {10, 1}, 10},         // 1/9 of 10 = 1.1 -> 1
+      {80, {0, 0, 0}, {0, 0, 0}, 63},    // maximum 0: all empty, 1 digit
+      {80, {8, 1}, {63, 8}, 63},         // 7.875 -> 8
+      {30, {4, 1, 3}, {13, 3, 10}, 13},  // 30-5-1-11 = 13: 3.25 -> 3, 9.75 -> 10
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "width " << c.width << " first " << c.requests[0]);
@@ -112,7 +112,8 @@ TEST_F(HistoryView, BarWidthAndRounding) {
 TEST_F(HistoryView, HalfACellRoundsAwayFromZero) {
   // 78 - 5 - 2 (digits of 16) - 11 = 60 cells: 2/16 of them is 7.5 -> 8, 6/16 is 22.5 -> 23.
   m.width = 78;
-  const std::vector<parser::Bucket> buckets = {{kTue0900, 16, 0}, {kTue0900 + 1h, 2, 0}, {kTue0900 + 2h, 6, 0}};
+  const std::vector<parser::Bucket> buckets = {
+      {kTue0900, 16, 0}, {kTue0900 + 1h, 2, 0}, {kTue0900 + 2h, 6, 0}};
   const auto rows = barRows(renderBarChart(m, buckets, 1h, "X", statsOf(1, 1)));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(count(rows[0], "▓"), 60);
@@ -136,11 +137,14 @@ TEST_F(HistoryView, LabelsFollowTheBucketSize) {
   }
   // A 6-hour bar at 18:00 UTC, and the same bar shown in another zone.
   const parser::Instant tue18{kTue0900 + 9h};
-  EXPECT_EQ(barRows(renderBarChart(m, {{tue18, 5, 0}}, 6h, "X", statsOf(5, 0)))[0].rfind("║ Tue 18h  ", 0), 0u);
+  EXPECT_EQ(barRows(renderBarChart(m, {{tue18, 5, 0}}, 6h, "X", statsOf(5, 0)))[0].rfind("║ Tue 18h  ", 0),
+            0u);
   setenv("TZ", "Asia/Tokyo", 1);  // UTC+9, no daylight saving
   tzset();
-  EXPECT_EQ(barRows(renderBarChart(m, {{tue18, 5, 0}}, 6h, "X", statsOf(5, 0)))[0].rfind("║ Wed 03h  ", 0), 0u);
-  EXPECT_EQ(barRows(renderBarChart(m, {{kTue0900, 5, 0}}, 1h, "X", statsOf(5, 0)))[0].rfind("║ 18:00  ", 0), 0u);
+  EXPECT_EQ(barRows(renderBarChart(m, {{tue18, 5, 0}}, 6h, "X", statsOf(5, 0)))[0].rfind("║ Wed 03h  ", 0),
+            0u);
+  EXPECT_EQ(barRows(renderBarChart(m, {{kTue0900, 5, 0}}, 1h, "X", statsOf(5, 0)))[0].rfind("║ 18:00  ", 0),
+            0u);
 }
 
 TEST(BucketSizeLabel, NamesTheSize) {
@@ -148,8 +152,8 @@ TEST(BucketSizeLabel, NamesTheSize) {
     std::chrono::seconds size;
     std::string want;
   };
-  const Case cases[] = {{1h, "1H"},  {6h, "6H"},   {90min, "1H"}, {30min, "30M"}, {24h, "DAY"},
-                        {48h, "DAY"}, {23h + 59min, "23H"}, {59s, "0M"}};
+  const Case cases[] = {{1h, "1H"},   {6h, "6H"},   {90min, "1H"},        {30min, "30M"},
+                        {24h, "DAY"}, {48h, "DAY"}, {23h + 59min, "23H"}, {59s, "0M"}};
   for (const Case& c : cases) EXPECT_EQ(bucketSizeLabel(c.size), c.want) << c.size.count();
 }
 
@@ -204,7 +208,8 @@ TEST_F(HistoryView, NoticeColours) {
   EXPECT_EQ(renderHistory(m, 0, "LAST 24 HOURS"), noticeStyle().render(errorStyle.render("ERROR: boom")));
   m.history[0] = historyState{};
   m.history[0].loading = true;
-  EXPECT_EQ(renderHistory(m, 0, "LAST 24 HOURS"), noticeStyle().render(warnStyle.render("▒▒ LOADING HISTORY ▒▒")));
+  EXPECT_EQ(renderHistory(m, 0, "LAST 24 HOURS"),
+            noticeStyle().render(warnStyle.render("▒▒ LOADING HISTORY ▒▒")));
 }
 
 TEST_F(HistoryView, PeriodViewShowsChartAndPanels) {
@@ -230,7 +235,8 @@ TEST_F(HistoryView, PeriodViewShowsChartAndPanels) {
   const auto ls = lines(body);
   bool sideBySide = false;
   for (const std::string& l : ls) {
-    const auto p = l.find("PERIOD STATS"), t = l.find("TOP HOSTS"), i = l.find("TOP IPS"), s = l.find("STATUS CODES");
+    const auto p = l.find("PERIOD STATS"), t = l.find("TOP HOSTS"), i = l.find("TOP IPS"),
+               s = l.find("STATUS CODES");
     if (p != std::string::npos) sideBySide = p < t && t < i && i < s && s != std::string::npos;
   }
   EXPECT_TRUE(sideBySide);
@@ -273,7 +279,8 @@ TEST_F(HistoryView, PeriodStatsPanel) {
 }
 
 TEST_F(HistoryView, SortsACopyOfTheBuckets) {
-  const std::vector<parser::Bucket> buckets = {{kTue0900 + 2h, 1, 0}, {kTue0900, 2, 0}, {kTue0900 + 1h, 3, 0}};
+  const std::vector<parser::Bucket> buckets = {
+      {kTue0900 + 2h, 1, 0}, {kTue0900, 2, 0}, {kTue0900 + 1h, 3, 0}};
   const auto rows = barRows(renderBarChart(m, buckets, 1h, "X", statsOf(6, 0)));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_NE(rows[0].find("09:00"), std::string::npos);

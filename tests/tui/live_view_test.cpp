@@ -82,9 +82,9 @@ TEST_F(LiveViewTest, TopHostsRanksAndCutsNames) {
     name.resize(30, ' ');
     return "║ " + name + " " + count + " ║";
   };
-  EXPECT_EQ(rows, (std::vector<std::string>{row("a.example", "5"), row("b.example", "5"), row("c.example", "3"),
-                                            row("t", "1"), row("u", "1"), row("v", "1"), row("w", "1"),
-                                            row("x", "1")}));
+  EXPECT_EQ(rows, (std::vector<std::string>{row("a.example", "5"), row("b.example", "5"),
+                                            row("c.example", "3"), row("t", "1"), row("u", "1"),
+                                            row("v", "1"), row("w", "1"), row("x", "1")}));
 }
 
 TEST_F(LiveViewTest, HostNamesLongerThanThirtyBytesAreCut) {
@@ -100,8 +100,8 @@ TEST_F(LiveViewTest, HostNamesLongerThanThirtyBytesAreCut) {
   const Case cases[] = {
       {std::string(30, 'h'), std::string(30, 'h')},
       {std::string(31, 'h'), std::string(27, 'h') + "..."},
-      {sixteen, thirteen + "..."},                      // byte 27 is inside a character: cut before it
-      {"evil\x1b[2J.example", "evil?[2J.example"},      // no escapes reach the terminal
+      {sixteen, thirteen + "..."},                  // byte 27 is inside a character: cut before it
+      {"evil\x1b[2J.example", "evil?[2J.example"},  // no escapes reach the terminal
   };
   for (const Case& c : cases) {
     parser::Stats stats;

@@ -89,16 +89,11 @@ TEST(UpdateKeys, OnlyExactTextsAct) {
   };
   // Every case starts on ERRORS scrolled to row 7.
   const Case cases[] = {
-      {"1", tabLive, 0, {}},
-      {"2", tabDay, 0, {"history"}},
-      {"3", tabWeek, 0, {"history"}},
-      {"4", tabErrors, 0, {"history"}},
-      {"Q", tabErrors, 7, {}},
-      {"alt+1", tabErrors, 7, {}},
-      {"alt+q", tabErrors, 7, {}},
-      {"up", tabErrors, 7, {}},
-      {"5", tabErrors, 7, {}},
-      {"", tabErrors, 7, {}},
+      {"1", tabLive, 0, {}},          {"2", tabDay, 0, {"history"}},
+      {"3", tabWeek, 0, {"history"}}, {"4", tabErrors, 0, {"history"}},
+      {"Q", tabErrors, 7, {}},        {"alt+1", tabErrors, 7, {}},
+      {"alt+q", tabErrors, 7, {}},    {"up", tabErrors, 7, {}},
+      {"5", tabErrors, 7, {}},        {"", tabErrors, 7, {}},
       {"ctrl+d", tabErrors, 7, {}},
   };
   const kinds k;
@@ -184,8 +179,8 @@ TEST(UpdateMouse, WheelScrollsOnlyTheErrorsTab) {
       {tabWeek, 0, B::wheelDown, A::press, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "tab " << c.tab << " offset " << c.start << " button "
-                                      << static_cast<int>(c.button));
+    SCOPED_TRACE(::testing::Message()
+                 << "tab " << c.tab << " offset " << c.start << " button " << static_cast<int>(c.button));
     model m = testModel();
     m.activeTab = c.tab;
     m.errorsScrollOffset = c.start;
@@ -315,7 +310,8 @@ TEST(DrainLines, TakesWhatIsQueuedInOrderUpToTheBatchSize) {
 
   auto rest = drainLines(queue).tasks().at(0)();
   ASSERT_TRUE(rest);
-  EXPECT_EQ(std::get<newLinesMsg>(*rest).lines, (std::vector<std::string>{"10000", "10001", "10002", "10003", "10004"}));
+  EXPECT_EQ(std::get<newLinesMsg>(*rest).lines,
+            (std::vector<std::string>{"10000", "10001", "10002", "10003", "10004"}));
   EXPECT_FALSE(drainLines(queue).tasks().at(0)());
 }
 

@@ -7,8 +7,8 @@ namespace brenvik::e2e {
 Result<Agent> Agent::start() {
   Agent a;
   a.socket_ = a.dir_.file("agent.sock");
-  auto proc = Process::spawn({"ssh-agent", "-D", "-a", a.socket_},
-                             {.stdoutPath = a.dir_.file("agent.log"), .stderrPath = a.dir_.file("agent.log")});
+  auto proc = Process::spawn({"ssh-agent", "-D", "-a", a.socket_}, {.stdoutPath = a.dir_.file("agent.log"),
+                                                                    .stderrPath = a.dir_.file("agent.log")});
   if (!proc) return std::unexpected(proc.error());
   a.agent_ = std::move(*proc);
   for (int i = 0; i < 250; ++i) {
@@ -20,9 +20,9 @@ Result<Agent> Agent::start() {
 }
 
 Status Agent::add(const std::string& privateKeyPath) const {
-  RunResult r = run({"ssh-add", "-q", privateKeyPath},
-                    {.env = {.set = {{"SSH_AUTH_SOCK", socket_}}, .unset = {"DISPLAY", "SSH_ASKPASS"}},
-                     .timeout = 20s});
+  RunResult r = run(
+      {"ssh-add", "-q", privateKeyPath},
+      {.env = {.set = {{"SSH_AUTH_SOCK", socket_}}, .unset = {"DISPLAY", "SSH_ASKPASS"}}, .timeout = 20s});
   if (r.status != 0) return fail("ssh-add " + privateKeyPath + ": " + describe(r));
   return {};
 }

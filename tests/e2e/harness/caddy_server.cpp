@@ -74,10 +74,13 @@ Result<CaddyServer> CaddyServer::start(const CaddyOptions& o) {
   std::string lastOutput;
   for (int attempt = 0; attempt < 3; ++attempt) {
     s.port_ = freePort();
-    if (!writeFile(config, caddyfile(o, s.port_, s.logPath_, www, s.dir_.path()))) return fail("write Caddyfile");
+    if (!writeFile(config, caddyfile(o, s.port_, s.logPath_, www, s.dir_.path())))
+      return fail("write Caddyfile");
     auto proc = Process::spawn({"caddy", "run", "--config", config, "--adapter", "caddyfile"},
-                               {.env = env, .stdoutPath = s.dir_.file("caddy.out"),
-                                .stderrPath = s.dir_.file("caddy.out"), .cwd = s.dir_.path()});
+                               {.env = env,
+                                .stdoutPath = s.dir_.file("caddy.out"),
+                                .stderrPath = s.dir_.file("caddy.out"),
+                                .cwd = s.dir_.path()});
     if (!proc) return std::unexpected(proc.error());
     s.caddy_ = std::move(*proc);
     for (int i = 0; i < 250 && s.caddy_.running(); ++i) {
@@ -111,7 +114,9 @@ Result<int> CaddyServer::get(const std::string& host, const std::string& path) {
 Status CaddyServer::request(const std::string& host, const std::string& path, int n) {
   for (int i = 0; i < n; ++i) {
     auto r = get(host, path);
-    if (!r) return std::unexpected(Error::wrap(fmt::format("request {} of {} to {}{}", i + 1, n, host, path), r.error()));
+    if (!r)
+      return std::unexpected(
+          Error::wrap(fmt::format("request {} of {} to {}{}", i + 1, n, host, path), r.error()));
   }
   return {};
 }

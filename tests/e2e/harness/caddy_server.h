@@ -32,8 +32,8 @@ struct CaddyOptions {
 class CaddyServer {
  public:
   static Result<CaddyServer> start(const CaddyOptions& options = {});
-  static Result<CaddyServer> start(const std::string& logPath, const std::vector<std::string>& hosts = {
-                                                                   "a.test", "b.test", "c.test"});
+  static Result<CaddyServer> start(const std::string& logPath,
+                                   const std::vector<std::string>& hosts = {"a.test", "b.test", "c.test"});
 
   CaddyServer(CaddyServer&&) noexcept = default;
   CaddyServer& operator=(CaddyServer&&) noexcept = default;

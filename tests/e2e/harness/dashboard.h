@@ -11,9 +11,9 @@
 namespace brenvik::e2e {
 
 struct DashboardOptions {
-  std::string logPath;                  // -l; empty: the program's default
-  std::vector<std::string> extraArgs;   // after the options, before the target (e.g. {"-i", path})
-  std::string agentSocket;              // SSH_AUTH_SOCK; empty: no agent
+  std::string logPath;                 // -l; empty: the program's default
+  std::vector<std::string> extraArgs;  // after the options, before the target (e.g. {"-i", path})
+  std::string agentSocket;             // SSH_AUTH_SOCK; empty: no agent
   std::vector<std::pair<std::string, std::string>> env;  // more environment (HOME is the server's)
   int width = 120;
   int height = 40;
@@ -25,7 +25,8 @@ std::vector<std::string> dashboardArgv(const std::string& binary, const SshServe
 
 // Starts `brenvik ssh` against the server in a fresh tmux (HOME = the
 // server's temp HOME, TERM=xterm-256color, SSH_AUTH_SOCK only when given).
-Result<Tmux> startDashboard(const std::string& binary, const SshServer& sshd, const DashboardOptions& options = {});
+Result<Tmux> startDashboard(const std::string& binary, const SshServer& sshd,
+                            const DashboardOptions& options = {});
 
 #ifdef BRENVIK_BINARY
 // startDashboard with the brenvik binary built alongside the tests.

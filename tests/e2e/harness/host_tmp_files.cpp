@@ -24,7 +24,8 @@ std::vector<std::string> HostTmpFiles::list() const {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/tmp", ec)) {
     std::string name = entry.path().filename().string();
-    if (name.starts_with("brenvik_") && name.find(key_) != std::string::npos) out.push_back(entry.path().string());
+    if (name.starts_with("brenvik_") && name.find(key_) != std::string::npos)
+      out.push_back(entry.path().string());
   }
   std::sort(out.begin(), out.end());
   return out;

@@ -143,7 +143,8 @@ Result<int> HttpClient::exchange(const std::string& wire, bool head) {
     std::string lower;
     for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower.rfind("content-length:", 0) == 0) length = std::stoul(lower.substr(15));
-    if (lower.rfind("transfer-encoding:", 0) == 0 && lower.find("chunked") != std::string::npos) chunked = true;
+    if (lower.rfind("transfer-encoding:", 0) == 0 && lower.find("chunked") != std::string::npos)
+      chunked = true;
     if (lower.rfind("connection:", 0) == 0 && lower.find("close") != std::string::npos) closeAfter = true;
   }
   body_.clear();

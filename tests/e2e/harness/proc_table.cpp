@@ -37,7 +37,8 @@ std::vector<pid_t> processesMentioning(const std::string& text) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
     const pid_t pid = static_cast<pid_t>(std::stol(name));
     if (pid == self) continue;
     std::string cmdline = readFile("/proc/" + name + "/cmdline");

@@ -14,7 +14,6 @@
 
 #include <fmt/format.h>
 
-
 extern char** environ;
 
 namespace brenvik::e2e {
@@ -174,7 +173,9 @@ void Process::release() {
 
 Result<Process> Process::spawn(const std::vector<std::string>& argv, const SpawnOptions& o) {
   int in = openOrNull(o.stdinPath, O_RDONLY);
-  int out = o.stdoutPath.empty() ? -1 : ::open(o.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int out = o.stdoutPath.empty()
+                ? -1
+                : ::open(o.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   int err = -1;
   if (!o.stderrPath.empty()) {
     err = o.stderrPath == o.stdoutPath

@@ -78,8 +78,8 @@ Result<KeyPair> makeKey(const std::string& dir, const std::string& name, const K
   std::error_code ec;
   std::filesystem::remove(k.privatePath, ec);
   std::filesystem::remove(k.publicPath, ec);
-  std::vector<std::string> argv{"ssh-keygen", "-q", "-t", options.type, "-N", options.passphrase, "-C", name,
-                                "-f", k.privatePath};
+  std::vector<std::string> argv{"ssh-keygen",       "-q", "-t", options.type, "-N",
+                                options.passphrase, "-C", name, "-f",         k.privatePath};
   int bits = options.bits;
   if (bits == 0 && options.type == "rsa") bits = 2048;
   if (bits != 0) argv.insert(argv.end(), {"-b", std::to_string(bits)});
@@ -124,8 +124,8 @@ Result<SshServer> SshServer::start(const SshServerOptions& options) {
     // ssh-keyscan answers once sshd listens, and its output is the known_hosts source.
     for (int probe = 0; probe < 100 && s.sshd_.running(); ++probe) {
       if (waitForTcp(s.port_, 50ms)) {
-        RunResult scan = run({"ssh-keyscan", "-T", "5", "-p", std::to_string(s.port_), "127.0.0.1"},
-                             {.timeout = 10s});
+        RunResult scan =
+            run({"ssh-keyscan", "-T", "5", "-p", std::to_string(s.port_), "127.0.0.1"}, {.timeout = 10s});
         s.knownHosts_ = normalizeScan(scan.out);
         // Another program may hold the port; only our own host key counts.
         std::istringstream pub(hostEd->publicLine);
@@ -161,7 +161,8 @@ Status SshServer::installKey(const KeyPair& key, const std::string& name) const 
   std::string content = readFile(key.privatePath);
   if (content.empty()) return fail("read " + key.privatePath);
   if (auto st = installKeyFile(content, name); !st) return st;
-  if (!writeFile(sshDir() + "/" + name + ".pub", key.publicLine + "\n", 0644)) return fail("write " + name + ".pub");
+  if (!writeFile(sshDir() + "/" + name + ".pub", key.publicLine + "\n", 0644))
+    return fail("write " + name + ".pub");
   return {};
 }
 
@@ -225,10 +226,30 @@ void SshServer::removeKnownHosts() const {
 }
 
 RunResult SshServer::ssh(const std::string& command, std::chrono::milliseconds timeout) const {
-  return run({"ssh", "-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o",
-              "UserKnownHostsFile=" + knownHostsPath(), "-o", "GlobalKnownHostsFile=/dev/null", "-o",
-              "IdentitiesOnly=yes", "-o", "IdentityAgent=none", "-o", "ConnectTimeout=10", "-i",
-              clientKey_.privatePath, "-p", std::to_string(port_), target(), "--", command},
+  return run({"ssh",
+              "-F",
+              "/dev/null",
+              "-o",
+              "BatchMode=yes",
+              "-o",
+              "StrictHostKeyChecking=yes",
+              "-o",
+              "UserKnownHostsFile=" + knownHostsPath(),
+              "-o",
+              "GlobalKnownHostsFile=/dev/null",
+              "-o",
+              "IdentitiesOnly=yes",
+              "-o",
+              "IdentityAgent=none",
+              "-o",
+              "ConnectTimeout=10",
+              "-i",
+              clientKey_.privatePath,
+              "-p",
+              std::to_string(port_),
+              target(),
+              "--",
+              command},
              {.env = {.set = {{"HOME", home()}}}, .timeout = timeout});
 }
 

@@ -83,8 +83,8 @@ class SshServer {
   Status useKnownHosts(const std::string& content) const;  // exact content
   Status useScannedKnownHosts() const;                     // the scanned lines
   Status useHashedKnownHosts() const;                      // scanned lines, ssh-keygen -H
-  Status useChangedKnownHosts() const;   // same host and key types, other keys
-  Status useOtherTypeKnownHosts() const; // only an ecdsa key for this host
+  Status useChangedKnownHosts() const;                     // same host and key types, other keys
+  Status useOtherTypeKnownHosts() const;                   // only an ecdsa key for this host
   void removeKnownHosts() const;
 
   // Runs OpenSSH's ssh to this server (no config, strict host keys against

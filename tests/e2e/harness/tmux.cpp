@@ -10,8 +10,10 @@ namespace {
 std::string quoteWord(const std::string& s) {
   std::string q = "'";
   for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
   }
   return q + "'";
 }
@@ -57,15 +59,17 @@ Result<Tmux> Tmux::start(const std::vector<std::string>& argv, const TmuxOptions
   // tmux 3.3a was seen to leave an exited command unreaped for many seconds
   // (pane dead, no status) while other tests ran.
   std::string statusFile = t.dir_.file("exit-status");
-  cmd.insert(cmd.begin(), {"sh", "-c", "\"$@\"; s=$?; echo $s > " + quoteWord(statusFile + ".tmp") + "; mv " +
-                                           quoteWord(statusFile + ".tmp") + " " + quoteWord(statusFile) + "; exit $s",
+  cmd.insert(cmd.begin(), {"sh", "-c",
+                           "\"$@\"; s=$?; echo $s > " + quoteWord(statusFile + ".tmp") + "; mv " +
+                               quoteWord(statusFile + ".tmp") + " " + quoteWord(statusFile) + "; exit $s",
                            "sh"});
 
   // The server runs in the foreground (-D) as our own child, so it is stopped
   // by pid and goes away with the test program even when that is killed.
-  auto server = Process::spawn({"tmux", "-S", t.socket_, "-f", conf, "-D"},
-                               {.env = {.unset = {"TMUX"}}, .stdoutPath = t.dir_.file("server.log"),
-                                .stderrPath = t.dir_.file("server.log")});
+  auto server =
+      Process::spawn({"tmux", "-S", t.socket_, "-f", conf, "-D"}, {.env = {.unset = {"TMUX"}},
+                                                                   .stdoutPath = t.dir_.file("server.log"),
+                                                                   .stderrPath = t.dir_.file("server.log")});
   if (!server) return std::unexpected(server.error());
   t.server_ = std::move(*server);
   for (int i = 0; i < 500 && !fileExists(t.socket_); ++i) {
@@ -73,8 +77,17 @@ Result<Tmux> Tmux::start(const std::vector<std::string>& argv, const TmuxOptions
     std::this_thread::sleep_for(10ms);
   }
 
-  std::vector<std::string> args{"tmux", "-S", t.socket_, "new-session", "-d", "-s", kTarget,
-                                "-x", std::to_string(o.width), "-y", std::to_string(o.height)};
+  std::vector<std::string> args{"tmux",
+                                "-S",
+                                t.socket_,
+                                "new-session",
+                                "-d",
+                                "-s",
+                                kTarget,
+                                "-x",
+                                std::to_string(o.width),
+                                "-y",
+                                std::to_string(o.height)};
   if (!o.cwd.empty()) args.insert(args.end(), {"-c", o.cwd});
   args.push_back(shellJoin(cmd));
   RunResult r = run(args, {.env = {.unset = {"TMUX"}}, .timeout = 20s});
@@ -170,7 +183,8 @@ Result<std::string> Tmux::waitForGone(const std::string& text, std::chrono::mill
 }
 
 Status Tmux::resize(int width, int height) const {
-  RunResult r = tmux({"resize-window", "-t", kTarget, "-x", std::to_string(width), "-y", std::to_string(height)});
+  RunResult r =
+      tmux({"resize-window", "-t", kTarget, "-x", std::to_string(width), "-y", std::to_string(height)});
   if (r.status != 0) return fail("tmux resize-window: " + describe(r));
   return {};
 }
@@ -213,7 +227,8 @@ Result<int> Tmux::waitForExit(std::chrono::milliseconds timeout) const {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     if (auto st = exitStatusFromFile()) return *st;
-    RunResult r = tmux({"display-message", "-p", "-t", kTarget, "#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}"});
+    RunResult r = tmux(
+        {"display-message", "-p", "-t", kTarget, "#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}"});
     std::string out = r.out.substr(0, r.out.find('\n'));
     if (out.rfind("1:", 0) == 0) {
       if (auto st = exitStatusFromFile()) return *st;
@@ -241,8 +256,8 @@ Result<int> Tmux::waitForExit(std::chrono::milliseconds timeout) const {
     std::string stat = readFile(fmt::format("/proc/{}/stat", pid.substr(0, pid.find(' '))));
     procs += fmt::format("  {}\n", stat.substr(0, 60));
   }
-  return fail(fmt::format("command still running after {} ms ({}; processes:\n{}); last screen:\n{}", timeout.count(),
-                          state, procs, capture()));
+  return fail(fmt::format("command still running after {} ms ({}; processes:\n{}); last screen:\n{}",
+                          timeout.count(), state, procs, capture()));
 }
 
 }  // namespace brenvik::e2e
