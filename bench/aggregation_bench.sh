@@ -45,17 +45,17 @@ trap cleanup EXIT
 cat > "$work/dump.cpp" <<'EOF'
 #include <iostream>
 #include <string>
-#include "sshclient/aggregation_script.h"
+#include "host/aggregation_script.h"
 int main(int argc, char** argv) {
   if (argc > 3) {
-    std::cout << brenvik::sshclient::buildAggregationScript(argv[1], std::stoi(argv[2]), argv[3]);
+    std::cout << brenvik::host::buildAggregationScript(argv[1], std::stoi(argv[2]), argv[3]);
   } else {
-    std::cout << brenvik::sshclient::kAggregationAwkProgram;
+    std::cout << brenvik::host::kAggregationAwkProgram;
   }
 }
 EOF
 g++ -std=c++23 -O2 -I "$root/src" "$work/dump.cpp" \
-  "$build/src/sshclient/libbrenvik_sshclient.a" "$build/src/core/libbrenvik_core.a" -o "$work/dump"
+  "$build/src/host/libbrenvik_host.a" "$build/src/core/libbrenvik_core.a" -o "$work/dump"
 
 echo "generating ${mb} MB of logs in $logs ..."
 python3 "$here/gen_caddy_logs.py" "$logs" --mb "$mb" --days 7 --files 8

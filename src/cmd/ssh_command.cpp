@@ -5,7 +5,8 @@
 #include <cstdio>
 
 #include "cmd/usage.h"
-#include "sshclient/client.h"
+#include "core/error.h"
+#include "ssh/client.h"
 #include "tui/run.h"
 
 namespace brenvik::cmd {
@@ -38,14 +39,14 @@ int runSsh(const CLI::App& sshCommand, const SshOptions& options) {
     return 1;
   }
 
-  auto client = sshclient::Connect(options.targets.front(), options.port, options.keyPath);
+  auto client = ssh::connect(options.targets.front(), options.port, options.keyPath);
   if (!client) {
     fmt::print(stderr, "SSH connection failed: {}\n", client.error().what());
     return 1;
   }
 
   Status ran = tui::Run(*client, options.logPath);
-  (*client)->Close();
+  (*client)->close();
   if (!ran) {
     printUsageError(sshCommand, ran.error().what());
     return 1;

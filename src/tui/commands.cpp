@@ -4,18 +4,21 @@
 #include <utility>
 #include <vector>
 
+#include "host/aggregation_job.h"
+#include "host/follow_log.h"
+#include "host/sys_stats.h"
 #include "term/cmd.h"
 
 namespace brenvik::tui {
 
 using Msg = model::Msg;
 
-model::Cmd startStreaming(std::shared_ptr<sshclient::Client> client, std::string logPath,
+model::Cmd startStreaming(std::shared_ptr<ssh::Client> client, std::string logPath,
                           std::shared_ptr<LineQueue> queue, std::shared_ptr<DoneSignal> done) {
   return model::Cmd([client = std::move(client), logPath = std::move(logPath), queue = std::move(queue),
                      done = std::move(done)]() -> std::optional<Msg> {
     if (!client) return errMsg{Error("no connection to stream from")};
-    auto started = client->StreamLines(logPath, queue, done);
+    auto started = host::followLog(*client, logPath, queue, done);
     if (!started) return errMsg{started.error()};
     return std::nullopt;
   });
@@ -37,10 +40,10 @@ model::Cmd watchLines(std::shared_ptr<LineQueue> queue, std::shared_ptr<DoneSign
   });
 }
 
-model::Cmd fetchSysStats(std::shared_ptr<sshclient::Client> client) {
+model::Cmd fetchSysStats(std::shared_ptr<ssh::Client> client) {
   return model::Cmd([client = std::move(client)]() -> std::optional<Msg> {
     if (!client) return sysStatsMsg{};
-    auto sample = client->SysStats();
+    auto sample = host::sysStats(*client);
     if (!sample) return sysStatsMsg{};
     return sysStatsMsg{sample->cpu, sample->memUsed, sample->memTotal};
   });
@@ -52,13 +55,13 @@ historyRequest historyRequestFor(viewTab tab, Clock::time_point now) {
   return {cutoff.time_since_epoch().count(), static_cast<int>(window.count() / 24) + 1};
 }
 
-model::Cmd loadHistory(std::shared_ptr<sshclient::Client> client, std::string logPath, viewTab tab,
+model::Cmd loadHistory(std::shared_ptr<ssh::Client> client, std::string logPath, viewTab tab,
                        Clock::time_point now) {
   const historyRequest req = historyRequestFor(tab, now);
   return model::Cmd(
       [client = std::move(client), logPath = std::move(logPath), tab, req]() -> std::optional<Msg> {
         if (!client) return historyLoadedMsg{tab, nullptr, Error("no connection to load history from")};
-        auto agg = client->LoadAggregatedHistory(logPath, req.days);
+        auto agg = host::loadAggregatedHistory(*client, logPath, req.days);
         if (!agg) return historyLoadedMsg{tab, nullptr, agg.error()};
         auto shared = std::make_shared<parser::AggregatedHistory>(std::move(*agg));
         shared->FilterSince(req.cutoff);

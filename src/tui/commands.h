@@ -11,13 +11,13 @@
 
 #include "core/done_signal.h"
 #include "core/line_queue.h"
-#include "sshclient/client.h"
+#include "ssh/client.h"
 #include "tui/model.h"
 
 namespace brenvik::tui {
 
 // Starts following the log; errMsg when the stream cannot start, else no message.
-model::Cmd startStreaming(std::shared_ptr<sshclient::Client> client, std::string logPath,
+model::Cmd startStreaming(std::shared_ptr<ssh::Client> client, std::string logPath,
                           std::shared_ptr<LineQueue> queue, std::shared_ptr<DoneSignal> done);
 
 // Takes up to kDrainBatch queued lines without waiting; no message when the
@@ -31,7 +31,7 @@ model::Cmd drainLines(std::shared_ptr<LineQueue> queue);
 model::Cmd watchLines(std::shared_ptr<LineQueue> queue, std::shared_ptr<DoneSignal> done);
 
 // Samples the host's CPU and memory; a failed probe answers with zeros.
-model::Cmd fetchSysStats(std::shared_ptr<sshclient::Client> client);
+model::Cmd fetchSysStats(std::shared_ptr<ssh::Client> client);
 
 // What the history command of a tab asks the host for, worked out when the
 // command is made: entries at or after cutoff (Unix seconds), from the logs
@@ -44,7 +44,7 @@ historyRequest historyRequestFor(viewTab tab, Clock::time_point now);
 
 // Runs the aggregation job for a history tab and cuts the result to the
 // tab's period; answers with historyLoadedMsg.
-model::Cmd loadHistory(std::shared_ptr<sshclient::Client> client, std::string logPath, viewTab tab,
+model::Cmd loadHistory(std::shared_ptr<ssh::Client> client, std::string logPath, viewTab tab,
                        Clock::time_point now);
 
 // A one-shot timer of one second answering with tickMsg.

@@ -40,7 +40,7 @@ std::string safeMessage(std::string_view message) {
 std::string renderHeader(const model& m) {
   const double memPercent =
       m.memTotal >= 1 ? static_cast<double>(m.memUsed) / static_cast<double>(m.memTotal) * 100 : 0;
-  const std::string host = m.client ? safeText(m.client->Host()) : std::string();
+  const std::string host = m.client ? safeText(m.client->host()) : std::string();
 
   std::string text = bannerStyle.render("░▒▓ BRENVIK ▓▒░");
   text += "  " + titleStyle.render("HOST: ") + host;

@@ -5,7 +5,7 @@
 
 namespace brenvik::tui {
 
-model initialModel(std::shared_ptr<sshclient::Client> client, std::string logPath) {
+model initialModel(std::shared_ptr<ssh::Client> client, std::string logPath) {
   model m;
   m.client = std::move(client);
   m.logPath = std::move(logPath);

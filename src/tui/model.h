@@ -15,7 +15,7 @@
 #include "core/line_queue.h"
 #include "parser/aggregate.h"
 #include "parser/stats.h"
-#include "sshclient/client.h"
+#include "ssh/client.h"
 #include "term/cmd.h"
 #include "term/events.h"
 
@@ -76,7 +76,7 @@ struct model {
                            sysStatsMsg, historyLoadedMsg>;
   using Cmd = term::Cmd<Msg>;
 
-  std::shared_ptr<sshclient::Client> client;
+  std::shared_ptr<ssh::Client> client;
   std::string logPath;
   std::shared_ptr<LineQueue> lineCh;
   std::shared_ptr<DoneSignal> doneCh;
@@ -115,6 +115,6 @@ std::chrono::hours tabBucketSize(viewTab tab);
 // Slot of a history tab: 0 for tabDay (also shown by ERRORS), 1 for tabWeek.
 inline int historySlot(viewTab tab) { return tab == tabWeek ? 1 : 0; }
 
-model initialModel(std::shared_ptr<sshclient::Client> client, std::string logPath);
+model initialModel(std::shared_ptr<ssh::Client> client, std::string logPath);
 
 }  // namespace brenvik::tui

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "core/error.h"
-#include "sshclient/client.h"
+#include "ssh/client.h"
 
 namespace brenvik::tui {
 
 // Runs the dashboard on the terminal until the user quits. Returns the
 // terminal loop's error (no terminal, a fatal signal); success after a quit.
-Status Run(std::shared_ptr<sshclient::Client> client, std::string logPath);
+Status Run(std::shared_ptr<ssh::Client> client, std::string logPath);
 
 }  // namespace brenvik::tui

@@ -1,6 +1,6 @@
 // The aggregation job against a real sshd: logs written and rotated by a
 // real Caddy, the script run under every awk through the SSH connection, and
-// the result rules of LoadAggregatedHistory.
+// the result rules of loadAggregatedHistory.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,12 +8,13 @@
 #include <set>
 #include <thread>
 
-#include "../sshclient/aggregation_fixture.h"
+#include "../host/aggregation_fixture.h"
 #include "harness/harness.h"
+#include "host/aggregation_job.h"
+#include "host/aggregation_script.h"
 #include "parser/aggregate.h"
+#include "ssh/client.h"
 #include "ssh_env.h"
-#include "sshclient/aggregation_script.h"
-#include "sshclient/client.h"
 
 namespace brenvik::e2e {
 namespace {
@@ -27,7 +28,7 @@ class AggregationE2e : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().what();
     server_.emplace(std::move(*s));
     ClientEnv env(server_->home(), std::nullopt);
-    auto c = sshclient::Connect(server_->target(), server_->port(), server_->clientKey().privatePath);
+    auto c = ssh::connect(server_->target(), server_->port(), server_->clientKey().privatePath);
     ASSERT_TRUE(c) << c.error().what();
     client_ = *c;
     logDir_ = server_->dir().file("logs");
@@ -36,7 +37,7 @@ class AggregationE2e : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (client_) client_->Close();
+    if (client_) client_->close();
     removeCaches();
   }
 
@@ -44,7 +45,7 @@ class AggregationE2e : public ::testing::Test {
   void removeCaches() {
     if (logDir_.empty()) return;
     std::error_code ec;
-    const auto p = sshclient::deriveAggregationPaths(log_, 8);
+    const auto p = host::deriveAggregationPaths(log_, 8);
     fs::remove_all(p.cachePath, ec);
     fs::remove(p.markerPath, ec);
     for (const auto& e : fs::directory_iterator(logDir_, ec)) {
@@ -53,7 +54,7 @@ class AggregationE2e : public ::testing::Test {
   }
 
   std::optional<SshServer> server_;
-  std::shared_ptr<sshclient::Client> client_;
+  std::shared_ptr<ssh::Client> client_;
   std::string logDir_;
   std::string log_;
 };
@@ -104,7 +105,7 @@ TEST_F(AggregationE2e, CaddyLogsGiveTheSameCountUnderEveryAwk) {
     SCOPED_TRACE(awk);
     if (!aggtest::hasAwk(awk)) continue;
     removeCaches();
-    const auto run = client_->RunCommand(sshclient::buildAggregationScript(log_, 8, awk));
+    const auto run = client_->runCommand(host::buildAggregationScript(log_, 8, awk));
     EXPECT_FALSE(run.error) << run.error->what();
     if (reference.empty()) reference = run.output;
     EXPECT_EQ(run.output, reference);
@@ -124,16 +125,16 @@ TEST_F(AggregationE2e, CaddyLogsGiveTheSameCountUnderEveryAwk) {
   // The job itself, once building the caches and once reading them, and
   // once more after new requests.
   for (int pass = 0; pass < 2; ++pass) {
-    auto h = client_->LoadAggregatedHistory(log_, 8);
+    auto h = host::loadAggregatedHistory(*client_, log_, 8);
     ASSERT_TRUE(h) << h.error().what();
     EXPECT_EQ(h->TotalReqs, 6000);
     EXPECT_FALSE(h->Errors.empty());
   }
-  EXPECT_TRUE(fs::exists(sshclient::deriveAggregationPaths(log_, 8).markerPath));
+  EXPECT_TRUE(fs::exists(host::deriveAggregationPaths(log_, 8).markerPath));
   const std::size_t before = caddy->logLines();
   ASSERT_TRUE(caddy->request("a.test", "/missing", 10));
   ASSERT_TRUE(caddy->waitForLogLines(before + 10));
-  auto grown = client_->LoadAggregatedHistory(log_, 2);
+  auto grown = host::loadAggregatedHistory(*client_, log_, 2);
   ASSERT_TRUE(grown) << grown.error().what();
   EXPECT_EQ(grown->TotalReqs, 6010);
   EXPECT_EQ(grown->TopHosts["a.test"], 5010);
@@ -141,16 +142,16 @@ TEST_F(AggregationE2e, CaddyLogsGiveTheSameCountUnderEveryAwk) {
 
 TEST_F(AggregationE2e, ResultRules) {
   // Nothing matches: the script prints nothing and succeeds.
-  auto none = client_->LoadAggregatedHistory(logDir_ + "/nothing.log", 2);
+  auto none = host::loadAggregatedHistory(*client_, logDir_ + "/nothing.log", 2);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().what(), "no aggregation output received from server");
 
   // The live log's cache cannot be written (here: a directory in its place):
   // the script fails before printing anything.
   aggtest::writeFile(log_, aggtest::linesOf({{.ts = aggtest::tsAt(0)}, {.ts = aggtest::tsAt(1)}}));
-  const auto paths = sshclient::deriveAggregationPaths(log_, 2);
+  const auto paths = host::deriveAggregationPaths(log_, 2);
   fs::create_directory(paths.cachePath);
-  auto failed = client_->LoadAggregatedHistory(log_, 2);
+  auto failed = host::loadAggregatedHistory(*client_, log_, 2);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().what().rfind("aggregation failed: ", 0), 0u) << failed.error().what();
 
@@ -161,7 +162,7 @@ TEST_F(AggregationE2e, ResultRules) {
                                                 {.ts = aggtest::tsAt(6)},
                                                 {.ts = aggtest::tsAt(7)}}));
   ASSERT_EQ(std::system(("gzip '" + rotated + "'").c_str()), 0);
-  auto partial = client_->LoadAggregatedHistory(log_, 2);
+  auto partial = host::loadAggregatedHistory(*client_, log_, 2);
   ASSERT_TRUE(partial) << partial.error().what();
   EXPECT_EQ(partial->TotalReqs, 3);
   ASSERT_EQ(partial->Errors.size(), 1u);

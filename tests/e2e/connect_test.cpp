@@ -1,4 +1,4 @@
-// Connect, the host-key check, the authentication chain and RunCommand
+// connect, the host-key check, the authentication chain and runCommand
 // against a real OpenSSH sshd on 127.0.0.1.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,13 +9,12 @@
 #include <thread>
 
 #include "harness/harness.h"
+#include "host/follow_log.h"
+#include "ssh/client.h"
 #include "ssh_env.h"
-#include "sshclient/client.h"
 
 namespace brenvik::e2e {
 namespace {
-
-using sshclient::Connect;
 
 std::string portText(const SshServer& s) { return std::to_string(s.port()); }
 
@@ -41,15 +40,15 @@ class ConnectTest : public ::testing::Test {
   std::string address() { return "127.0.0.1:" + portText(server()); }
 
   // Connects with HOME = the server's HOME and the given agent socket.
-  Result<std::shared_ptr<sshclient::Client>> connect(std::optional<std::string> agent = std::nullopt,
-                                                     const std::string& keyPath = "") {
+  Result<std::shared_ptr<ssh::Client>> connect(std::optional<std::string> agent = std::nullopt,
+                                               const std::string& keyPath = "") {
     ClientEnv env(server().home(), std::move(agent));
-    return Connect(server().target(), server().port(), keyPath);
+    return ssh::connect(server().target(), server().port(), keyPath);
   }
 
-  void expectWorks(Result<std::shared_ptr<sshclient::Client>>& client) {
+  void expectWorks(Result<std::shared_ptr<ssh::Client>>& client) {
     ASSERT_TRUE(client) << client.error().what() << "\n" << server().log();
-    sshclient::CommandResult r = (*client)->RunCommand("echo ok");
+    ssh::CommandResult r = (*client)->runCommand("echo ok");
     EXPECT_EQ(r.output, "ok\n");
     EXPECT_FALSE(r.error) << r.error->what();
   }
@@ -62,7 +61,7 @@ TEST(ConnectRefused, DialErrorNamesTheAddress) {
   TempDir home;
   ClientEnv env(home.path(), std::nullopt);
   ASSERT_TRUE(writeFile(home.file("key"), "not a key"));
-  auto client = Connect("me@127.0.0.1", port, home.file("key"));
+  auto client = ssh::connect("me@127.0.0.1", port, home.file("key"));
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().what().rfind(
                 "auth setup failed: key files found but could not be loaded: " + home.file("key") + " (", 0),
@@ -71,7 +70,7 @@ TEST(ConnectRefused, DialErrorNamesTheAddress) {
 
   auto k = makeKey(home.path(), "id");
   ASSERT_TRUE(k) << k.error().what();
-  client = Connect("me@127.0.0.1", port, k->privatePath);
+  client = ssh::connect("me@127.0.0.1", port, k->privatePath);
   ASSERT_FALSE(client);
   const std::string prefix = "dial 127.0.0.1:" + std::to_string(port) + ": ";
   EXPECT_EQ(client.error().what().rfind(prefix, 0), 0u) << client.error().what();
@@ -79,7 +78,7 @@ TEST(ConnectRefused, DialErrorNamesTheAddress) {
 
   // An IPv6 literal keeps its brackets in the address, and is dialled
   // without them (a resolver failure would mean the brackets went along).
-  client = Connect("me@[::1]", port, k->privatePath);
+  client = ssh::connect("me@[::1]", port, k->privatePath);
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().what().rfind("dial [::1]:" + std::to_string(port) + ": ", 0), 0u)
       << client.error().what();
@@ -212,7 +211,7 @@ TEST(ConnectBounded, ServerThatDropsUsForTooManyKeysIsAnError) {
   }
   ClientEnv env(server->home(), agent->socket());
   const auto start = std::chrono::steady_clock::now();
-  auto client = Connect(server->target(), server->port(), server->clientKey().privatePath);
+  auto client = ssh::connect(server->target(), server->port(), server->clientKey().privatePath);
   ASSERT_FALSE(client);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
   std::cerr << client.error().what() << "\n";
@@ -223,18 +222,18 @@ TEST(ConnectBounded, ServerThatDropsUsForTooManyKeysIsAnError) {
 TEST_F(ConnectTest, RunCommandKeepsOutputOfAFailedCommand) {
   auto client = connect(std::nullopt, server().clientKey().privatePath);
   ASSERT_TRUE(client) << client.error().what();
-  sshclient::CommandResult r = (*client)->RunCommand("printf x; exit 1");
+  ssh::CommandResult r = (*client)->runCommand("printf x; exit 1");
   EXPECT_EQ(r.output, "x");
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->what(), "Process exited with status 1");
 
-  r = (*client)->RunCommand("echo out; echo err >&2; kill -TERM $$");
+  r = (*client)->runCommand("echo out; echo err >&2; kill -TERM $$");
   EXPECT_EQ(r.output, "out\n");
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->what(), "Process exited with signal TERM");
 
   // Standard input is empty: cat ends at once.
-  r = (*client)->RunCommand("cat; echo done");
+  r = (*client)->runCommand("cat; echo done");
   EXPECT_EQ(r.output, "done\n");
   EXPECT_FALSE(r.error);
 }
@@ -248,7 +247,7 @@ TEST_F(ConnectTest, ManyThreadsShareTheConnectionBesideBusyChannels) {
   ASSERT_TRUE(writeFile(log, ""));
   auto queue = std::make_shared<LineQueue>(8192);
   auto done = std::make_shared<DoneSignal>();
-  ASSERT_TRUE((*client)->StreamLines(log, queue, done));
+  ASSERT_TRUE(host::followLog(**client, log, queue, done));
   std::atomic<bool> stop{false};
   std::atomic<size_t> streamed{0};
   std::thread feeder([&] {
@@ -259,7 +258,7 @@ TEST_F(ConnectTest, ManyThreadsShareTheConnectionBesideBusyChannels) {
     }
   });
   std::thread busy([&] {
-    sshclient::CommandResult r = (*client)->RunCommand("seq 1 300000");
+    ssh::CommandResult r = (*client)->runCommand("seq 1 300000");
     EXPECT_FALSE(r.error);
     EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 300000);
   });
@@ -268,7 +267,7 @@ TEST_F(ConnectTest, ManyThreadsShareTheConnectionBesideBusyChannels) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i; (i = next.fetch_add(1)) < 20;) {
-        sshclient::CommandResult r = (*client)->RunCommand("echo run" + std::to_string(i));
+        ssh::CommandResult r = (*client)->runCommand("echo run" + std::to_string(i));
         if (!r.error && r.output == "run" + std::to_string(i) + "\n") ++good;
       }
     });
@@ -285,23 +284,23 @@ TEST_F(ConnectTest, ManyThreadsShareTheConnectionBesideBusyChannels) {
 TEST_F(ConnectTest, CloseEndsPendingCommandsAndLaterCallsFail) {
   auto client = connect(std::nullopt, server().clientKey().privatePath);
   ASSERT_TRUE(client) << client.error().what();
-  std::optional<sshclient::CommandResult> pending;
+  std::optional<ssh::CommandResult> pending;
   const std::string marker = server().dir().file("started");
   std::thread waiter(
-      [&] { pending = (*client)->RunCommand("echo started; touch " + marker + "; sleep 30"); });
+      [&] { pending = (*client)->runCommand("echo started; touch " + marker + "; sleep 30"); });
   ASSERT_TRUE(waitForFile(marker));
   // The marker is made after the echo; give its output time to cross the
   // connection before closing it.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto start = std::chrono::steady_clock::now();
-  (*client)->Close();
+  (*client)->close();
   waiter.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   ASSERT_TRUE(pending);
   EXPECT_TRUE(pending->error);
   EXPECT_EQ(pending->output, "started\n");
-  (*client)->Close();
-  sshclient::CommandResult after = (*client)->RunCommand("echo never");
+  (*client)->close();
+  ssh::CommandResult after = (*client)->runCommand("echo never");
   EXPECT_TRUE(after.error);
   EXPECT_EQ(after.output, "");
 }
@@ -309,14 +308,14 @@ TEST_F(ConnectTest, CloseEndsPendingCommandsAndLaterCallsFail) {
 TEST_F(ConnectTest, LostConnectionFailsPendingCommands) {
   auto client = connect(std::nullopt, server().clientKey().privatePath);
   ASSERT_TRUE(client) << client.error().what();
-  std::optional<sshclient::CommandResult> pending;
+  std::optional<ssh::CommandResult> pending;
   const std::string marker = server().dir().file("started");
   std::thread waiter(
-      [&] { pending = (*client)->RunCommand("echo started; touch " + marker + "; sleep 30"); });
+      [&] { pending = (*client)->runCommand("echo started; touch " + marker + "; sleep 30"); });
   ASSERT_TRUE(waitForFile(marker));
   // The shell's parent is the sshd process that serves this connection.
   const auto start = std::chrono::steady_clock::now();
-  sshclient::CommandResult killer = (*client)->RunCommand("kill -KILL $PPID");
+  ssh::CommandResult killer = (*client)->runCommand("kill -KILL $PPID");
   EXPECT_TRUE(killer.error);
   waiter.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -324,7 +323,7 @@ TEST_F(ConnectTest, LostConnectionFailsPendingCommands) {
   EXPECT_EQ(pending->output, "started\n");
   ASSERT_TRUE(pending->error);
   EXPECT_NE(pending->error->what().find("connection lost"), std::string::npos) << pending->error->what();
-  EXPECT_TRUE((*client)->RunCommand("echo never").error);
+  EXPECT_TRUE((*client)->runCommand("echo never").error);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "harness/harness.h"
-#include "sshclient/passphrase.h"
+#include "keys/passphrase.h"
 
 namespace brenvik::e2e {
 namespace {
@@ -51,7 +51,7 @@ class PassphraseDialogue : public ::testing::Test {
 
   // What the binary says after a wrong passphrase for this key file.
   static std::string wrongMessage(const std::string& keyPath) {
-    auto r = sshclient::parsePrivateKeyWithPassphrase(readFile(keyPath), "wrong");
+    auto r = keys::parsePrivateKeyWithPassphrase(readFile(keyPath), "wrong");
     return "brenvik: cannot decrypt key: " + (r ? std::string("?") : r.error().what());
   }
 

@@ -8,11 +8,12 @@
 #include <thread>
 
 #include "harness/harness.h"
+#include "host/follow_log.h"
+#include "ssh/client.h"
+#include "ssh/connect.h"
+#include "ssh/live_stream.h"
+#include "ssh/session.h"
 #include "ssh_env.h"
-#include "sshclient/client.h"
-#include "sshclient/connect.h"
-#include "sshclient/live_stream.h"
-#include "sshclient/session.h"
 
 namespace brenvik::e2e {
 namespace {
@@ -26,7 +27,7 @@ class StreamTest : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().what();
     server_.emplace(std::move(*s));
     ClientEnv env(server_->home(), std::nullopt);
-    auto c = sshclient::Connect(server_->target(), server_->port(), server_->clientKey().privatePath);
+    auto c = ssh::connect(server_->target(), server_->port(), server_->clientKey().privatePath);
     ASSERT_TRUE(c) << c.error().what();
     client_ = *c;
     log_ = server_->dir().file("access.log");
@@ -34,7 +35,7 @@ class StreamTest : public ::testing::Test {
   }
   void TearDown() override {
     if (done_) done_->raise();
-    if (client_) client_->Close();
+    if (client_) client_->close();
   }
 
   // Starts the stream and waits until tail follows the file: numbered sync
@@ -43,7 +44,7 @@ class StreamTest : public ::testing::Test {
   void startFollowing(const std::string& path, size_t capacity = 8192) {
     queue_ = std::make_shared<LineQueue>(capacity);
     done_ = std::make_shared<DoneSignal>();
-    Status st = client_->StreamLines(path, queue_, done_);
+    Status st = host::followLog(*client_, path, queue_, done_);
     ASSERT_TRUE(st) << st.error().what();
     int sent = 0;
     bool seen = false;
@@ -77,11 +78,11 @@ class StreamTest : public ::testing::Test {
 
   std::string remoteTails(const std::string& path) {
     // "[t]ail" keeps this command's own shell out of the match.
-    return client_->RunCommand("ps -eo args | grep -F -- '-F " + path + "' | grep '^[t]ail' || true").output;
+    return client_->runCommand("ps -eo args | grep -F -- '-F " + path + "' | grep '^[t]ail' || true").output;
   }
 
   std::optional<SshServer> server_;
-  std::shared_ptr<sshclient::Client> client_;
+  std::shared_ptr<ssh::Client> client_;
   std::shared_ptr<LineQueue> queue_;
   std::shared_ptr<DoneSignal> done_;
   std::string log_;
@@ -117,7 +118,7 @@ TEST_F(StreamTest, FollowsAFileThatAppearsLater) {
   const std::string later = server_->dir().file("later.log");
   queue_ = std::make_shared<LineQueue>(100);
   done_ = std::make_shared<DoneSignal>();
-  ASSERT_TRUE(client_->StreamLines(later, queue_, done_));
+  ASSERT_TRUE(host::followLog(*client_, later, queue_, done_));
   std::vector<std::string> got;
   for (int i = 0; i < 40 && got.empty(); ++i) {
     ASSERT_TRUE(appendFile(later, "line " + std::to_string(i) + "\n"));
@@ -144,7 +145,7 @@ TEST_F(StreamTest, LogPathIsOneWordThatRunsNothing) {
        {"$(touch " + marker + ")", "x; touch " + marker, "'; touch " + marker + "; '"}) {
     auto q = std::make_shared<LineQueue>(10);
     auto d = std::make_shared<DoneSignal>();
-    ASSERT_TRUE(client_->StreamLines(path, q, d));
+    ASSERT_TRUE(host::followLog(*client_, path, q, d));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     d->raise();
   }
@@ -187,7 +188,7 @@ TEST_F(StreamTest, NoLossUnderBackPressureWhileOtherChannelsFlow) {
   std::atomic<bool> commandsOk{true};
   std::thread commands([&] {
     for (int i = 0; i < 20; ++i) {
-      sshclient::CommandResult r = client_->RunCommand("echo c" + std::to_string(i));
+      ssh::CommandResult r = client_->runCommand("echo c" + std::to_string(i));
       if (r.error || r.output != "c" + std::to_string(i) + "\n") commandsOk = false;
     }
   });
@@ -236,14 +237,14 @@ TEST_F(StreamTest, OutputThatEndsWhilePausedArrivesWholeFinalLineIncluded) {
   // The stream machinery under another command, on a session of its own:
   // the command ends while most of its output is still held back.
   ClientEnv env(server_->home(), std::nullopt);
-  auto ssh = sshclient::dialAndAuthenticate({server_->user(), "127.0.0.1"}, server_->port(),
-                                            *sshclient::buildAuthMethods(server_->clientKey().privatePath));
+  auto ssh = ssh::dialAndAuthenticate({server_->user(), "127.0.0.1"}, server_->port(),
+                                      *ssh::buildAuthMethods(server_->clientKey().privatePath));
   ASSERT_TRUE(ssh) << ssh.error().what();
-  auto session = sshclient::Session::start(std::move(*ssh));
+  auto session = ssh::Session::start(std::move(*ssh));
   ASSERT_TRUE(session) << session.error().what();
   auto q = std::make_shared<LineQueue>(100);
   auto d = std::make_shared<DoneSignal>();
-  ASSERT_TRUE(sshclient::streamCommandLines(**session, "seq 1 300000; printf 'last\\r'", q, d));
+  ASSERT_TRUE(ssh::streamCommandLines(**session, "seq 1 300000; printf 'last\\r'", q, d));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the command is over by now
   std::vector<std::string> got;
   const auto deadline = Clock::now() + std::chrono::seconds(60);
@@ -260,10 +261,10 @@ TEST_F(StreamTest, OutputThatEndsWhilePausedArrivesWholeFinalLineIncluded) {
 }
 
 TEST_F(StreamTest, StreamAfterCloseFails) {
-  client_->Close();
+  client_->close();
   auto q = std::make_shared<LineQueue>(10);
   auto d = std::make_shared<DoneSignal>();
-  EXPECT_FALSE(client_->StreamLines(log_, q, d));
+  EXPECT_FALSE(host::followLog(*client_, log_, q, d));
 }
 
 }  // namespace

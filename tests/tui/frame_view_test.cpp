@@ -34,10 +34,10 @@ using testing::linesOf;
 
 // A client without a connection, for its host name. Its destructor would
 // close a session it does not have, so it is kept (reachable) until exit.
-std::shared_ptr<sshclient::Client> hostOnlyClient(const std::string& host) {
-  static auto* kept = new std::vector<sshclient::Client*>();  // never destroyed either
-  kept->push_back(new sshclient::Client(nullptr, host));
-  return std::shared_ptr<sshclient::Client>(kept->back(), [](sshclient::Client*) {});
+std::shared_ptr<ssh::Client> hostOnlyClient(const std::string& host) {
+  static auto* kept = new std::vector<ssh::Client*>();  // never destroyed either
+  kept->push_back(new ssh::Client(nullptr, host));
+  return std::shared_ptr<ssh::Client>(kept->back(), [](ssh::Client*) {});
 }
 
 class FrameViewTest : public ::testing::Test {

@@ -1,0 +1,31 @@
+#include "host/aggregation_job.h"
+
+#include <cctype>
+
+#include "host/aggregation_script.h"
+
+namespace brenvik::host {
+
+namespace {
+
+bool blank(std::string_view text) {
+  for (char c : text) {
+    if (!std::isspace(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<parser::AggregatedHistory> loadAggregatedHistory(ssh::Client& client, std::string_view logPath,
+                                                        int days) {
+  ssh::CommandResult run = client.runCommand(buildAggregationScript(logPath, days));
+  // A script that stopped part-way still printed whole reports; those count
+  // and the failure does not.
+  if (run.error && blank(run.output)) {
+    return std::unexpected(Error::wrap("aggregation failed", *run.error));
+  }
+  return parser::ParseAggregatedOutput(run.output);
+}
+
+}  // namespace brenvik::host

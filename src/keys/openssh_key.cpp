@@ -1,0 +1,43 @@
+#include "keys/openssh_key.h"
+
+#include "keys/ssh_wire.h"
+
+namespace brenvik::keys {
+
+Result<OpenSshKeyHeader> decodeOpenSshKeyHeader(std::span<const uint8_t> afterMagic) {
+  WireReader r(afterMagic);
+  OpenSshKeyHeader h;
+  auto cipher = r.string();
+  if (!cipher) return std::unexpected(cipher.error());
+  h.cipherName = std::string(asText(*cipher));
+  auto kdf = r.string();
+  if (!kdf) return std::unexpected(kdf.error());
+  h.kdfName = std::string(asText(*kdf));
+  auto opts = r.string();
+  if (!opts) return std::unexpected(opts.error());
+  h.kdfOpts = *opts;
+  auto n = r.uint32();
+  if (!n) return std::unexpected(n.error());
+  h.numKeys = *n;
+  auto pub = r.string();
+  if (!pub) return std::unexpected(pub.error());
+  h.pubKey = *pub;
+  auto priv = r.string();
+  if (!priv) return std::unexpected(priv.error());
+  h.privKeyBlock = *priv;
+  h.rest = r.remainder();
+  return h;
+}
+
+Result<std::string> openSshCipherName(const PemBlock& block) {
+  std::span<const uint8_t> body(block.body.data(), block.body.size());
+  if (body.size() < kOpenSshMagic.size() || asText(body.first(kOpenSshMagic.size())) != kOpenSshMagic) {
+    return fail("invalid OpenSSH private key: missing \"openssh-key-v1\" magic");
+  }
+  WireReader r(body.subspan(kOpenSshMagic.size()));
+  auto cipher = r.string();
+  if (!cipher) return std::unexpected(Error::wrap("invalid OpenSSH private key", cipher.error()));
+  return std::string(asText(*cipher));
+}
+
+}  // namespace brenvik::keys

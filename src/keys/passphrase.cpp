@@ -1,0 +1,79 @@
+#include "keys/passphrase.h"
+
+#include <unistd.h>
+
+#include <botan/secmem.h>
+#include <fmt/format.h>
+
+#include "keys/gcm_key.h"
+#include "keys/libssh_import.h"
+#include "keys/openssh_key.h"
+#include "keys/passphrase_dialog.h"
+#include "keys/pem_block.h"
+#include "keys/ssh_wire.h"
+#include "keys/terminal_line.h"
+
+namespace brenvik::keys {
+
+namespace {
+
+constexpr int kAttempts = 3;
+
+// OpenSSH keys under the ciphers libssh 0.10 crashes on (when it decrypts
+// them with a passphrase) and that we do not decrypt ourselves.
+std::optional<Error> unsupportedCipher(const PemBlock& block) {
+  if (block.type != kOpenSshPemType) return std::nullopt;
+  auto cipher = openSshCipherName(block);
+  if (!cipher) return cipher.error();
+  if (*cipher == kCipherAes128Gcm || *cipher == kCipherChaCha20Poly1305) {
+    return Error(
+        fmt::format("keys encrypted with {} are not supported; re-encrypt the key with "
+                    "ssh-keygen -p -Z aes256-gcm@openssh.com (or aes256-ctr)",
+                    *cipher));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<SshKey> parsePrivateKeyWithPassphrase(std::string_view fileBytes, std::string_view passphrase) {
+  if (isGCMEncryptedKey(fileBytes)) return parseGCMKey(fileBytes, asBytes(passphrase));
+
+  auto block = decodeFirstPemBlock(fileBytes);
+  if (!block) return fail("no PEM-encoded private key found");
+  if (auto refused = unsupportedCipher(*block)) return std::unexpected(*refused);
+  if (block->type == kOpenSshPemType) {
+    // libssh's own bcrypt_pbkdf refuses an empty password without saying so.
+    auto header = decodeOpenSshKeyHeader(
+        std::span<const uint8_t>(block->body.data(), block->body.size()).subspan(kOpenSshMagic.size()));
+    if (header && header->kdfName == "bcrypt" && passphrase.empty())
+      return fail("bcrypt_pbkdf: empty password");
+  }
+  // A NUL-terminated copy for libssh, wiped afterwards.
+  Botan::secure_vector<char> pass(passphrase.begin(), passphrase.end());
+  pass.push_back('\0');
+  return importWithLibssh(fileBytes.substr(block->begin), pass.data());
+}
+
+Result<SshKey> unlockOnTerminal(int inFd, std::FILE* out, std::string_view path, std::string_view fileBytes) {
+  // A key we can never decrypt is refused before anyone types a passphrase for it.
+  if (auto block = decodeFirstPemBlock(fileBytes)) {
+    if (auto refused = unsupportedCipher(*block)) return std::unexpected(*refused);
+  }
+  if (!isatty(inFd)) return fail("key is passphrase-protected and stdin is not a terminal");
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto line = readLineWithoutEcho(inFd, out, fmt::format("Enter passphrase for {}: ", path));
+    if (!line) return std::unexpected(line.error());
+    auto key = parsePrivateKeyWithPassphrase(fileBytes, std::string_view(line->data(), line->size()));
+    if (key) return key;
+    fmt::print(out, "brenvik: cannot decrypt key: {}\n", key.error().what());
+    std::fflush(out);
+  }
+  return fail("could not decrypt key in 3 attempts");
+}
+
+Result<SshKey> unlockWithPassphrase(std::string_view path, std::string_view fileBytes) {
+  return unlockOnTerminal(STDIN_FILENO, stderr, path, fileBytes);
+}
+
+}  // namespace brenvik::keys

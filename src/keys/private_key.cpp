@@ -1,0 +1,53 @@
+#include <libssh/libssh.h>
+
+#include <botan/secmem.h>
+#include <fmt/format.h>
+
+#include "keys/libssh_import.h"
+#include "keys/openssh_key.h"
+#include "keys/pem_block.h"
+#include "keys/ssh_key.h"
+
+namespace brenvik::keys {
+
+namespace {
+
+constexpr const char* kPassphraseProtected = "key is passphrase-protected";
+
+// libssh's passphrase callback: notes that a passphrase was wanted and gives none.
+int refusePassphrase(const char*, char*, size_t, int, int, void* userdata) {
+  *static_cast<bool*>(userdata) = true;
+  return -1;
+}
+
+}  // namespace
+
+Result<SshKey> importWithLibssh(std::string_view pemText, const char* passphrase) {
+  // libssh wants a C string; the copy holds key material, so it is wiped.
+  Botan::secure_vector<char> text(pemText.begin(), pemText.end());
+  text.push_back('\0');
+  bool asked = false;
+  ssh_key key = nullptr;
+  int rc = ssh_pki_import_privkey_base64(text.data(), passphrase, refusePassphrase, &asked, &key);
+  if (rc == SSH_OK && key != nullptr) return SshKey(key);
+  if (key != nullptr) ssh_key_free(key);
+  if (asked && passphrase == nullptr) return fail(kPassphraseProtected, ErrorCode::passphraseMissing);
+  if (passphrase != nullptr) return fail("wrong passphrase or damaged key file");
+  return fail("cannot parse private key: malformed or of an unsupported type");
+}
+
+Result<SshKey> parsePrivateKey(std::string_view fileBytes) {
+  auto block = decodeFirstPemBlock(fileBytes);
+  if (!block) return fail("no PEM-encoded private key found");
+
+  if (block->type == kOpenSshPemType) {
+    auto cipher = openSshCipherName(*block);
+    if (!cipher) return std::unexpected(cipher.error());
+    if (*cipher != "none") return fail(kPassphraseProtected, ErrorCode::passphraseMissing);
+  } else if (block->type == "ENCRYPTED PRIVATE KEY" || block->headerContains("Proc-Type", "ENCRYPTED")) {
+    return fail(kPassphraseProtected, ErrorCode::passphraseMissing);
+  }
+  return importWithLibssh(fileBytes.substr(block->begin), nullptr);
+}
+
+}  // namespace brenvik::keys

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <libssh/callbacks.h>
+
+#include <optional>
+#include <string>
+
+#include "ssh/session.h"
+
+namespace brenvik::ssh {
+
+// A channel that runs one command, driven by the I/O thread without ever
+// blocking it: open the channel, send the exec request, then take the
+// command's output through callbacks until the server closes the channel.
+// Subclasses decide what becomes of the output.
+class CommandChannel : public ChannelTask {
+ public:
+  ~CommandChannel() override;
+
+ protected:
+  enum class Phase { create, opening, requesting, running, ended };
+
+  explicit CommandChannel(std::string command);
+
+  // Moves the channel through open and exec. Returns an error when either
+  // failed (the phase is then ended); nothing while it is under way or running.
+  std::optional<Error> advance(ssh_session session);
+
+  // Standard output (standard error is discarded before it gets here).
+  // Returns how many bytes were taken; bytes not taken stay with libssh and
+  // hold the channel's window shut.
+  virtual size_t onOutput(const char* data, size_t len) = 0;
+  virtual void onEof() {}
+
+  // Closes our side (after a TERM signal to the command when it is still
+  // running); the channel is freed with the task.
+  void closeChannel(bool signalFirst);
+
+  // The text of the command's ending: empty for exit status 0.
+  std::optional<Error> exitError() const;
+
+  ssh_channel channel() const { return channel_.get(); }
+  Phase phase() const { return phase_; }
+  bool remoteClosed() const { return remoteClosed_; }
+  bool remoteEof() const { return remoteEof_; }
+
+ private:
+  static int dataCallback(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* self);
+  static void eofCallback(ssh_session, ssh_channel, void* self);
+  static void closeCallback(ssh_session, ssh_channel, void* self);
+  static void exitStatusCallback(ssh_session, ssh_channel, int status, void* self);
+  static void exitSignalCallback(ssh_session, ssh_channel, const char* signal, int core, const char* errmsg,
+                                 const char* lang, void* self);
+
+  std::string command_;
+  SshChannelPtr channel_;
+  ssh_channel_callbacks_struct callbacks_{};
+  Phase phase_ = Phase::create;
+  bool remoteEof_ = false;
+  bool remoteClosed_ = false;
+  bool closedLocally_ = false;
+  std::optional<int> exitStatus_;
+  std::optional<std::string> exitSignal_;
+};
+
+}  // namespace brenvik::ssh

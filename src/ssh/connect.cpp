@@ -1,0 +1,93 @@
+#include "ssh/connect.h"
+
+#include "core/quote_text.h"
+#include "ssh/known_hosts.h"
+
+namespace brenvik::ssh {
+
+namespace {
+
+bool alive(ssh_session s) {
+  return ssh_is_connected(s) != 0 && (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
+}
+
+Error sshError(ssh_session s, std::string_view context = {}) {
+  std::string text(context);
+  if (!text.empty()) text += ": ";
+  const char* msg = ssh_get_error(s);
+  text += (msg != nullptr && *msg != '\0') ? msg : "unknown SSH error";
+  return Error(std::move(text));
+}
+
+Status setOptions(ssh_session s, const std::string& host, const Target& target, unsigned port,
+                  const std::string& knownHosts) {
+  const bool processConfig = false;
+  const int strict = 1;
+  const int nodelay = 1;
+  const long timeout = kHandshakeTimeoutSeconds;
+  // HOST first: libssh reads a "user@" prefix there, USER then overrides it.
+  const bool ok = ssh_options_set(s, SSH_OPTIONS_HOST, host.c_str()) == SSH_OK &&
+                  ssh_options_set(s, SSH_OPTIONS_USER, target.user.c_str()) == SSH_OK &&
+                  ssh_options_set(s, SSH_OPTIONS_PORT, &port) == SSH_OK &&
+                  ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &processConfig) == SSH_OK &&
+                  ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str()) == SSH_OK &&
+                  ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK &&
+                  ssh_options_set(s, SSH_OPTIONS_STRICTHOSTKEYCHECK, &strict) == SSH_OK &&
+                  ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay) == SSH_OK &&
+                  ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout) == SSH_OK;
+  if (!ok) return std::unexpected(sshError(s, "invalid connection settings"));
+  return {};
+}
+
+// Tries the agent, then every key, until the server accepts one.
+Status authenticate(ssh_session s, AuthMethods methods) {
+  std::string tried;
+  if (methods.agent) {
+    if (ssh_set_agent_socket(s, methods.agent->socket.get()) == SSH_OK) {
+      methods.agent->socket.release();  // the session closes it from now on
+      const int rc = ssh_userauth_agent(s, nullptr);
+      if (rc == SSH_AUTH_SUCCESS) return {};
+      if (rc == SSH_AUTH_ERROR || !alive(s)) return std::unexpected(sshError(s, "agent authentication"));
+      tried = "the agent's keys";
+    }
+  }
+  for (size_t i = 0; i < methods.privateKeys.size(); ++i) {
+    // A server that dropped us (too many refused keys) must not be polled.
+    if (!alive(s)) return std::unexpected(sshError(s, "authentication"));
+    const int rc = ssh_userauth_publickey(s, nullptr, methods.privateKeys[i].get());
+    if (rc == SSH_AUTH_SUCCESS) return {};
+    if (rc == SSH_AUTH_ERROR)
+      return std::unexpected(sshError(s, "public key authentication with " + methods.keyPaths[i]));
+    if (!tried.empty()) tried += ", ";
+    tried += methods.keyPaths[i];
+  }
+  return fail("unable to authenticate: the server accepted none of the keys offered (" + tried + ")");
+}
+
+}  // namespace
+
+Result<SshSessionPtr> dialAndAuthenticate(const Target& target, std::int64_t port, AuthMethods methods) {
+  if (port < 1 || port > 65535) return fail("invalid port " + std::to_string(port));
+  const std::string host = dialHost(target.host);
+  if (host.empty() || host.find('@') != std::string::npos) {
+    return fail("invalid host name " + quoteText(target.host));
+  }
+  SshSessionPtr session(ssh_new());
+  if (!session) return fail("cannot create an SSH session");
+  ssh_session s = session.get();
+  const std::string knownHosts = homeDir().empty() ? ".ssh/known_hosts" : homeDir() + "/.ssh/known_hosts";
+  if (Status st = setOptions(s, host, target, static_cast<unsigned>(port), knownHosts); !st) {
+    return std::unexpected(st.error());
+  }
+
+  if (ssh_connect(s) != SSH_OK) return std::unexpected(sshError(s));
+  if (Status st = checkHostKey(s, host, static_cast<int>(port), knownHosts); !st) {
+    return std::unexpected(st.error());
+  }
+  const long authTimeout = kAuthTimeoutSeconds;
+  ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &authTimeout);
+  if (Status st = authenticate(s, std::move(methods)); !st) return std::unexpected(st.error());
+  return session;
+}
+
+}  // namespace brenvik::ssh

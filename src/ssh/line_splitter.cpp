@@ -1,0 +1,47 @@
+#include "ssh/line_splitter.h"
+
+#include <cstring>
+
+namespace brenvik::ssh {
+
+void LineSplitter::feed(std::string_view bytes) {
+  if (tooLong_ || bytes.empty()) return;
+  // Drop what was handed out already before the buffer grows.
+  if (start_ > 0 && (start_ == buf_.size() || start_ >= buf_.size() / 2)) {
+    buf_.erase(0, start_);
+    start_ = 0;
+  }
+  buf_.append(bytes);
+}
+
+std::optional<std::string> LineSplitter::next() {
+  if (tooLong_) return std::nullopt;
+  const size_t avail = buf_.size() - start_;
+  const char* base = buf_.data() + start_;
+  const void* lf = avail > scanned_ ? std::memchr(base + scanned_, '\n', avail - scanned_) : nullptr;
+  if (lf == nullptr) {
+    scanned_ = avail;
+    // Without its line feed the line already fills the whole limit.
+    if (avail >= maxLine_) {
+      tooLong_ = true;
+      return std::nullopt;
+    }
+    if (!finished_ || avail == 0) return std::nullopt;
+    std::string last(base, avail);
+    start_ = buf_.size();
+    scanned_ = 0;
+    return last;
+  }
+  const size_t len = static_cast<const char*>(lf) - base;
+  if (len + 1 > maxLine_) {
+    tooLong_ = true;
+    return std::nullopt;
+  }
+  const size_t keep = (len > 0 && base[len - 1] == '\r') ? len - 1 : len;
+  std::string line(base, keep);
+  start_ += len + 1;
+  scanned_ = 0;
+  return line;
+}
+
+}  // namespace brenvik::ssh

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/done_signal.h"
+#include "core/line_queue.h"
+#include "ssh/command_channel.h"
+#include "ssh/line_splitter.h"
+
+namespace brenvik::ssh {
+
+// Runs command on its own channel and puts every line of its output into the
+// queue until the output ends or done is raised. Returns once the command
+// runs (or the error that kept it from starting). While the queue is full the
+// channel is left unread, so its window closes and the remote writer blocks:
+// no line is dropped, and other channels keep flowing.
+Status streamCommandLines(Session& session, std::string command, std::shared_ptr<LineQueue> queue,
+                          std::shared_ptr<DoneSignal> done);
+
+// The channel behind streamCommandLines (on the I/O thread).
+class StreamChannel final : public CommandChannel {
+ public:
+  StreamChannel(std::string command, std::shared_ptr<LineQueue> queue, std::shared_ptr<DoneSignal> done,
+                std::promise<Status> started);
+  ~StreamChannel() override;
+
+  bool step(ssh_session session) override;
+  void abort(const Error& why) override;
+
+  // The queue has room again: hand on held lines, then read what libssh
+  // kept back while paused (that read also re-opens the channel's window).
+  void resume();
+  // The done signal was raised: stop delivering and end the remote command.
+  void stop() { ended_ = true; }
+
+ private:
+  size_t onOutput(const char* data, size_t len) override;
+  void onEof() override;
+  void finishOutput();
+  void deliver();
+  bool allDelivered() const { return next_ == batch_.size() && splitter_.buffered() == 0; }
+
+  std::shared_ptr<LineQueue> queue_;
+  std::shared_ptr<DoneSignal> done_;
+  std::promise<Status> started_;
+  bool startReported_ = false;
+
+  LineSplitter splitter_;
+  std::vector<std::string> batch_;  // lines cut but not yet queued, from next_
+  size_t next_ = 0;
+  std::vector<char> readBuf_;
+  bool paused_ = false;      // the queue was full: libssh keeps the bytes
+  bool outputDone_ = false;  // end of output seen and handed to the splitter
+  bool ended_ = false;       // nothing more is delivered
+};
+
+}  // namespace brenvik::ssh

@@ -1,0 +1,147 @@
+#include "ssh/session.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace brenvik::ssh {
+
+Result<std::shared_ptr<Session>> Session::start(SshSessionPtr session) {
+  UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!wake) return fail(std::string("eventfd: ") + std::strerror(errno));
+  SshEventPtr event(ssh_event_new());
+  if (!event) return fail("cannot create the SSH event loop");
+  ssh_set_blocking(session.get(), 0);
+  if (ssh_event_add_session(event.get(), session.get()) != SSH_OK) {
+    return fail("cannot add the SSH session to the event loop");
+  }
+  std::shared_ptr<Session> s(new Session(std::move(session), std::move(event), std::move(wake)));
+  if (ssh_event_add_fd(s->event_.get(), s->wake_.get(), POLLIN, &Session::onWake, s.get()) != SSH_OK) {
+    ssh_event_remove_session(s->event_.get(), s->session_.get());
+    return fail("cannot add the wake-up descriptor to the SSH event loop");
+  }
+  s->thread_ = std::thread([raw = s.get()] { raw->loop(); });
+  return s;
+}
+
+Session::Session(SshSessionPtr session, SshEventPtr event, UniqueFd wake)
+    : session_(std::move(session)), event_(std::move(event)), wake_(std::move(wake)) {}
+
+Session::~Session() { close(); }
+
+int Session::onWake(socket_t fd, int, void*) {
+  // Only clears the counter: the loop looks at its queue after every poll.
+  // This may run inside any libssh call that polls, so it must not run work.
+  std::uint64_t count = 0;
+  while (::read(fd, &count, sizeof count) > 0) {
+  }
+  return 0;
+}
+
+void Session::post(Work work) {
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_ && !stopping_) {
+      queue_.push_back(std::move(work));
+      const std::uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
+      return;
+    }
+  }
+  work(nullptr);
+}
+
+Error Session::closedError() const {
+  std::lock_guard lock(mu_);
+  return closed_ ? *closed_ : Error("connection closed");
+}
+
+std::uint64_t Session::addTask(std::unique_ptr<ChannelTask> task) {
+  const std::uint64_t id = ++nextTaskId_;
+  tasks_.emplace_back(id, std::move(task));
+  return id;
+}
+
+ChannelTask* Session::findTask(std::uint64_t id) {
+  for (auto& [taskId, task] : tasks_) {
+    if (taskId == id) return task.get();
+  }
+  return nullptr;
+}
+
+bool Session::connectionAlive() const {
+  ssh_session s = session_.get();
+  return ssh_is_connected(s) != 0 && (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
+}
+
+void Session::loop() {
+  std::optional<Error> failure;
+  for (;;) {
+    std::vector<Work> work;
+    bool stop = false;
+    {
+      std::lock_guard lock(mu_);
+      work.swap(queue_);
+      stop = stopping_;
+    }
+    if (stop) break;
+    for (Work& w : work) w(this);
+
+    for (size_t i = 0; i < tasks_.size();) {
+      if (tasks_[i].second->step(session_.get())) {
+        ++i;
+      } else {
+        tasks_.erase(tasks_.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    if (!connectionAlive()) {
+      failure = Error(std::string("connection lost: ") + ssh_get_error(session_.get()));
+      break;
+    }
+
+    bool pending = false;
+    {
+      std::lock_guard lock(mu_);
+      pending = !queue_.empty() || stopping_;
+    }
+    // Work posted during a libssh call above may have had its wake-up
+    // swallowed already: do not block while anything is queued.
+    if (ssh_event_dopoll(event_.get(), pending ? 0 : -1) == SSH_ERROR && !connectionAlive()) {
+      failure = Error(std::string("connection lost: ") + ssh_get_error(session_.get()));
+      break;
+    }
+  }
+  shutDown(failure ? *failure : Error("connection closed"));
+}
+
+void Session::shutDown(const Error& why) {
+  std::vector<Work> work;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = why;
+    work.swap(queue_);
+  }
+  for (auto& [id, task] : tasks_) task->abort(why);
+  tasks_.clear();  // frees the channels while the session still exists
+  for (Work& w : work) w(nullptr);
+  ssh_event_remove_fd(event_.get(), wake_.get());
+  ssh_event_remove_session(event_.get(), session_.get());
+  event_.reset();
+  session_.reset();
+}
+
+void Session::close() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
+  }
+  // Work run on the I/O thread never owns the Session, so this is never the
+  // I/O thread itself.
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace brenvik::ssh

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/error.h"
+#include "ssh/client.h"
+#include "ssh/ssh_handles.h"
+
+namespace brenvik::ssh {
+
+// Work on one channel that lives on the session's I/O thread: a remote
+// command being run, or the log stream.
+class ChannelTask {
+ public:
+  virtual ~ChannelTask() = default;
+  // Moves the task on after the loop handled traffic (or at once when it was
+  // added); returns false when the task is over and can be dropped.
+  virtual bool step(ssh_session session) = 0;
+  // The connection is gone: hand the reason to whoever waits.
+  virtual void abort(const Error& why) = 0;
+};
+
+// The authenticated connection and the one thread that owns it. libssh may
+// use a session from one thread only: every other thread hands its work to
+// post(), which runs it on the I/O thread between polls.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  // What posted work receives: the session to work on, or nullptr when the
+  // connection ended before the work could run (closedError() says why).
+  using Work = std::move_only_function<void(Session*)>;
+
+  // Takes over an authenticated session and starts the I/O thread.
+  static Result<std::shared_ptr<Session>> start(SshSessionPtr session);
+
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session();
+
+  // Queues work for the I/O thread; when the connection has ended it runs the
+  // work at once with nullptr instead.
+  void post(Work work);
+
+  // Ends the I/O thread, fails pending work and tasks, and closes the
+  // connection. Idempotent.
+  void close();
+
+  // The reason work fails once the connection has ended.
+  Error closedError() const;
+
+  // On the I/O thread only.
+  ssh_session raw() const { return session_.get(); }
+  // Adds a task (on the I/O thread); returns its id.
+  std::uint64_t addTask(std::unique_ptr<ChannelTask> task);
+  // The task with that id, or nullptr when it is over (on the I/O thread).
+  ChannelTask* findTask(std::uint64_t id);
+
+ private:
+  Session(SshSessionPtr session, SshEventPtr event, UniqueFd wake);
+  void loop();
+  bool connectionAlive() const;
+  void shutDown(const Error& why);
+  static int onWake(socket_t fd, int revents, void* userdata);
+
+  SshSessionPtr session_;
+  SshEventPtr event_;
+  UniqueFd wake_;
+  std::thread thread_;
+
+  mutable std::mutex mu_;
+  std::vector<Work> queue_;
+  bool stopping_ = false;        // close() asked the loop to end
+  std::optional<Error> closed_;  // set once the connection has ended
+
+  // I/O thread only.
+  std::vector<std::pair<std::uint64_t, std::unique_ptr<ChannelTask>>> tasks_;
+  std::uint64_t nextTaskId_ = 0;
+};
+
+}  // namespace brenvik::ssh

@@ -1,0 +1,305 @@
+// The aggregation script run for real by bash on local fixture logs, under
+// each awk a host may have.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "aggregation_fixture.h"
+#include "host/aggregation_script.h"
+
+namespace brenvik::host {
+namespace {
+
+using aggtest::Req;
+
+class AggregationRun : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!aggtest::hasAwk(GetParam())) GTEST_SKIP() << GetParam() << " not installed";
+    live_ = dir_.path("access.log");
+    paths_ = deriveAggregationPaths(live_, 8);
+    dir_.owned = {paths_.cachePath, paths_.markerPath};
+  }
+
+  std::string run(int days = 8) {
+    aggtest::writeFile(dir_.path("script.sh"), buildAggregationScript(live_, days, GetParam()));
+    return aggtest::runShell("bash '" + dir_.path("script.sh") + "' 2>/dev/null");
+  }
+
+  // A file beside the live log whose cache the test owns.
+  std::string rotated(const std::string& name) {
+    const std::string p = dir_.path(name);
+    dir_.owned.push_back(aggtest::rotatedCache(p));
+    return p;
+  }
+
+  static std::int64_t inodeOf(const std::string& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return static_cast<std::int64_t>(st.st_ino);
+  }
+
+  std::string marker() const { return aggtest::readFile(paths_.markerPath); }
+
+  aggtest::LogDir dir_;
+  std::string live_;
+  AggregationPaths paths_;
+};
+
+std::vector<Req> sample(std::int64_t base, int n) {
+  std::vector<Req> v;
+  const char* hosts[] = {"a.test", "b.test", "c.test:8082"};
+  const int statuses[] = {200, 204, 301, 304, 404, 500, 101};
+  for (int i = 0; i < n; ++i) {
+    Req r{.ts = aggtest::tsAt(base + i * 601, i % 2 ? ".9755144" : ".000001"),
+          .status = statuses[i % 7],
+          .size = 1000 + i,
+          .host = hosts[i % 3],
+          .ip = "10.0.0." + std::to_string(i % 5),
+          .method = i % 4 ? "GET" : "POST",
+          .uri = "/p/" + std::to_string(i) + "?q=%22x%22"};
+    v.push_back(r);
+  }
+  return v;
+}
+
+TEST_P(AggregationRun, MatchesAnIndependentCountAndCachesEveryFile) {
+  std::vector<Req> liveReqs = sample(7200, 12);
+  liveReqs.push_back({.ts = aggtest::tsAt(7300), .status = std::nullopt, .size = 5});  // no status
+  const std::vector<Req> plainReqs = sample(0, 9);
+  const std::vector<Req> gzReqs = sample(-86400, 15);
+  const std::vector<Req> oldReqs = sample(-30 * 86400, 4);
+
+  const std::string noise =
+      "{\"level\":\"info\",\"ts\":1766260001.5,\"msg\":\"tls handshake\"}\n"
+      "{\"level\":\"info\",\"msg\":\"handled request\",\"status\":200}\n";
+  aggtest::writeFile(live_, aggtest::linesOf(liveReqs) + noise);
+  const std::string plain = rotated("access.log.1");
+  aggtest::writeFile(plain, aggtest::linesOf(plainReqs));
+  const std::string gz = rotated("access-2026-12-19T10-00-00.000.log.gz");
+  aggtest::writeFile(dir_.path("access-2026-12-19T10-00-00.000.log"), aggtest::linesOf(gzReqs));
+  ASSERT_EQ(std::system(("gzip '" + dir_.path("access-2026-12-19T10-00-00.000.log") + "'").c_str()), 0);
+  const std::string old = rotated("access.log.5");
+  aggtest::writeFile(old, aggtest::linesOf(oldReqs));
+  ASSERT_EQ(std::system(("touch -d '12 days ago' '" + old + "'").c_str()), 0);
+
+  std::vector<Req> all = gzReqs;
+  all.insert(all.end(), liveReqs.begin(), liveReqs.end());
+  all.insert(all.end(), plainReqs.begin(), plainReqs.end());
+  const aggtest::Summary want = aggtest::expectedOf(all);
+
+  const std::string first = run();
+  const aggtest::Summary got = aggtest::readReports(first);
+  EXPECT_EQ(got.reports, 3);
+  EXPECT_EQ(got.hours, want.hours);
+  EXPECT_EQ(got.hosts, want.hosts);
+  EXPECT_EQ(got.ips, want.ips);
+  std::vector<std::string> gotErrors = got.errors, wantErrors = want.errors;
+  std::sort(gotErrors.begin(), gotErrors.end());
+  std::sort(wantErrors.begin(), wantErrors.end());
+  EXPECT_EQ(gotErrors, wantErrors);
+  EXPECT_EQ(got.requests, want.requests);
+  EXPECT_EQ(got.bytes, want.bytes);
+  EXPECT_NEAR(got.duration, want.duration, 1e-4);
+  // The status-less line is a request of its hour and of no class.
+  const aggtest::HourCount& h = got.hours.at((1766260000 + 7300) / 3600 * 3600);
+  EXPECT_GT(h.requests, h.s2 + h.s3 + h.s4 + h.s5);
+
+  EXPECT_EQ(marker(), std::to_string(inodeOf(live_)) + " 15\n");
+  EXPECT_TRUE(std::filesystem::exists(paths_.cachePath));
+  EXPECT_TRUE(std::filesystem::exists(aggtest::rotatedCache(plain)));
+  EXPECT_TRUE(std::filesystem::exists(aggtest::rotatedCache(gz)));
+  EXPECT_FALSE(std::filesystem::exists(aggtest::rotatedCache(old)));
+
+  // Unchanged files: the same text again, taken from the caches (a planted
+  // cache shows through).
+  EXPECT_EQ(run(), first);
+  const std::string fake = "BUCKETS\nHOSTS\nIPS\nERRORS\nTOTALS\n777 0 0\n";
+  aggtest::writeFile(paths_.cachePath, fake);
+  aggtest::writeFile(aggtest::rotatedCache(plain), fake);
+  const aggtest::Summary cached = aggtest::readReports(run());
+  EXPECT_EQ(cached.requests, 777 + 777 + static_cast<std::int64_t>(gzReqs.size()));
+}
+
+TEST_P(AggregationRun, GrownLiveLogAddsAReportOverTheNewLines) {
+  aggtest::writeFile(live_, aggtest::linesOf(sample(0, 20)));
+  const std::string first = run();
+  const std::string markerBefore = marker();
+  const std::vector<Req> added = sample(50000, 10);
+  aggtest::appendFile(live_, aggtest::linesOf(added));
+
+  const std::string second = run();
+  ASSERT_EQ(second.substr(0, first.size()), first);
+  const aggtest::Summary tail = aggtest::readReports(second.substr(first.size()));
+  const aggtest::Summary want = aggtest::expectedOf(added);
+  EXPECT_EQ(tail.reports, 1);
+  EXPECT_EQ(tail.requests, 10);
+  EXPECT_EQ(tail.hours, want.hours);
+  EXPECT_EQ(tail.errors, want.errors);
+  EXPECT_EQ(marker(), markerBefore);
+}
+
+// The cache covers exactly the lines the marker counts: a line still being
+// written when the cache is built is counted once, after it is complete.
+TEST_P(AggregationRun, LineBeingWrittenIsCountedOnce) {
+  const std::string last = aggtest::caddyLine({.ts = aggtest::tsAt(9000), .status = 500});
+  const std::size_t cut = last.find("\"status\"");
+  aggtest::writeFile(live_, aggtest::linesOf(sample(0, 5)) + last.substr(0, cut));
+  EXPECT_EQ(aggtest::readReports(run()).requests, 5);
+  EXPECT_EQ(marker(), std::to_string(inodeOf(live_)) + " 5\n");
+  aggtest::appendFile(live_, last.substr(cut));
+  const aggtest::Summary got = aggtest::readReports(run());
+  EXPECT_EQ(got.requests, 6);
+  EXPECT_EQ(got.hours.at((1766260000 + 9000) / 3600 * 3600).s5, 1);
+}
+
+// The marker is data: one whose count is not a plain decimal number (shell
+// syntax, or a leading zero that shell arithmetic reads as octal) makes the
+// cache unusable and runs nothing.
+TEST_P(AggregationRun, OddMarkerIsRebuiltNotEvaluated) {
+  aggtest::writeFile(live_, aggtest::linesOf(sample(0, 12)));
+  run();
+  const std::string pwned = dir_.path("pwned");
+  for (const std::string& second : {"x[$(touch " + pwned + ")]", std::string("010"), std::string("08")}) {
+    aggtest::writeFile(paths_.markerPath, std::to_string(inodeOf(live_)) + " " + second + "\n");
+    EXPECT_EQ(aggtest::readReports(run()).requests, 12) << second;
+    EXPECT_FALSE(std::filesystem::exists(pwned));
+    EXPECT_EQ(marker(), std::to_string(inodeOf(live_)) + " 12\n");
+  }
+}
+
+TEST_P(AggregationRun, RotatedOrTruncatedLiveLogIsRebuilt) {
+  aggtest::writeFile(live_, aggtest::linesOf(sample(0, 20)));
+  run();
+  // Rotation: a new file (new inode) under the same name.
+  const std::vector<Req> fresh = sample(90000, 6);
+  aggtest::writeFile(dir_.path("next"), aggtest::linesOf(fresh));
+  std::filesystem::rename(dir_.path("next"), live_);
+  aggtest::Summary got = aggtest::readReports(run());
+  EXPECT_EQ(got.reports, 1);
+  EXPECT_EQ(got.requests, 6);
+  EXPECT_EQ(marker(), std::to_string(inodeOf(live_)) + " 6\n");
+
+  // Truncation: same inode, fewer lines than the marker says.
+  const std::vector<Req> shorter = sample(120000, 3);
+  aggtest::writeFile(live_, aggtest::linesOf(shorter));
+  got = aggtest::readReports(run());
+  EXPECT_EQ(got.reports, 1);
+  EXPECT_EQ(got.requests, 3);
+  EXPECT_EQ(got.hours, aggtest::expectedOf(shorter).hours);
+  EXPECT_EQ(marker(), std::to_string(inodeOf(live_)) + " 3\n");
+}
+
+TEST_P(AggregationRun, KeepsTheLast100ErrorsAndTop50Addresses) {
+  std::vector<Req> reqs;
+  for (int i = 0; i < 101; ++i) {
+    reqs.push_back(
+        {.ts = aggtest::tsAt(i), .status = 404, .ip = "192.0.2.0", .uri = "/e" + std::to_string(i)});
+  }
+  // Address k is seen 60 - k times (the first also in the errors); k = 50 is
+  // the 51st.
+  for (int k = 0; k < 51; ++k) {
+    for (int n = 0; n < 60 - k; ++n) {
+      reqs.push_back({.ts = aggtest::tsAt(200 + n), .ip = "192.0.2." + std::to_string(k)});
+    }
+  }
+  aggtest::writeFile(live_, aggtest::linesOf(reqs));
+  const aggtest::Summary got = aggtest::readReports(run());
+  ASSERT_EQ(got.errors.size(), 100u);
+  EXPECT_NE(got.errors.front().find("\t/e1\t"), std::string::npos) << got.errors.front();
+  EXPECT_NE(got.errors.back().find("\t/e100\t"), std::string::npos) << got.errors.back();
+  EXPECT_EQ(got.ips.size(), 50u);
+  EXPECT_EQ(got.ips.count("192.0.2.50"), 0u);
+  EXPECT_EQ(got.ips.at("192.0.2.49"), 11);
+  EXPECT_EQ(got.ips.at("192.0.2.0"), 161);
+}
+
+TEST_P(AggregationRun, PrintsLargeNumbersAndTimesInPlainDecimal) {
+  std::vector<Req> reqs;
+  for (int i = 0; i < 4; ++i) {
+    reqs.push_back({.ts = "1766260000.123456", .status = 503, .size = 3000000000LL});
+  }
+  // The size field is read from 15 characters: the largest size it can hold.
+  reqs.push_back({.ts = "1766260000", .status = 400, .size = 900719925474000LL});
+  reqs.push_back({.ts = "1.7662600005e9", .status = 401});
+  reqs.push_back({.ts = "1766260000.9999999999", .status = 402, .duration = "2147483648"});
+  aggtest::writeFile(live_, aggtest::linesOf(reqs));
+  const std::string out = run();
+  EXPECT_NE(out.find("\n1766257200 7 900731925474000 0 0 3 4\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n1766260000.123456\t503\t"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n1766260000\t400\t"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n1766260000.5\t401\t"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n1766260000.999999999\t402\t"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nTOTALS\n7 900731925474000 2.14748e+09\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("e+0"), out.find("e+09\n"));  // the duration is the only exponent
+}
+
+TEST_P(AggregationRun, TextValuesLongEmptyOrUnterminated) {
+  const std::string longHost(100, 'h');
+  const std::string longUri = "/" + std::string(300, 'u');
+  std::string text =
+      aggtest::linesOf({{.ts = aggtest::tsAt(0), .status = 404, .host = longHost, .uri = longUri},
+                        {.ts = aggtest::tsAt(1), .host = ""}});
+  text += "{\"msg\":\"handled request\",\"ts\":1766260002.5,\"status\":500,\"host\":\"cut\n";
+  aggtest::writeFile(live_, text);
+  const std::string out = run();
+  const aggtest::Summary got = aggtest::readReports(out);
+  EXPECT_EQ(got.hosts.at(longHost), 1);
+  EXPECT_EQ(got.hosts.at("?"), 1);
+  EXPECT_NE(out.find("\n1 \n"), std::string::npos) << out;  // the empty host
+  ASSERT_EQ(got.errors.size(), 2u);
+  EXPECT_EQ(got.errors[0], aggtest::tsAt(0) + "\t404\tGET\t" + longUri + "\t" + longHost + "\t127.0.0.1");
+  EXPECT_EQ(got.errors[1], "1766260002.5\t500\t?\t?\t?\t?");
+}
+
+TEST_P(AggregationRun, EmptyInputGivesAFullReport) {
+  aggtest::writeFile(live_, "{\"msg\":\"something else\"}\n");
+  EXPECT_EQ(run(), "BUCKETS\nHOSTS\nIPS\nERRORS\nTOTALS\n0 0 0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Awks, AggregationRun, ::testing::Values("mawk", "gawk", "busybox awk"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           return n.substr(0, n.find(' '));
+                         });
+
+// The same logs give byte-identical reports whichever awk runs the program:
+// hosts with many names and tied address counts included.
+TEST(AggregationAwks, PrintTheSameBytes) {
+  aggtest::LogDir d;
+  std::vector<Req> reqs;
+  for (int i = 0; i < 400; ++i) {
+    reqs.push_back({.ts = aggtest::tsAt(i * 97, i % 3 ? ".5" : ".0001234"),
+                    .status = 200 + (i * 37) % 400,
+                    .size = i * 12345,
+                    .host = "h" + std::to_string(i % 41) + ".test",
+                    .ip = "198.51.100." + std::to_string(i % 120),
+                    .duration = "0.00" + std::to_string(i + 1)});
+  }
+  const std::string live = d.path("access.log");
+  aggtest::writeFile(live, aggtest::linesOf(reqs));
+  const AggregationPaths p = deriveAggregationPaths(live, 2);
+  std::string reference;
+  for (const char* awk : {"mawk", "gawk", "busybox awk"}) {
+    if (!aggtest::hasAwk(awk)) continue;
+    std::filesystem::remove(p.cachePath);
+    std::filesystem::remove(p.markerPath);
+    aggtest::writeFile(d.path("script.sh"), buildAggregationScript(live, 2, awk));
+    const std::string out = aggtest::runShell("bash '" + d.path("script.sh") + "' 2>/dev/null");
+    if (reference.empty()) {
+      reference = out;
+      EXPECT_EQ(aggtest::readReports(out).requests, 400);
+    } else {
+      EXPECT_EQ(out, reference) << awk;
+    }
+  }
+  d.owned = {p.cachePath, p.markerPath};
+}
+
+}  // namespace
+}  // namespace brenvik::host

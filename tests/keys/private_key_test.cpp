@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "key_fixture.h"
+#include "keys/ssh_key.h"
+
+namespace brenvik::keys {
+namespace {
+
+using testing::KeyDir;
+using testing::pubFileLine;
+using testing::publicKeyLine;
+using testing::readFile;
+
+struct KeyCase {
+  const char* name;
+  const char* keygenArgs;
+};
+
+// Every unencrypted form parses, to the key ssh-keygen wrote beside it.
+TEST(ParsePrivateKey, UnencryptedFormatsParse) {
+  const KeyCase cases[] = {
+      {"openssh-ed25519", "-t ed25519 -N ''"},        {"openssh-ecdsa", "-t ecdsa -N ''"},
+      {"openssh-rsa", "-t rsa -b 2048 -N ''"},        {"pkcs1-rsa", "-t rsa -b 2048 -m PEM -N ''"},
+      {"sec1-ecdsa", "-t ecdsa -b 384 -m PEM -N ''"}, {"pkcs8-rsa", "-t rsa -b 2048 -m PKCS8 -N ''"},
+      {"pkcs8-ecdsa", "-t ecdsa -m PKCS8 -N ''"},     {"dsa-pem", "-t dsa -m PEM -N ''"},
+  };
+  KeyDir keys;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = keys.keygen(c.name, c.keygenArgs);
+    auto key = parsePrivateKey(readFile(path));
+    if (!key && std::string(c.name) == "dsa-pem") {
+      GTEST_LOG_(INFO) << "libssh built without DSA: " << key.error().what();
+      continue;
+    }
+    ASSERT_TRUE(key.has_value()) << key.error().what();
+    EXPECT_EQ(publicKeyLine(*key), pubFileLine(path));
+  }
+}
+
+// Text around the PEM block (comments, blank lines, CRLF line ends) does not
+// stop the parser.
+TEST(ParsePrivateKey, ToleratesTextAroundTheBlock) {
+  KeyDir keys;
+  std::string path = keys.keygen("k", "-t ed25519 -N ''");
+  std::string bytes = readFile(path);
+  std::string crlf;
+  for (char ch : bytes) {
+    if (ch == '\n') crlf += '\r';
+    crlf += ch;
+  }
+  for (const std::string& variant : {"\n\n  # comment\n" + bytes + "trailing\n", crlf}) {
+    auto key = parsePrivateKey(variant);
+    ASSERT_TRUE(key.has_value()) << key.error().what();
+    EXPECT_EQ(publicKeyLine(*key), pubFileLine(path));
+  }
+}
+
+// Encrypted keys of every kind report a missing passphrase; none of them
+// may prompt (the test runs without a usable terminal: a prompt would fail
+// or hang instead of giving the code).
+TEST(ParsePrivateKey, EncryptedKeysNeedAPassphrase) {
+  const KeyCase cases[] = {
+      {"openssh-aes256-ctr", "-t ed25519 -N secret1"},
+      {"openssh-aes256-cbc", "-t ed25519 -N secret1 -Z aes256-cbc"},
+      {"openssh-aes256-gcm", "-t ed25519 -N secret1 -Z aes256-gcm@openssh.com"},
+      {"openssh-aes128-gcm", "-t ecdsa -N secret1 -Z aes128-gcm@openssh.com"},
+      {"openssh-chacha20", "-t rsa -b 2048 -N secret1 -Z chacha20-poly1305@openssh.com"},
+      {"pem-proc-type", "-t rsa -b 2048 -m PEM -N secret1"},
+      {"sec1-proc-type", "-t ecdsa -m PEM -N secret1"},
+      {"pkcs8-encrypted", "-t rsa -b 2048 -m PKCS8 -N secret1"},
+  };
+  KeyDir keys;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto key = parsePrivateKey(readFile(keys.keygen(c.name, c.keygenArgs)));
+    ASSERT_FALSE(key.has_value());
+    EXPECT_TRUE(key.error().is(ErrorCode::passphraseMissing)) << key.error().what();
+    EXPECT_EQ(key.error().what(), "key is passphrase-protected");
+  }
+}
+
+// Broken input fails with a plain error, never with the passphrase code.
+TEST(ParsePrivateKey, MalformedInputFails) {
+  KeyDir keys;
+  std::string good = readFile(keys.keygen("k", "-t ed25519 -N ''"));
+  std::string flipped = good;
+  // Second base64 line, inside the check integers of the private section.
+  flipped[good.find('\n') + 1 + 71 + 62] ^= 0x01;
+  const std::string cases[] = {
+      "",
+      "not a key at all\n",
+      "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n",
+      "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
+      good.substr(0, good.size() / 2),
+      flipped,
+  };
+  for (const auto& bytes : cases) {
+    SCOPED_TRACE(bytes.substr(0, 50));
+    auto key = parsePrivateKey(bytes);
+    ASSERT_FALSE(key.has_value());
+    EXPECT_FALSE(key.error().is(ErrorCode::passphraseMissing));
+    EXPECT_FALSE(key.error().what().empty());
+  }
+}
+
+}  // namespace
+}  // namespace brenvik::keys

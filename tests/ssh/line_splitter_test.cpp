@@ -1,0 +1,95 @@
+#include "ssh/line_splitter.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace brenvik::ssh {
+namespace {
+
+std::vector<std::string> drain(LineSplitter& s) {
+  std::vector<std::string> out;
+  while (auto line = s.next()) out.push_back(*line);
+  return out;
+}
+
+TEST(LineSplitter, CutsAtLineFeedsWhateverTheChunks) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;  // after the end of the stream
+  } cases[] = {
+      {"plain", {"a\nb\n"}, {"a", "b"}},
+      {"crlf", {"a\r\nb\r\n"}, {"a", "b"}},
+      {"only one cr dropped", {"a\r\r\n"}, {"a\r"}},
+      {"inner cr kept", {"a\rb\n"}, {"a\rb"}},
+      {"empty lines", {"\n\r\n\n"}, {"", "", ""}},
+      {"final line without lf", {"a\nlast"}, {"a", "last"}},
+      {"split across chunks", {"ab", "c\r", "\nd", "e\n"}, {"abc", "de"}},
+      {"nothing", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineSplitter s;
+    std::vector<std::string> got;
+    for (const std::string& chunk : c.chunks) {
+      s.feed(chunk);
+      for (auto& l : drain(s)) got.push_back(l);
+    }
+    s.finish();
+    for (auto& l : drain(s)) got.push_back(l);
+    EXPECT_EQ(got, c.lines);
+  }
+}
+
+TEST(LineSplitter, HoldsAnUnterminatedLineUntilTheEnd) {
+  LineSplitter s;
+  s.feed("partial");
+  EXPECT_FALSE(s.next());
+  EXPECT_EQ(s.buffered(), 7u);
+  s.feed(" line\n");
+  EXPECT_EQ(s.next(), "partial line");
+  EXPECT_EQ(s.buffered(), 0u);
+}
+
+TEST(LineSplitter, ALineMustFitWithItsLineFeedInOneMebibyte) {
+  const size_t max = LineSplitter::kMaxLine;
+  {
+    LineSplitter s;
+    s.feed(std::string(max - 1, 'a'));
+    EXPECT_FALSE(s.next());
+    s.feed("\nnext\n");
+    auto line = s.next();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->size(), max - 1);
+    EXPECT_EQ(s.next(), "next");
+  }
+  {
+    // The limit counts the carriage return too.
+    LineSplitter s;
+    s.feed(std::string(max - 1, 'a') + "\r\n");
+    EXPECT_FALSE(s.next());
+    EXPECT_TRUE(s.tooLong());
+  }
+  {
+    // Known too long before its line feed comes; nothing after it is read.
+    LineSplitter s;
+    s.feed(std::string(max, 'b'));
+    EXPECT_FALSE(s.next());
+    EXPECT_TRUE(s.tooLong());
+    s.feed("\nafter\n");
+    s.finish();
+    EXPECT_FALSE(s.next());
+  }
+  {
+    // Lines before the long one still come out.
+    LineSplitter s;
+    s.feed("ok\n" + std::string(max, 'c') + "\n");
+    EXPECT_EQ(s.next(), "ok");
+    EXPECT_FALSE(s.next());
+    EXPECT_TRUE(s.tooLong());
+  }
+}
+
+}  // namespace
+}  // namespace brenvik::ssh
