@@ -17,9 +17,9 @@
 
 namespace {
 
-using brenvik::parser::NewStats;
-using brenvik::parser::ParseAggregatedOutput;
-using brenvik::parser::ParseLine;
+using brenvik::parser::parseAggregatedOutput;
+using brenvik::parser::parseLine;
+using brenvik::parser::Stats;
 
 constexpr int kLines = 20000;
 
@@ -114,32 +114,32 @@ void BM_BareDomParsePadded(benchmark::State& state) {
 
 void BM_ParseLineAdd(benchmark::State& state) {
   const auto& all = lines();
-  auto stats = NewStats();
+  Stats stats;
   for (auto _ : state) {
     for (const auto& l : all) {
-      if (auto e = ParseLine(l)) stats.Add(*e);
+      if (auto e = parseLine(l)) stats.add(*e);
     }
   }
-  if (stats.TotalRequests != std::int64_t(state.iterations()) * kLines)
+  if (stats.totalRequests != std::int64_t(state.iterations()) * kLines)
     state.SkipWithError("a line was refused");
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kLines);
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(totalBytes()));
-  state.counters["hosts"] = double(stats.TopHosts.size());
-  state.counters["addresses"] = double(stats.TopIPs.size());
+  state.counters["hosts"] = double(stats.topHosts.size());
+  state.counters["addresses"] = double(stats.topIPs.size());
 }
 
 // The same with one entry reused for the whole run, as the live feed
 // decodes a batch: no allocation once the strings have grown.
 void BM_ParseLineReuseAdd(benchmark::State& state) {
   const auto& all = lines();
-  auto stats = NewStats();
+  Stats stats;
   brenvik::parser::LogEntry entry;
   for (auto _ : state) {
     for (const auto& l : all) {
-      if (ParseLine(l, entry)) stats.Add(entry);
+      if (parseLine(l, entry)) stats.add(entry);
     }
   }
-  if (stats.TotalRequests != std::int64_t(state.iterations()) * kLines)
+  if (stats.totalRequests != std::int64_t(state.iterations()) * kLines)
     state.SkipWithError("a line was refused");
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kLines);
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(totalBytes()));
@@ -152,7 +152,7 @@ void BM_ParseLineOnly(benchmark::State& state) {
   brenvik::parser::LogEntry entry;
   std::size_t ok = 0;
   for (auto _ : state) {
-    for (const auto& l : all) ok += ParseLine(l, entry);
+    for (const auto& l : all) ok += parseLine(l, entry);
   }
   benchmark::DoNotOptimize(ok);
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kLines);
@@ -160,12 +160,12 @@ void BM_ParseLineOnly(benchmark::State& state) {
 
 void BM_AddOnly(benchmark::State& state) {
   std::vector<brenvik::parser::LogEntry> entries;
-  for (const auto& l : lines()) entries.push_back(*ParseLine(l));
-  auto stats = NewStats();
+  for (const auto& l : lines()) entries.push_back(*parseLine(l));
+  Stats stats;
   for (auto _ : state) {
-    for (const auto& e : entries) stats.Add(e);
+    for (const auto& e : entries) stats.add(e);
   }
-  benchmark::DoNotOptimize(stats.TotalRequests);
+  benchmark::DoNotOptimize(stats.totalRequests);
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kLines);
 }
 
@@ -205,7 +205,7 @@ std::string makeAggregate() {
 void BM_ParseAggregatedOutput(benchmark::State& state) {
   static const std::string text = makeAggregate();
   for (auto _ : state) {
-    auto r = ParseAggregatedOutput(text);
+    auto r = parseAggregatedOutput(text);
     if (!r) state.SkipWithError("no aggregate");
     benchmark::DoNotOptimize(r);
   }

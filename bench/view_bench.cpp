@@ -33,13 +33,13 @@ tui::model liveModel(int hosts) {
   m.memTotal = 1987;
   parser::Stats& s = m.liveStats;
   for (int i = 0; i < hosts; ++i) {
-    s.TopHosts[fmt::format("host-{}.example.com", i)] = 1 + (i * 7919) % 1000;
-    s.TopIPs[fmt::format("10.{}.{}.{}", i / 65536, i / 256 % 256, i % 256)] = 1 + (i * 104729) % 1000;
+    s.topHosts[fmt::format("host-{}.example.com", i)] = 1 + (i * 7919) % 1000;
+    s.topIPs[fmt::format("10.{}.{}.{}", i / 65536, i / 256 % 256, i % 256)] = 1 + (i * 104729) % 1000;
   }
-  s.StatusCodes = {{200, 90000}, {304, 5000}, {404, 3000}, {500, 20}};
-  s.TotalRequests = 98020;
-  s.TotalBytes = 1'234'567'890;
-  s.AvgDurationMs = 12.5;
+  s.statusCodes = {{200, 90000}, {304, 5000}, {404, 3000}, {500, 20}};
+  s.totalRequests = 98020;
+  s.totalBytes = 1'234'567'890;
+  s.avgDurationMs = 12.5;
   return m;
 }
 

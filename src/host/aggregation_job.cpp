@@ -25,7 +25,7 @@ Result<parser::AggregatedHistory> loadAggregatedHistory(ssh::Client& client, std
   if (run.error && blank(run.output)) {
     return std::unexpected(Error::wrap("aggregation failed", *run.error));
   }
-  return parser::ParseAggregatedOutput(run.output);
+  return parser::parseAggregatedOutput(run.output);
 }
 
 }  // namespace brenvik::host

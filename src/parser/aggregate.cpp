@@ -77,10 +77,10 @@ class Reader {
 
   Result<AggregatedHistory> finish() {
     if (!sawSection_) return fail("no aggregation output received from server");
-    out_.Buckets.reserve(buckets_.size());
-    for (auto& [start, bucket] : buckets_) out_.Buckets.push_back(bucket);
-    std::sort(out_.Buckets.begin(), out_.Buckets.end(),
-              [](const AggregatedBucket& a, const AggregatedBucket& b) { return a.Time < b.Time; });
+    out_.buckets.reserve(buckets_.size());
+    for (auto& [start, bucket] : buckets_) out_.buckets.push_back(bucket);
+    std::sort(out_.buckets.begin(), out_.buckets.end(),
+              [](const AggregatedBucket& a, const AggregatedBucket& b) { return a.time < b.time; });
     return std::move(out_);
   }
 
@@ -92,9 +92,9 @@ class Reader {
     if (!start || !start->inRange) return;
     auto [it, added] = buckets_.try_emplace(start->value);
     AggregatedBucket& b = it->second;
-    if (added) b.Time = Instant(std::chrono::seconds(start->value));
-    std::int64_t* counters[] = {&b.Requests,  &b.Bytes,     &b.Status2xx,
-                                &b.Status3xx, &b.Status4xx, &b.Status5xx};
+    if (added) b.time = Instant(std::chrono::seconds(start->value));
+    std::int64_t* counters[] = {&b.requests,  &b.bytes,     &b.status2xx,
+                                &b.status3xx, &b.status4xx, &b.status5xx};
     for (std::size_t k = 0; k < 6; ++k) *counters[k] = addSaturating(*counters[k], intOrZero(fields_[k + 1]));
   }
 
@@ -103,7 +103,7 @@ class Reader {
     if (fields_.size() < 2) return;
     std::int64_t n = intOrZero(fields_[0]);
     if (fields_.size() == 2) {
-      addCount(out_.TopHosts, fields_[1], n);
+      addCount(out_.topHosts, fields_[1], n);
       return;
     }
     joined_.assign(fields_[1]);
@@ -111,13 +111,13 @@ class Reader {
       joined_ += ' ';
       joined_.append(fields_[k]);
     }
-    addCount(out_.TopHosts, joined_, n);
+    addCount(out_.topHosts, joined_, n);
   }
 
   void ipLine(std::string_view text) {
     splitFields(text, fields_);
     if (fields_.size() < 2) return;
-    addCount(out_.TopIPs, fields_[1], intOrZero(fields_[0]));
+    addCount(out_.topIPs, fields_[1], intOrZero(fields_[0]));
   }
 
   void errorLine(std::string_view text) {
@@ -133,21 +133,21 @@ class Reader {
     auto time = readFloat64(parts[0]);
     if (!time) return;
     ErrorEntry e;
-    e.Time = secondsOf(*time);
-    e.Status = intOrZero(parts[1]);
-    e.Method.assign(parts[2]);
-    e.URI.assign(parts[3]);
-    e.Host.assign(parts[4]);
-    e.RemoteIP.assign(parts[5]);
-    out_.Errors.push_back(std::move(e));
+    e.time = secondsOf(*time);
+    e.status = intOrZero(parts[1]);
+    e.method.assign(parts[2]);
+    e.uri.assign(parts[3]);
+    e.host.assign(parts[4]);
+    e.remoteIP.assign(parts[5]);
+    out_.errors.push_back(std::move(e));
   }
 
   void totalsLine(std::string_view text) {
     splitFields(text, fields_);
     if (fields_.size() < 2) return;
-    out_.TotalReqs = addSaturating(out_.TotalReqs, intOrZero(fields_[0]));
-    out_.TotalBytes = addSaturating(out_.TotalBytes, intOrZero(fields_[1]));
-    if (fields_.size() >= 3) out_.DurSumSecs += readFloat64(fields_[2]).value_or(0);
+    out_.totalRequests = addSaturating(out_.totalRequests, intOrZero(fields_[0]));
+    out_.totalBytes = addSaturating(out_.totalBytes, intOrZero(fields_[1]));
+    if (fields_.size() >= 3) out_.durationSumSecs += readFloat64(fields_[2]).value_or(0);
   }
 
   Section section_ = Section::none;
@@ -160,7 +160,7 @@ class Reader {
 
 }  // namespace
 
-Result<AggregatedHistory> ParseAggregatedOutput(std::string_view text) {
+Result<AggregatedHistory> parseAggregatedOutput(std::string_view text) {
   Reader reader;
   text = trimSpace(text);
   std::size_t pos = 0;

@@ -287,7 +287,7 @@ bool decodeEntry(const Tape& t, Decoded& entry) {
   return true;
 }
 
-// Errors for which the text may still be JSON that a standard decoder
+// errors for which the text may still be JSON that a standard decoder
 // takes: invalid UTF-8, surrogate escapes, numbers beyond the parser's range.
 bool mayBeRelaxed(simdjson::error_code err) {
   return err == simdjson::UTF8_ERROR || err == simdjson::STRING_ERROR || err == simdjson::NUMBER_ERROR;
@@ -325,7 +325,7 @@ bool decodeLine(std::string_view line, Store&& store) {
 
 }  // namespace
 
-std::optional<LogEntry> ParseLine(std::string_view line) {
+std::optional<LogEntry> parseLine(std::string_view line) {
   std::optional<LogEntry> entry;
   decodeLine(line, [&](const Decoded& d) {
     entry.emplace(d.ts, std::string(d.level), std::string(d.logger),
@@ -336,19 +336,19 @@ std::optional<LogEntry> ParseLine(std::string_view line) {
   return entry;
 }
 
-bool ParseLine(std::string_view line, LogEntry& entry) {
+bool parseLine(std::string_view line, LogEntry& entry) {
   return decodeLine(line, [&](const Decoded& d) {
-    entry.Timestamp = d.ts;
-    entry.Level.assign(d.level);
-    entry.Logger.assign(d.logger);
-    entry.Request.Method.assign(d.method);
-    entry.Request.URI.assign(d.uri);
-    entry.Request.Host.assign(d.host);
-    entry.Request.Proto.assign(d.proto);
-    entry.Request.RemoteIP.assign(d.remoteIP);
-    entry.Duration = d.duration;
-    entry.Size = d.size;
-    entry.Status = d.status;
+    entry.timestamp = d.ts;
+    entry.level.assign(d.level);
+    entry.logger.assign(d.logger);
+    entry.request.method.assign(d.method);
+    entry.request.uri.assign(d.uri);
+    entry.request.host.assign(d.host);
+    entry.request.proto.assign(d.proto);
+    entry.request.remoteIP.assign(d.remoteIP);
+    entry.duration = d.duration;
+    entry.size = d.size;
+    entry.status = d.status;
   });
 }
 

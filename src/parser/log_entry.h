@@ -9,33 +9,33 @@ namespace brenvik::parser {
 
 // The request as Caddy logged it ("request" object of an access-log line).
 struct LogRequest {
-  std::string Method;    // "method"
-  std::string URI;       // "uri"
-  std::string Host;      // "host"
-  std::string Proto;     // "proto"
-  std::string RemoteIP;  // "remote_ip"
+  std::string method;    // "method"
+  std::string uri;       // "uri"
+  std::string host;      // "host"
+  std::string proto;     // "proto"
+  std::string remoteIP;  // "remote_ip"
 };
 
 // One decoded access-log line. Missing fields keep their zero value.
 struct LogEntry {
-  double Timestamp = 0;     // "ts", Unix seconds with fraction
-  std::string Level;        // "level"
-  std::string Logger;       // "logger"
-  LogRequest Request;       // "request"
-  double Duration = 0;      // "duration", seconds
-  std::int64_t Size = 0;    // "size", response body bytes
-  std::int64_t Status = 0;  // "status"
+  double timestamp = 0;     // "ts", Unix seconds with fraction
+  std::string level;        // "level"
+  std::string logger;       // "logger"
+  LogRequest request;       // "request"
+  double duration = 0;      // "duration", seconds
+  std::int64_t size = 0;    // "size", response body bytes
+  std::int64_t status = 0;  // "status"
 };
 
 // Decodes one line (without its line feed); nullopt when the line is not a
 // request: not a single JSON object, a field of the wrong type, an empty
 // request host or a zero status.
-std::optional<LogEntry> ParseLine(std::string_view line);
+std::optional<LogEntry> parseLine(std::string_view line);
 
 // The same decoding into an entry the caller keeps: every field is
 // overwritten when the line counts (true), nothing is touched when it does
 // not (false). Reusing one entry for a run of lines reuses its strings'
 // storage, so a steady stream decodes without allocating.
-bool ParseLine(std::string_view line, LogEntry& entry);
+bool parseLine(std::string_view line, LogEntry& entry);
 
 }  // namespace brenvik::parser

@@ -6,49 +6,49 @@
 
 namespace brenvik::parser {
 
-void AggregatedHistory::FilterSince(std::int64_t cutoff) {
-  const double mean = TotalReqs > 0 ? DurSumSecs / double(TotalReqs) : 0;
+void AggregatedHistory::filterSince(std::int64_t cutoff) {
+  const double mean = totalRequests > 0 ? durationSumSecs / double(totalRequests) : 0;
   const auto isBefore = [cutoff](Instant t) { return t.time_since_epoch().count() < cutoff; };
 
-  std::erase_if(Buckets, [&](const AggregatedBucket& b) { return isBefore(b.Time); });
-  TotalReqs = 0;
-  TotalBytes = 0;
-  for (const auto& b : Buckets) {
-    TotalReqs = addSaturating(TotalReqs, b.Requests);
-    TotalBytes = addSaturating(TotalBytes, b.Bytes);
+  std::erase_if(buckets, [&](const AggregatedBucket& b) { return isBefore(b.time); });
+  totalRequests = 0;
+  totalBytes = 0;
+  for (const auto& b : buckets) {
+    totalRequests = addSaturating(totalRequests, b.requests);
+    totalBytes = addSaturating(totalBytes, b.bytes);
   }
-  DurSumSecs = mean * double(TotalReqs);
+  durationSumSecs = mean * double(totalRequests);
 
-  std::erase_if(Errors, [&](const ErrorEntry& e) { return isBefore(e.Time); });
+  std::erase_if(errors, [&](const ErrorEntry& e) { return isBefore(e.time); });
 }
 
-Stats AggregatedHistory::ToStats() const {
-  Stats s = NewStats();
-  s.TotalRequests = TotalReqs;
-  s.TotalBytes = TotalBytes;
-  s.TopHosts = TopHosts;
-  s.TopIPs = TopIPs;
-  if (TotalReqs > 0) s.AvgDurationMs = DurSumSecs / double(TotalReqs) * 1000;
-  for (const auto& b : Buckets) {
-    s.StatusCodes[200] = addSaturating(s.StatusCodes[200], b.Status2xx);
-    s.StatusCodes[301] = addSaturating(s.StatusCodes[301], b.Status3xx);
-    s.StatusCodes[404] = addSaturating(s.StatusCodes[404], b.Status4xx);
-    s.StatusCodes[500] = addSaturating(s.StatusCodes[500], b.Status5xx);
+Stats AggregatedHistory::toStats() const {
+  Stats s;
+  s.totalRequests = totalRequests;
+  s.totalBytes = totalBytes;
+  s.topHosts = topHosts;
+  s.topIPs = topIPs;
+  if (totalRequests > 0) s.avgDurationMs = durationSumSecs / double(totalRequests) * 1000;
+  for (const auto& b : buckets) {
+    s.statusCodes[200] = addSaturating(s.statusCodes[200], b.status2xx);
+    s.statusCodes[301] = addSaturating(s.statusCodes[301], b.status3xx);
+    s.statusCodes[404] = addSaturating(s.statusCodes[404], b.status4xx);
+    s.statusCodes[500] = addSaturating(s.statusCodes[500], b.status5xx);
   }
   return s;
 }
 
-std::vector<Bucket> AggregatedHistory::ToBuckets(std::chrono::nanoseconds width) const {
+std::vector<Bucket> AggregatedHistory::toBuckets(std::chrono::nanoseconds width) const {
   std::int64_t w = std::chrono::duration_cast<std::chrono::seconds>(width).count();
   if (w < 1) w = 1;
   std::map<std::int64_t, Bucket> bars;
-  for (const auto& b : Buckets) {
-    std::int64_t start = b.Time.time_since_epoch().count() / w * w;
+  for (const auto& b : buckets) {
+    std::int64_t start = b.time.time_since_epoch().count() / w * w;
     auto [it, added] = bars.try_emplace(start);
     Bucket& bar = it->second;
-    if (added) bar.Time = Instant(std::chrono::seconds(start));
-    bar.Requests = addSaturating(bar.Requests, b.Requests);
-    bar.Bytes = addSaturating(bar.Bytes, b.Bytes);
+    if (added) bar.time = Instant(std::chrono::seconds(start));
+    bar.requests = addSaturating(bar.requests, b.requests);
+    bar.bytes = addSaturating(bar.bytes, b.bytes);
   }
   std::vector<Bucket> out;
   out.reserve(bars.size());
@@ -56,11 +56,11 @@ std::vector<Bucket> AggregatedHistory::ToBuckets(std::chrono::nanoseconds width)
   return out;
 }
 
-std::vector<ErrorEntry> AggregatedHistory::RecentErrors(int n) const {
+std::vector<ErrorEntry> AggregatedHistory::recentErrors(int n) const {
   if (n <= 0) return {};
-  std::vector<ErrorEntry> out = Errors;
+  std::vector<ErrorEntry> out = errors;
   std::stable_sort(out.begin(), out.end(),
-                   [](const ErrorEntry& a, const ErrorEntry& b) { return a.Time > b.Time; });
+                   [](const ErrorEntry& a, const ErrorEntry& b) { return a.time > b.time; });
   if (out.size() > std::size_t(n)) out.resize(std::size_t(n));
   return out;
 }

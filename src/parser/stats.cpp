@@ -11,23 +11,21 @@ void countKey(CountMap& map, std::string_view key) { ++map[key]; }
 
 }  // namespace
 
-void Stats::Add(const LogEntry& entry) {
-  TotalRequests += 1;
+void Stats::add(const LogEntry& entry) {
+  totalRequests += 1;
   // Crafted sizes near the 64-bit limits must not wrap the total around.
-  TotalBytes = addSaturating(TotalBytes, entry.Size);
-  StatusCodes[entry.Status] += 1;
-  countKey(TopHosts, entry.Request.Host);
-  countKey(TopIPs, entry.Request.RemoteIP);
-  durationSum += entry.Duration * 1000;
-  durationN += 1;
-  if (durationN > 0) AvgDurationMs = durationSum / double(durationN);
+  totalBytes = addSaturating(totalBytes, entry.size);
+  statusCodes[entry.status] += 1;
+  countKey(topHosts, entry.request.host);
+  countKey(topIPs, entry.request.remoteIP);
+  durationSum_ += entry.duration * 1000;
+  durationCount_ += 1;
+  if (durationCount_ > 0) avgDurationMs = durationSum_ / double(durationCount_);
 }
 
-double Stats::BytesPerSec(double elapsedSeconds) const {
+double Stats::bytesPerSec(double elapsedSeconds) const {
   if (!(elapsedSeconds > 0)) return 0;
-  return double(TotalBytes) / elapsedSeconds;
+  return double(totalBytes) / elapsedSeconds;
 }
-
-Stats NewStats() { return Stats{}; }
 
 }  // namespace brenvik::parser

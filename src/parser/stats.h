@@ -60,28 +60,26 @@ struct StringHash {
 using CountMap = FlatCountMap<StringHash>;
 using StatusCountMap = std::unordered_map<std::int64_t, std::int64_t>;
 
-// Request statistics: the LIVE tab's running totals, or a loaded period's.
+// request statistics: the LIVE tab's running totals, or a loaded period's.
 struct Stats {
-  std::int64_t TotalRequests = 0;
-  std::int64_t TotalBytes = 0;
-  StatusCountMap StatusCodes;
-  CountMap TopHosts;
-  CountMap TopIPs;
-  double AvgDurationMs = 0;
+  std::int64_t totalRequests = 0;
+  std::int64_t totalBytes = 0;
+  StatusCountMap statusCodes;
+  CountMap topHosts;
+  CountMap topIPs;
+  double avgDurationMs = 0;
 
   // Counts one entry; allocates only when a map gains a key.
-  void Add(const LogEntry& entry);
+  void add(const LogEntry& entry);
 
   // Average transfer rate; 0 unless elapsed > 0 (NaN included).
-  double BytesPerSec(double elapsedSeconds) const;
+  double bytesPerSec(double elapsedSeconds) const;
 
  private:
-  double durationSum = 0;  // milliseconds
-  std::int64_t durationN = 0;
+  double durationSum_ = 0;  // milliseconds
+  std::int64_t durationCount_ = 0;
 
   friend struct StatsInternals;  // lets tests check the invariants
 };
-
-Stats NewStats();
 
 }  // namespace brenvik::parser

@@ -64,7 +64,7 @@ model::Cmd loadHistory(std::shared_ptr<ssh::Client> client, std::string logPath,
         auto agg = host::loadAggregatedHistory(*client, logPath, req.days);
         if (!agg) return historyLoadedMsg{tab, nullptr, agg.error()};
         auto shared = std::make_shared<parser::AggregatedHistory>(std::move(*agg));
-        shared->FilterSince(req.cutoff);
+        shared->filterSince(req.cutoff);
         return historyLoadedMsg{tab, std::move(shared), std::nullopt};
       });
 }

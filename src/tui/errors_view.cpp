@@ -78,11 +78,11 @@ std::string renderErrors(const model& m) {
   const std::size_t uriLimit = static_cast<std::size_t>(std::max<std::int64_t>(m.width - 91, 20) - 1);
   for (std::int64_t i = first; i < last; ++i) {
     const parser::ErrorEntry& e = h.errors[static_cast<std::size_t>(i)];
-    const style::Style& statusStyle = e.Status < 500 ? warnStyle : errorStyle;
+    const style::Style& statusStyle = e.status < 500 ? warnStyle : errorStyle;
     text += "\n";
-    text += row(timestampLabel(e.Time), statusStyle.render(std::to_string(e.Status)), safeText(e.Method),
-                truncate(safeText(e.Host), kHostLimit), safeText(e.RemoteIP),
-                truncate(safeText(e.URI), uriLimit));
+    text += row(timestampLabel(e.time), statusStyle.render(std::to_string(e.status)), safeText(e.method),
+                truncate(safeText(e.host), kHostLimit), safeText(e.remoteIP),
+                truncate(safeText(e.uri), uriLimit));
   }
   return widePanelStyle(m.width).render(text);
 }

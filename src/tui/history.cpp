@@ -51,9 +51,9 @@ void model::onHistoryLoaded(const historyLoadedMsg& msg) {
   slot.loadedAt = now();
   slot.err = msg.err;
   if (msg.err || !msg.agg) return;  // a failed load keeps the previous data
-  slot.stats = msg.agg->ToStats();
-  slot.buckets = msg.agg->ToBuckets(tabBucketSize(msg.tab));
-  slot.errors = msg.agg->RecentErrors(100);
+  slot.stats = msg.agg->toStats();
+  slot.buckets = msg.agg->toBuckets(tabBucketSize(msg.tab));
+  slot.errors = msg.agg->recentErrors(100);
   errorsScrollOffset = 0;
 }
 

@@ -59,9 +59,9 @@ std::string renderBarChart(const model& m, const std::vector<parser::Bucket>& bu
 
   std::vector<parser::Bucket> sorted = buckets;
   std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const parser::Bucket& a, const parser::Bucket& b) { return a.Time < b.Time; });
+                   [](const parser::Bucket& a, const parser::Bucket& b) { return a.time < b.time; });
   std::int64_t max = 0;
-  for (const parser::Bucket& b : sorted) max = std::max(max, b.Requests);
+  for (const parser::Bucket& b : sorted) max = std::max(max, b.requests);
 
   const labelLayout layout = layoutFor(bucketSize);
   const std::int64_t digits = static_cast<std::int64_t>(std::to_string(max).size());
@@ -69,19 +69,19 @@ std::string renderBarChart(const model& m, const std::vector<parser::Bucket>& bu
 
   std::string text = titleStyle.render(
       fmt::format("REQUESTS / {} — {} — TOTAL: {} req, {}", bucketSizeLabel(bucketSize), heading,
-                  formatComma(stats.TotalRequests), formatBytes(stats.TotalBytes)));
+                  formatComma(stats.totalRequests), formatBytes(stats.totalBytes)));
   text += "\n";
   for (const parser::Bucket& b : sorted) {
     std::int64_t filled = 0;
     if (max > 0) {
-      const double share = static_cast<double>(b.Requests) / static_cast<double>(max);
+      const double share = static_cast<double>(b.requests) / static_cast<double>(max);
       filled = std::clamp<std::int64_t>(std::llround(share * static_cast<double>(barWidth)), 0, barWidth);
     }
     const std::string bar =
         barFullStyle.render(repeat("▓", filled)) + barEmptyStyle.render(repeat("░", barWidth - filled));
     text += "\n";
-    text += fmt::format("{:<{}} {} {}", layout.format(b.Time), layout.width + 1, bar,
-                        dimStyle.render(formatComma(b.Requests)));
+    text += fmt::format("{:<{}} {} {}", layout.format(b.time), layout.width + 1, bar,
+                        dimStyle.render(formatComma(b.requests)));
   }
   return widePanelStyle(m.width).render(text);
 }
@@ -90,9 +90,9 @@ std::string renderPeriodStats(const model&, const parser::Stats& stats) {
   const std::vector<std::string> lines = {
       titleStyle.render("PERIOD STATS"),
       "",
-      "Requests : " + valueStyle.render(formatComma(stats.TotalRequests)),
-      fmt::format("Transfer : {}", formatBytes(stats.TotalBytes)),
-      fmt::format("Avg resp : {:.1f}ms", stats.AvgDurationMs),
+      "Requests : " + valueStyle.render(formatComma(stats.totalRequests)),
+      fmt::format("Transfer : {}", formatBytes(stats.totalBytes)),
+      fmt::format("Avg resp : {:.1f}ms", stats.avgDurationMs),
   };
   return panelStyle.render(fmt::format("{}", fmt::join(lines, "\n")));
 }
@@ -103,7 +103,7 @@ std::string renderHistory(const model& m, int slot, std::string_view title) {
   if (h.loading) return notice(warnStyle, "▒▒ LOADING HISTORY ▒▒");
   if (!h.loaded) return notice(dimStyle, "No data loaded.");
   if (h.err) return notice(errorStyle, fmt::format("ERROR: {}", h.err->what()));
-  if (!h.stats || h.stats->TotalRequests == 0)
+  if (!h.stats || h.stats->totalRequests == 0)
     return notice(dimStyle, "No log entries found for this period.");
 
   const auto age = std::chrono::duration_cast<std::chrono::nanoseconds>(m.now() - h.loadedAt);

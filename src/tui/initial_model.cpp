@@ -11,7 +11,6 @@ model initialModel(std::shared_ptr<ssh::Client> client, std::string logPath) {
   m.logPath = std::move(logPath);
   m.lineCh = std::make_shared<LineQueue>(kLineQueueCapacity);
   m.doneCh = std::make_shared<DoneSignal>();
-  m.liveStats = parser::NewStats();
   m.liveStart = m.now();
   return m;
 }

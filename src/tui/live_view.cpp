@@ -61,11 +61,11 @@ std::int64_t wholeRate(double rate) {
 }  // namespace
 
 std::string renderTopHosts(const model&, const parser::Stats& stats) {
-  return renderRanking("TOP HOSTS", stats.TopHosts, kHostColumn, true);
+  return renderRanking("TOP HOSTS", stats.topHosts, kHostColumn, true);
 }
 
 std::string renderTopIPs(const model&, const parser::Stats& stats) {
-  return renderRanking("TOP IPS", stats.TopIPs, kAddressColumn, false);
+  return renderRanking("TOP IPS", stats.topIPs, kAddressColumn, false);
 }
 
 std::string renderStatusCodes(const model&, const parser::Stats& stats) {
@@ -75,7 +75,7 @@ std::string renderStatusCodes(const model&, const parser::Stats& stats) {
     std::int64_t total = 0;
   };
   Class classes[] = {{"2xx", &valueStyle}, {"3xx", &dimStyle}, {"4xx", &warnStyle}, {"5xx", &errorStyle}};
-  for (const auto& [code, count] : stats.StatusCodes) {
+  for (const auto& [code, count] : stats.statusCodes) {
     if (code < 200) continue;
     const std::int64_t index = code >= 500 ? 3 : code / 100 - 2;
     classes[index].total += count;
@@ -90,17 +90,17 @@ std::string renderStatusCodes(const model&, const parser::Stats& stats) {
 std::string renderLive(const model& m) {
   const parser::Stats& stats = m.liveStats;
   const double elapsed = std::chrono::duration<double>(m.now() - m.liveStart).count();
-  const double rate = elapsed > 0 ? static_cast<double>(stats.TotalRequests) / elapsed : 0;
-  const std::int64_t speed = elapsed > 0 ? wholeRate(stats.BytesPerSec(elapsed)) : 0;
+  const double rate = elapsed > 0 ? static_cast<double>(stats.totalRequests) / elapsed : 0;
+  const std::int64_t speed = elapsed > 0 ? wholeRate(stats.bytesPerSec(elapsed)) : 0;
 
   const std::vector<std::string> lines = {
       titleStyle.render("LIVE STATS"),
       "",
-      "Requests  : " + valueStyle.render(formatComma(stats.TotalRequests)),
+      "Requests  : " + valueStyle.render(formatComma(stats.totalRequests)),
       "Req/sec   : " + valueStyle.render(fmt::format("{:.2f}", rate)),
-      "Transfer  : " + formatBytes(stats.TotalBytes),
+      "Transfer  : " + formatBytes(stats.totalBytes),
       "Speed     : " + formatBytes(speed) + "/s",
-      fmt::format("Avg resp  : {:.1f}ms", stats.AvgDurationMs),
+      fmt::format("Avg resp  : {:.1f}ms", stats.avgDurationMs),
   };
   const std::string live = panelStyle.render(fmt::format("{}", fmt::join(lines, "\n")));
   return style::joinHorizontal(

@@ -71,7 +71,7 @@ model::Cmd model::Update(const Msg& msg) {
         } else if constexpr (std::is_same_v<T, newLinesMsg>) {
           parser::LogEntry entry;  // reused: a warm batch decodes without allocating
           for (const std::string& line : m.lines) {
-            if (parser::ParseLine(line, entry)) liveStats.Add(entry);
+            if (parser::parseLine(line, entry)) liveStats.add(entry);
           }
           return m.watched ? watchLines(lineCh, doneCh) : drainLines(lineCh);
         } else if constexpr (std::is_same_v<T, errMsg>) {

@@ -61,7 +61,7 @@ class AggregationE2e : public ::testing::Test {
 
 std::int64_t sum(const parser::AggregatedHistory& h, std::int64_t parser::AggregatedBucket::*field) {
   std::int64_t n = 0;
-  for (const auto& b : h.Buckets) n += b.*field;
+  for (const auto& b : h.buckets) n += b.*field;
   return n;
 }
 
@@ -109,17 +109,17 @@ TEST_F(AggregationE2e, CaddyLogsGiveTheSameCountUnderEveryAwk) {
     EXPECT_FALSE(run.error) << run.error->what();
     if (reference.empty()) reference = run.output;
     EXPECT_EQ(run.output, reference);
-    auto h = parser::ParseAggregatedOutput(run.output);
+    auto h = parser::parseAggregatedOutput(run.output);
     ASSERT_TRUE(h) << h.error().what();
-    EXPECT_EQ(h->TotalReqs, 6000);
-    EXPECT_EQ(h->TopHosts["a.test"], 5000);
-    EXPECT_EQ(h->TopHosts["b.test"], 700);
-    EXPECT_EQ(h->TopHosts["c.test"], 300);
-    EXPECT_EQ(sum(*h, &parser::AggregatedBucket::Requests), 6000);
-    EXPECT_EQ(sum(*h, &parser::AggregatedBucket::Status2xx), 5000);
-    EXPECT_EQ(sum(*h, &parser::AggregatedBucket::Status4xx), 700);
-    EXPECT_EQ(sum(*h, &parser::AggregatedBucket::Status5xx), 300);
-    EXPECT_EQ(h->TopIPs["127.0.0.1"], 6000);
+    EXPECT_EQ(h->totalRequests, 6000);
+    EXPECT_EQ(h->topHosts["a.test"], 5000);
+    EXPECT_EQ(h->topHosts["b.test"], 700);
+    EXPECT_EQ(h->topHosts["c.test"], 300);
+    EXPECT_EQ(sum(*h, &parser::AggregatedBucket::requests), 6000);
+    EXPECT_EQ(sum(*h, &parser::AggregatedBucket::status2xx), 5000);
+    EXPECT_EQ(sum(*h, &parser::AggregatedBucket::status4xx), 700);
+    EXPECT_EQ(sum(*h, &parser::AggregatedBucket::status5xx), 300);
+    EXPECT_EQ(h->topIPs["127.0.0.1"], 6000);
   }
 
   // The job itself, once building the caches and once reading them, and
@@ -127,8 +127,8 @@ TEST_F(AggregationE2e, CaddyLogsGiveTheSameCountUnderEveryAwk) {
   for (int pass = 0; pass < 2; ++pass) {
     auto h = host::loadAggregatedHistory(*client_, log_, 8);
     ASSERT_TRUE(h) << h.error().what();
-    EXPECT_EQ(h->TotalReqs, 6000);
-    EXPECT_FALSE(h->Errors.empty());
+    EXPECT_EQ(h->totalRequests, 6000);
+    EXPECT_FALSE(h->errors.empty());
   }
   EXPECT_TRUE(fs::exists(host::deriveAggregationPaths(log_, 8).markerPath));
   const std::size_t before = caddy->logLines();
@@ -136,8 +136,8 @@ TEST_F(AggregationE2e, CaddyLogsGiveTheSameCountUnderEveryAwk) {
   ASSERT_TRUE(caddy->waitForLogLines(before + 10));
   auto grown = host::loadAggregatedHistory(*client_, log_, 2);
   ASSERT_TRUE(grown) << grown.error().what();
-  EXPECT_EQ(grown->TotalReqs, 6010);
-  EXPECT_EQ(grown->TopHosts["a.test"], 5010);
+  EXPECT_EQ(grown->totalRequests, 6010);
+  EXPECT_EQ(grown->topHosts["a.test"], 5010);
 }
 
 TEST_F(AggregationE2e, ResultRules) {
@@ -164,9 +164,9 @@ TEST_F(AggregationE2e, ResultRules) {
   ASSERT_EQ(std::system(("gzip '" + rotated + "'").c_str()), 0);
   auto partial = host::loadAggregatedHistory(*client_, log_, 2);
   ASSERT_TRUE(partial) << partial.error().what();
-  EXPECT_EQ(partial->TotalReqs, 3);
-  ASSERT_EQ(partial->Errors.size(), 1u);
-  EXPECT_EQ(partial->Errors[0].Status, 404);
+  EXPECT_EQ(partial->totalRequests, 3);
+  ASSERT_EQ(partial->errors.size(), 1u);
+  EXPECT_EQ(partial->errors[0].status, 404);
 }
 
 }  // namespace

@@ -19,65 +19,65 @@ std::string report(const std::string& buckets, const std::string& hosts, const s
          totals;
 }
 
-TEST(ParseAggregatedOutput, NoSectionLineIsTheOneError) {
+TEST(parseAggregatedOutput, NoSectionLineIsTheOneError) {
   for (std::string text : {"", "   \n\t\r\n", "1 2 3\nfoo\n", "buckets\n3600 1 1 1 0 0 0\n", " BUCKETSX\n"}) {
-    auto r = ParseAggregatedOutput(text);
+    auto r = parseAggregatedOutput(text);
     ASSERT_FALSE(r.has_value()) << text;
     EXPECT_EQ(r.error().what(), "no aggregation output received from server");
   }
 }
 
-TEST(ParseAggregatedOutput, OnlySections) {
-  auto r = ParseAggregatedOutput(report("", "", "", "", "0 0 0\n"));
+TEST(parseAggregatedOutput, OnlySections) {
+  auto r = parseAggregatedOutput(report("", "", "", "", "0 0 0\n"));
   ASSERT_TRUE(r);
-  EXPECT_TRUE(r->Buckets.empty());
-  EXPECT_TRUE(r->TopHosts.empty());
-  EXPECT_TRUE(r->TopIPs.empty());
-  EXPECT_TRUE(r->Errors.empty());
-  EXPECT_EQ(r->TotalReqs, 0);
-  EXPECT_EQ(r->TotalBytes, 0);
-  EXPECT_EQ(r->DurSumSecs, 0);
+  EXPECT_TRUE(r->buckets.empty());
+  EXPECT_TRUE(r->topHosts.empty());
+  EXPECT_TRUE(r->topIPs.empty());
+  EXPECT_TRUE(r->errors.empty());
+  EXPECT_EQ(r->totalRequests, 0);
+  EXPECT_EQ(r->totalBytes, 0);
+  EXPECT_EQ(r->durationSumSecs, 0);
   // One section line alone is output too.
-  EXPECT_TRUE(ParseAggregatedOutput("  TOTALS \r\n"));
+  EXPECT_TRUE(parseAggregatedOutput("  TOTALS \r\n"));
 }
 
-TEST(ParseAggregatedOutput, TwoReportsMerge) {
+TEST(parseAggregatedOutput, TwoReportsMerge) {
   std::string a = report("7200 10 1000 6 2 1 1\n3600 5 50 5 0 0 0\n", "7 a.test\n8 b.test\n", "9 1.1.1.1\n",
                          "7300.5\t404\tGET\t/x\ta.test\t1.1.1.1\n", "15 1050 0.75\n");
   std::string b = report("7200 1 2 0 0 0 1\n", "3 a.test\n", "4 2.2.2.2\n",
                          "7400\t500\tPOST\t/y\tb.test\t2.2.2.2\n", "1 2 0.25\n");
-  auto r = ParseAggregatedOutput(a + b);
+  auto r = parseAggregatedOutput(a + b);
   ASSERT_TRUE(r);
-  ASSERT_EQ(r->Buckets.size(), 2u);
-  EXPECT_EQ(secs(r->Buckets[0].Time), 3600);
-  EXPECT_EQ(r->Buckets[0].Requests, 5);
-  const AggregatedBucket& h2 = r->Buckets[1];
-  EXPECT_EQ(secs(h2.Time), 7200);
-  EXPECT_EQ(h2.Requests, 11);
-  EXPECT_EQ(h2.Bytes, 1002);
-  EXPECT_EQ(h2.Status2xx, 6);
-  EXPECT_EQ(h2.Status3xx, 2);
-  EXPECT_EQ(h2.Status4xx, 1);
-  EXPECT_EQ(h2.Status5xx, 2);
-  EXPECT_EQ(r->TopHosts.at("a.test"), 10);
-  EXPECT_EQ(r->TopHosts.at("b.test"), 8);
+  ASSERT_EQ(r->buckets.size(), 2u);
+  EXPECT_EQ(secs(r->buckets[0].time), 3600);
+  EXPECT_EQ(r->buckets[0].requests, 5);
+  const AggregatedBucket& h2 = r->buckets[1];
+  EXPECT_EQ(secs(h2.time), 7200);
+  EXPECT_EQ(h2.requests, 11);
+  EXPECT_EQ(h2.bytes, 1002);
+  EXPECT_EQ(h2.status2xx, 6);
+  EXPECT_EQ(h2.status3xx, 2);
+  EXPECT_EQ(h2.status4xx, 1);
+  EXPECT_EQ(h2.status5xx, 2);
+  EXPECT_EQ(r->topHosts.at("a.test"), 10);
+  EXPECT_EQ(r->topHosts.at("b.test"), 8);
   // An address in one report's IPS only keeps that report's count.
-  EXPECT_EQ(r->TopIPs.at("1.1.1.1"), 9);
-  EXPECT_EQ(r->TopIPs.at("2.2.2.2"), 4);
-  EXPECT_EQ(r->TotalReqs, 16);
-  EXPECT_EQ(r->TotalBytes, 1052);
-  EXPECT_DOUBLE_EQ(r->DurSumSecs, 1.0);
-  ASSERT_EQ(r->Errors.size(), 2u);
-  EXPECT_EQ(secs(r->Errors[0].Time), 7300);
-  EXPECT_EQ(r->Errors[0].Status, 404);
-  EXPECT_EQ(r->Errors[0].Method, "GET");
-  EXPECT_EQ(r->Errors[0].URI, "/x");
-  EXPECT_EQ(r->Errors[0].Host, "a.test");
-  EXPECT_EQ(r->Errors[0].RemoteIP, "1.1.1.1");
-  EXPECT_EQ(r->Errors[1].Status, 500);
+  EXPECT_EQ(r->topIPs.at("1.1.1.1"), 9);
+  EXPECT_EQ(r->topIPs.at("2.2.2.2"), 4);
+  EXPECT_EQ(r->totalRequests, 16);
+  EXPECT_EQ(r->totalBytes, 1052);
+  EXPECT_DOUBLE_EQ(r->durationSumSecs, 1.0);
+  ASSERT_EQ(r->errors.size(), 2u);
+  EXPECT_EQ(secs(r->errors[0].time), 7300);
+  EXPECT_EQ(r->errors[0].status, 404);
+  EXPECT_EQ(r->errors[0].method, "GET");
+  EXPECT_EQ(r->errors[0].uri, "/x");
+  EXPECT_EQ(r->errors[0].host, "a.test");
+  EXPECT_EQ(r->errors[0].remoteIP, "1.1.1.1");
+  EXPECT_EQ(r->errors[1].status, 500);
 }
 
-TEST(ParseAggregatedOutput, FieldRules) {
+TEST(parseAggregatedOutput, FieldRules) {
   struct Case {
     const char* name;
     std::string text;
@@ -127,49 +127,49 @@ TEST(ParseAggregatedOutput, FieldRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = ParseAggregatedOutput(c.text);
+    auto r = parseAggregatedOutput(c.text);
     ASSERT_TRUE(r);
-    ASSERT_EQ(r->Buckets.size(), c.buckets);
+    ASSERT_EQ(r->buckets.size(), c.buckets);
     if (c.buckets > 0) {
-      EXPECT_EQ(r->Buckets[0].Requests, c.firstBucketRequests);
-      EXPECT_EQ(r->Buckets[0].Bytes, c.firstBucketBytes);
+      EXPECT_EQ(r->buckets[0].requests, c.firstBucketRequests);
+      EXPECT_EQ(r->buckets[0].bytes, c.firstBucketBytes);
     }
-    EXPECT_EQ(r->TopHosts.size(), c.hosts);
-    EXPECT_EQ(r->TopIPs.size(), c.ips);
-    EXPECT_EQ(r->Errors.size(), c.errors);
-    EXPECT_EQ(r->TotalReqs, c.totalReqs);
-    EXPECT_EQ(r->TotalBytes, c.totalBytes);
-    EXPECT_DOUBLE_EQ(r->DurSumSecs, c.durSum);
+    EXPECT_EQ(r->topHosts.size(), c.hosts);
+    EXPECT_EQ(r->topIPs.size(), c.ips);
+    EXPECT_EQ(r->errors.size(), c.errors);
+    EXPECT_EQ(r->totalRequests, c.totalReqs);
+    EXPECT_EQ(r->totalBytes, c.totalBytes);
+    EXPECT_DOUBLE_EQ(r->durationSumSecs, c.durSum);
   }
 }
 
-TEST(ParseAggregatedOutput, TextFields) {
-  auto r = ParseAggregatedOutput(
+TEST(parseAggregatedOutput, TextFields) {
+  auto r = parseAggregatedOutput(
       "HOSTS\n3   my   odd\thost\n2 x 7\nIPS\n4 1.1.1.1 extra\n"
       "ERRORS\n-12.9\t4x\t?\t/a b\t h \t::1\tmore\n1797800774.99\t99999999999999999999\tGET\t/\th\tip\n");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->TopHosts.at("my odd host"), 3);
-  EXPECT_EQ(r->TopHosts.at("x 7"), 2);
-  EXPECT_EQ(r->TopIPs.at("1.1.1.1"), 4);
-  ASSERT_EQ(r->Errors.size(), 2u);
-  EXPECT_EQ(secs(r->Errors[0].Time), -12);  // truncated toward zero
-  EXPECT_EQ(r->Errors[0].Status, 0);
-  EXPECT_EQ(r->Errors[0].Method, "?");
-  EXPECT_EQ(r->Errors[0].URI, "/a b");
-  EXPECT_EQ(r->Errors[0].Host, " h ");
-  EXPECT_EQ(r->Errors[0].RemoteIP, "::1");
-  EXPECT_EQ(secs(r->Errors[1].Time), 1797800774);
-  EXPECT_EQ(r->Errors[1].Status, kMax);
+  EXPECT_EQ(r->topHosts.at("my odd host"), 3);
+  EXPECT_EQ(r->topHosts.at("x 7"), 2);
+  EXPECT_EQ(r->topIPs.at("1.1.1.1"), 4);
+  ASSERT_EQ(r->errors.size(), 2u);
+  EXPECT_EQ(secs(r->errors[0].time), -12);  // truncated toward zero
+  EXPECT_EQ(r->errors[0].status, 0);
+  EXPECT_EQ(r->errors[0].method, "?");
+  EXPECT_EQ(r->errors[0].uri, "/a b");
+  EXPECT_EQ(r->errors[0].host, " h ");
+  EXPECT_EQ(r->errors[0].remoteIP, "::1");
+  EXPECT_EQ(secs(r->errors[1].time), 1797800774);
+  EXPECT_EQ(r->errors[1].status, kMax);
 }
 
-TEST(ParseAggregatedOutput, BucketsComeOutAscending) {
-  auto r = ParseAggregatedOutput(
+TEST(parseAggregatedOutput, BucketsComeOutAscending) {
+  auto r = parseAggregatedOutput(
       "BUCKETS\n10800 3 0 0 0 0 0\n3600 1 0 0 0 0 0\n7200 2 0 0 0 0 0\n0 9 0 0 0 0 0\n");
   ASSERT_TRUE(r);
-  ASSERT_EQ(r->Buckets.size(), 4u);
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(secs(r->Buckets[i].Time), std::int64_t(i) * 3600);
-  EXPECT_EQ(r->Buckets[0].Requests, 9);
-  EXPECT_EQ(r->Buckets[3].Requests, 3);
+  ASSERT_EQ(r->buckets.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(secs(r->buckets[i].time), std::int64_t(i) * 3600);
+  EXPECT_EQ(r->buckets[0].requests, 9);
+  EXPECT_EQ(r->buckets[3].requests, 3);
 }
 
 }  // namespace

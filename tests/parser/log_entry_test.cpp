@@ -20,7 +20,7 @@ std::string fixture(const std::string& name) {
   return text;
 }
 
-TEST(ParseLine, RealCaddyLines) {
+TEST(parseLine, RealCaddyLines) {
   struct Case {
     const char* file;
     std::int64_t status;
@@ -45,23 +45,23 @@ TEST(ParseLine, RealCaddyLines) {
     SCOPED_TRACE(c.file);
     std::string line = fixture(c.file);
     ASSERT_FALSE(line.empty());
-    auto e = ParseLine(line);
+    auto e = parseLine(line);
     ASSERT_TRUE(e.has_value());
-    EXPECT_EQ(e->Status, c.status);
-    EXPECT_EQ(e->Request.Host, c.host);
-    EXPECT_EQ(e->Request.RemoteIP, c.remoteIP);
-    EXPECT_EQ(e->Size, c.size);
-    EXPECT_DOUBLE_EQ(e->Duration, c.duration);
-    EXPECT_FALSE(e->Request.Method.empty());
-    EXPECT_FALSE(e->Request.URI.empty());
-    EXPECT_TRUE(e->Request.Proto.starts_with("HTTP/"));
-    EXPECT_GT(e->Timestamp, 1.7e9);
-    EXPECT_TRUE(e->Logger.starts_with("http.log.access"));
+    EXPECT_EQ(e->status, c.status);
+    EXPECT_EQ(e->request.host, c.host);
+    EXPECT_EQ(e->request.remoteIP, c.remoteIP);
+    EXPECT_EQ(e->size, c.size);
+    EXPECT_DOUBLE_EQ(e->duration, c.duration);
+    EXPECT_FALSE(e->request.method.empty());
+    EXPECT_FALSE(e->request.uri.empty());
+    EXPECT_TRUE(e->request.proto.starts_with("HTTP/"));
+    EXPECT_GT(e->timestamp, 1.7e9);
+    EXPECT_TRUE(e->logger.starts_with("http.log.access"));
   }
-  auto odd = ParseLine(fixture("odd-ua.raw.json"));
+  auto odd = parseLine(fixture("odd-ua.raw.json"));
   ASSERT_TRUE(odd);
-  EXPECT_EQ(odd->Request.URI, "/search?q=%22hi%22&lang=%C3%A9&t=a%09b");
-  EXPECT_EQ(odd->Level, "error");
+  EXPECT_EQ(odd->request.uri, "/search?q=%22hi%22&lang=%C3%A9&t=a%09b");
+  EXPECT_EQ(odd->level, "error");
 }
 
 // A request line around a body of top-level members.
@@ -71,17 +71,17 @@ std::string withRequest(const std::string& members) {
 }
 
 void expectSame(const LogEntry& a, const LogEntry& b) {
-  EXPECT_EQ(a.Timestamp, b.Timestamp);
-  EXPECT_EQ(a.Level, b.Level);
-  EXPECT_EQ(a.Logger, b.Logger);
-  EXPECT_EQ(a.Request.Method, b.Request.Method);
-  EXPECT_EQ(a.Request.URI, b.Request.URI);
-  EXPECT_EQ(a.Request.Host, b.Request.Host);
-  EXPECT_EQ(a.Request.Proto, b.Request.Proto);
-  EXPECT_EQ(a.Request.RemoteIP, b.Request.RemoteIP);
-  EXPECT_EQ(a.Duration, b.Duration);
-  EXPECT_EQ(a.Size, b.Size);
-  EXPECT_EQ(a.Status, b.Status);
+  EXPECT_EQ(a.timestamp, b.timestamp);
+  EXPECT_EQ(a.level, b.level);
+  EXPECT_EQ(a.logger, b.logger);
+  EXPECT_EQ(a.request.method, b.request.method);
+  EXPECT_EQ(a.request.uri, b.request.uri);
+  EXPECT_EQ(a.request.host, b.request.host);
+  EXPECT_EQ(a.request.proto, b.request.proto);
+  EXPECT_EQ(a.request.remoteIP, b.request.remoteIP);
+  EXPECT_EQ(a.duration, b.duration);
+  EXPECT_EQ(a.size, b.size);
+  EXPECT_EQ(a.status, b.status);
 }
 
 LogEntry filled() {
@@ -97,7 +97,7 @@ struct Case {
   const char* host = "a.test";
 };
 
-TEST(ParseLine, AcceptsAndRejects) {
+TEST(parseLine, AcceptsAndRejects) {
   const std::string good = withRequest(R"("duration":0.25,"size":512,"status":200)");
   const Case cases[] = {
       {"empty", "", false},
@@ -174,72 +174,72 @@ TEST(ParseLine, AcceptsAndRejects) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto e = ParseLine(c.line);
+    auto e = parseLine(c.line);
     ASSERT_EQ(e.has_value(), c.ok) << c.line;
     // The reusing form agrees, overwriting every field or none.
     LogEntry reused = filled();
-    ASSERT_EQ(ParseLine(c.line, reused), c.ok);
+    ASSERT_EQ(parseLine(c.line, reused), c.ok);
     expectSame(reused, e ? *e : filled());
     if (!c.ok) continue;
-    EXPECT_EQ(e->Status, c.status);
-    EXPECT_EQ(e->Size, c.size);
-    EXPECT_EQ(e->Request.Host, c.host);
+    EXPECT_EQ(e->status, c.status);
+    EXPECT_EQ(e->size, c.size);
+    EXPECT_EQ(e->request.host, c.host);
   }
 }
 
-TEST(ParseLine, DecodesEveryField) {
-  auto e = ParseLine(
+TEST(parseLine, DecodesEveryField) {
+  auto e = parseLine(
       R"({"level":"warn","ts":1797800773.908733,"logger":"http.log.access","request":{"remote_ip":"::1",)"
       R"("proto":"HTTP/2.0","method":"PUT","host":"x.test","uri":"/a?b=\"c\""},"duration":1.5e-3,"size":9,"status":201})");
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->Level, "warn");
-  EXPECT_DOUBLE_EQ(e->Timestamp, 1797800773.908733);
-  EXPECT_EQ(e->Logger, "http.log.access");
-  EXPECT_EQ(e->Request.RemoteIP, "::1");
-  EXPECT_EQ(e->Request.Proto, "HTTP/2.0");
-  EXPECT_EQ(e->Request.Method, "PUT");
-  EXPECT_EQ(e->Request.URI, "/a?b=\"c\"");
-  EXPECT_DOUBLE_EQ(e->Duration, 0.0015);
+  EXPECT_EQ(e->level, "warn");
+  EXPECT_DOUBLE_EQ(e->timestamp, 1797800773.908733);
+  EXPECT_EQ(e->logger, "http.log.access");
+  EXPECT_EQ(e->request.remoteIP, "::1");
+  EXPECT_EQ(e->request.proto, "HTTP/2.0");
+  EXPECT_EQ(e->request.method, "PUT");
+  EXPECT_EQ(e->request.uri, "/a?b=\"c\"");
+  EXPECT_DOUBLE_EQ(e->duration, 0.0015);
 }
 
-TEST(ParseLine, ReusedEntryKeepsNothingOfTheLineBefore) {
+TEST(parseLine, ReusedEntryKeepsNothingOfTheLineBefore) {
   LogEntry e;
-  ASSERT_TRUE(ParseLine(fixture("tls-h2.raw.json"), e));
-  EXPECT_EQ(e.Request.Host, "c.test:8082");
-  ASSERT_TRUE(ParseLine(R"({"request":{"host":"h"},"status":404})", e));
+  ASSERT_TRUE(parseLine(fixture("tls-h2.raw.json"), e));
+  EXPECT_EQ(e.request.host, "c.test:8082");
+  ASSERT_TRUE(parseLine(R"({"request":{"host":"h"},"status":404})", e));
   expectSame(e, LogEntry{0, "", "", LogRequest{"", "", "h", "", ""}, 0, 0, 404});
   for (const char* f : {"200.raw.json", "odd-ua.raw.json", "ipv6.raw.json"}) {
-    ASSERT_TRUE(ParseLine(fixture(f), e));
-    expectSame(e, *ParseLine(fixture(f)));
+    ASSERT_TRUE(parseLine(fixture(f), e));
+    expectSame(e, *parseLine(fixture(f)));
   }
 }
 
-TEST(ParseLine, LaterRequestObjectsFillIntoTheEarlierOne) {
-  auto e = ParseLine(
+TEST(parseLine, LaterRequestObjectsFillIntoTheEarlierOne) {
+  auto e = parseLine(
       R"({"request":{"host":"h","uri":"/1"},"request":{"uri":"/2","remote_ip":"1.2.3.4"},"status":200})");
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->Request.Host, "h");
-  EXPECT_EQ(e->Request.URI, "/2");
-  EXPECT_EQ(e->Request.RemoteIP, "1.2.3.4");
+  EXPECT_EQ(e->request.host, "h");
+  EXPECT_EQ(e->request.uri, "/2");
+  EXPECT_EQ(e->request.remoteIP, "1.2.3.4");
 }
 
-TEST(ParseLine, CaseFoldedKeysFollowUnicodeFolding) {
+TEST(parseLine, CaseFoldedKeysFollowUnicodeFolding) {
   // KELVIN SIGN folds to k (no field has one), dotted capital I to i.
-  auto e = ParseLine(
+  auto e = parseLine(
       "{\"request\":{\"host\":\"h\",\"remote_\u0130p\":\"9.9.9.9\",\"\u212Aey\":1},\"status\":200}");
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->Request.RemoteIP, "9.9.9.9");
+  EXPECT_EQ(e->request.remoteIP, "9.9.9.9");
 }
 
-TEST(ParseLine, NumbersBeyondTheParsersRange) {
+TEST(parseLine, NumbersBeyondTheParsersRange) {
   // Outside decoded fields such numbers are valid JSON and skipped.
   auto e =
-      ParseLine(withRequest(R"("x":1e400,"y":123456789012345678901234567890,"z":[-1e999],"status":200)"));
+      parseLine(withRequest(R"("x":1e400,"y":123456789012345678901234567890,"z":[-1e999],"status":200)"));
   ASSERT_TRUE(e);
   // Into a float field a long integer reads as the nearest double.
-  e = ParseLine(withRequest(R"("ts":123456789012345678901234567890,"status":200)"));
+  e = parseLine(withRequest(R"("ts":123456789012345678901234567890,"status":200)"));
   ASSERT_TRUE(e);
-  EXPECT_DOUBLE_EQ(e->Timestamp, 1.2345678901234568e29);
+  EXPECT_DOUBLE_EQ(e->timestamp, 1.2345678901234568e29);
   const char* rejected[] = {
       R"({"request":{"host":"h","uri":1e400},"status":200})",
       R"({"request":1e400,"status":200})",
@@ -249,10 +249,10 @@ TEST(ParseLine, NumbersBeyondTheParsersRange) {
       R"({"request":{"host":"h"},"x":1e400,"status":200,})",
       R"({"request":{"host":"h"},"x":01,"status":200})",
   };
-  for (const char* line : rejected) EXPECT_FALSE(ParseLine(line)) << line;
+  for (const char* line : rejected) EXPECT_FALSE(parseLine(line)) << line;
 }
 
-TEST(ParseLine, InvalidUtf8IsReplacedLikeAStandardDecoder) {
+TEST(parseLine, InvalidUtf8IsReplacedLikeAStandardDecoder) {
   struct Case {
     const char* name;
     std::string line;
@@ -280,33 +280,33 @@ TEST(ParseLine, InvalidUtf8IsReplacedLikeAStandardDecoder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto e = ParseLine(c.line);
+    auto e = parseLine(c.line);
     ASSERT_EQ(e.has_value(), c.ok);
     if (c.ok) {
-      EXPECT_EQ(e->Request.Host, c.host);
+      EXPECT_EQ(e->request.host, c.host);
     }
   }
 }
 
-TEST(ParseLine, NestingDepthLimit) {
+TEST(parseLine, NestingDepthLimit) {
   auto nested = [](int arrays) {
     return R"({"request":{"host":"h"},"status":200,"x":)" + std::string(arrays, '[') +
            std::string(arrays, ']') + "}";
   };
-  EXPECT_TRUE(ParseLine(nested(9999)));  // 10000 levels with the object
-  EXPECT_FALSE(ParseLine(nested(10000)));
+  EXPECT_TRUE(parseLine(nested(9999)));  // 10000 levels with the object
+  EXPECT_FALSE(parseLine(nested(10000)));
 }
 
-TEST(ParseLine, LongLines) {
+TEST(parseLine, LongLines) {
   std::string big(1 << 20, 'a');
-  auto e = ParseLine(R"({"request":{"host":"h","uri":")" + big + R"("},"status":200})");
+  auto e = parseLine(R"({"request":{"host":"h","uri":")" + big + R"("},"status":200})");
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->Request.URI.size(), big.size());
+  EXPECT_EQ(e->request.uri.size(), big.size());
   // The parser keeps working for short lines after a long one.
-  EXPECT_TRUE(ParseLine(R"({"request":{"host":"h"},"status":200})"));
+  EXPECT_TRUE(parseLine(R"({"request":{"host":"h"},"status":200})"));
 }
 
-TEST(ParseLine, SeveralThreadsAtOnce) {
+TEST(parseLine, SeveralThreadsAtOnce) {
   // Each thread has its own parser.
   const std::string line = fixture("tls-h2.raw.json");
   std::vector<std::thread> threads;
@@ -314,8 +314,8 @@ TEST(ParseLine, SeveralThreadsAtOnce) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 2000; ++i) {
-        auto e = ParseLine(i % 2 ? line : R"({"request":{"host":"h"},"status":404})");
-        if (e && e->Status == (i % 2 ? 200 : 404)) ++counted[t];
+        auto e = parseLine(i % 2 ? line : R"({"request":{"host":"h"},"status":404})");
+        if (e && e->status == (i % 2 ? 200 : 404)) ++counted[t];
       }
     });
   }

@@ -23,85 +23,85 @@ ErrorEntry error(std::int64_t t, std::int64_t status = 404) {
 
 AggregatedHistory sample() {
   AggregatedHistory h;
-  h.Buckets = {bucket(3600, 10, 100, 7, 1, 1, 1), bucket(7200, 20, 200, 20),
+  h.buckets = {bucket(3600, 10, 100, 7, 1, 1, 1), bucket(7200, 20, 200, 20),
                bucket(10800, 30, 300, 0, 0, 30)};
-  h.TopHosts = {{"a.test", 40}, {"b.test", 20}};
-  h.TopIPs = {{"1.1.1.1", 60}};
-  h.TotalReqs = 60;
-  h.TotalBytes = 600;
-  h.DurSumSecs = 6.0;
-  h.Errors = {error(3599), error(7200), error(7201), error(10900)};
+  h.topHosts = {{"a.test", 40}, {"b.test", 20}};
+  h.topIPs = {{"1.1.1.1", 60}};
+  h.totalRequests = 60;
+  h.totalBytes = 600;
+  h.durationSumSecs = 6.0;
+  h.errors = {error(3599), error(7200), error(7201), error(10900)};
   return h;
 }
 
-TEST(FilterSince, CutoffAtAnHourStartKeepsThatHour) {
+TEST(filterSince, CutoffAtAnHourStartKeepsThatHour) {
   AggregatedHistory h = sample();
-  h.FilterSince(7200);
-  ASSERT_EQ(h.Buckets.size(), 2u);
-  EXPECT_EQ(secs(h.Buckets[0].Time), 7200);
-  EXPECT_EQ(h.TotalReqs, 50);
-  EXPECT_EQ(h.TotalBytes, 500);
-  EXPECT_DOUBLE_EQ(h.DurSumSecs, 0.1 * 50);  // the whole aggregate's mean
-  ASSERT_EQ(h.Errors.size(), 3u);
-  EXPECT_EQ(secs(h.Errors[0].Time), 7200);  // stamped at the cutoff second
-  EXPECT_EQ(h.TopHosts.at("a.test"), 40);
+  h.filterSince(7200);
+  ASSERT_EQ(h.buckets.size(), 2u);
+  EXPECT_EQ(secs(h.buckets[0].time), 7200);
+  EXPECT_EQ(h.totalRequests, 50);
+  EXPECT_EQ(h.totalBytes, 500);
+  EXPECT_DOUBLE_EQ(h.durationSumSecs, 0.1 * 50);  // the whole aggregate's mean
+  ASSERT_EQ(h.errors.size(), 3u);
+  EXPECT_EQ(secs(h.errors[0].time), 7200);  // stamped at the cutoff second
+  EXPECT_EQ(h.topHosts.at("a.test"), 40);
 }
 
-TEST(FilterSince, InsideAnHourDropsItWhole) {
+TEST(filterSince, InsideAnHourDropsItWhole) {
   AggregatedHistory h = sample();
-  h.FilterSince(7201);
-  ASSERT_EQ(h.Buckets.size(), 1u);
-  EXPECT_EQ(secs(h.Buckets[0].Time), 10800);
-  ASSERT_EQ(h.Errors.size(), 2u);
-  EXPECT_EQ(secs(h.Errors[0].Time), 7201);
+  h.filterSince(7201);
+  ASSERT_EQ(h.buckets.size(), 1u);
+  EXPECT_EQ(secs(h.buckets[0].time), 10800);
+  ASSERT_EQ(h.errors.size(), 2u);
+  EXPECT_EQ(secs(h.errors[0].time), 7201);
 }
 
-TEST(FilterSince, AfterTheLastBucket) {
+TEST(filterSince, AfterTheLastBucket) {
   AggregatedHistory h = sample();
-  h.FilterSince(20000);
-  EXPECT_TRUE(h.Buckets.empty());
-  EXPECT_TRUE(h.Errors.empty());
-  EXPECT_EQ(h.TotalReqs, 0);
-  EXPECT_EQ(h.TotalBytes, 0);
-  EXPECT_EQ(h.DurSumSecs, 0);
-  EXPECT_EQ(h.TopHosts.size(), 2u);
-  EXPECT_EQ(h.TopIPs.at("1.1.1.1"), 60);
+  h.filterSince(20000);
+  EXPECT_TRUE(h.buckets.empty());
+  EXPECT_TRUE(h.errors.empty());
+  EXPECT_EQ(h.totalRequests, 0);
+  EXPECT_EQ(h.totalBytes, 0);
+  EXPECT_EQ(h.durationSumSecs, 0);
+  EXPECT_EQ(h.topHosts.size(), 2u);
+  EXPECT_EQ(h.topIPs.at("1.1.1.1"), 60);
 }
 
-TEST(FilterSince, ZeroRequestsGiveZeroDuration) {
+TEST(filterSince, ZeroRequestsGiveZeroDuration) {
   AggregatedHistory h = sample();
-  h.TotalReqs = 0;
-  h.DurSumSecs = 5.0;
-  h.FilterSince(0);
-  EXPECT_EQ(h.TotalReqs, 60);
-  EXPECT_EQ(h.DurSumSecs, 0);
+  h.totalRequests = 0;
+  h.durationSumSecs = 5.0;
+  h.filterSince(0);
+  EXPECT_EQ(h.totalRequests, 60);
+  EXPECT_EQ(h.durationSumSecs, 0);
 }
 
-TEST(ToStats, FromAnAggregate) {
+TEST(toStats, FromAnAggregate) {
   AggregatedHistory h = sample();
-  Stats s = h.ToStats();
-  EXPECT_EQ(s.TotalRequests, 60);
-  EXPECT_EQ(s.TotalBytes, 600);
-  EXPECT_DOUBLE_EQ(s.AvgDurationMs, 100.0);
-  EXPECT_EQ(s.TopHosts, h.TopHosts);
-  EXPECT_EQ(s.TopIPs, h.TopIPs);
+  Stats s = h.toStats();
+  EXPECT_EQ(s.totalRequests, 60);
+  EXPECT_EQ(s.totalBytes, 600);
+  EXPECT_DOUBLE_EQ(s.avgDurationMs, 100.0);
+  EXPECT_EQ(s.topHosts, h.topHosts);
+  EXPECT_EQ(s.topIPs, h.topIPs);
   StatusCountMap want{{200, 27}, {301, 1}, {404, 31}, {500, 1}};
-  EXPECT_EQ(s.StatusCodes, want);
+  EXPECT_EQ(s.statusCodes, want);
 }
 
-TEST(ToStats, WithoutBuckets) {
+TEST(toStats, WithoutBuckets) {
   AggregatedHistory h;
-  Stats s = h.ToStats();
-  EXPECT_TRUE(s.StatusCodes.empty());
-  EXPECT_EQ(s.AvgDurationMs, 0);
-  EXPECT_EQ(s.TotalRequests, 0);
+  Stats s = h.toStats();
+  EXPECT_TRUE(s.statusCodes.empty());
+  EXPECT_EQ(s.avgDurationMs, 0);
+  EXPECT_EQ(s.totalRequests, 0);
   // One bucket of zeros still names all four classes.
-  h.Buckets = {bucket(0, 0, 0)};
+  h.buckets = {bucket(0, 0, 0)};
   StatusCountMap zeros{{200, 0}, {301, 0}, {404, 0}, {500, 0}};
-  EXPECT_EQ(h.ToStats().StatusCodes, zeros);
+  EXPECT_EQ(h.toStats().statusCodes, zeros);
 }
 
-TEST(ToBuckets, Widths) {
+TEST(toBuckets, Widths) {
   struct Case {
     const char* name;
     std::vector<AggregatedBucket> in;
@@ -139,24 +139,24 @@ TEST(ToBuckets, Widths) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AggregatedHistory h;
-    h.Buckets = c.in;
-    auto bars = h.ToBuckets(c.width);
+    h.buckets = c.in;
+    auto bars = h.toBuckets(c.width);
     ASSERT_EQ(bars.size(), c.want.size());
     for (std::size_t i = 0; i < bars.size(); ++i) {
-      EXPECT_EQ(secs(bars[i].Time), c.want[i].first);
-      EXPECT_EQ(bars[i].Requests, c.want[i].second);
+      EXPECT_EQ(secs(bars[i].time), c.want[i].first);
+      EXPECT_EQ(bars[i].requests, c.want[i].second);
     }
   }
   AggregatedHistory h;
-  h.Buckets = {bucket(h5, 1, 10), bucket(h5 + 3600, 2, 20)};
-  EXPECT_EQ(h.ToBuckets(hours(6))[1].Bytes, 20);
+  h.buckets = {bucket(h5, 1, 10), bucket(h5 + 3600, 2, 20)};
+  EXPECT_EQ(h.toBuckets(hours(6))[1].bytes, 20);
 }
 
-TEST(RecentErrors, Counts) {
+TEST(recentErrors, Counts) {
   auto make = [](int n) {
     AggregatedHistory h;
     for (int i = 0; i < n; ++i)
-      h.Errors.push_back(error((i * 37) % n + 1000, 400 + i % 100));  // shuffled times
+      h.errors.push_back(error((i * 37) % n + 1000, 400 + i % 100));  // shuffled times
     return h;
   };
   struct Case {
@@ -169,14 +169,14 @@ TEST(RecentErrors, Counts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.errors) + " errors, n=" + std::to_string(c.n));
     AggregatedHistory h = make(c.errors);
-    auto before = h.Errors;
-    auto got = h.RecentErrors(c.n);
+    auto before = h.errors;
+    auto got = h.recentErrors(c.n);
     ASSERT_EQ(got.size(), c.want);
     for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(secs(got[i].Time), 1000 + c.errors - 1 - std::int64_t(i));  // newest first, the newest ones
+      EXPECT_EQ(secs(got[i].time), 1000 + c.errors - 1 - std::int64_t(i));  // newest first, the newest ones
     }
-    ASSERT_EQ(h.Errors.size(), before.size());
-    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(h.Errors[i].Time, before[i].Time);
+    ASSERT_EQ(h.errors.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(h.errors[i].time, before[i].time);
   }
 }
 

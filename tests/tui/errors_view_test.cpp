@@ -95,8 +95,8 @@ TEST_F(ErrorsView, AFullPageFillsTheTerminal) {
 
 TEST_F(ErrorsView, TitleHeadsAndRowLayout) {
   m.history[0].errors = entries(1);
-  m.history[0].errors[0].Status = 503;
-  m.history[0].errors[0].Method = "DELETE";
+  m.history[0].errors[0].status = 503;
+  m.history[0].errors[0].method = "DELETE";
   m.now = [] { return kNow + 45s; };
   const auto ls = lines(renderErrors(m));
   ASSERT_EQ(ls.size(), 6u);
@@ -121,7 +121,7 @@ TEST_F(ErrorsView, StatusColourByClassAndPaddedByVisibleWidth) {
   style::setColorProfile(style::ColorProfile::ansi256);
   m.history[0].errors = entries(4);
   const std::int64_t statuses[] = {404, 499, 500, 503};
-  for (int i = 0; i < 4; ++i) m.history[0].errors[i].Status = statuses[i];
+  for (int i = 0; i < 4; ++i) m.history[0].errors[i].status = statuses[i];
   const std::string table = renderErrors(m);
   for (const std::int64_t s : statuses) {
     const style::Style& want = s < 500 ? warnStyle : errorStyle;
@@ -154,8 +154,8 @@ TEST_F(ErrorsView, HostAndURICuts) {
                  << "width " << c.width << " host " << c.host.size() << " uri " << c.uri.size());
     m.width = c.width;
     m.history[0].errors = entries(1);
-    m.history[0].errors[0].Host = c.host;
-    m.history[0].errors[0].URI = c.uri;
+    m.history[0].errors[0].host = c.host;
+    m.history[0].errors[0].uri = c.uri;
     const std::string row = renderErrors(m);  // narrow terminals wrap the row inside the frame
     const std::string hostCell =
         c.wantHost + std::string(28 - style::displayWidth(c.wantHost), ' ') + " 10.0.0.1 ";
@@ -167,10 +167,10 @@ TEST_F(ErrorsView, HostAndURICuts) {
 TEST_F(ErrorsView, LogTextCannotReachTheTerminal) {
   m.history[0].errors = entries(1);
   parser::ErrorEntry& e = m.history[0].errors[0];
-  e.URI = "/\x1b[2J";
-  e.Host = "h\x1b]0;pwn\x07";
-  e.Method = "G\rT";
-  e.RemoteIP = "1.2.3.4\n";
+  e.uri = "/\x1b[2J";
+  e.host = "h\x1b]0;pwn\x07";
+  e.method = "G\rT";
+  e.remoteIP = "1.2.3.4\n";
   const std::string table = renderErrors(m);
   EXPECT_EQ(table.find('\x1b'), std::string::npos);
   EXPECT_EQ(table.find('\x07'), std::string::npos);

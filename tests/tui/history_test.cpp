@@ -29,13 +29,13 @@ int historyLoads(const model::Cmd& c) {
 std::shared_ptr<parser::AggregatedHistory> sampleAggregate(std::int64_t requests) {
   auto agg = std::make_shared<parser::AggregatedHistory>();
   const parser::Instant hour{std::chrono::seconds(1'799'996'400)};
-  agg->Buckets = {{hour, requests, requests * 100, requests, 0, 0, 0}};
-  agg->TopHosts = {{"a.test", requests}};
-  agg->TopIPs = {{"127.0.0.1", requests}};
-  agg->TotalReqs = requests;
-  agg->TotalBytes = requests * 100;
-  agg->DurSumSecs = 0.5;
-  agg->Errors = {{hour + 10s, 404, "GET", "/old", "a.test", "127.0.0.1"},
+  agg->buckets = {{hour, requests, requests * 100, requests, 0, 0, 0}};
+  agg->topHosts = {{"a.test", requests}};
+  agg->topIPs = {{"127.0.0.1", requests}};
+  agg->totalRequests = requests;
+  agg->totalBytes = requests * 100;
+  agg->durationSumSecs = 0.5;
+  agg->errors = {{hour + 10s, 404, "GET", "/old", "a.test", "127.0.0.1"},
                  {hour + 20s, 500, "GET", "/new", "a.test", "127.0.0.1"}};
   return agg;
 }
@@ -185,13 +185,13 @@ TEST_F(SlotRules, ALoadStoresThePeriodAndResetsTheScroll) {
     EXPECT_EQ(h.loadedAt, clock);
     EXPECT_FALSE(h.err);
     ASSERT_TRUE(h.stats);
-    EXPECT_EQ(h.stats->TotalRequests, 7);
+    EXPECT_EQ(h.stats->totalRequests, 7);
     ASSERT_EQ(h.buckets.size(), 1u);
-    EXPECT_EQ(h.buckets[0].Requests, 7);
+    EXPECT_EQ(h.buckets[0].requests, 7);
     // 1-hour bars keep the hour; 6-hour bars start at a multiple of 6 h.
-    EXPECT_EQ(h.buckets[0].Time.time_since_epoch().count() % (tab == tabWeek ? 21600 : 3600), 0);
+    EXPECT_EQ(h.buckets[0].time.time_since_epoch().count() % (tab == tabWeek ? 21600 : 3600), 0);
     ASSERT_EQ(h.errors.size(), 2u);
-    EXPECT_EQ(h.errors[0].URI, "/new");  // newest first
+    EXPECT_EQ(h.errors[0].uri, "/new");  // newest first
     EXPECT_EQ(m.errorsScrollOffset, 0);
     EXPECT_FALSE(m.history[2 - tab].loaded);  // the other slot is untouched
   }
@@ -212,7 +212,7 @@ TEST_F(SlotRules, AFailedLoadKeepsTheOldDataAndTheScroll) {
   EXPECT_EQ(h.err->what(), "job failed");
   EXPECT_EQ(h.loadedAt, clock);
   ASSERT_TRUE(h.stats);
-  EXPECT_EQ(h.stats->TotalRequests, 7);
+  EXPECT_EQ(h.stats->totalRequests, 7);
   EXPECT_EQ(h.buckets.size(), 1u);
   EXPECT_EQ(h.errors.size(), 2u);
   EXPECT_EQ(m.errorsScrollOffset, 4);

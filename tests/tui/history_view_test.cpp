@@ -51,9 +51,9 @@ class HistoryView : public ::testing::Test {
   }
 
   parser::Stats statsOf(std::int64_t requests, std::int64_t bytes) {
-    parser::Stats s = parser::NewStats();
-    s.TotalRequests = requests;
-    s.TotalBytes = bytes;
+    parser::Stats s;
+    s.totalRequests = requests;
+    s.totalBytes = bytes;
     return s;
   }
 
@@ -217,10 +217,10 @@ TEST_F(HistoryView, PeriodViewShowsChartAndPanels) {
   h.loaded = true;
   h.loadedAt = kNow;
   h.stats = statsOf(1851, 3 * 1048576);
-  h.stats->AvgDurationMs = 12.34;
-  h.stats->TopHosts = {{"a.test", 1851}};
-  h.stats->TopIPs = {{"127.0.0.1", 1851}};
-  h.stats->StatusCodes = {{200, 1800}, {404, 51}};
+  h.stats->avgDurationMs = 12.34;
+  h.stats->topHosts = {{"a.test", 1851}};
+  h.stats->topIPs = {{"127.0.0.1", 1851}};
+  h.stats->statusCodes = {{200, 1800}, {404, 51}};
   h.buckets = {{kTue0900, 617, 0}, {kTue0900 + 1h, 1234, 0}};
   m.width = 120;
   m.history[0] = h;
@@ -269,7 +269,7 @@ TEST_F(HistoryView, RequestsWithoutBucketsShowAnEmptyChartFrame) {
 
 TEST_F(HistoryView, PeriodStatsPanel) {
   parser::Stats s = statsOf(1234567, 1536);
-  s.AvgDurationMs = 0.05;
+  s.avgDurationMs = 0.05;
   const auto ls = lines(renderPeriodStats(m, s));
   ASSERT_EQ(ls.size(), 7u);
   EXPECT_EQ(ls[1].find("║ PERIOD STATS"), 0u);
@@ -286,7 +286,7 @@ TEST_F(HistoryView, SortsACopyOfTheBuckets) {
   EXPECT_NE(rows[0].find("09:00"), std::string::npos);
   EXPECT_NE(rows[1].find("10:00"), std::string::npos);
   EXPECT_NE(rows[2].find("11:00"), std::string::npos);
-  EXPECT_EQ(buckets[0].Requests, 1);
+  EXPECT_EQ(buckets[0].requests, 1);
 }
 
 }  // namespace

@@ -46,9 +46,9 @@ TEST_F(LiveViewTest, EmptyStateSideBySideWithTopsAligned) {
 }
 
 TEST_F(LiveViewTest, RatesCountFromLiveStart) {
-  m.liveStats.TotalRequests = 100;
-  m.liveStats.TotalBytes = 61440;  // 60 KB over 40 s
-  m.liveStats.AvgDurationMs = 12.34;
+  m.liveStats.totalRequests = 100;
+  m.liveStats.totalBytes = 61440;  // 60 KB over 40 s
+  m.liveStats.avgDurationMs = 12.34;
   const std::string body = renderLive(m);
   EXPECT_NE(body.find("Requests  : 100 "), std::string::npos);
   EXPECT_NE(body.find("Req/sec   : 2.50 "), std::string::npos);
@@ -64,7 +64,7 @@ TEST_F(LiveViewTest, RatesCountFromLiveStart) {
 
 TEST_F(LiveViewTest, ValuesAreGreenLabelsPlain) {
   style::setColorProfile(style::ColorProfile::ansi256);
-  m.liveStats.TotalRequests = 1234;
+  m.liveStats.totalRequests = 1234;
   const std::string body = renderLive(m);
   EXPECT_NE(body.find("\x1b[1;38;5;40mLIVE STATS\x1b[0m"), std::string::npos);
   EXPECT_NE(body.find("Requests  : \x1b[38;5;40m1,234\x1b[0m"), std::string::npos);
@@ -74,7 +74,7 @@ TEST_F(LiveViewTest, ValuesAreGreenLabelsPlain) {
 
 TEST_F(LiveViewTest, TopHostsRanksAndCutsNames) {
   parser::Stats stats;
-  stats.TopHosts = {{"b.example", 5}, {"a.example", 5}, {"c.example", 3}, {"z", 1}, {"y", 1},
+  stats.topHosts = {{"b.example", 5}, {"a.example", 5}, {"c.example", 3}, {"z", 1}, {"y", 1},
                     {"x", 1},         {"w", 1},         {"v", 1},         {"u", 1}, {"t", 1}};
   const std::vector<std::string> lines = linesOf(renderTopHosts(m, stats));
   std::vector<std::string> rows(lines.begin() + 3, lines.end() - 1);
@@ -105,7 +105,7 @@ TEST_F(LiveViewTest, HostNamesLongerThanThirtyBytesAreCut) {
   };
   for (const Case& c : cases) {
     parser::Stats stats;
-    stats.TopHosts = {{c.host, 1}};
+    stats.topHosts = {{c.host, 1}};
     const std::vector<std::string> lines = linesOf(renderTopHosts(m, stats));
     ASSERT_EQ(lines.size(), 5u);
     const std::string& row = lines[3];
@@ -118,7 +118,7 @@ TEST_F(LiveViewTest, HostNamesLongerThanThirtyBytesAreCut) {
 TEST_F(LiveViewTest, TopIPsAreNotCut) {
   parser::Stats stats;
   const std::string address = "2001:0db8:85a3:0000:0000:8a2e:0370:7334";
-  stats.TopIPs = {{address, 1234}, {"10.0.0.1", 7}};
+  stats.topIPs = {{address, 1234}, {"10.0.0.1", 7}};
   const std::vector<std::string> lines = linesOf(renderTopIPs(m, stats));
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[1].substr(0, std::string("║ TOP IPS").size()), "║ TOP IPS");
@@ -128,7 +128,7 @@ TEST_F(LiveViewTest, TopIPsAreNotCut) {
 
 TEST_F(LiveViewTest, StatusCodesByClass) {
   parser::Stats stats;
-  stats.StatusCodes = {{101, 1}, {0, 2},   {200, 3}, {299, 1}, {301, 4},
+  stats.statusCodes = {{101, 1}, {0, 2},   {200, 3}, {299, 1}, {301, 4},
                        {404, 5}, {499, 1}, {500, 6}, {600, 7}, {999, 8}};
   const std::vector<std::string> lines = linesOf(renderStatusCodes(m, stats));
   EXPECT_EQ(lines, (std::vector<std::string>{"╔══════════════╗", "║ STATUS CODES ║", "║              ║",

@@ -66,7 +66,7 @@ TEST(InitialModel, DefaultsUntilTheFirstEvents) {
   ASSERT_TRUE(m.doneCh);
   EXPECT_FALSE(m.doneCh->raised());
   EXPECT_EQ(m.activeTab, tabLive);
-  EXPECT_EQ(m.liveStats.TotalRequests, 0);
+  EXPECT_EQ(m.liveStats.totalRequests, 0);
   EXPECT_GE(m.liveStart, before);
   EXPECT_LE(m.liveStart, after);
   EXPECT_FALSE(m.err);
@@ -256,19 +256,19 @@ TEST(UpdateLines, DecodedLinesCountAndEveryBatchChainsADrain) {
   const kinds k;
   const model::Cmd cmd = m.Update(newLinesMsg{{kLine200, "not json", kLine404, "", kLine200}});
   EXPECT_EQ(k.names(cmd), (names{"drain"}));
-  EXPECT_EQ(m.liveStats.TotalRequests, 3);
-  EXPECT_EQ(m.liveStats.TotalBytes, 114);
-  EXPECT_EQ(m.liveStats.TopHosts["a.test"], 2);
-  EXPECT_EQ(m.liveStats.StatusCodes[404], 1);
+  EXPECT_EQ(m.liveStats.totalRequests, 3);
+  EXPECT_EQ(m.liveStats.totalBytes, 114);
+  EXPECT_EQ(m.liveStats.topHosts["a.test"], 2);
+  EXPECT_EQ(m.liveStats.statusCodes[404], 1);
 
   const model::Cmd bad = m.Update(newLinesMsg{{"{}", "garbage"}});
   EXPECT_EQ(k.names(bad), (names{"drain"}));
-  EXPECT_EQ(m.liveStats.TotalRequests, 3);
+  EXPECT_EQ(m.liveStats.totalRequests, 3);
 
   // A batch of the waiting drain counts the same and re-arms that drain.
   const model::Cmd watched = m.Update(newLinesMsg{{kLine404}, true});
   EXPECT_EQ(k.names(watched), (names{"watch"}));
-  EXPECT_EQ(m.liveStats.StatusCodes[404], 2);
+  EXPECT_EQ(m.liveStats.statusCodes[404], 2);
 }
 
 // The waiting drain takes lines as soon as they are queued, and gives up
