@@ -1,4 +1,4 @@
-// Time to draw one LIVE frame: View of a 120x40 model with a few hundred
+// Time to draw one LIVE frame: view of a 120x40 model with a few hundred
 // hosts and client addresses in the live statistics, and, for scale, the
 // styling pieces it is made of.
 
@@ -44,11 +44,11 @@ tui::model liveModel(int hosts) {
 }
 
 void BM_LiveFrame(benchmark::State& state) {
-  style::setColorProfile(style::ColorProfile::ansi256);
+  style::setColorProfile(style::ColorProfile::kAnsi256);
   const tui::model m = liveModel(static_cast<int>(state.range(0)));
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string frame = m.View();
+    const std::string frame = m.view();
     bytes = frame.size();
     benchmark::DoNotOptimize(frame.data());
   }
@@ -57,7 +57,7 @@ void BM_LiveFrame(benchmark::State& state) {
 BENCHMARK(BM_LiveFrame)->Arg(0)->Arg(300)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 void BM_PanelRender(benchmark::State& state) {
-  style::setColorProfile(style::ColorProfile::ansi256);
+  style::setColorProfile(style::ColorProfile::kAnsi256);
   const std::string text =
       "TOP HOSTS\n\nhost-1.example.com             1,234\nhost-2.example.com             999";
   for (auto _ : state) benchmark::DoNotOptimize(tui::panelStyle.render(text));
@@ -65,7 +65,7 @@ void BM_PanelRender(benchmark::State& state) {
 BENCHMARK(BM_PanelRender)->Unit(benchmark::kMicrosecond);
 
 void BM_WrappedHeader(benchmark::State& state) {
-  style::setColorProfile(style::ColorProfile::ansi256);
+  style::setColorProfile(style::ColorProfile::kAnsi256);
   tui::model m = liveModel(0);
   m.width = 40;  // the header wraps onto several lines
   for (auto _ : state) benchmark::DoNotOptimize(tui::renderHeader(m));

@@ -1,3 +1,3 @@
 #include "cmd/execute.h"
 
-int main(int argc, char** argv) { return brenvik::cmd::Execute(argc, argv); }
+int main(int argc, char** argv) { return brenvik::cmd::execute(argc, argv); }

@@ -14,7 +14,7 @@
 
 namespace brenvik::cmd {
 
-int Execute(int argc, char** argv) {
+int execute(int argc, char** argv) {
   CLI::App root("TUI monitor for Caddy web server logs over SSH", "brenvik");
   root.set_help_flag("-h,--help", "help for brenvik");
   root.require_subcommand(0, 1);

@@ -45,7 +45,7 @@ int runSsh(const CLI::App& sshCommand, const SshOptions& options) {
     return 1;
   }
 
-  Status ran = tui::Run(*client, options.logPath);
+  Status ran = tui::run(*client, options.logPath);
   (*client)->close();
   if (!ran) {
     printUsageError(sshCommand, ran.error().what());

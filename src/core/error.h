@@ -10,15 +10,15 @@ namespace brenvik {
 // What kind of failure an error (or any error it wraps) stands for, where a
 // caller has to tell failures apart.
 enum class ErrorCode {
-  generic,
-  passphraseMissing,  // an encrypted key was parsed without a passphrase
+  kGeneric,
+  kPassphraseMissing,  // an encrypted key was parsed without a passphrase
 };
 
 // An error value: a message, optionally wrapping the error that caused it.
 // what() prints the whole chain as "context: cause: cause's cause".
 class Error {
  public:
-  explicit Error(std::string message, ErrorCode code = ErrorCode::generic)
+  explicit Error(std::string message, ErrorCode code = ErrorCode::kGeneric)
       : message_(std::move(message)), code_(code) {}
 
   // "context: cause", keeping the cause (and its code) inside.
@@ -41,7 +41,7 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = Result<void>;
 
-inline std::unexpected<Error> fail(std::string message, ErrorCode code = ErrorCode::generic) {
+inline std::unexpected<Error> fail(std::string message, ErrorCode code = ErrorCode::kGeneric) {
   return std::unexpected<Error>(Error(std::move(message), code));
 }
 

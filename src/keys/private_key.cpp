@@ -31,7 +31,7 @@ Result<SshKey> importWithLibssh(std::string_view pemText, const char* passphrase
   int rc = ssh_pki_import_privkey_base64(text.data(), passphrase, refusePassphrase, &asked, &key);
   if (rc == SSH_OK && key != nullptr) return SshKey(key);
   if (key != nullptr) ssh_key_free(key);
-  if (asked && passphrase == nullptr) return fail(kPassphraseProtected, ErrorCode::passphraseMissing);
+  if (asked && passphrase == nullptr) return fail(kPassphraseProtected, ErrorCode::kPassphraseMissing);
   if (passphrase != nullptr) return fail("wrong passphrase or damaged key file");
   return fail("cannot parse private key: malformed or of an unsupported type");
 }
@@ -43,9 +43,9 @@ Result<SshKey> parsePrivateKey(std::string_view fileBytes) {
   if (block->type == kOpenSshPemType) {
     auto cipher = openSshCipherName(*block);
     if (!cipher) return std::unexpected(cipher.error());
-    if (*cipher != "none") return fail(kPassphraseProtected, ErrorCode::passphraseMissing);
+    if (*cipher != "none") return fail(kPassphraseProtected, ErrorCode::kPassphraseMissing);
   } else if (block->type == "ENCRYPTED PRIVATE KEY" || block->headerContains("Proc-Type", "ENCRYPTED")) {
-    return fail(kPassphraseProtected, ErrorCode::passphraseMissing);
+    return fail(kPassphraseProtected, ErrorCode::kPassphraseMissing);
   }
   return importWithLibssh(fileBytes.substr(block->begin), nullptr);
 }

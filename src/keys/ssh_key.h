@@ -17,7 +17,7 @@ struct SshKeyDeleter {
 using SshKey = std::unique_ptr<std::remove_pointer_t<ssh_key>, SshKeyDeleter>;
 
 // Parses an unencrypted private key file (OpenSSH, PKCS#1, PKCS#8, SEC1,
-// DSA PEM). An encrypted key fails with ErrorCode::passphraseMissing, without
+// DSA PEM). An encrypted key fails with ErrorCode::kPassphraseMissing, without
 // any prompt and without handing libssh a passphrase.
 Result<SshKey> parsePrivateKey(std::string_view fileBytes);
 

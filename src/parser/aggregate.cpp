@@ -12,14 +12,14 @@ namespace brenvik::parser {
 
 namespace {
 
-enum class Section { none, buckets, hosts, ips, errors, totals };
+enum class Section { kNone, kBuckets, kHosts, kIPs, kErrors, kTotals };
 
 std::optional<Section> sectionOf(std::string_view line) {
-  if (line == "BUCKETS") return Section::buckets;
-  if (line == "HOSTS") return Section::hosts;
-  if (line == "IPS") return Section::ips;
-  if (line == "ERRORS") return Section::errors;
-  if (line == "TOTALS") return Section::totals;
+  if (line == "BUCKETS") return Section::kBuckets;
+  if (line == "HOSTS") return Section::kHosts;
+  if (line == "IPS") return Section::kIPs;
+  if (line == "ERRORS") return Section::kErrors;
+  if (line == "TOTALS") return Section::kTotals;
   return std::nullopt;
 }
 
@@ -55,21 +55,21 @@ class Reader {
       return;
     }
     switch (section_) {
-      case Section::none:
+      case Section::kNone:
         break;
-      case Section::buckets:
+      case Section::kBuckets:
         bucketLine(text);
         break;
-      case Section::hosts:
+      case Section::kHosts:
         hostLine(text);
         break;
-      case Section::ips:
+      case Section::kIPs:
         ipLine(text);
         break;
-      case Section::errors:
+      case Section::kErrors:
         errorLine(text);
         break;
-      case Section::totals:
+      case Section::kTotals:
         totalsLine(text);
         break;
     }
@@ -150,7 +150,7 @@ class Reader {
     if (fields_.size() >= 3) out_.durationSumSecs += readFloat64(fields_[2]).value_or(0);
   }
 
-  Section section_ = Section::none;
+  Section section_ = Section::kNone;
   bool sawSection_ = false;
   AggregatedHistory out_;
   std::unordered_map<std::int64_t, AggregatedBucket> buckets_;

@@ -89,7 +89,7 @@ Result<AuthMethods> buildAuthMethods(std::string_view keyPath) {
     if (!file) continue;
     const std::string_view bytes(file->data(), file->size());
     Result<keys::SshKey> key = keys::parsePrivateKey(bytes);
-    if (!key && key.error().is(ErrorCode::passphraseMissing)) {
+    if (!key && key.error().is(ErrorCode::kPassphraseMissing)) {
       key = keys::unlockWithPassphrase(path, bytes);
     }
     if (!key) {

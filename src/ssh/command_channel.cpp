@@ -22,36 +22,36 @@ CommandChannel::~CommandChannel() {
 
 std::optional<Error> CommandChannel::advance(ssh_session session) {
   auto failed = [&](const char* what) {
-    phase_ = Phase::ended;
+    phase_ = Phase::kEnded;
     return Error(std::string(what) + ": " + ssh_get_error(session));
   };
   switch (phase_) {
-    case Phase::create:
+    case Phase::kCreate:
       channel_.reset(ssh_channel_new(session));
       if (!channel_) return failed("cannot create a channel");
       // Callbacks go in before the channel opens, so no byte passes them by.
       if (ssh_set_channel_callbacks(channel_.get(), &callbacks_) != SSH_OK)
         return failed("channel callbacks");
-      phase_ = Phase::opening;
+      phase_ = Phase::kOpening;
       [[fallthrough]];
-    case Phase::opening: {
+    case Phase::kOpening: {
       const int rc = ssh_channel_open_session(channel_.get());
       if (rc == SSH_AGAIN) return std::nullopt;
       if (rc != SSH_OK) return failed("open session");
-      phase_ = Phase::requesting;
+      phase_ = Phase::kRequesting;
       [[fallthrough]];
     }
-    case Phase::requesting: {
+    case Phase::kRequesting: {
       const int rc = ssh_channel_request_exec(channel_.get(), command_.c_str());
       if (rc == SSH_AGAIN) return std::nullopt;
       if (rc != SSH_OK) return failed("exec request");
       // Standard input stays empty.
       ssh_channel_send_eof(channel_.get());
-      phase_ = Phase::running;
+      phase_ = Phase::kRunning;
       return std::nullopt;
     }
-    case Phase::running:
-    case Phase::ended:
+    case Phase::kRunning:
+    case Phase::kEnded:
       return std::nullopt;
   }
   return std::nullopt;
@@ -61,7 +61,7 @@ void CommandChannel::closeChannel(bool signalFirst) {
   if (!channel_ || closedLocally_) return;
   closedLocally_ = true;
   if (remoteClosed_) return;
-  if (signalFirst && phase_ == Phase::running) ssh_channel_request_send_signal(channel_.get(), "TERM");
+  if (signalFirst && phase_ == Phase::kRunning) ssh_channel_request_send_signal(channel_.get(), "TERM");
   ssh_channel_close(channel_.get());
 }
 

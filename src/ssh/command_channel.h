@@ -18,7 +18,7 @@ class CommandChannel : public ChannelTask {
   ~CommandChannel() override;
 
  protected:
-  enum class Phase { create, opening, requesting, running, ended };
+  enum class Phase { kCreate, kOpening, kRequesting, kRunning, kEnded };
 
   explicit CommandChannel(std::string command);
 
@@ -55,7 +55,7 @@ class CommandChannel : public ChannelTask {
   std::string command_;
   SshChannelPtr channel_;
   ssh_channel_callbacks_struct callbacks_{};
-  Phase phase_ = Phase::create;
+  Phase phase_ = Phase::kCreate;
   bool remoteEof_ = false;
   bool remoteClosed_ = false;
   bool closedLocally_ = false;

@@ -28,7 +28,7 @@ bool StreamChannel::step(ssh_session session) {
       started_.set_value(std::unexpected(std::move(*err)));
       return false;
     }
-    if (phase() != Phase::running) return true;
+    if (phase() != Phase::kRunning) return true;
     startReported_ = true;
     started_.set_value({});
   }
@@ -98,7 +98,7 @@ void StreamChannel::resume() {
   paused_ = false;
   deliver();
   if (readBuf_.empty()) readBuf_.resize(kReadChunk);
-  while (!ended_ && !paused_ && !outputDone_ && phase() == Phase::running) {
+  while (!ended_ && !paused_ && !outputDone_ && phase() == Phase::kRunning) {
     const int n =
         ssh_channel_read_nonblocking(channel(), readBuf_.data(), static_cast<uint32_t>(readBuf_.size()), 0);
     if (n > 0) {

@@ -56,16 +56,16 @@ std::atomic<int> gProfile{-1};
 ColorProfile detectColorProfile() {
   const char* termEnv = std::getenv("TERM");
   const std::string_view term = termEnv ? termEnv : "";
-  if (term == "dumb") return ColorProfile::none;
+  if (term == "dumb") return ColorProfile::kNone;
   const char* noColor = std::getenv("NO_COLOR");
-  if (noColor && *noColor) return ColorProfile::monochrome;
+  if (noColor && *noColor) return ColorProfile::kMonochrome;
   const char* colorTermEnv = std::getenv("COLORTERM");
   const std::string_view colorTerm = colorTermEnv ? colorTermEnv : "";
-  if (colorTerm == "truecolor" || colorTerm == "24bit") return ColorProfile::ansi256;
+  if (colorTerm == "truecolor" || colorTerm == "24bit") return ColorProfile::kAnsi256;
   if (contains(term, "256color") || contains(term, "truecolor") || contains(term, "direct")) {
-    return ColorProfile::ansi256;
+    return ColorProfile::kAnsi256;
   }
-  return ColorProfile::ansi16;
+  return ColorProfile::kAnsi16;
 }
 
 ColorProfile colorProfile() {
@@ -101,15 +101,15 @@ Color nearestAnsi16(Color color) {
 
 std::string sgrColor(Color color, bool background, ColorProfile profile) {
   switch (profile) {
-    case ColorProfile::ansi256:
+    case ColorProfile::kAnsi256:
       return (background ? "48;5;" : "38;5;") + std::to_string(color);
-    case ColorProfile::ansi16: {
+    case ColorProfile::kAnsi16: {
       const int c = nearestAnsi16(color);
       const int base = c < 8 ? (background ? 40 : 30) : (background ? 100 : 90);
       return std::to_string(base + c % 8);
     }
-    case ColorProfile::none:
-    case ColorProfile::monochrome:
+    case ColorProfile::kNone:
+    case ColorProfile::kMonochrome:
       break;
   }
   return {};

@@ -13,7 +13,7 @@ using Color = std::uint8_t;
 //   monochrome bold and the other attributes, but no colour (NO_COLOR)
 //   ansi16     the 16 standard colours; palette indices map to the nearest
 //   ansi256    the whole 256-colour palette
-enum class ColorProfile { none, monochrome, ansi16, ansi256 };
+enum class ColorProfile { kNone, kMonochrome, kAnsi16, kAnsi256 };
 
 // Works the profile out from the environment: TERM=dumb -> none; NO_COLOR
 // set and not empty -> monochrome; COLORTERM truecolor/24bit or TERM

@@ -16,7 +16,7 @@ struct BorderChars {
 };
 
 BorderChars borderChars(BorderShape shape) {
-  if (shape == BorderShape::double_) return {"═", "═", "║", "║", "╔", "╗", "╚", "╝"};
+  if (shape == BorderShape::kDouble) return {"═", "═", "║", "║", "╔", "╗", "╚", "╝"};
   return {"─", "─", "│", "│", "┌", "┐", "└", "┘"};
 }
 
@@ -119,7 +119,7 @@ Style& Style::width(int w) {
 
 std::string Style::render(std::string_view text) const {
   const ColorProfile profile = colorProfile();
-  const bool attributes = profile != ColorProfile::none;
+  const bool attributes = profile != ColorProfile::kNone;
 
   std::string textParams;
   if (bold_ && attributes) addParam(textParams, "1");
@@ -164,7 +164,7 @@ std::string Style::render(std::string_view text) const {
   for (int i = 0; i < padBottom_; ++i) appendBlanks(block.emplace_back(), bgOn, blockWidth);
 
   // 6: the border on its enabled sides.
-  const Sides sides = borderShape_ == BorderShape::none ? Sides{} : borderSides_;
+  const Sides sides = borderShape_ == BorderShape::kNone ? Sides{} : borderSides_;
   const BorderChars chars = borderChars(borderShape_);
   std::string out;
   bool first = true;

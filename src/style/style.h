@@ -9,7 +9,7 @@
 
 namespace brenvik::style {
 
-enum class BorderShape { none, single, double_ };
+enum class BorderShape { kNone, kSingle, kDouble };
 
 struct Sides {
   bool top = false;
@@ -42,7 +42,7 @@ class Style {
   std::optional<Color> fg_;
   std::optional<Color> bg_;
   int padTop_ = 0, padRight_ = 0, padBottom_ = 0, padLeft_ = 0;
-  BorderShape borderShape_ = BorderShape::none;
+  BorderShape borderShape_ = BorderShape::kNone;
   Sides borderSides_;
   std::optional<Color> borderFg_;
   int width_ = 0;

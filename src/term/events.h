@@ -14,15 +14,15 @@ struct KeyMsg {
   bool operator==(const KeyMsg&) const = default;
 };
 
-enum class MouseButton { none, left, middle, right, wheelUp, wheelDown, other };
-enum class MouseAction { press, release, motion };
+enum class MouseButton { kNone, kLeft, kMiddle, kRight, kWheelUp, kWheelDown, kOther };
+enum class MouseAction { kPress, kRelease, kMotion };
 
 // A mouse report (SGR encoding); x and y count from 1.
 struct MouseMsg {
   int x = 0;
   int y = 0;
-  MouseButton button = MouseButton::none;
-  MouseAction action = MouseAction::press;
+  MouseButton button = MouseButton::kNone;
+  MouseAction action = MouseAction::kPress;
   bool operator==(const MouseMsg&) const = default;
 };
 

@@ -166,15 +166,17 @@ std::optional<InputEvent> sgrMouse(std::string_view body, char final) {
   m.y = p[2];
   if (b & 64) {
     const int wheel = b & 3;
-    m.button = wheel == 0 ? MouseButton::wheelUp : wheel == 1 ? MouseButton::wheelDown : MouseButton::other;
+    m.button = wheel == 0   ? MouseButton::kWheelUp
+               : wheel == 1 ? MouseButton::kWheelDown
+                            : MouseButton::kOther;
   } else if (b & 128) {
-    m.button = MouseButton::other;
+    m.button = MouseButton::kOther;
   } else {
-    constexpr MouseButton kButtons[] = {MouseButton::left, MouseButton::middle, MouseButton::right,
-                                        MouseButton::none};
+    constexpr MouseButton kButtons[] = {MouseButton::kLeft, MouseButton::kMiddle, MouseButton::kRight,
+                                        MouseButton::kNone};
     m.button = kButtons[b & 3];
   }
-  m.action = final == 'm' ? MouseAction::release : (b & 32) ? MouseAction::motion : MouseAction::press;
+  m.action = final == 'm' ? MouseAction::kRelease : (b & 32) ? MouseAction::kMotion : MouseAction::kPress;
   return m;
 }
 

@@ -4,12 +4,12 @@
 //
 //   struct Model {
 //     using Msg = std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, ...>;
-//     term::Cmd<Msg> Init();
-//     term::Cmd<Msg> Update(const Msg&);   // changes the model in place
-//     std::string View() const;            // pure
+//     term::Cmd<Msg> init();
+//     term::Cmd<Msg> update(const Msg&);   // changes the model in place
+//     std::string view() const;            // pure
 //   };
 //
-// Update and View run only on the loop's thread. Commands run on worker
+// update and view run only on the loop's thread. Commands run on worker
 // threads; their messages come back through a queue that wakes the loop.
 // The loop redraws after messages, at most ~60 frames a second. A quit
 // command ends the loop; messages of commands that finish later are

@@ -56,16 +56,16 @@ Status runProgram(Model& model, ProgramOptions options) {
     }
   };
   auto deliver = [&](const Msg& msg) {
-    apply(model.Update(msg));
+    apply(model.update(msg));
     dirty = true;
   };
 
-  apply(model.Init());
+  apply(model.init());
   if (!quit) deliver(Msg(runtime->size()));
   int signal = 0;
   while (!quit) {
     if (dirty && runtime->frameDue()) {
-      runtime->draw(model.View());
+      runtime->draw(model.view());
       dirty = false;
     }
     auto happened = runtime->wait(dirty);
@@ -88,7 +88,7 @@ Status runProgram(Model& model, ProgramOptions options) {
   }
   inbox->close();
   if (status && signal == 0 && dirty)
-    runtime->draw(model.View());  // the last state, for a screen left in place
+    runtime->draw(model.view());  // the last state, for a screen left in place
   runtime.reset();                // the terminal is restored here
   if (signal != 0) {
     if (options.exitOnSignal) endProcessBySignal(signal);

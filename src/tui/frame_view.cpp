@@ -63,7 +63,7 @@ std::string renderTabBar(const model& m) {
   return tabBarFrameStyle(m.width).render(line);
 }
 
-std::string model::View() const {
+std::string model::view() const {
   if (err) return errorStyle.render("ERROR: " + safeMessage(err->what()) + "\n\nPress q to quit.");
 
   std::vector<std::string> blocks = {renderHeader(*this), renderTabBar(*this)};

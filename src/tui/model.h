@@ -69,8 +69,8 @@ struct historyState {
   std::optional<Error> err;
 };
 
-// The whole dashboard state. Update changes it in place on the loop's
-// thread; View only reads it.
+// The whole dashboard state. update changes it in place on the loop's
+// thread; view only reads it.
 struct model {
   using Msg = std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, tickMsg, newLinesMsg, errMsg,
                            sysStatsMsg, historyLoadedMsg>;
@@ -96,9 +96,9 @@ struct model {
   // The clock that drawing and loading read; tests fix it.
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
 
-  Cmd Init();
-  Cmd Update(const Msg& msg);
-  std::string View() const;
+  Cmd init();
+  Cmd update(const Msg& msg);
+  std::string view() const;
 
   // History slots (history.cpp). The slot request of a tab key: the first
   // load, or a reload of stale data; none while a load of the slot runs.

@@ -7,7 +7,7 @@
 
 namespace brenvik::tui {
 
-Status Run(std::shared_ptr<ssh::Client> client, std::string logPath) {
+Status run(std::shared_ptr<ssh::Client> client, std::string logPath) {
   model m = initialModel(std::move(client), std::move(logPath));
   term::ProgramOptions options;
   options.altScreen = true;

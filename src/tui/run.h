@@ -10,6 +10,6 @@ namespace brenvik::tui {
 
 // Runs the dashboard on the terminal until the user quits. Returns the
 // terminal loop's error (no terminal, a fatal signal); success after a quit.
-Status Run(std::shared_ptr<ssh::Client> client, std::string logPath);
+Status run(std::shared_ptr<ssh::Client> client, std::string logPath);
 
 }  // namespace brenvik::tui

@@ -8,7 +8,7 @@ using style::Style;
 
 // In this order at start; never changed afterwards.
 const Style panelStyle =
-    Style().border(BorderShape::double_, Sides::all()).borderForeground(colorBorder).padding(0, 1);
+    Style().border(BorderShape::kDouble, Sides::all()).borderForeground(colorBorder).padding(0, 1);
 const Style bannerStyle = Style().bold().foreground(colorBrightGreen);
 const Style titleStyle = Style().bold().foreground(colorGreen);
 const Style activeTabStyle = Style().bold().foreground(colorBlack).background(colorGreen).padding(0, 1);
@@ -29,14 +29,14 @@ int cellsOf(std::int64_t width) { return width > 0 && width <= 1'000'000 ? stati
 
 Style headerFrameStyle(std::int64_t width) {
   return Style()
-      .border(BorderShape::double_, Sides::bottomOnly())
+      .border(BorderShape::kDouble, Sides::bottomOnly())
       .borderForeground(colorBorder)
       .width(cellsOf(width));
 }
 
 Style tabBarFrameStyle(std::int64_t width) {
   return Style()
-      .border(BorderShape::single, Sides::bottomOnly())
+      .border(BorderShape::kSingle, Sides::bottomOnly())
       .borderForeground(colorBorder)
       .width(cellsOf(width));
 }

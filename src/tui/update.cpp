@@ -16,12 +16,12 @@ constexpr std::int64_t kProbeEvery = 5;
 
 }  // namespace
 
-model::Cmd model::Init() {
+model::Cmd model::init() {
   return Cmd::batch({startStreaming(client, logPath, lineCh, doneCh), tick(), fetchSysStats(client),
                      watchLines(lineCh, doneCh)});
 }
 
-model::Cmd model::Update(const Msg& msg) {
+model::Cmd model::update(const Msg& msg) {
   return std::visit(
       [this](const auto& m) -> Cmd {
         using T = std::decay_t<decltype(m)>;
@@ -31,8 +31,8 @@ model::Cmd model::Update(const Msg& msg) {
           return {};
         } else if constexpr (std::is_same_v<T, term::MouseMsg>) {
           if (activeTab != tabErrors) return {};
-          if (m.button == term::MouseButton::wheelUp && errorsScrollOffset > 0) --errorsScrollOffset;
-          if (m.button == term::MouseButton::wheelDown) ++errorsScrollOffset;
+          if (m.button == term::MouseButton::kWheelUp && errorsScrollOffset > 0) --errorsScrollOffset;
+          if (m.button == term::MouseButton::kWheelDown) ++errorsScrollOffset;
           return {};
         } else if constexpr (std::is_same_v<T, term::KeyMsg>) {
           const std::string& key = m.key;

@@ -16,9 +16,9 @@ TEST(Error, WrapPrintsContextThenCause) {
 }
 
 TEST(Error, CodeIsFoundThroughWrapping) {
-  const Error missing("key is passphrase-protected", ErrorCode::passphraseMissing);
-  EXPECT_TRUE(Error::wrap("parse key", missing).is(ErrorCode::passphraseMissing));
-  EXPECT_FALSE(Error("other").is(ErrorCode::passphraseMissing));
+  const Error missing("key is passphrase-protected", ErrorCode::kPassphraseMissing);
+  EXPECT_TRUE(Error::wrap("parse key", missing).is(ErrorCode::kPassphraseMissing));
+  EXPECT_FALSE(Error("other").is(ErrorCode::kPassphraseMissing));
 }
 
 TEST(Error, ResultCarriesEitherValueOrError) {

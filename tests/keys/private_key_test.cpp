@@ -77,7 +77,7 @@ TEST(ParsePrivateKey, EncryptedKeysNeedAPassphrase) {
     SCOPED_TRACE(c.name);
     auto key = parsePrivateKey(readFile(keys.keygen(c.name, c.keygenArgs)));
     ASSERT_FALSE(key.has_value());
-    EXPECT_TRUE(key.error().is(ErrorCode::passphraseMissing)) << key.error().what();
+    EXPECT_TRUE(key.error().is(ErrorCode::kPassphraseMissing)) << key.error().what();
     EXPECT_EQ(key.error().what(), "key is passphrase-protected");
   }
 }
@@ -101,7 +101,7 @@ TEST(ParsePrivateKey, MalformedInputFails) {
     SCOPED_TRACE(bytes.substr(0, 50));
     auto key = parsePrivateKey(bytes);
     ASSERT_FALSE(key.has_value());
-    EXPECT_FALSE(key.error().is(ErrorCode::passphraseMissing));
+    EXPECT_FALSE(key.error().is(ErrorCode::kPassphraseMissing));
     EXPECT_FALSE(key.error().what().empty());
   }
 }

@@ -10,10 +10,10 @@ namespace brenvik::style {
 namespace {
 
 TEST(ColorTest, SgrPerProfile) {
-  EXPECT_EQ(sgrColor(40, false, ColorProfile::ansi256), "38;5;40");
-  EXPECT_EQ(sgrColor(214, true, ColorProfile::ansi256), "48;5;214");
-  EXPECT_EQ(sgrColor(40, false, ColorProfile::none), "");
-  EXPECT_EQ(sgrColor(40, false, ColorProfile::monochrome), "");
+  EXPECT_EQ(sgrColor(40, false, ColorProfile::kAnsi256), "38;5;40");
+  EXPECT_EQ(sgrColor(214, true, ColorProfile::kAnsi256), "48;5;214");
+  EXPECT_EQ(sgrColor(40, false, ColorProfile::kNone), "");
+  EXPECT_EQ(sgrColor(40, false, ColorProfile::kMonochrome), "");
 }
 
 TEST(ColorTest, ThemePaletteMapsToNearestOfSixteen) {
@@ -35,8 +35,8 @@ TEST(ColorTest, ThemePaletteMapsToNearestOfSixteen) {
       {232, "30", "40"},                       // the darkest grey -> black
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(sgrColor(c.color, false, ColorProfile::ansi16), c.fg) << int(c.color);
-    EXPECT_EQ(sgrColor(c.color, true, ColorProfile::ansi16), c.bg) << int(c.color);
+    EXPECT_EQ(sgrColor(c.color, false, ColorProfile::kAnsi16), c.fg) << int(c.color);
+    EXPECT_EQ(sgrColor(c.color, true, ColorProfile::kAnsi16), c.bg) << int(c.color);
   }
 }
 
@@ -72,16 +72,16 @@ TEST(ColorTest, DetectionFromEnvironment) {
     ColorProfile want;
   };
   const Case cases[] = {
-      {"xterm-256color", nullptr, nullptr, ColorProfile::ansi256},
-      {"xterm", "truecolor", nullptr, ColorProfile::ansi256},
-      {"xterm", "24bit", nullptr, ColorProfile::ansi256},
-      {"tmux-256color", nullptr, nullptr, ColorProfile::ansi256},
-      {"xterm", nullptr, nullptr, ColorProfile::ansi16},
-      {nullptr, nullptr, nullptr, ColorProfile::ansi16},
-      {"xterm-256color", nullptr, "1", ColorProfile::monochrome},
-      {"xterm-256color", nullptr, "", ColorProfile::ansi256},  // NO_COLOR empty counts as unset
-      {"dumb", "truecolor", nullptr, ColorProfile::none},
-      {"dumb", nullptr, "1", ColorProfile::none},
+      {"xterm-256color", nullptr, nullptr, ColorProfile::kAnsi256},
+      {"xterm", "truecolor", nullptr, ColorProfile::kAnsi256},
+      {"xterm", "24bit", nullptr, ColorProfile::kAnsi256},
+      {"tmux-256color", nullptr, nullptr, ColorProfile::kAnsi256},
+      {"xterm", nullptr, nullptr, ColorProfile::kAnsi16},
+      {nullptr, nullptr, nullptr, ColorProfile::kAnsi16},
+      {"xterm-256color", nullptr, "1", ColorProfile::kMonochrome},
+      {"xterm-256color", nullptr, "", ColorProfile::kAnsi256},  // NO_COLOR empty counts as unset
+      {"dumb", "truecolor", nullptr, ColorProfile::kNone},
+      {"dumb", nullptr, "1", ColorProfile::kNone},
   };
   for (const Case& c : cases) {
     term.set(c.term);

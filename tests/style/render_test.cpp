@@ -19,11 +19,11 @@ std::string repeat(std::string_view s, int n) {
 
 class RenderTest : public ::testing::Test {
  protected:
-  void SetUp() override { setColorProfile(ColorProfile::ansi256); }
+  void SetUp() override { setColorProfile(ColorProfile::kAnsi256); }
 };
 
 TEST_F(RenderTest, PanelAroundOneLetterIsThreeLinesOfFiveCells) {
-  const Style panel = Style().border(BorderShape::double_).borderForeground(28).padding(0, 1);
+  const Style panel = Style().border(BorderShape::kDouble).borderForeground(28).padding(0, 1);
   const std::string got = panel.render("X");
   EXPECT_EQ(got, kBorder + "╔═══╗" + kReset + "\n" +                                   //
                      kBorder + "║" + kReset + " X " + kBorder + "║" + kReset + "\n" +  //
@@ -42,7 +42,7 @@ TEST_F(RenderTest, ActiveTabLabelIsTenCellsOnGreen) {
 TEST_F(RenderTest, BottomRuleSpansTheWidthOrTheText) {
   const std::string text(60, 't');
   const auto frame = [](int width) {
-    return Style().border(BorderShape::double_, Sides::bottomOnly()).borderForeground(28).width(width);
+    return Style().border(BorderShape::kDouble, Sides::bottomOnly()).borderForeground(28).width(width);
   };
   EXPECT_EQ(frame(80).render(text), text + std::string(20, ' ') + "\n" + kBorder + repeat("═", 80) + kReset);
   EXPECT_EQ(frame(0).render(text), text + "\n" + kBorder + repeat("═", 60) + kReset);
@@ -51,10 +51,10 @@ TEST_F(RenderTest, BottomRuleSpansTheWidthOrTheText) {
 }
 
 TEST_F(RenderTest, SingleLineBorderShape) {
-  const Style box = Style().border(BorderShape::single);
+  const Style box = Style().border(BorderShape::kSingle);
   EXPECT_EQ(box.render("ab\nc"), "┌──┐\n│ab│\n│c │\n└──┘");
   // Shape none draws nothing whatever the sides.
-  EXPECT_EQ(Style().border(BorderShape::none).render("ab"), "ab");
+  EXPECT_EQ(Style().border(BorderShape::kNone).render("ab"), "ab");
 }
 
 TEST_F(RenderTest, NarrowWidthsWrapAndFill) {
@@ -112,18 +112,18 @@ TEST_F(RenderTest, PaddingCarriesTheBackground) {
 
 TEST_F(RenderTest, WideCharactersCountTwoCells) {
   EXPECT_EQ(Style().width(3).render("日本語"), "日 \n本 \n語 ");
-  EXPECT_EQ(Style().border(BorderShape::single).render("日本\n👍"), "┌────┐\n│日本│\n│👍  │\n└────┘");
+  EXPECT_EQ(Style().border(BorderShape::kSingle).render("日本\n👍"), "┌────┐\n│日本│\n│👍  │\n└────┘");
 }
 
 TEST_F(RenderTest, ProfilesDecideWhichEscapesAreWritten) {
   const Style s =
-      Style().bold().foreground(40).background(16).border(BorderShape::single).borderForeground(28);
-  setColorProfile(ColorProfile::ansi16);
+      Style().bold().foreground(40).background(16).border(BorderShape::kSingle).borderForeground(28);
+  setColorProfile(ColorProfile::kAnsi16);
   EXPECT_EQ(s.render("x"),
             "\x1b[32m┌─┐\x1b[0m\n\x1b[32m│\x1b[0m\x1b[1;92;40mx\x1b[0m\x1b[32m│\x1b[0m\n\x1b[32m└─┘\x1b[0m");
-  setColorProfile(ColorProfile::monochrome);
+  setColorProfile(ColorProfile::kMonochrome);
   EXPECT_EQ(s.render("x"), "┌─┐\n│\x1b[1mx\x1b[0m│\n└─┘");
-  setColorProfile(ColorProfile::none);
+  setColorProfile(ColorProfile::kNone);
   EXPECT_EQ(s.render("x"), "┌─┐\n│x│\n└─┘");
 }
 

@@ -19,8 +19,8 @@ struct ProbeModel {
   int height = 0;
   std::string lastKey;
 
-  Cmd<Msg> Init() { return {}; }
-  Cmd<Msg> Update(const Msg& msg) {
+  Cmd<Msg> init() { return {}; }
+  Cmd<Msg> update(const Msg& msg) {
     if (const auto* size = std::get_if<WindowSizeMsg>(&msg)) {
       width = size->width;
       height = size->height;
@@ -35,7 +35,7 @@ struct ProbeModel {
     }
     return {};
   }
-  std::string View() const {
+  std::string view() const {
     return "probe ready " + std::to_string(width) + "x" + std::to_string(height) + "\nlast key: " + lastKey;
   }
 };

@@ -35,18 +35,18 @@ struct TickMsg {
 
 struct TestModel {
   using Msg = std::variant<KeyMsg, MouseMsg, WindowSizeMsg, AppMsg, TickMsg>;
-  std::function<Cmd<Msg>()> init;
-  std::function<Cmd<Msg>(TestModel&, const Msg&)> update;
+  std::function<Cmd<Msg>()> onInit;
+  std::function<Cmd<Msg>(TestModel&, const Msg&)> onUpdate;
   std::vector<std::string> log;
   std::vector<AppMsg> apps;
   std::vector<std::thread::id> updateThreads;
   int initCalls = 0;
 
-  Cmd<Msg> Init() {
+  Cmd<Msg> init() {
     ++initCalls;
-    return init ? init() : Cmd<Msg>();
+    return onInit ? onInit() : Cmd<Msg>();
   }
-  Cmd<Msg> Update(const Msg& msg) {
+  Cmd<Msg> update(const Msg& msg) {
     updateThreads.push_back(std::this_thread::get_id());
     if (const auto* k = std::get_if<KeyMsg>(&msg)) {
       log.push_back("key " + k->key);
@@ -61,9 +61,9 @@ struct TestModel {
     } else {
       log.push_back("tick");
     }
-    return update ? update(*this, msg) : Cmd<Msg>();
+    return onUpdate ? onUpdate(*this, msg) : Cmd<Msg>();
   }
-  std::string View() const { return "messages " + std::to_string(log.size()); }
+  std::string view() const { return "messages " + std::to_string(log.size()); }
 };
 using Msg = TestModel::Msg;
 
@@ -115,7 +115,7 @@ struct Harness {
 
 TEST(Program, KeysReachUpdateInOrderOnTheLoopThread) {
   TestModel model;
-  model.update = [](TestModel&, const Msg& msg) { return isKey(msg, "q") ? Cmd<Msg>::quit() : Cmd<Msg>(); };
+  model.onUpdate = [](TestModel&, const Msg& msg) { return isKey(msg, "q") ? Cmd<Msg>::quit() : Cmd<Msg>(); };
   Harness h;
   ASSERT_TRUE(h.run(model, "aQ\x1b[A\x03\xc3\xa9\x1b[<65;3;4Mq"));
   const std::vector<std::string> want = {"size 40x10", "key a", "key Q",   "key up",
@@ -128,7 +128,9 @@ TEST(Program, KeysReachUpdateInOrderOnTheLoopThread) {
 
 TEST(Program, LoneEscapeArrivesAfterItsTimeout) {
   TestModel model;
-  model.update = [](TestModel&, const Msg& msg) { return isKey(msg, "esc") ? Cmd<Msg>::quit() : Cmd<Msg>(); };
+  model.onUpdate = [](TestModel&, const Msg& msg) {
+    return isKey(msg, "esc") ? Cmd<Msg>::quit() : Cmd<Msg>();
+  };
   Harness h;
   ASSERT_TRUE(h.run(model, "x\x1b"));
   EXPECT_EQ(model.log, (std::vector<std::string>{"size 40x10", "key x", "key esc"}));
@@ -136,12 +138,12 @@ TEST(Program, LoneEscapeArrivesAfterItsTimeout) {
 
 TEST(Program, CommandRunsOnWorkerAndItsMessageComesBack) {
   TestModel model;
-  model.init = [] {
+  model.onInit = [] {
     return Cmd<Msg>([]() -> std::optional<Msg> { return AppMsg{7, std::this_thread::get_id(), nullptr}; });
   };
-  model.update = [](TestModel&, const Msg& msg) {
+  model.onUpdate = [](TestModel&, const Msg& msg) {
     if (std::holds_alternative<AppMsg>(msg)) return Cmd<Msg>::quit();
-    // A task with no message, from Update.
+    // A task with no message, from update.
     if (std::holds_alternative<WindowSizeMsg>(msg))
       return Cmd<Msg>([]() -> std::optional<Msg> { return {}; });
     return Cmd<Msg>();
@@ -170,8 +172,10 @@ TEST(Program, BatchRunsMembersConcurrently) {
     return AppMsg{met ? 1 : 0, std::this_thread::get_id(), nullptr};
   };
   TestModel model;
-  model.init = [&] { return Cmd<Msg>::batch({Cmd<Msg>(member), Cmd<Msg>(), Cmd<Msg>(member)}); };
-  model.update = [](TestModel& m, const Msg&) { return m.apps.size() == 2 ? Cmd<Msg>::quit() : Cmd<Msg>(); };
+  model.onInit = [&] { return Cmd<Msg>::batch({Cmd<Msg>(member), Cmd<Msg>(), Cmd<Msg>(member)}); };
+  model.onUpdate = [](TestModel& m, const Msg&) {
+    return m.apps.size() == 2 ? Cmd<Msg>::quit() : Cmd<Msg>();
+  };
   Harness h;
   ASSERT_TRUE(h.run(model, ""));
   ASSERT_EQ(model.apps.size(), 2u);
@@ -185,7 +189,7 @@ TEST(Program, QuitEndsLoopAndLateResultIsDropped) {
   auto drop = std::make_shared<DropSignal>();
   auto dropped = drop->destroyed.get_future();
   TestModel model;
-  model.init = [&] {
+  model.onInit = [&] {
     Cmd<Msg> late([released, drop]() mutable -> std::optional<Msg> {
       released.wait();
       return AppMsg{1, std::this_thread::get_id(), std::move(drop)};
@@ -206,9 +210,9 @@ TEST(Program, QuitEndsLoopAndLateResultIsDropped) {
 TEST(Program, TickFiresAfterItsDelay) {
   const auto start = std::chrono::system_clock::now();
   TestModel model;
-  model.init = [] { return tick<Msg>(30ms, [](auto at) { return TickMsg{at}; }); };
+  model.onInit = [] { return tick<Msg>(30ms, [](auto at) { return TickMsg{at}; }); };
   std::chrono::system_clock::time_point firedAt{};
-  model.update = [&](TestModel&, const Msg& msg) {
+  model.onUpdate = [&](TestModel&, const Msg& msg) {
     if (const auto* t = std::get_if<TickMsg>(&msg)) {
       firedAt = t->at;
       return Cmd<Msg>::quit();
@@ -224,14 +228,14 @@ TEST(Program, TickFiresAfterItsDelay) {
 TEST(Program, ManyMessagesEndWithTheLatestModelOnScreen) {
   constexpr int kTasks = 200;
   TestModel model;
-  model.init = [] {
+  model.onInit = [] {
     std::vector<Cmd<Msg>> all;
     for (int i = 0; i < kTasks; ++i) {
       all.emplace_back([i]() -> std::optional<Msg> { return AppMsg{i, {}, nullptr}; });
     }
     return Cmd<Msg>::batch(std::move(all));
   };
-  model.update = [](TestModel& m, const Msg&) {
+  model.onUpdate = [](TestModel& m, const Msg&) {
     return m.apps.size() == kTasks ? Cmd<Msg>::quit() : Cmd<Msg>();
   };
   Harness h;

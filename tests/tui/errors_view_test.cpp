@@ -55,7 +55,7 @@ class ErrorsView : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    style::setColorProfile(style::ColorProfile::none);
+    style::setColorProfile(style::ColorProfile::kNone);
     m.now = [] { return kNow; };
     m.history[0].loaded = true;
     m.history[0].loadedAt = kNow;
@@ -118,7 +118,7 @@ TEST_F(ErrorsView, TitleHeadsAndRowLayout) {
 }
 
 TEST_F(ErrorsView, StatusColourByClassAndPaddedByVisibleWidth) {
-  style::setColorProfile(style::ColorProfile::ansi256);
+  style::setColorProfile(style::ColorProfile::kAnsi256);
   m.history[0].errors = entries(4);
   const std::int64_t statuses[] = {404, 499, 500, 503};
   for (int i = 0; i < 4; ++i) m.history[0].errors[i].status = statuses[i];
@@ -211,7 +211,7 @@ TEST_F(ErrorsView, Notices) {
     EXPECT_EQ(ls[2], "    " + c.want + "    ");
     EXPECT_EQ(ls[4], blank);
   }
-  style::setColorProfile(style::ColorProfile::ansi256);
+  style::setColorProfile(style::ColorProfile::kAnsi256);
   m.history[0] = failed;
   EXPECT_EQ(renderErrors(m),
             noticeStyle().render(errorStyle.render("ERROR: no aggregation output received from server")));

@@ -43,7 +43,7 @@ std::shared_ptr<ssh::Client> hostOnlyClient(const std::string& host) {
 class FrameViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    style::setColorProfile(style::ColorProfile::ansi256);
+    style::setColorProfile(style::ColorProfile::kAnsi256);
     m.client = hostOnlyClient("web1");
     m.logPath = "/var/log/caddy/access.log";
     m.liveStart = start;
@@ -159,7 +159,7 @@ TEST_F(FrameViewTest, TabBarHighlightsOnlyTheActiveTab) {
 TEST_F(FrameViewTest, ErrorScreenReplacesEverything) {
   m.err = Error::wrap("stream", Error("tail: \x1b[31mno such file"));
   const std::string on = "\x1b[38;5;160m";
-  EXPECT_EQ(m.View(), on + "ERROR: stream: tail: ?[31mno such file" + kReset + "\n" + std::string(38, ' ') +
+  EXPECT_EQ(m.view(), on + "ERROR: stream: tail: ?[31mno such file" + kReset + "\n" + std::string(38, ' ') +
                           "\n" + on + "Press q to quit." + kReset + std::string(22, ' '));
 }
 
@@ -167,14 +167,14 @@ TEST_F(FrameViewTest, ViewStacksHeaderTabBarBodyAndHelp) {
   const std::string help = dim("  [1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT");
   // Outside 0..3: no body, five lines in all.
   m.activeTab = 9;
-  std::vector<std::string> lines = linesOf(m.View());
+  std::vector<std::string> lines = linesOf(m.view());
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[1], rule("═", 120));
   EXPECT_EQ(lines[3], rule("─", 120));
   EXPECT_EQ(lines[4], help + std::string(120 - 59, ' '));
 
   m.activeTab = tabLive;
-  lines = linesOf(m.View());
+  lines = linesOf(m.view());
   ASSERT_EQ(lines.size(), 4u + 9u + 1u);  // the LIVE STATS panel is nine lines tall
   EXPECT_NE(lines[5].find(title("LIVE STATS")), std::string::npos);
   EXPECT_EQ(lines.back(), help + std::string(120 - 59, ' '));

@@ -67,14 +67,14 @@ class SlotRules : public ::testing::Test {
     std::string verb, arg;
     in >> verb >> arg;
     const viewTab tab = arg == "week" ? tabWeek : tabDay;
-    if (verb == "key") return historyLoads(m.Update(term::KeyMsg{arg}));
-    if (verb == "tick") return historyLoads(m.Update(tickMsg{clock}));
+    if (verb == "key") return historyLoads(m.update(term::KeyMsg{arg}));
+    if (verb == "tick") return historyLoads(m.update(tickMsg{clock}));
     if (verb == "wait") {
       clock += std::chrono::seconds(std::stoi(arg));
       return 0;
     }
-    if (verb == "ok") return historyLoads(m.Update(historyLoadedMsg{tab, sampleAggregate(7), std::nullopt}));
-    if (verb == "fail") return historyLoads(m.Update(historyLoadedMsg{tab, nullptr, Error("job failed")}));
+    if (verb == "ok") return historyLoads(m.update(historyLoadedMsg{tab, sampleAggregate(7), std::nullopt}));
+    if (verb == "fail") return historyLoads(m.update(historyLoadedMsg{tab, nullptr, Error("job failed")}));
     ADD_FAILURE() << "unknown step " << action;
     return -1;
   }
@@ -179,7 +179,7 @@ TEST_F(SlotRules, ALoadStoresThePeriodAndResetsTheScroll) {
     m = initialModel(nullptr, "");
     m.now = [this] { return clock; };
     m.errorsScrollOffset = 9;
-    m.Update(historyLoadedMsg{tab, sampleAggregate(7), std::nullopt});
+    m.update(historyLoadedMsg{tab, sampleAggregate(7), std::nullopt});
     const historyState& h = m.history[tab - 1];
     EXPECT_TRUE(h.loaded);
     EXPECT_EQ(h.loadedAt, clock);

@@ -45,7 +45,7 @@ class HistoryView : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    style::setColorProfile(style::ColorProfile::none);
+    style::setColorProfile(style::ColorProfile::kNone);
     m.now = [] { return kNow; };
     m.width = 80;
   }
@@ -200,7 +200,7 @@ TEST_F(HistoryView, NoticesUntilThereIsAPeriodToShow) {
 }
 
 TEST_F(HistoryView, NoticeColours) {
-  style::setColorProfile(style::ColorProfile::ansi256);
+  style::setColorProfile(style::ColorProfile::kAnsi256);
   historyState failed;
   failed.loaded = true;
   failed.err = Error("boom");

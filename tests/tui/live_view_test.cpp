@@ -22,7 +22,7 @@ using testing::linesOf;
 class LiveViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    style::setColorProfile(style::ColorProfile::none);
+    style::setColorProfile(style::ColorProfile::kNone);
     const Clock::time_point start = Clock::time_point{} + 1'700'000'000s;
     m.liveStart = start;
     m.now = [start] { return start + 40s; };
@@ -63,7 +63,7 @@ TEST_F(LiveViewTest, RatesCountFromLiveStart) {
 }
 
 TEST_F(LiveViewTest, ValuesAreGreenLabelsPlain) {
-  style::setColorProfile(style::ColorProfile::ansi256);
+  style::setColorProfile(style::ColorProfile::kAnsi256);
   m.liveStats.totalRequests = 1234;
   const std::string body = renderLive(m);
   EXPECT_NE(body.find("\x1b[1;38;5;40mLIVE STATS\x1b[0m"), std::string::npos);
@@ -135,7 +135,7 @@ TEST_F(LiveViewTest, StatusCodesByClass) {
                                              "║ 2xx : 4      ║", "║ 3xx : 4      ║", "║ 4xx : 6      ║",
                                              "║ 5xx : 21     ║", "╚══════════════╝"}));
 
-  style::setColorProfile(style::ColorProfile::ansi256);
+  style::setColorProfile(style::ColorProfile::kAnsi256);
   const std::string styled = renderStatusCodes(m, stats);
   EXPECT_NE(styled.find("2xx : \x1b[38;5;40m4\x1b[0m"), std::string::npos);
   EXPECT_NE(styled.find("3xx : \x1b[38;5;65m4\x1b[0m"), std::string::npos);

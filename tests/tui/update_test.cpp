@@ -1,4 +1,4 @@
-// Update rules of the dashboard: keys, wheel, ticks, size events and the
+// update rules of the dashboard: keys, wheel, ticks, size events and the
 // live feed's messages. Commands are told apart by the kind of task they
 // hold (each command factory makes its own kind of callable).
 
@@ -73,9 +73,9 @@ TEST(InitialModel, DefaultsUntilTheFirstEvents) {
   EXPECT_FALSE(m.history[0].loaded || m.history[0].loading || m.history[1].loaded || m.history[1].loading);
 }
 
-TEST(Init, StartsStreamTickAndProbeAndNoHistory) {
+TEST(init, StartsStreamTickAndProbeAndNoHistory) {
   model m = testModel();
-  const model::Cmd c = m.Init();
+  const model::Cmd c = m.init();
   EXPECT_FALSE(c.quits());
   EXPECT_EQ(kinds().names(c), (names{"stream", "tick", "probe", "watch"}));
 }
@@ -102,7 +102,7 @@ TEST(UpdateKeys, OnlyExactTextsAct) {
     model m = testModel();
     m.activeTab = tabErrors;
     m.errorsScrollOffset = 7;
-    const model::Cmd cmd = m.Update(term::KeyMsg{c.key});
+    const model::Cmd cmd = m.update(term::KeyMsg{c.key});
     EXPECT_EQ(m.activeTab, c.wantTab);
     EXPECT_EQ(m.errorsScrollOffset, c.wantOffset);
     EXPECT_FALSE(cmd.quits());
@@ -120,7 +120,7 @@ TEST(UpdateKeys, SlotRequestsNameTheRightSlot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     model m = testModel();
-    m.Update(term::KeyMsg{c.key});
+    m.update(term::KeyMsg{c.key});
     EXPECT_EQ(m.history[0].loading, c.daySlot);
     EXPECT_EQ(m.history[1].loading, c.weekSlot);
   }
@@ -128,9 +128,9 @@ TEST(UpdateKeys, SlotRequestsNameTheRightSlot) {
 
 TEST(UpdateKeys, SameTabKeyResetsTheOffset) {
   model m = testModel();
-  m.Update(term::KeyMsg{"4"});
+  m.update(term::KeyMsg{"4"});
   m.errorsScrollOffset = 12;
-  m.Update(term::KeyMsg{"4"});
+  m.update(term::KeyMsg{"4"});
   EXPECT_EQ(m.activeTab, tabErrors);
   EXPECT_EQ(m.errorsScrollOffset, 0);
 }
@@ -140,11 +140,11 @@ TEST(UpdateKeys, QuitKeysRaiseTheDoneSignalOnce) {
     for (const bool errorScreen : {false, true}) {
       SCOPED_TRACE(key + (errorScreen ? " on the error screen" : ""));
       model m = testModel();
-      if (errorScreen) m.Update(errMsg{Error("stream failed")});
+      if (errorScreen) m.update(errMsg{Error("stream failed")});
       std::atomic<int> raised = 0;
       m.doneCh->onRaise([&] { ++raised; });
-      const model::Cmd first = m.Update(term::KeyMsg{key});
-      const model::Cmd second = m.Update(term::KeyMsg{"q"});
+      const model::Cmd first = m.update(term::KeyMsg{key});
+      const model::Cmd second = m.update(term::KeyMsg{"q"});
       EXPECT_TRUE(first.quits());
       EXPECT_TRUE(second.quits());
       EXPECT_TRUE(first.tasks().empty());
@@ -165,18 +165,18 @@ TEST(UpdateMouse, WheelScrollsOnlyTheErrorsTab) {
     std::int64_t want;
   };
   const Case cases[] = {
-      {tabErrors, 0, B::wheelDown, A::press, 1},
-      {tabErrors, 5, B::wheelDown, A::motion, 6},
-      {tabErrors, 1000, B::wheelDown, A::press, 1001},  // no upper limit here
-      {tabErrors, 5, B::wheelUp, A::press, 4},
-      {tabErrors, 1, B::wheelUp, A::release, 0},
-      {tabErrors, 0, B::wheelUp, A::press, 0},  // never below 0
-      {tabErrors, 5, B::left, A::press, 5},
-      {tabErrors, 5, B::right, A::press, 5},
-      {tabErrors, 5, B::none, A::motion, 5},
-      {tabLive, 5, B::wheelDown, A::press, 5},
-      {tabDay, 5, B::wheelUp, A::press, 5},
-      {tabWeek, 0, B::wheelDown, A::press, 0},
+      {tabErrors, 0, B::kWheelDown, A::kPress, 1},
+      {tabErrors, 5, B::kWheelDown, A::kMotion, 6},
+      {tabErrors, 1000, B::kWheelDown, A::kPress, 1001},  // no upper limit here
+      {tabErrors, 5, B::kWheelUp, A::kPress, 4},
+      {tabErrors, 1, B::kWheelUp, A::kRelease, 0},
+      {tabErrors, 0, B::kWheelUp, A::kPress, 0},  // never below 0
+      {tabErrors, 5, B::kLeft, A::kPress, 5},
+      {tabErrors, 5, B::kRight, A::kPress, 5},
+      {tabErrors, 5, B::kNone, A::kMotion, 5},
+      {tabLive, 5, B::kWheelDown, A::kPress, 5},
+      {tabDay, 5, B::kWheelUp, A::kPress, 5},
+      {tabWeek, 0, B::kWheelDown, A::kPress, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
@@ -184,7 +184,7 @@ TEST(UpdateMouse, WheelScrollsOnlyTheErrorsTab) {
     model m = testModel();
     m.activeTab = c.tab;
     m.errorsScrollOffset = c.start;
-    const model::Cmd cmd = m.Update(term::MouseMsg{10, 10, c.button, c.action});
+    const model::Cmd cmd = m.update(term::MouseMsg{10, 10, c.button, c.action});
     EXPECT_EQ(m.errorsScrollOffset, c.want);
     EXPECT_TRUE(cmd.empty());
   }
@@ -196,7 +196,7 @@ TEST(UpdateSize, WindowSizeReplacesWidthAndHeight) {
   };
   for (const Case c : {Case{80, 24}, Case{200, 60}, Case{0, 0}, Case{120, 40}}) {
     model m = testModel();
-    const model::Cmd cmd = m.Update(term::WindowSizeMsg{c.w, c.h});
+    const model::Cmd cmd = m.update(term::WindowSizeMsg{c.w, c.h});
     EXPECT_EQ(m.width, c.w);
     EXPECT_EQ(m.height, c.h);
     EXPECT_TRUE(cmd.empty());
@@ -208,7 +208,7 @@ TEST(UpdateTick, ProbesOnEveryFifthTick) {
   const kinds k;
   for (int i = 1; i <= 15; ++i) {
     SCOPED_TRACE(i);
-    const model::Cmd cmd = m.Update(tickMsg{m.now()});
+    const model::Cmd cmd = m.update(tickMsg{m.now()});
     EXPECT_EQ(m.ticks, i);
     EXPECT_FALSE(cmd.quits());
     if (i % 5 == 0) {
@@ -221,23 +221,23 @@ TEST(UpdateTick, ProbesOnEveryFifthTick) {
 
 TEST(UpdateTick, GoesOnOnTheErrorScreen) {
   model m = testModel();
-  m.Update(errMsg{Error("stream failed")});
+  m.update(errMsg{Error("stream failed")});
   m.ticks = 4;
-  EXPECT_EQ(kinds().names(m.Update(tickMsg{m.now()})), (names{"tick", "drain", "probe"}));
+  EXPECT_EQ(kinds().names(m.update(tickMsg{m.now()})), (names{"tick", "drain", "probe"}));
 }
 
 TEST(UpdateMessages, ErrMsgStaysAndSysStatsTakeZerosToo) {
   model m = testModel();
-  m.Update(sysStatsMsg{42.5, 700, 2000});
+  m.update(sysStatsMsg{42.5, 700, 2000});
   EXPECT_DOUBLE_EQ(m.cpu, 42.5);
   EXPECT_EQ(m.memUsed, 700);
   EXPECT_EQ(m.memTotal, 2000);
-  m.Update(sysStatsMsg{});  // a failed probe
+  m.update(sysStatsMsg{});  // a failed probe
   EXPECT_EQ(m.cpu, 0);
   EXPECT_EQ(m.memUsed, 0);
   EXPECT_EQ(m.memTotal, 0);
 
-  EXPECT_TRUE(m.Update(errMsg{Error("tail refused")}).empty());
+  EXPECT_TRUE(m.update(errMsg{Error("tail refused")}).empty());
   ASSERT_TRUE(m.err);
   EXPECT_EQ(m.err->what(), "tail refused");
 }
@@ -254,19 +254,19 @@ const char* kLine404 =
 TEST(UpdateLines, DecodedLinesCountAndEveryBatchChainsADrain) {
   model m = testModel();
   const kinds k;
-  const model::Cmd cmd = m.Update(newLinesMsg{{kLine200, "not json", kLine404, "", kLine200}});
+  const model::Cmd cmd = m.update(newLinesMsg{{kLine200, "not json", kLine404, "", kLine200}});
   EXPECT_EQ(k.names(cmd), (names{"drain"}));
   EXPECT_EQ(m.liveStats.totalRequests, 3);
   EXPECT_EQ(m.liveStats.totalBytes, 114);
   EXPECT_EQ(m.liveStats.topHosts["a.test"], 2);
   EXPECT_EQ(m.liveStats.statusCodes[404], 1);
 
-  const model::Cmd bad = m.Update(newLinesMsg{{"{}", "garbage"}});
+  const model::Cmd bad = m.update(newLinesMsg{{"{}", "garbage"}});
   EXPECT_EQ(k.names(bad), (names{"drain"}));
   EXPECT_EQ(m.liveStats.totalRequests, 3);
 
   // A batch of the waiting drain counts the same and re-arms that drain.
-  const model::Cmd watched = m.Update(newLinesMsg{{kLine404}, true});
+  const model::Cmd watched = m.update(newLinesMsg{{kLine404}, true});
   EXPECT_EQ(k.names(watched), (names{"watch"}));
   EXPECT_EQ(m.liveStats.statusCodes[404], 2);
 }
