@@ -20,8 +20,8 @@ namespace {
 using namespace brenvik;
 using namespace std::chrono_literals;
 
-tui::model liveModel(int hosts) {
-  tui::model m;
+tui::Model liveModel(int hosts) {
+  tui::Model m;
   m.width = 120;
   m.height = 40;
   m.logPath = "/var/log/caddy/access.log";
@@ -45,7 +45,7 @@ tui::model liveModel(int hosts) {
 
 void BM_LiveFrame(benchmark::State& state) {
   style::setColorProfile(style::ColorProfile::kAnsi256);
-  const tui::model m = liveModel(static_cast<int>(state.range(0)));
+  const tui::Model m = liveModel(static_cast<int>(state.range(0)));
   std::size_t bytes = 0;
   for (auto _ : state) {
     const std::string frame = m.view();
@@ -60,13 +60,13 @@ void BM_PanelRender(benchmark::State& state) {
   style::setColorProfile(style::ColorProfile::kAnsi256);
   const std::string text =
       "TOP HOSTS\n\nhost-1.example.com             1,234\nhost-2.example.com             999";
-  for (auto _ : state) benchmark::DoNotOptimize(tui::panelStyle.render(text));
+  for (auto _ : state) benchmark::DoNotOptimize(tui::kPanelStyle.render(text));
 }
 BENCHMARK(BM_PanelRender)->Unit(benchmark::kMicrosecond);
 
 void BM_WrappedHeader(benchmark::State& state) {
   style::setColorProfile(style::ColorProfile::kAnsi256);
-  tui::model m = liveModel(0);
+  tui::Model m = liveModel(0);
   m.width = 40;  // the header wraps onto several lines
   for (auto _ : state) benchmark::DoNotOptimize(tui::renderHeader(m));
 }

@@ -55,12 +55,12 @@ std::string row(std::string time, std::string status, std::string method, std::s
 
 }  // namespace
 
-std::string renderErrors(const model& m) {
-  const historyState& h = m.history[0];
-  if (h.loading) return notice(warnStyle, "▒▒ LOADING ERRORS ▒▒");
-  if (!h.loaded) return notice(dimStyle, "No data loaded.");
-  if (h.err) return notice(errorStyle, fmt::format("ERROR: {}", h.err->what()));
-  if (h.errors.empty()) return notice(dimStyle, "No 4xx/5xx requests found in the last 24 hours.");
+std::string renderErrors(const Model& m) {
+  const HistoryState& h = m.history[historySlot(Tab::kErrors)];
+  if (h.loading) return notice(kWarnStyle, "▒▒ LOADING ERRORS ▒▒");
+  if (!h.loaded) return notice(kDimStyle, "No data loaded.");
+  if (h.err) return notice(kErrorStyle, fmt::format("ERROR: {}", h.err->what()));
+  if (h.errors.empty()) return notice(kDimStyle, "No 4xx/5xx requests found in the last 24 hours.");
 
   const auto count = static_cast<std::int64_t>(h.errors.size());
   const std::int64_t page = std::max(m.height - kChromeRows, kMinPageRows);
@@ -70,15 +70,15 @@ std::string renderErrors(const model& m) {
   const std::int64_t last = std::min(first + page, count);
 
   const auto age = std::chrono::duration_cast<std::chrono::nanoseconds>(m.now() - h.loadedAt);
-  std::string text = titleStyle.render(
+  std::string text = kTitleStyle.render(
       fmt::format("RECENT 4xx/5xx ERRORS — {} entries — updated {} ago", count, formatDuration(age)));
   text += "\n\n";
-  text += titleStyle.render(row("TIME", "STATUS", "METHOD", "HOST", "REMOTE IP", "URI"));
+  text += kTitleStyle.render(row("TIME", "STATUS", "METHOD", "HOST", "REMOTE IP", "URI"));
 
   const std::size_t uriLimit = static_cast<std::size_t>(std::max<std::int64_t>(m.width - 91, 20) - 1);
   for (std::int64_t i = first; i < last; ++i) {
     const parser::ErrorEntry& e = h.errors[static_cast<std::size_t>(i)];
-    const style::Style& statusStyle = e.status < 500 ? warnStyle : errorStyle;
+    const style::Style& statusStyle = e.status < 500 ? kWarnStyle : kErrorStyle;
     text += "\n";
     text += row(timestampLabel(e.time), statusStyle.render(std::to_string(e.status)), safeText(e.method),
                 truncate(safeText(e.host), kHostLimit), safeText(e.remoteIP),

@@ -9,7 +9,7 @@
 
 namespace brenvik::tui {
 
-std::vector<kv> topN(const parser::CountMap& counts, std::size_t n) {
+std::vector<RankedCount> topN(const parser::CountMap& counts, std::size_t n) {
   // Rank pointers, copy only the winners: the live maps can be large.
   std::vector<std::pair<std::int64_t, const std::string*>> entries;
   entries.reserve(counts.size());
@@ -21,7 +21,7 @@ std::vector<kv> topN(const parser::CountMap& counts, std::size_t n) {
   const std::size_t keep = std::min(n, entries.size());
   std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(keep), entries.end(),
                     before);
-  std::vector<kv> out;
+  std::vector<RankedCount> out;
   out.reserve(keep);
   for (std::size_t i = 0; i < keep; ++i) out.push_back({*entries[i].second, entries[i].first});
   return out;

@@ -13,13 +13,13 @@
 namespace brenvik::tui {
 namespace {
 
-constexpr std::array<std::string_view, 4> tabLabels = {"[1] LIVE", "[2] 1 DAY", "[3] 1 WEEK", "[4] ERRORS"};
+constexpr std::array<std::string_view, 4> kTabLabels = {"[1] LIVE", "[2] 1 DAY", "[3] 1 WEEK", "[4] ERRORS"};
 constexpr std::string_view kHelpLine = "  [1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT";
 
 const style::Style& levelStyle(double value, double warnAbove) {
-  if (value > 80) return errorStyle;
-  if (value > warnAbove) return warnStyle;
-  return valueStyle;
+  if (value > 80) return kErrorStyle;
+  if (value > warnAbove) return kWarnStyle;
+  return kValueStyle;
 }
 
 // An error message made safe to draw line by line (it may quote remote text).
@@ -37,53 +37,53 @@ std::string safeMessage(std::string_view message) {
 
 }  // namespace
 
-std::string renderHeader(const model& m) {
+std::string renderHeader(const Model& m) {
   const double memPercent =
       m.memTotal >= 1 ? static_cast<double>(m.memUsed) / static_cast<double>(m.memTotal) * 100 : 0;
   const std::string host = m.client ? safeText(m.client->host()) : std::string();
 
-  std::string text = bannerStyle.render("░▒▓ BRENVIK ▓▒░");
-  text += "  " + titleStyle.render("HOST: ") + host;
-  text += "  " + titleStyle.render("LOG: ") + dimStyle.render(safeText(m.logPath));
-  text += "  " + titleStyle.render("UP: ") + formatDuration(m.now() - m.liveStart);
-  text += "  " + titleStyle.render("CPU: ") + levelStyle(m.cpu, 50).render(fmt::format("{:.1f}%", m.cpu));
+  std::string text = kBannerStyle.render("░▒▓ BRENVIK ▓▒░");
+  text += "  " + kTitleStyle.render("HOST: ") + host;
+  text += "  " + kTitleStyle.render("LOG: ") + kDimStyle.render(safeText(m.logPath));
+  text += "  " + kTitleStyle.render("UP: ") + formatDuration(m.now() - m.liveStart);
+  text += "  " + kTitleStyle.render("CPU: ") + levelStyle(m.cpu, 50).render(fmt::format("{:.1f}%", m.cpu));
   text +=
-      "  " + titleStyle.render("MEM: ") +
+      "  " + kTitleStyle.render("MEM: ") +
       levelStyle(memPercent, 60).render(fmt::format("{}/{} MB ({:.0f}%)", m.memUsed, m.memTotal, memPercent));
   return headerFrameStyle(m.width).render(text);
 }
 
-std::string renderTabBar(const model& m) {
+std::string renderTabBar(const Model& m) {
   std::string line;
-  for (std::size_t i = 0; i < tabLabels.size(); ++i) {
+  for (std::size_t i = 0; i < kTabLabels.size(); ++i) {
     if (i > 0) line += ' ';
-    const bool active = m.activeTab == static_cast<viewTab>(i);
-    line += (active ? activeTabStyle : inactiveTabStyle).render(tabLabels[i]);
+    const bool active = m.activeTab == static_cast<Tab>(i);
+    line += (active ? kActiveTabStyle : kInactiveTabStyle).render(kTabLabels[i]);
   }
   return tabBarFrameStyle(m.width).render(line);
 }
 
-std::string model::view() const {
-  if (err) return errorStyle.render("ERROR: " + safeMessage(err->what()) + "\n\nPress q to quit.");
+std::string Model::view() const {
+  if (err) return kErrorStyle.render("ERROR: " + safeMessage(err->what()) + "\n\nPress q to quit.");
 
   std::vector<std::string> blocks = {renderHeader(*this), renderTabBar(*this)};
   switch (activeTab) {
-    case tabLive:
+    case Tab::kLive:
       blocks.push_back(renderLive(*this));
       break;
-    case tabDay:
-      blocks.push_back(renderHistory(*this, 0, "LAST 24 HOURS"));
+    case Tab::kDay:
+      blocks.push_back(renderHistory(*this, Tab::kDay, "LAST 24 HOURS"));
       break;
-    case tabWeek:
-      blocks.push_back(renderHistory(*this, 1, "LAST 7 DAYS"));
+    case Tab::kWeek:
+      blocks.push_back(renderHistory(*this, Tab::kWeek, "LAST 7 DAYS"));
       break;
-    case tabErrors:
+    case Tab::kErrors:
       blocks.push_back(renderErrors(*this));
       break;
     default:
       break;  // no body
   }
-  blocks.push_back(dimStyle.render(kHelpLine));
+  blocks.push_back(kDimStyle.render(kHelpLine));
   return style::joinVertical(blocks);
 }
 

@@ -11,20 +11,20 @@ constexpr auto kHistoryMaxAge = std::chrono::seconds(300);
 
 }  // namespace
 
-std::chrono::hours tabWindow(viewTab tab) {
-  return tab == tabWeek ? std::chrono::hours(168) : std::chrono::hours(24);
+std::chrono::hours tabWindow(Tab tab) {
+  return tab == Tab::kWeek ? std::chrono::hours(168) : std::chrono::hours(24);
 }
 
-std::chrono::hours tabBucketSize(viewTab tab) {
-  return tab == tabWeek ? std::chrono::hours(6) : std::chrono::hours(1);
+std::chrono::hours tabBucketSize(Tab tab) {
+  return tab == Tab::kWeek ? std::chrono::hours(6) : std::chrono::hours(1);
 }
 
 // A slot runs at most one load at a time: `loading` marks the first one
 // (the tabs show the banner), `refreshing` a later one (the previous data
 // stays on screen). Concurrent jobs for one slot would only race on the
 // host's cache files.
-model::Cmd model::ensureHistory(viewTab tab) {
-  historyState& slot = history[historySlot(tab)];
+Model::Cmd Model::ensureHistory(Tab tab) {
+  HistoryState& slot = history[historySlot(tab)];
   if (slot.loading || slot.refreshing) return {};
   if (slot.loaded) {
     if (now() - slot.loadedAt <= kHistoryMaxAge) return {};
@@ -35,16 +35,16 @@ model::Cmd model::ensureHistory(viewTab tab) {
   return loadHistory(client, logPath, tab, now());
 }
 
-model::Cmd model::maybeRefreshHistory(viewTab tab) {
-  historyState& slot = history[historySlot(tab)];
+Model::Cmd Model::maybeRefreshHistory(Tab tab) {
+  HistoryState& slot = history[historySlot(tab)];
   if (slot.loading || slot.refreshing || !slot.loaded) return {};
   if (now() - slot.loadedAt < kHistoryMaxAge) return {};
   slot.refreshing = true;
   return loadHistory(client, logPath, tab, now());
 }
 
-void model::onHistoryLoaded(const historyLoadedMsg& msg) {
-  historyState& slot = history[historySlot(msg.tab)];
+void Model::onHistoryLoaded(const HistoryLoadedMsg& msg) {
+  HistoryState& slot = history[historySlot(msg.tab)];
   slot.loaded = true;
   slot.loading = false;
   slot.refreshing = false;

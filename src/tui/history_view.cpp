@@ -31,12 +31,12 @@ std::string repeat(std::string_view cell, std::int64_t n) {
   return out;
 }
 
-struct labelLayout {
+struct LabelLayout {
   std::string (*format)(parser::Instant);
   int width;
 };
 
-labelLayout layoutFor(std::chrono::seconds bucketSize) {
+LabelLayout layoutFor(std::chrono::seconds bucketSize) {
   if (bucketSize < std::chrono::hours(6)) return {clockLabel, 5};
   if (bucketSize < std::chrono::hours(24)) return {weekdayLabel, 7};
   return {dayLabel, 6};
@@ -52,10 +52,10 @@ std::string bucketSizeLabel(std::chrono::seconds size) {
   return fmt::format("{}M", std::chrono::duration_cast<std::chrono::minutes>(size).count());
 }
 
-std::string renderBarChart(const model& m, const std::vector<parser::Bucket>& buckets,
+std::string renderBarChart(const Model& m, const std::vector<parser::Bucket>& buckets,
                            std::chrono::seconds bucketSize, std::string_view heading,
                            const parser::Stats& stats) {
-  if (buckets.empty()) return widePanelStyle(m.width).render(dimStyle.render("No data for this period."));
+  if (buckets.empty()) return widePanelStyle(m.width).render(kDimStyle.render("No data for this period."));
 
   std::vector<parser::Bucket> sorted = buckets;
   std::stable_sort(sorted.begin(), sorted.end(),
@@ -63,11 +63,11 @@ std::string renderBarChart(const model& m, const std::vector<parser::Bucket>& bu
   std::int64_t max = 0;
   for (const parser::Bucket& b : sorted) max = std::max(max, b.requests);
 
-  const labelLayout layout = layoutFor(bucketSize);
+  const LabelLayout layout = layoutFor(bucketSize);
   const std::int64_t digits = static_cast<std::int64_t>(std::to_string(max).size());
   const std::int64_t barWidth = std::max<std::int64_t>(m.width - layout.width - digits - 11, 10);
 
-  std::string text = titleStyle.render(
+  std::string text = kTitleStyle.render(
       fmt::format("REQUESTS / {} — {} — TOTAL: {} req, {}", bucketSizeLabel(bucketSize), heading,
                   formatComma(stats.totalRequests), formatBytes(stats.totalBytes)));
   text += "\n";
@@ -78,37 +78,35 @@ std::string renderBarChart(const model& m, const std::vector<parser::Bucket>& bu
       filled = std::clamp<std::int64_t>(std::llround(share * static_cast<double>(barWidth)), 0, barWidth);
     }
     const std::string bar =
-        barFullStyle.render(repeat("▓", filled)) + barEmptyStyle.render(repeat("░", barWidth - filled));
+        kBarFullStyle.render(repeat("▓", filled)) + kBarEmptyStyle.render(repeat("░", barWidth - filled));
     text += "\n";
     text += fmt::format("{:<{}} {} {}", layout.format(b.time), layout.width + 1, bar,
-                        dimStyle.render(formatComma(b.requests)));
+                        kDimStyle.render(formatComma(b.requests)));
   }
   return widePanelStyle(m.width).render(text);
 }
 
-std::string renderPeriodStats(const model&, const parser::Stats& stats) {
+std::string renderPeriodStats(const Model&, const parser::Stats& stats) {
   const std::vector<std::string> lines = {
-      titleStyle.render("PERIOD STATS"),
+      kTitleStyle.render("PERIOD STATS"),
       "",
-      "Requests : " + valueStyle.render(formatComma(stats.totalRequests)),
+      "Requests : " + kValueStyle.render(formatComma(stats.totalRequests)),
       fmt::format("Transfer : {}", formatBytes(stats.totalBytes)),
       fmt::format("Avg resp : {:.1f}ms", stats.avgDurationMs),
   };
-  return panelStyle.render(fmt::format("{}", fmt::join(lines, "\n")));
+  return kPanelStyle.render(fmt::format("{}", fmt::join(lines, "\n")));
 }
 
-std::string renderHistory(const model& m, int slot, std::string_view title) {
-  if (slot < 0 || slot >= static_cast<int>(m.history.size())) return {};
-  const historyState& h = m.history[static_cast<std::size_t>(slot)];
-  if (h.loading) return notice(warnStyle, "▒▒ LOADING HISTORY ▒▒");
-  if (!h.loaded) return notice(dimStyle, "No data loaded.");
-  if (h.err) return notice(errorStyle, fmt::format("ERROR: {}", h.err->what()));
+std::string renderHistory(const Model& m, Tab tab, std::string_view title) {
+  const HistoryState& h = m.history[historySlot(tab)];
+  if (h.loading) return notice(kWarnStyle, "▒▒ LOADING HISTORY ▒▒");
+  if (!h.loaded) return notice(kDimStyle, "No data loaded.");
+  if (h.err) return notice(kErrorStyle, fmt::format("ERROR: {}", h.err->what()));
   if (!h.stats || h.stats->totalRequests == 0)
-    return notice(dimStyle, "No log entries found for this period.");
+    return notice(kDimStyle, "No log entries found for this period.");
 
   const auto age = std::chrono::duration_cast<std::chrono::nanoseconds>(m.now() - h.loadedAt);
   const std::string heading = fmt::format("{} — updated {} ago", title, formatDuration(age));
-  const viewTab tab = slot == 1 ? tabWeek : tabDay;
   const std::string chart = renderBarChart(m, h.buckets, tabBucketSize(tab), heading, *h.stats);
   const std::string panels =
       style::joinHorizontal({renderPeriodStats(m, *h.stats), renderTopHosts(m, *h.stats),

@@ -5,12 +5,12 @@
 
 namespace brenvik::tui {
 
-model initialModel(std::shared_ptr<ssh::Client> client, std::string logPath) {
-  model m;
+Model initialModel(std::shared_ptr<ssh::Client> client, std::string logPath) {
+  Model m;
   m.client = std::move(client);
   m.logPath = std::move(logPath);
-  m.lineCh = std::make_shared<LineQueue>(kLineQueueCapacity);
-  m.doneCh = std::make_shared<DoneSignal>();
+  m.lines = std::make_shared<LineQueue>(kLineQueueCapacity);
+  m.quit = std::make_shared<DoneSignal>();
   m.liveStart = m.now();
   return m;
 }

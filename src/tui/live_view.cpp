@@ -41,14 +41,14 @@ std::string padRight(std::string name, int column) {
 
 // A ranking panel: title, empty line, then the top entries or "no data".
 std::string renderRanking(std::string_view title, const parser::CountMap& counts, int column, bool cutNames) {
-  std::vector<std::string> lines = {titleStyle.render(title), ""};
-  if (counts.empty()) lines.push_back(dimStyle.render("no data"));
-  for (const kv& entry : topN(counts, kTopRows)) {
+  std::vector<std::string> lines = {kTitleStyle.render(title), ""};
+  if (counts.empty()) lines.push_back(kDimStyle.render("no data"));
+  for (const RankedCount& entry : topN(counts, kTopRows)) {
     std::string name = safeText(entry.key);  // names come from the log: never escapes
     if (cutNames) name = cutHost(std::move(name));
-    lines.push_back(padRight(std::move(name), column) + " " + valueStyle.render(formatComma(entry.val)));
+    lines.push_back(padRight(std::move(name), column) + " " + kValueStyle.render(formatComma(entry.count)));
   }
-  return panelStyle.render(fmt::format("{}", fmt::join(lines, "\n")));
+  return kPanelStyle.render(fmt::format("{}", fmt::join(lines, "\n")));
 }
 
 // Bytes per second as a whole number, cut toward zero; 0 for nonsense.
@@ -60,49 +60,49 @@ std::int64_t wholeRate(double rate) {
 
 }  // namespace
 
-std::string renderTopHosts(const model&, const parser::Stats& stats) {
+std::string renderTopHosts(const Model&, const parser::Stats& stats) {
   return renderRanking("TOP HOSTS", stats.topHosts, kHostColumn, true);
 }
 
-std::string renderTopIPs(const model&, const parser::Stats& stats) {
+std::string renderTopIPs(const Model&, const parser::Stats& stats) {
   return renderRanking("TOP IPS", stats.topIPs, kAddressColumn, false);
 }
 
-std::string renderStatusCodes(const model&, const parser::Stats& stats) {
+std::string renderStatusCodes(const Model&, const parser::Stats& stats) {
   struct Class {
     const char* name;
     const style::Style* style;
     std::int64_t total = 0;
   };
-  Class classes[] = {{"2xx", &valueStyle}, {"3xx", &dimStyle}, {"4xx", &warnStyle}, {"5xx", &errorStyle}};
+  Class classes[] = {{"2xx", &kValueStyle}, {"3xx", &kDimStyle}, {"4xx", &kWarnStyle}, {"5xx", &kErrorStyle}};
   for (const auto& [code, count] : stats.statusCodes) {
     if (code < 200) continue;
     const std::int64_t index = code >= 500 ? 3 : code / 100 - 2;
     classes[index].total += count;
   }
-  std::vector<std::string> lines = {titleStyle.render("STATUS CODES"), ""};
+  std::vector<std::string> lines = {kTitleStyle.render("STATUS CODES"), ""};
   for (const Class& c : classes) {
     lines.push_back(fmt::format("{} : {}", c.name, c.style->render(formatComma(c.total))));
   }
-  return panelStyle.render(fmt::format("{}", fmt::join(lines, "\n")));
+  return kPanelStyle.render(fmt::format("{}", fmt::join(lines, "\n")));
 }
 
-std::string renderLive(const model& m) {
+std::string renderLive(const Model& m) {
   const parser::Stats& stats = m.liveStats;
   const double elapsed = std::chrono::duration<double>(m.now() - m.liveStart).count();
   const double rate = elapsed > 0 ? static_cast<double>(stats.totalRequests) / elapsed : 0;
   const std::int64_t speed = elapsed > 0 ? wholeRate(stats.bytesPerSec(elapsed)) : 0;
 
   const std::vector<std::string> lines = {
-      titleStyle.render("LIVE STATS"),
+      kTitleStyle.render("LIVE STATS"),
       "",
-      "Requests  : " + valueStyle.render(formatComma(stats.totalRequests)),
-      "Req/sec   : " + valueStyle.render(fmt::format("{:.2f}", rate)),
+      "Requests  : " + kValueStyle.render(formatComma(stats.totalRequests)),
+      "Req/sec   : " + kValueStyle.render(fmt::format("{:.2f}", rate)),
       "Transfer  : " + formatBytes(stats.totalBytes),
       "Speed     : " + formatBytes(speed) + "/s",
       fmt::format("Avg resp  : {:.1f}ms", stats.avgDurationMs),
   };
-  const std::string live = panelStyle.render(fmt::format("{}", fmt::join(lines, "\n")));
+  const std::string live = kPanelStyle.render(fmt::format("{}", fmt::join(lines, "\n")));
   return style::joinHorizontal(
       {live, renderTopHosts(m, stats), renderTopIPs(m, stats), renderStatusCodes(m, stats)});
 }

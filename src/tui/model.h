@@ -23,42 +23,38 @@ namespace brenvik::tui {
 
 using Clock = std::chrono::system_clock;
 
-// The tab on screen. A plain integer: values outside 0..3 show no body.
-using viewTab = int;
-inline constexpr viewTab tabLive = 0;
-inline constexpr viewTab tabDay = 1;
-inline constexpr viewTab tabWeek = 2;
-inline constexpr viewTab tabErrors = 3;
+// The tab on screen, in the order of the tab bar.
+enum class Tab { kLive, kDay, kWeek, kErrors };
 
 inline constexpr std::size_t kLineQueueCapacity = 8192;
 inline constexpr std::size_t kDrainBatch = 10000;
 
 // The one-second timer's message.
-struct tickMsg {
+struct TickMsg {
   Clock::time_point at;
 };
 // Raw log lines taken from the line queue, in queue order.
-struct newLinesMsg {
+struct NewLinesMsg {
   std::vector<std::string> lines;
   bool watched = false;  // taken by the waiting drain, which is then re-armed
 };
 // The live stream could not start: the dashboard shows its error screen.
-struct errMsg {
+struct ErrorMsg {
   Error err;
 };
-struct sysStatsMsg {
+struct SysStatsMsg {
   double cpu = 0;
   std::int64_t memUsed = 0;
   std::int64_t memTotal = 0;
 };
-struct historyLoadedMsg {
-  viewTab tab = tabDay;
+struct HistoryLoadedMsg {
+  Tab tab = Tab::kDay;
   std::shared_ptr<parser::AggregatedHistory> agg;  // null on failure
   std::optional<Error> err;
 };
 
 // One history slot: 0 = last 24 hours (1 DAY, ERRORS), 1 = last 7 days.
-struct historyState {
+struct HistoryState {
   std::optional<parser::Stats> stats;
   std::vector<parser::Bucket> buckets;
   std::vector<parser::ErrorEntry> errors;
@@ -71,19 +67,19 @@ struct historyState {
 
 // The whole dashboard state. update changes it in place on the loop's
 // thread; view only reads it.
-struct model {
-  using Msg = std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, tickMsg, newLinesMsg, errMsg,
-                           sysStatsMsg, historyLoadedMsg>;
+struct Model {
+  using Msg = std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, TickMsg, NewLinesMsg, ErrorMsg,
+                           SysStatsMsg, HistoryLoadedMsg>;
   using Cmd = term::Cmd<Msg>;
 
   std::shared_ptr<ssh::Client> client;
   std::string logPath;
-  std::shared_ptr<LineQueue> lineCh;
-  std::shared_ptr<DoneSignal> doneCh;
+  std::shared_ptr<LineQueue> lines;
+  std::shared_ptr<DoneSignal> quit;
   parser::Stats liveStats;
   Clock::time_point liveStart{};
-  viewTab activeTab = tabLive;
-  std::array<historyState, 2> history;
+  Tab activeTab = Tab::kLive;
+  std::array<HistoryState, 2> history;
   double cpu = 0;
   std::int64_t memUsed = 0;
   std::int64_t memTotal = 0;
@@ -102,19 +98,19 @@ struct model {
 
   // History slots (history.cpp). The slot request of a tab key: the first
   // load, or a reload of stale data; none while a load of the slot runs.
-  Cmd ensureHistory(viewTab tab);
+  Cmd ensureHistory(Tab tab);
   // The tick's reload of a stale slot; never starts a first load.
-  Cmd maybeRefreshHistory(viewTab tab);
+  Cmd maybeRefreshHistory(Tab tab);
   // Stores a finished load in its slot.
-  void onHistoryLoaded(const historyLoadedMsg& msg);
+  void onHistoryLoaded(const HistoryLoadedMsg& msg);
 };
 
 // The period a history tab covers and the width of its chart bars.
-std::chrono::hours tabWindow(viewTab tab);
-std::chrono::hours tabBucketSize(viewTab tab);
-// Slot of a history tab: 0 for tabDay (also shown by ERRORS), 1 for tabWeek.
-inline int historySlot(viewTab tab) { return tab == tabWeek ? 1 : 0; }
+std::chrono::hours tabWindow(Tab tab);
+std::chrono::hours tabBucketSize(Tab tab);
+// Slot of a history tab: 0 for Tab::kDay (also shown by ERRORS), 1 for Tab::kWeek.
+inline std::size_t historySlot(Tab tab) { return tab == Tab::kWeek ? 1 : 0; }
 
-model initialModel(std::shared_ptr<ssh::Client> client, std::string logPath);
+Model initialModel(std::shared_ptr<ssh::Client> client, std::string logPath);
 
 }  // namespace brenvik::tui

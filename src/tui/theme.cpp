@@ -7,18 +7,18 @@ using style::Sides;
 using style::Style;
 
 // In this order at start; never changed afterwards.
-const Style panelStyle =
-    Style().border(BorderShape::kDouble, Sides::all()).borderForeground(colorBorder).padding(0, 1);
-const Style bannerStyle = Style().bold().foreground(colorBrightGreen);
-const Style titleStyle = Style().bold().foreground(colorGreen);
-const Style activeTabStyle = Style().bold().foreground(colorBlack).background(colorGreen).padding(0, 1);
-const Style inactiveTabStyle = Style().foreground(colorDim).padding(0, 1);
-const Style valueStyle = Style().foreground(colorGreen);
-const Style warnStyle = Style().foreground(colorAmber);
-const Style errorStyle = Style().foreground(colorRed);
-const Style dimStyle = Style().foreground(colorDim);
-const Style barFullStyle = Style().foreground(colorGreen);
-const Style barEmptyStyle = Style().foreground(colorDarkGreen);
+const Style kPanelStyle =
+    Style().border(BorderShape::kDouble, Sides::all()).borderForeground(kColorBorder).padding(0, 1);
+const Style kBannerStyle = Style().bold().foreground(kColorBrightGreen);
+const Style kTitleStyle = Style().bold().foreground(kColorGreen);
+const Style kActiveTabStyle = Style().bold().foreground(kColorBlack).background(kColorGreen).padding(0, 1);
+const Style kInactiveTabStyle = Style().foreground(kColorDim).padding(0, 1);
+const Style kValueStyle = Style().foreground(kColorGreen);
+const Style kWarnStyle = Style().foreground(kColorAmber);
+const Style kErrorStyle = Style().foreground(kColorRed);
+const Style kDimStyle = Style().foreground(kColorDim);
+const Style kBarFullStyle = Style().foreground(kColorGreen);
+const Style kBarEmptyStyle = Style().foreground(kColorDarkGreen);
 
 namespace {
 
@@ -30,19 +30,19 @@ int cellsOf(std::int64_t width) { return width > 0 && width <= 1'000'000 ? stati
 Style headerFrameStyle(std::int64_t width) {
   return Style()
       .border(BorderShape::kDouble, Sides::bottomOnly())
-      .borderForeground(colorBorder)
+      .borderForeground(kColorBorder)
       .width(cellsOf(width));
 }
 
 Style tabBarFrameStyle(std::int64_t width) {
   return Style()
       .border(BorderShape::kSingle, Sides::bottomOnly())
-      .borderForeground(colorBorder)
+      .borderForeground(kColorBorder)
       .width(cellsOf(width));
 }
 
 Style widePanelStyle(std::int64_t width) {
-  Style s = panelStyle;
+  Style s = kPanelStyle;
   if (width > 4) s.width(cellsOf(width - 4));
   return s;
 }

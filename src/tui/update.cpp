@@ -16,12 +16,12 @@ constexpr std::int64_t kProbeEvery = 5;
 
 }  // namespace
 
-model::Cmd model::init() {
-  return Cmd::batch({startStreaming(client, logPath, lineCh, doneCh), tick(), fetchSysStats(client),
-                     watchLines(lineCh, doneCh)});
+Model::Cmd Model::init() {
+  return Cmd::batch(
+      {startStreaming(client, logPath, lines, quit), tick(), fetchSysStats(client), watchLines(lines, quit)});
 }
 
-model::Cmd model::update(const Msg& msg) {
+Model::Cmd Model::update(const Msg& msg) {
   return std::visit(
       [this](const auto& m) -> Cmd {
         using T = std::decay_t<decltype(m)>;
@@ -30,59 +30,59 @@ model::Cmd model::update(const Msg& msg) {
           height = m.height;
           return {};
         } else if constexpr (std::is_same_v<T, term::MouseMsg>) {
-          if (activeTab != tabErrors) return {};
+          if (activeTab != Tab::kErrors) return {};
           if (m.button == term::MouseButton::kWheelUp && errorsScrollOffset > 0) --errorsScrollOffset;
           if (m.button == term::MouseButton::kWheelDown) ++errorsScrollOffset;
           return {};
         } else if constexpr (std::is_same_v<T, term::KeyMsg>) {
           const std::string& key = m.key;
           if (key == "q" || key == "ctrl+c") {
-            doneCh->raise();  // a no-op once raised
+            quit->raise();  // a no-op once raised
             return Cmd::quit();
           }
-          viewTab tab;
+          Tab tab;
           if (key == "1") {
-            tab = tabLive;
+            tab = Tab::kLive;
           } else if (key == "2") {
-            tab = tabDay;
+            tab = Tab::kDay;
           } else if (key == "3") {
-            tab = tabWeek;
+            tab = Tab::kWeek;
           } else if (key == "4") {
-            tab = tabErrors;
+            tab = Tab::kErrors;
           } else {
             return {};
           }
           activeTab = tab;
           errorsScrollOffset = 0;
-          if (tab == tabLive) return {};
-          return ensureHistory(tab == tabErrors ? tabDay : tab);
-        } else if constexpr (std::is_same_v<T, tickMsg>) {
+          if (tab == Tab::kLive) return {};
+          return ensureHistory(tab == Tab::kErrors ? Tab::kDay : tab);
+        } else if constexpr (std::is_same_v<T, TickMsg>) {
           ++ticks;
           std::vector<Cmd> cmds;
           cmds.push_back(tick());
-          cmds.push_back(drainLines(lineCh));
+          cmds.push_back(drainLines(lines));
           if (ticks % kProbeEvery == 0) cmds.push_back(fetchSysStats(client));
-          if (activeTab == tabDay || activeTab == tabWeek) {
+          if (activeTab == Tab::kDay || activeTab == Tab::kWeek) {
             cmds.push_back(maybeRefreshHistory(activeTab));
-          } else if (activeTab == tabErrors) {
-            cmds.push_back(maybeRefreshHistory(tabDay));
+          } else if (activeTab == Tab::kErrors) {
+            cmds.push_back(maybeRefreshHistory(Tab::kDay));
           }
           return Cmd::batch(std::move(cmds));
-        } else if constexpr (std::is_same_v<T, newLinesMsg>) {
+        } else if constexpr (std::is_same_v<T, NewLinesMsg>) {
           parser::LogEntry entry;  // reused: a warm batch decodes without allocating
           for (const std::string& line : m.lines) {
             if (parser::parseLine(line, entry)) liveStats.add(entry);
           }
-          return m.watched ? watchLines(lineCh, doneCh) : drainLines(lineCh);
-        } else if constexpr (std::is_same_v<T, errMsg>) {
+          return m.watched ? watchLines(lines, quit) : drainLines(lines);
+        } else if constexpr (std::is_same_v<T, ErrorMsg>) {
           err = m.err;
           return {};
-        } else if constexpr (std::is_same_v<T, sysStatsMsg>) {
+        } else if constexpr (std::is_same_v<T, SysStatsMsg>) {
           cpu = m.cpu;
           memUsed = m.memUsed;
           memTotal = m.memTotal;
           return {};
-        } else if constexpr (std::is_same_v<T, historyLoadedMsg>) {
+        } else if constexpr (std::is_same_v<T, HistoryLoadedMsg>) {
           onHistoryLoaded(m);
           return {};
         } else {

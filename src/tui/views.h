@@ -15,31 +15,32 @@
 namespace brenvik::tui {
 
 // Frame (header, tab bar, help line).
-std::string renderHeader(const model& m);
-std::string renderTabBar(const model& m);
+std::string renderHeader(const Model& m);
+std::string renderTabBar(const Model& m);
 
 // LIVE tab and the panels shared with the history tabs.
-std::string renderLive(const model& m);
-std::string renderTopHosts(const model& m, const parser::Stats& stats);
-std::string renderTopIPs(const model& m, const parser::Stats& stats);
-std::string renderStatusCodes(const model& m, const parser::Stats& stats);
+std::string renderLive(const Model& m);
+std::string renderTopHosts(const Model& m, const parser::Stats& stats);
+std::string renderTopIPs(const Model& m, const parser::Stats& stats);
+std::string renderStatusCodes(const Model& m, const parser::Stats& stats);
 
 // History tabs.
-std::string renderHistory(const model& m, int slot, std::string_view title);
-std::string renderBarChart(const model& m, const std::vector<parser::Bucket>& buckets,
+std::string renderHistory(const Model& m, Tab tab, std::string_view title);
+std::string renderBarChart(const Model& m, const std::vector<parser::Bucket>& buckets,
                            std::chrono::seconds bucketSize, std::string_view heading,
                            const parser::Stats& stats);
-std::string renderPeriodStats(const model& m, const parser::Stats& stats);
+std::string renderPeriodStats(const Model& m, const parser::Stats& stats);
 
 // ERRORS tab.
-std::string renderErrors(const model& m);
+std::string renderErrors(const Model& m);
 
 // Formatting.
-struct kv {
+// A key of a count map with its count, as the top lists rank them.
+struct RankedCount {
   std::string key;
-  std::int64_t val = 0;
+  std::int64_t count = 0;
 };
-std::vector<kv> topN(const parser::CountMap& counts, std::size_t n);
+std::vector<RankedCount> topN(const parser::CountMap& counts, std::size_t n);
 std::string formatBytes(std::int64_t bytes);
 std::string formatComma(std::int64_t n);
 std::string bucketSizeLabel(std::chrono::seconds size);

@@ -60,7 +60,7 @@ class ErrorsView : public ::testing::Test {
     m.history[0].loaded = true;
     m.history[0].loadedAt = kNow;
   }
-  model m;
+  Model m;
 };
 
 TEST_F(ErrorsView, PageFollowsTheOffsetAndStopsAtTheEnd) {
@@ -124,12 +124,12 @@ TEST_F(ErrorsView, StatusColourByClassAndPaddedByVisibleWidth) {
   for (int i = 0; i < 4; ++i) m.history[0].errors[i].status = statuses[i];
   const std::string table = renderErrors(m);
   for (const std::int64_t s : statuses) {
-    const style::Style& want = s < 500 ? warnStyle : errorStyle;
+    const style::Style& want = s < 500 ? kWarnStyle : kErrorStyle;
     const std::string cell = want.render(std::to_string(s)) + std::string(4, ' ') + " GET ";
     EXPECT_NE(table.find(cell), std::string::npos) << s;
   }
-  EXPECT_EQ(table.find(errorStyle.render("404")), std::string::npos);
-  EXPECT_EQ(table.find(warnStyle.render("500")), std::string::npos);
+  EXPECT_EQ(table.find(kErrorStyle.render("404")), std::string::npos);
+  EXPECT_EQ(table.find(kWarnStyle.render("500")), std::string::npos);
 }
 
 TEST_F(ErrorsView, HostAndURICuts) {
@@ -182,17 +182,17 @@ TEST_F(ErrorsView, LogTextCannotReachTheTerminal) {
 TEST_F(ErrorsView, Notices) {
   struct Case {
     std::string name;
-    historyState slot;
+    HistoryState slot;
     std::string want;
   };
-  historyState loading;
+  HistoryState loading;
   loading.loading = true;
-  historyState never;
-  historyState failed;
+  HistoryState never;
+  HistoryState failed;
   failed.loaded = true;
   failed.err = Error("no aggregation output received from server");
   failed.errors = entries(3);  // an older load's rows are not shown
-  historyState none;
+  HistoryState none;
   none.loaded = true;
   const Case cases[] = {
       {"loading", loading, "▒▒ LOADING ERRORS ▒▒"},
@@ -214,7 +214,7 @@ TEST_F(ErrorsView, Notices) {
   style::setColorProfile(style::ColorProfile::kAnsi256);
   m.history[0] = failed;
   EXPECT_EQ(renderErrors(m),
-            noticeStyle().render(errorStyle.render("ERROR: no aggregation output received from server")));
+            noticeStyle().render(kErrorStyle.render("ERROR: no aggregation output received from server")));
 }
 
 }  // namespace

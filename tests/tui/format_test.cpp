@@ -96,9 +96,9 @@ TEST(FormatTest, TruncateKeepsCharactersWhole) {
 TEST(FormatTest, TopNRanksByCountThenName) {
   parser::CountMap counts = {{"b", 5}, {"a", 5}, {"c", 3}, {"z", 1}, {"y", 1},
                              {"x", 1}, {"w", 1}, {"v", 1}, {"u", 1}, {"t", 1}};
-  const std::vector<kv> top = topN(counts, 8);
+  const std::vector<RankedCount> top = topN(counts, 8);
   std::vector<std::string> keys;
-  for (const kv& e : top) keys.push_back(e.key + "=" + std::to_string(e.val));
+  for (const RankedCount& e : top) keys.push_back(e.key + "=" + std::to_string(e.count));
   EXPECT_EQ(keys, (std::vector<std::string>{"a=5", "b=5", "c=3", "t=1", "u=1", "v=1", "w=1", "x=1"}));
   EXPECT_EQ(topN(counts, 100).size(), 10u);
   EXPECT_TRUE(topN(counts, 0).empty());

@@ -60,7 +60,7 @@ class FrameViewTest : public ::testing::Test {
   }
 
   const Clock::time_point start = Clock::time_point{} + 1'700'000'000s;
-  model m;
+  Model m;
 };
 
 TEST_F(FrameViewTest, HeaderBeforeTheFirstSample) {
@@ -143,13 +143,13 @@ TEST_F(FrameViewTest, TabBarHighlightsOnlyTheActiveTab) {
     const std::string bg = "\x1b[48;5;40m";
     return bg + " " + kReset + "\x1b[1;38;5;16;48;5;40m" + label + kReset + bg + " " + kReset;
   };
-  m.activeTab = tabDay;
+  m.activeTab = Tab::kDay;
   const std::string bar = inactive("[1] LIVE") + " " + active("[2] 1 DAY") + " " + inactive("[3] 1 WEEK") +
                           " " + inactive("[4] ERRORS");
   ASSERT_EQ(style::displayWidth(bar), 48);
   EXPECT_EQ(renderTabBar(m), bar + std::string(72, ' ') + "\n" + rule("─", 120));
 
-  m.activeTab = 7;
+  m.activeTab = static_cast<Tab>(7);
   m.width = 0;
   EXPECT_EQ(renderTabBar(m), inactive("[1] LIVE") + " " + inactive("[2] 1 DAY") + " " +
                                  inactive("[3] 1 WEEK") + " " + inactive("[4] ERRORS") + "\n" +
@@ -166,14 +166,14 @@ TEST_F(FrameViewTest, ErrorScreenReplacesEverything) {
 TEST_F(FrameViewTest, ViewStacksHeaderTabBarBodyAndHelp) {
   const std::string help = dim("  [1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT");
   // Outside 0..3: no body, five lines in all.
-  m.activeTab = 9;
+  m.activeTab = static_cast<Tab>(9);
   std::vector<std::string> lines = linesOf(m.view());
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[1], rule("═", 120));
   EXPECT_EQ(lines[3], rule("─", 120));
   EXPECT_EQ(lines[4], help + std::string(120 - 59, ' '));
 
-  m.activeTab = tabLive;
+  m.activeTab = Tab::kLive;
   lines = linesOf(m.view());
   ASSERT_EQ(lines.size(), 4u + 9u + 1u);  // the LIVE STATS panel is nine lines tall
   EXPECT_NE(lines[5].find(title("LIVE STATS")), std::string::npos);
@@ -182,17 +182,17 @@ TEST_F(FrameViewTest, ViewStacksHeaderTabBarBodyAndHelp) {
 }
 
 TEST_F(FrameViewTest, ThemeStyles) {
-  EXPECT_EQ(panelStyle.render("X"),
+  EXPECT_EQ(kPanelStyle.render("X"),
             rule("╔═══╗", 1) + "\n" + rule("║", 1) + " X " + rule("║", 1) + "\n" + rule("╚═══╝", 1));
-  EXPECT_EQ(bannerStyle.render("b"), banner("b"));
-  EXPECT_EQ(titleStyle.render("t"), title("t"));
-  EXPECT_EQ(inactiveTabStyle.render("i"), " " + dim("i") + " ");
-  EXPECT_EQ(valueStyle.render("v"), green("v"));
-  EXPECT_EQ(barFullStyle.render("v"), green("v"));
-  EXPECT_EQ(barEmptyStyle.render("e"), "\x1b[38;5;22me" + kReset);
-  EXPECT_EQ(warnStyle.render("w"), amber("w"));
-  EXPECT_EQ(errorStyle.render("e"), red("e"));
-  EXPECT_EQ(dimStyle.render("d"), dim("d"));
+  EXPECT_EQ(kBannerStyle.render("b"), banner("b"));
+  EXPECT_EQ(kTitleStyle.render("t"), title("t"));
+  EXPECT_EQ(kInactiveTabStyle.render("i"), " " + dim("i") + " ");
+  EXPECT_EQ(kValueStyle.render("v"), green("v"));
+  EXPECT_EQ(kBarFullStyle.render("v"), green("v"));
+  EXPECT_EQ(kBarEmptyStyle.render("e"), "\x1b[38;5;22me" + kReset);
+  EXPECT_EQ(kWarnStyle.render("w"), amber("w"));
+  EXPECT_EQ(kErrorStyle.render("e"), red("e"));
+  EXPECT_EQ(kDimStyle.render("d"), dim("d"));
   EXPECT_EQ(noticeStyle().render("n"), std::string(9, ' ') + "\n" + std::string(9, ' ') + "\n    n    \n" +
                                            std::string(9, ' ') + "\n" + std::string(9, ' '));
 
@@ -202,7 +202,7 @@ TEST_F(FrameViewTest, ThemeStyles) {
   for (const std::string& line : wide) EXPECT_EQ(style::displayWidth(line), 18);
   // At 4 columns or fewer it has no width at all.
   for (const std::int64_t width : {4, 1, 0, -7})
-    EXPECT_EQ(widePanelStyle(width).render("X"), panelStyle.render("X"));
+    EXPECT_EQ(widePanelStyle(width).render("X"), kPanelStyle.render("X"));
   EXPECT_EQ(linesOf(widePanelStyle(5).render("ab")).size(), 4u);  // one cell of room: one per line
 }
 

@@ -19,8 +19,9 @@ using namespace std::chrono_literals;
 
 const Clock::time_point kStart = Clock::time_point(std::chrono::seconds(1'800'000'000));
 
-int historyLoads(const model::Cmd& c) {
-  static const std::type_index history(loadHistory(nullptr, "", tabDay, kStart).tasks().at(0).target_type());
+int historyLoads(const Model::Cmd& c) {
+  static const std::type_index history(
+      loadHistory(nullptr, "", Tab::kDay, kStart).tasks().at(0).target_type());
   int n = 0;
   for (const auto& t : c.tasks()) n += std::type_index(t.target_type()) == history ? 1 : 0;
   return n;
@@ -66,21 +67,21 @@ class SlotRules : public ::testing::Test {
     std::istringstream in(action);
     std::string verb, arg;
     in >> verb >> arg;
-    const viewTab tab = arg == "week" ? tabWeek : tabDay;
+    const Tab tab = arg == "week" ? Tab::kWeek : Tab::kDay;
     if (verb == "key") return historyLoads(m.update(term::KeyMsg{arg}));
-    if (verb == "tick") return historyLoads(m.update(tickMsg{clock}));
+    if (verb == "tick") return historyLoads(m.update(TickMsg{clock}));
     if (verb == "wait") {
       clock += std::chrono::seconds(std::stoi(arg));
       return 0;
     }
-    if (verb == "ok") return historyLoads(m.update(historyLoadedMsg{tab, sampleAggregate(7), std::nullopt}));
-    if (verb == "fail") return historyLoads(m.update(historyLoadedMsg{tab, nullptr, Error("job failed")}));
+    if (verb == "ok") return historyLoads(m.update(HistoryLoadedMsg{tab, sampleAggregate(7), std::nullopt}));
+    if (verb == "fail") return historyLoads(m.update(HistoryLoadedMsg{tab, nullptr, Error("job failed")}));
     ADD_FAILURE() << "unknown step " << action;
     return -1;
   }
 
   Clock::time_point clock = kStart;
-  model m;
+  Model m;
 };
 
 TEST_F(SlotRules, LoadsStartOnlyWhenNeededAndOneAtATime) {
@@ -153,7 +154,7 @@ TEST_F(SlotRules, LoadsStartOnlyWhenNeededAndOneAtATime) {
 }
 
 TEST_F(SlotRules, OnlyTheFirstLoadShowsAsLoading) {
-  EXPECT_TRUE(m.maybeRefreshHistory(tabDay).empty());  // a refresh never makes the first load
+  EXPECT_TRUE(m.maybeRefreshHistory(Tab::kDay).empty());  // a refresh never makes the first load
   EXPECT_FALSE(m.history[0].loading || m.history[0].refreshing);
   run("key 2");
   EXPECT_TRUE(m.history[0].loading);
@@ -166,7 +167,7 @@ TEST_F(SlotRules, OnlyTheFirstLoadShowsAsLoading) {
   EXPECT_FALSE(m.history[0].loading);
   EXPECT_TRUE(m.history[0].refreshing);
   // The old period stays on screen with its growing age.
-  const std::string body = renderHistory(m, 0, "LAST 24 HOURS");
+  const std::string body = renderHistory(m, Tab::kDay, "LAST 24 HOURS");
   EXPECT_EQ(body.find("LOADING"), std::string::npos);
   EXPECT_NE(body.find("updated 5m1s ago"), std::string::npos);
   run("ok day");
@@ -174,13 +175,13 @@ TEST_F(SlotRules, OnlyTheFirstLoadShowsAsLoading) {
 }
 
 TEST_F(SlotRules, ALoadStoresThePeriodAndResetsTheScroll) {
-  for (const viewTab tab : {tabDay, tabWeek}) {
-    SCOPED_TRACE(tab);
+  for (const Tab tab : {Tab::kDay, Tab::kWeek}) {
+    SCOPED_TRACE(static_cast<int>(tab));
     m = initialModel(nullptr, "");
     m.now = [this] { return clock; };
     m.errorsScrollOffset = 9;
-    m.update(historyLoadedMsg{tab, sampleAggregate(7), std::nullopt});
-    const historyState& h = m.history[tab - 1];
+    m.update(HistoryLoadedMsg{tab, sampleAggregate(7), std::nullopt});
+    const HistoryState& h = m.history[historySlot(tab)];
     EXPECT_TRUE(h.loaded);
     EXPECT_EQ(h.loadedAt, clock);
     EXPECT_FALSE(h.err);
@@ -189,11 +190,11 @@ TEST_F(SlotRules, ALoadStoresThePeriodAndResetsTheScroll) {
     ASSERT_EQ(h.buckets.size(), 1u);
     EXPECT_EQ(h.buckets[0].requests, 7);
     // 1-hour bars keep the hour; 6-hour bars start at a multiple of 6 h.
-    EXPECT_EQ(h.buckets[0].time.time_since_epoch().count() % (tab == tabWeek ? 21600 : 3600), 0);
+    EXPECT_EQ(h.buckets[0].time.time_since_epoch().count() % (tab == Tab::kWeek ? 21600 : 3600), 0);
     ASSERT_EQ(h.errors.size(), 2u);
     EXPECT_EQ(h.errors[0].uri, "/new");  // newest first
     EXPECT_EQ(m.errorsScrollOffset, 0);
-    EXPECT_FALSE(m.history[2 - tab].loaded);  // the other slot is untouched
+    EXPECT_FALSE(m.history[1 - historySlot(tab)].loaded);  // the other slot is untouched
   }
 }
 
@@ -205,7 +206,7 @@ TEST_F(SlotRules, AFailedLoadKeepsTheOldDataAndTheScroll) {
   run("tick");
   ASSERT_TRUE(m.history[0].refreshing);
   run("fail day");
-  const historyState& h = m.history[0];
+  const HistoryState& h = m.history[0];
   EXPECT_TRUE(h.loaded);
   EXPECT_FALSE(h.loading || h.refreshing);
   ASSERT_TRUE(h.err);
@@ -226,28 +227,28 @@ TEST_F(SlotRules, AFailedLoadKeepsTheOldDataAndTheScroll) {
 
 TEST(HistoryCommand, AsksForThePeriodOfTheTab) {
   struct Case {
-    viewTab tab;
+    Tab tab;
     std::int64_t windowSecs;
     int days;
     std::int64_t bucketSecs;
   };
   const Clock::time_point now = kStart + 700ms;  // the fraction is dropped
-  for (const Case c :
-       {Case{tabDay, 86400, 2, 3600}, Case{tabWeek, 604800, 8, 21600}, Case{tabErrors, 86400, 2, 3600}}) {
-    SCOPED_TRACE(c.tab);
+  for (const Case c : {Case{Tab::kDay, 86400, 2, 3600}, Case{Tab::kWeek, 604800, 8, 21600},
+                       Case{Tab::kErrors, 86400, 2, 3600}}) {
+    SCOPED_TRACE(static_cast<int>(c.tab));
     EXPECT_EQ(std::chrono::seconds(tabWindow(c.tab)).count(), c.windowSecs);
     EXPECT_EQ(std::chrono::seconds(tabBucketSize(c.tab)).count(), c.bucketSecs);
-    const historyRequest r = historyRequestFor(c.tab, now);
+    const HistoryRequest r = historyRequestFor(c.tab, now);
     EXPECT_EQ(r.days, c.days);
     EXPECT_EQ(r.cutoff, 1'800'000'000 - c.windowSecs);
   }
 }
 
 TEST(HistoryCommand, WithoutAConnectionAnswersWithAnError) {
-  auto msg = loadHistory(nullptr, "/var/log/caddy/access.log", tabWeek, kStart).tasks().at(0)();
+  auto msg = loadHistory(nullptr, "/var/log/caddy/access.log", Tab::kWeek, kStart).tasks().at(0)();
   ASSERT_TRUE(msg);
-  const auto& loaded = std::get<historyLoadedMsg>(*msg);
-  EXPECT_EQ(loaded.tab, tabWeek);
+  const auto& loaded = std::get<HistoryLoadedMsg>(*msg);
+  EXPECT_EQ(loaded.tab, Tab::kWeek);
   EXPECT_FALSE(loaded.agg);
   EXPECT_TRUE(loaded.err);
 }

@@ -57,7 +57,7 @@ class HistoryView : public ::testing::Test {
     return s;
   }
 
-  model m;
+  Model m;
 };
 
 TEST_F(HistoryView, BarsScaleToTheLargestBucket) {
@@ -160,22 +160,22 @@ TEST(BucketSizeLabel, NamesTheSize) {
 TEST_F(HistoryView, NoticesUntilThereIsAPeriodToShow) {
   struct Case {
     std::string name;
-    historyState slot;
+    HistoryState slot;
     std::string want;
   };
-  historyState loading;
+  HistoryState loading;
   loading.loading = true;
   loading.loaded = true;  // loading wins over everything else
   loading.err = Error("x");
-  historyState never;
-  historyState failed;
+  HistoryState never;
+  HistoryState failed;
   failed.loaded = true;
   failed.err = Error::wrap("aggregation failed", Error("exit status 1"));
   failed.stats = statsOf(10, 10);  // data of an older load is not shown
-  historyState empty;
+  HistoryState empty;
   empty.loaded = true;
   empty.stats = statsOf(0, 0);
-  historyState noStats;
+  HistoryState noStats;
   noStats.loaded = true;
   const Case cases[] = {
       {"loading", loading, "▒▒ LOADING HISTORY ▒▒"},
@@ -187,7 +187,7 @@ TEST_F(HistoryView, NoticesUntilThereIsAPeriodToShow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m.history[1] = c.slot;
-    const auto got = lines(renderHistory(m, 1, "LAST 7 DAYS"));
+    const auto got = lines(renderHistory(m, Tab::kWeek, "LAST 7 DAYS"));
     // Two blank rows above and below, four blank columns left and right.
     const std::string blank(c.want.empty() ? 0 : style::displayWidth(c.want) + 8, ' ');
     ASSERT_EQ(got.size(), 5u);
@@ -201,19 +201,20 @@ TEST_F(HistoryView, NoticesUntilThereIsAPeriodToShow) {
 
 TEST_F(HistoryView, NoticeColours) {
   style::setColorProfile(style::ColorProfile::kAnsi256);
-  historyState failed;
+  HistoryState failed;
   failed.loaded = true;
   failed.err = Error("boom");
   m.history[0] = failed;
-  EXPECT_EQ(renderHistory(m, 0, "LAST 24 HOURS"), noticeStyle().render(errorStyle.render("ERROR: boom")));
-  m.history[0] = historyState{};
+  EXPECT_EQ(renderHistory(m, Tab::kDay, "LAST 24 HOURS"),
+            noticeStyle().render(kErrorStyle.render("ERROR: boom")));
+  m.history[0] = HistoryState{};
   m.history[0].loading = true;
-  EXPECT_EQ(renderHistory(m, 0, "LAST 24 HOURS"),
-            noticeStyle().render(warnStyle.render("▒▒ LOADING HISTORY ▒▒")));
+  EXPECT_EQ(renderHistory(m, Tab::kDay, "LAST 24 HOURS"),
+            noticeStyle().render(kWarnStyle.render("▒▒ LOADING HISTORY ▒▒")));
 }
 
 TEST_F(HistoryView, PeriodViewShowsChartAndPanels) {
-  historyState h;
+  HistoryState h;
   h.loaded = true;
   h.loadedAt = kNow;
   h.stats = statsOf(1851, 3 * 1048576);
@@ -224,7 +225,7 @@ TEST_F(HistoryView, PeriodViewShowsChartAndPanels) {
   h.buckets = {{kTue0900, 617, 0}, {kTue0900 + 1h, 1234, 0}};
   m.width = 120;
   m.history[0] = h;
-  const std::string body = renderHistory(m, 0, "LAST 24 HOURS");
+  const std::string body = renderHistory(m, Tab::kDay, "LAST 24 HOURS");
   EXPECT_NE(body.find("REQUESTS / 1H — LAST 24 HOURS — updated 0s ago — TOTAL: 1,851 req, 3.00 MB"),
             std::string::npos);
   for (const char* panel : {"PERIOD STATS", "TOP HOSTS", "TOP IPS", "STATUS CODES", "Requests : 1,851",
@@ -243,20 +244,22 @@ TEST_F(HistoryView, PeriodViewShowsChartAndPanels) {
 
   // The age grows with the clock; the week slot is titled with 6-hour bars.
   m.now = [] { return kNow + 125s; };
-  EXPECT_NE(renderHistory(m, 0, "LAST 24 HOURS").find("LAST 24 HOURS — updated 2m5s ago"), std::string::npos);
-  m.history[1] = h;
-  EXPECT_NE(renderHistory(m, 1, "LAST 7 DAYS").find("REQUESTS / 6H — LAST 7 DAYS — updated 2m5s ago"),
+  EXPECT_NE(renderHistory(m, Tab::kDay, "LAST 24 HOURS").find("LAST 24 HOURS — updated 2m5s ago"),
             std::string::npos);
+  m.history[1] = h;
+  EXPECT_NE(
+      renderHistory(m, Tab::kWeek, "LAST 7 DAYS").find("REQUESTS / 6H — LAST 7 DAYS — updated 2m5s ago"),
+      std::string::npos);
 }
 
 TEST_F(HistoryView, RequestsWithoutBucketsShowAnEmptyChartFrame) {
-  historyState h;
+  HistoryState h;
   h.loaded = true;
   h.loadedAt = kNow;
   h.stats = statsOf(3, 30);
   m.width = 100;
   m.history[0] = h;
-  const auto ls = lines(renderHistory(m, 0, "LAST 24 HOURS"));
+  const auto ls = lines(renderHistory(m, Tab::kDay, "LAST 24 HOURS"));
   ASSERT_GE(ls.size(), 4u);
   EXPECT_EQ(ls[1].rfind("║ No data for this period.", 0), 0u) << ls[1];
   EXPECT_EQ(style::displayWidth(ls[0]), 98);

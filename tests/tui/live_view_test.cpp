@@ -27,7 +27,7 @@ class LiveViewTest : public ::testing::Test {
     m.liveStart = start;
     m.now = [start] { return start + 40s; };
   }
-  model m;
+  Model m;
 };
 
 TEST_F(LiveViewTest, EmptyStateSideBySideWithTopsAligned) {

@@ -16,16 +16,16 @@
 namespace brenvik::tui {
 namespace {
 
-using Task = model::Cmd::Task;
+using Task = Model::Cmd::Task;
 
-std::type_index kindOf(const model::Cmd& c) { return std::type_index(c.tasks().at(0).target_type()); }
+std::type_index kindOf(const Model::Cmd& c) { return std::type_index(c.tasks().at(0).target_type()); }
 
 struct kinds {
   std::type_index stream = kindOf(startStreaming(nullptr, "", nullptr, nullptr));
   std::type_index tick = kindOf(brenvik::tui::tick());
   std::type_index drain = kindOf(drainLines(nullptr));
   std::type_index probe = kindOf(fetchSysStats(nullptr));
-  std::type_index history = kindOf(loadHistory(nullptr, "", tabDay, Clock::now()));
+  std::type_index history = kindOf(loadHistory(nullptr, "", Tab::kDay, Clock::now()));
   std::type_index watch = kindOf(watchLines(nullptr, nullptr));
 
   std::string name(const Task& t) const {
@@ -38,7 +38,7 @@ struct kinds {
     if (k == watch) return "watch";
     return "?";
   }
-  std::vector<std::string> names(const model::Cmd& c) const {
+  std::vector<std::string> names(const Model::Cmd& c) const {
     std::vector<std::string> out;
     for (const Task& t : c.tasks()) out.push_back(name(t));
     return out;
@@ -47,8 +47,8 @@ struct kinds {
 
 using names = std::vector<std::string>;
 
-model testModel() {
-  model m = initialModel(nullptr, "/var/log/caddy/access.log");
+Model testModel() {
+  Model m = initialModel(nullptr, "/var/log/caddy/access.log");
   const Clock::time_point fixed = Clock::time_point(std::chrono::seconds(1'800'000'000));
   m.now = [fixed] { return fixed; };
   return m;
@@ -56,16 +56,16 @@ model testModel() {
 
 TEST(InitialModel, DefaultsUntilTheFirstEvents) {
   const auto before = Clock::now();
-  model m = initialModel(nullptr, "/srv/log");
+  Model m = initialModel(nullptr, "/srv/log");
   const auto after = Clock::now();
   EXPECT_EQ(m.width, 120);
   EXPECT_EQ(m.height, 40);
   EXPECT_EQ(m.logPath, "/srv/log");
-  ASSERT_TRUE(m.lineCh);
-  EXPECT_EQ(m.lineCh->capacity(), 8192u);
-  ASSERT_TRUE(m.doneCh);
-  EXPECT_FALSE(m.doneCh->raised());
-  EXPECT_EQ(m.activeTab, tabLive);
+  ASSERT_TRUE(m.lines);
+  EXPECT_EQ(m.lines->capacity(), 8192u);
+  ASSERT_TRUE(m.quit);
+  EXPECT_FALSE(m.quit->raised());
+  EXPECT_EQ(m.activeTab, Tab::kLive);
   EXPECT_EQ(m.liveStats.totalRequests, 0);
   EXPECT_GE(m.liveStart, before);
   EXPECT_LE(m.liveStart, after);
@@ -74,8 +74,8 @@ TEST(InitialModel, DefaultsUntilTheFirstEvents) {
 }
 
 TEST(init, StartsStreamTickAndProbeAndNoHistory) {
-  model m = testModel();
-  const model::Cmd c = m.init();
+  Model m = testModel();
+  const Model::Cmd c = m.init();
   EXPECT_FALSE(c.quits());
   EXPECT_EQ(kinds().names(c), (names{"stream", "tick", "probe", "watch"}));
 }
@@ -83,31 +83,31 @@ TEST(init, StartsStreamTickAndProbeAndNoHistory) {
 TEST(UpdateKeys, OnlyExactTextsAct) {
   struct Case {
     std::string key;
-    viewTab wantTab;
+    Tab wantTab;
     std::int64_t wantOffset;
     names wantCmd;
   };
   // Every case starts on ERRORS scrolled to row 7.
   const Case cases[] = {
-      {"1", tabLive, 0, {}},          {"2", tabDay, 0, {"history"}},
-      {"3", tabWeek, 0, {"history"}}, {"4", tabErrors, 0, {"history"}},
-      {"Q", tabErrors, 7, {}},        {"alt+1", tabErrors, 7, {}},
-      {"alt+q", tabErrors, 7, {}},    {"up", tabErrors, 7, {}},
-      {"5", tabErrors, 7, {}},        {"", tabErrors, 7, {}},
-      {"ctrl+d", tabErrors, 7, {}},
+      {"1", Tab::kLive, 0, {}},          {"2", Tab::kDay, 0, {"history"}},
+      {"3", Tab::kWeek, 0, {"history"}}, {"4", Tab::kErrors, 0, {"history"}},
+      {"Q", Tab::kErrors, 7, {}},        {"alt+1", Tab::kErrors, 7, {}},
+      {"alt+q", Tab::kErrors, 7, {}},    {"up", Tab::kErrors, 7, {}},
+      {"5", Tab::kErrors, 7, {}},        {"", Tab::kErrors, 7, {}},
+      {"ctrl+d", Tab::kErrors, 7, {}},
   };
   const kinds k;
   for (const Case& c : cases) {
     SCOPED_TRACE("key \"" + c.key + "\"");
-    model m = testModel();
-    m.activeTab = tabErrors;
+    Model m = testModel();
+    m.activeTab = Tab::kErrors;
     m.errorsScrollOffset = 7;
-    const model::Cmd cmd = m.update(term::KeyMsg{c.key});
+    const Model::Cmd cmd = m.update(term::KeyMsg{c.key});
     EXPECT_EQ(m.activeTab, c.wantTab);
     EXPECT_EQ(m.errorsScrollOffset, c.wantOffset);
     EXPECT_FALSE(cmd.quits());
     EXPECT_EQ(k.names(cmd), c.wantCmd);
-    EXPECT_FALSE(m.doneCh->raised());
+    EXPECT_FALSE(m.quit->raised());
   }
 }
 
@@ -119,7 +119,7 @@ TEST(UpdateKeys, SlotRequestsNameTheRightSlot) {
   const Case cases[] = {{"2", true, false}, {"3", false, true}, {"4", true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
-    model m = testModel();
+    Model m = testModel();
     m.update(term::KeyMsg{c.key});
     EXPECT_EQ(m.history[0].loading, c.daySlot);
     EXPECT_EQ(m.history[1].loading, c.weekSlot);
@@ -127,11 +127,11 @@ TEST(UpdateKeys, SlotRequestsNameTheRightSlot) {
 }
 
 TEST(UpdateKeys, SameTabKeyResetsTheOffset) {
-  model m = testModel();
+  Model m = testModel();
   m.update(term::KeyMsg{"4"});
   m.errorsScrollOffset = 12;
   m.update(term::KeyMsg{"4"});
-  EXPECT_EQ(m.activeTab, tabErrors);
+  EXPECT_EQ(m.activeTab, Tab::kErrors);
   EXPECT_EQ(m.errorsScrollOffset, 0);
 }
 
@@ -139,16 +139,16 @@ TEST(UpdateKeys, QuitKeysRaiseTheDoneSignalOnce) {
   for (const std::string key : {"q", "ctrl+c"}) {
     for (const bool errorScreen : {false, true}) {
       SCOPED_TRACE(key + (errorScreen ? " on the error screen" : ""));
-      model m = testModel();
-      if (errorScreen) m.update(errMsg{Error("stream failed")});
+      Model m = testModel();
+      if (errorScreen) m.update(ErrorMsg{Error("stream failed")});
       std::atomic<int> raised = 0;
-      m.doneCh->onRaise([&] { ++raised; });
-      const model::Cmd first = m.update(term::KeyMsg{key});
-      const model::Cmd second = m.update(term::KeyMsg{"q"});
+      m.quit->onRaise([&] { ++raised; });
+      const Model::Cmd first = m.update(term::KeyMsg{key});
+      const Model::Cmd second = m.update(term::KeyMsg{"q"});
       EXPECT_TRUE(first.quits());
       EXPECT_TRUE(second.quits());
       EXPECT_TRUE(first.tasks().empty());
-      EXPECT_TRUE(m.doneCh->raised());
+      EXPECT_TRUE(m.quit->raised());
       EXPECT_EQ(raised.load(), 1);
     }
   }
@@ -158,33 +158,33 @@ TEST(UpdateMouse, WheelScrollsOnlyTheErrorsTab) {
   using B = term::MouseButton;
   using A = term::MouseAction;
   struct Case {
-    viewTab tab;
+    Tab tab;
     std::int64_t start;
     B button;
     A action;
     std::int64_t want;
   };
   const Case cases[] = {
-      {tabErrors, 0, B::kWheelDown, A::kPress, 1},
-      {tabErrors, 5, B::kWheelDown, A::kMotion, 6},
-      {tabErrors, 1000, B::kWheelDown, A::kPress, 1001},  // no upper limit here
-      {tabErrors, 5, B::kWheelUp, A::kPress, 4},
-      {tabErrors, 1, B::kWheelUp, A::kRelease, 0},
-      {tabErrors, 0, B::kWheelUp, A::kPress, 0},  // never below 0
-      {tabErrors, 5, B::kLeft, A::kPress, 5},
-      {tabErrors, 5, B::kRight, A::kPress, 5},
-      {tabErrors, 5, B::kNone, A::kMotion, 5},
-      {tabLive, 5, B::kWheelDown, A::kPress, 5},
-      {tabDay, 5, B::kWheelUp, A::kPress, 5},
-      {tabWeek, 0, B::kWheelDown, A::kPress, 0},
+      {Tab::kErrors, 0, B::kWheelDown, A::kPress, 1},
+      {Tab::kErrors, 5, B::kWheelDown, A::kMotion, 6},
+      {Tab::kErrors, 1000, B::kWheelDown, A::kPress, 1001},  // no upper limit here
+      {Tab::kErrors, 5, B::kWheelUp, A::kPress, 4},
+      {Tab::kErrors, 1, B::kWheelUp, A::kRelease, 0},
+      {Tab::kErrors, 0, B::kWheelUp, A::kPress, 0},  // never below 0
+      {Tab::kErrors, 5, B::kLeft, A::kPress, 5},
+      {Tab::kErrors, 5, B::kRight, A::kPress, 5},
+      {Tab::kErrors, 5, B::kNone, A::kMotion, 5},
+      {Tab::kLive, 5, B::kWheelDown, A::kPress, 5},
+      {Tab::kDay, 5, B::kWheelUp, A::kPress, 5},
+      {Tab::kWeek, 0, B::kWheelDown, A::kPress, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message()
-                 << "tab " << c.tab << " offset " << c.start << " button " << static_cast<int>(c.button));
-    model m = testModel();
+    SCOPED_TRACE(::testing::Message() << "tab " << static_cast<int>(c.tab) << " offset " << c.start
+                                      << " button " << static_cast<int>(c.button));
+    Model m = testModel();
     m.activeTab = c.tab;
     m.errorsScrollOffset = c.start;
-    const model::Cmd cmd = m.update(term::MouseMsg{10, 10, c.button, c.action});
+    const Model::Cmd cmd = m.update(term::MouseMsg{10, 10, c.button, c.action});
     EXPECT_EQ(m.errorsScrollOffset, c.want);
     EXPECT_TRUE(cmd.empty());
   }
@@ -195,8 +195,8 @@ TEST(UpdateSize, WindowSizeReplacesWidthAndHeight) {
     int w, h;
   };
   for (const Case c : {Case{80, 24}, Case{200, 60}, Case{0, 0}, Case{120, 40}}) {
-    model m = testModel();
-    const model::Cmd cmd = m.update(term::WindowSizeMsg{c.w, c.h});
+    Model m = testModel();
+    const Model::Cmd cmd = m.update(term::WindowSizeMsg{c.w, c.h});
     EXPECT_EQ(m.width, c.w);
     EXPECT_EQ(m.height, c.h);
     EXPECT_TRUE(cmd.empty());
@@ -204,11 +204,11 @@ TEST(UpdateSize, WindowSizeReplacesWidthAndHeight) {
 }
 
 TEST(UpdateTick, ProbesOnEveryFifthTick) {
-  model m = testModel();
+  Model m = testModel();
   const kinds k;
   for (int i = 1; i <= 15; ++i) {
     SCOPED_TRACE(i);
-    const model::Cmd cmd = m.update(tickMsg{m.now()});
+    const Model::Cmd cmd = m.update(TickMsg{m.now()});
     EXPECT_EQ(m.ticks, i);
     EXPECT_FALSE(cmd.quits());
     if (i % 5 == 0) {
@@ -220,24 +220,24 @@ TEST(UpdateTick, ProbesOnEveryFifthTick) {
 }
 
 TEST(UpdateTick, GoesOnOnTheErrorScreen) {
-  model m = testModel();
-  m.update(errMsg{Error("stream failed")});
+  Model m = testModel();
+  m.update(ErrorMsg{Error("stream failed")});
   m.ticks = 4;
-  EXPECT_EQ(kinds().names(m.update(tickMsg{m.now()})), (names{"tick", "drain", "probe"}));
+  EXPECT_EQ(kinds().names(m.update(TickMsg{m.now()})), (names{"tick", "drain", "probe"}));
 }
 
 TEST(UpdateMessages, ErrMsgStaysAndSysStatsTakeZerosToo) {
-  model m = testModel();
-  m.update(sysStatsMsg{42.5, 700, 2000});
+  Model m = testModel();
+  m.update(SysStatsMsg{42.5, 700, 2000});
   EXPECT_DOUBLE_EQ(m.cpu, 42.5);
   EXPECT_EQ(m.memUsed, 700);
   EXPECT_EQ(m.memTotal, 2000);
-  m.update(sysStatsMsg{});  // a failed probe
+  m.update(SysStatsMsg{});  // a failed probe
   EXPECT_EQ(m.cpu, 0);
   EXPECT_EQ(m.memUsed, 0);
   EXPECT_EQ(m.memTotal, 0);
 
-  EXPECT_TRUE(m.update(errMsg{Error("tail refused")}).empty());
+  EXPECT_TRUE(m.update(ErrorMsg{Error("tail refused")}).empty());
   ASSERT_TRUE(m.err);
   EXPECT_EQ(m.err->what(), "tail refused");
 }
@@ -252,21 +252,21 @@ const char* kLine404 =
     R"("host":"b.test","uri":"/x","headers":{}},"duration":0.004,"size":10,"status":404})";
 
 TEST(UpdateLines, DecodedLinesCountAndEveryBatchChainsADrain) {
-  model m = testModel();
+  Model m = testModel();
   const kinds k;
-  const model::Cmd cmd = m.update(newLinesMsg{{kLine200, "not json", kLine404, "", kLine200}});
+  const Model::Cmd cmd = m.update(NewLinesMsg{{kLine200, "not json", kLine404, "", kLine200}});
   EXPECT_EQ(k.names(cmd), (names{"drain"}));
   EXPECT_EQ(m.liveStats.totalRequests, 3);
   EXPECT_EQ(m.liveStats.totalBytes, 114);
   EXPECT_EQ(m.liveStats.topHosts["a.test"], 2);
   EXPECT_EQ(m.liveStats.statusCodes[404], 1);
 
-  const model::Cmd bad = m.update(newLinesMsg{{"{}", "garbage"}});
+  const Model::Cmd bad = m.update(NewLinesMsg{{"{}", "garbage"}});
   EXPECT_EQ(k.names(bad), (names{"drain"}));
   EXPECT_EQ(m.liveStats.totalRequests, 3);
 
   // A batch of the waiting drain counts the same and re-arms that drain.
-  const model::Cmd watched = m.update(newLinesMsg{{kLine404}, true});
+  const Model::Cmd watched = m.update(NewLinesMsg{{kLine404}, true});
   EXPECT_EQ(k.names(watched), (names{"watch"}));
   EXPECT_EQ(m.liveStats.statusCodes[404], 2);
 }
@@ -276,15 +276,15 @@ TEST(UpdateLines, DecodedLinesCountAndEveryBatchChainsADrain) {
 TEST(WatchLines, WaitsForLinesAndEndsOnDone) {
   auto queue = std::make_shared<LineQueue>(kLineQueueCapacity);
   auto done = std::make_shared<DoneSignal>();
-  std::optional<model::Msg> got;
+  std::optional<Model::Msg> got;
   std::thread waiter([&] { got = watchLines(queue, done).tasks().at(0)(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::string a = "a", b = "b";
   ASSERT_TRUE(queue->tryPush(a));
   waiter.join();
   ASSERT_TRUE(got);
-  EXPECT_TRUE(std::get<newLinesMsg>(*got).watched);
-  EXPECT_EQ(std::get<newLinesMsg>(*got).lines, (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(std::get<NewLinesMsg>(*got).watched);
+  EXPECT_EQ(std::get<NewLinesMsg>(*got).lines, (std::vector<std::string>{"a"}));
 
   std::thread quitter([&] { got = watchLines(queue, done).tasks().at(0)(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -303,30 +303,30 @@ TEST(DrainLines, TakesWhatIsQueuedInOrderUpToTheBatchSize) {
   }
   auto first = drainLines(queue).tasks().at(0)();
   ASSERT_TRUE(first);
-  const auto& lines = std::get<newLinesMsg>(*first).lines;
+  const auto& lines = std::get<NewLinesMsg>(*first).lines;
   ASSERT_EQ(lines.size(), kDrainBatch);
   EXPECT_EQ(lines.front(), "0");
   EXPECT_EQ(lines.back(), std::to_string(kDrainBatch - 1));
 
   auto rest = drainLines(queue).tasks().at(0)();
   ASSERT_TRUE(rest);
-  EXPECT_EQ(std::get<newLinesMsg>(*rest).lines,
+  EXPECT_EQ(std::get<NewLinesMsg>(*rest).lines,
             (std::vector<std::string>{"10000", "10001", "10002", "10003", "10004"}));
   EXPECT_FALSE(drainLines(queue).tasks().at(0)());
 }
 
 TEST(DrainLines, AFullDashboardQueueGoesInOneBatch) {
-  model m = testModel();
+  Model m = testModel();
   for (std::size_t i = 0; i < kLineQueueCapacity; ++i) {
     std::string line = "l";
-    ASSERT_TRUE(m.lineCh->tryPush(line));
+    ASSERT_TRUE(m.lines->tryPush(line));
   }
   std::string extra = "x";
-  EXPECT_FALSE(m.lineCh->tryPush(extra));
-  auto msg = drainLines(m.lineCh).tasks().at(0)();
+  EXPECT_FALSE(m.lines->tryPush(extra));
+  auto msg = drainLines(m.lines).tasks().at(0)();
   ASSERT_TRUE(msg);
-  EXPECT_EQ(std::get<newLinesMsg>(*msg).lines.size(), kLineQueueCapacity);
-  EXPECT_EQ(m.lineCh->size(), 0u);
+  EXPECT_EQ(std::get<NewLinesMsg>(*msg).lines.size(), kLineQueueCapacity);
+  EXPECT_EQ(m.lines->size(), 0u);
 }
 
 }  // namespace
