@@ -19,8 +19,8 @@ int execute(int argc, char** argv) {
   root.set_help_flag("-h,--help", "help for brenvik");
   root.require_subcommand(0, 1);
 
-  SshOptions sshOptions;
-  CLI::App* ssh = addSshCommand(root, sshOptions);
+  SSHOptions sshOptions;
+  CLI::App* ssh = addSSHCommand(root, sshOptions);
   ssh->set_help_flag("-h,--help", "help for ssh");
 
   CLI::App* help = root.add_subcommand("help", "Help about any command");
@@ -49,7 +49,7 @@ int execute(int argc, char** argv) {
     return 1;
   }
 
-  if (ssh->parsed()) return runSsh(*ssh, sshOptions);
+  if (ssh->parsed()) return runSSH(*ssh, sshOptions);
 
   if (help->parsed()) {
     if (helpTopic.empty()) {

@@ -20,7 +20,7 @@ constexpr const char* kExamples =
 
 }  // namespace
 
-CLI::App* addSshCommand(CLI::App& root, SshOptions& options) {
+CLI::App* addSSHCommand(CLI::App& root, SSHOptions& options) {
   CLI::App* ssh = root.add_subcommand("ssh", "Connect to server and monitor Caddy logs");
   ssh->footer(kExamples);
   ssh->add_option("target", options.targets, "user@host")->type_name("[user@host]");
@@ -33,7 +33,7 @@ CLI::App* addSshCommand(CLI::App& root, SshOptions& options) {
   return ssh;
 }
 
-int runSsh(const CLI::App& sshCommand, const SshOptions& options) {
+int runSSH(const CLI::App& sshCommand, const SSHOptions& options) {
   if (options.targets.size() != 1) {
     printUsageError(sshCommand, fmt::format("accepts {} arg(s), received {}", 1, options.targets.size()));
     return 1;

@@ -9,7 +9,7 @@
 namespace brenvik::cmd {
 
 // The options of the ssh subcommand, filled by the parser.
-struct SshOptions {
+struct SSHOptions {
   std::vector<std::string> targets;  // exactly one is accepted
   std::int64_t port = 22;
   std::string logPath = "/var/log/caddy/access.log";
@@ -17,10 +17,10 @@ struct SshOptions {
 };
 
 // Adds the ssh subcommand with its options to the root command.
-CLI::App* addSshCommand(CLI::App& root, SshOptions& options);
+CLI::App* addSSHCommand(CLI::App& root, SSHOptions& options);
 
 // The ssh run action: connect, run the dashboard, close. Returns the exit
 // status; prints its own messages.
-int runSsh(const CLI::App& sshCommand, const SshOptions& options);
+int runSSH(const CLI::App& sshCommand, const SSHOptions& options);
 
 }  // namespace brenvik::cmd

@@ -97,7 +97,7 @@ std::optional<std::int64_t> scanKilobytes(std::string_view line, std::string_vie
 }
 
 // Counters of one aggregate CPU line.
-struct CpuSample {
+struct CPUSample {
   std::uint64_t total = 0;
   std::uint64_t idle = 0;
 };
@@ -105,7 +105,7 @@ struct CpuSample {
 // "%s %d %d %d %d %d %d %d" into a name and user, nice, sys, idle, iowait,
 // irq, softirq; a sample when the name is "cpu" and at least four counters
 // were read.
-std::optional<CpuSample> scanCpuLine(std::string_view line) {
+std::optional<CPUSample> scanCPULine(std::string_view line) {
   LineScanner s(line);
   auto name = s.word();
   if (!name) return std::nullopt;
@@ -119,7 +119,7 @@ std::optional<CpuSample> scanCpuLine(std::string_view line) {
     ++read;
   }
   if (*name != "cpu" || read < 4) return std::nullopt;
-  CpuSample sample;
+  CPUSample sample;
   for (auto v : c) sample.total += v;  // wraps like the kernel's counters
   sample.idle = c[3] + c[4];
   return sample;
@@ -153,10 +153,10 @@ MemInfo parseMeminfo(std::string_view text) {
 }
 
 double parseCPUStat(std::string_view text) {
-  std::optional<CpuSample> first, second;
+  std::optional<CPUSample> first, second;
   forEachLine(text, [&](std::string_view line) {
     if (second) return;
-    if (auto s = scanCpuLine(line)) {
+    if (auto s = scanCPULine(line)) {
       if (!first) {
         first = s;
       } else {

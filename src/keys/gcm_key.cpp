@@ -58,18 +58,18 @@ Result<Botan::secure_vector<uint8_t>> openSealed(std::span<const uint8_t> derive
 }  // namespace
 
 bool isGCMEncryptedKey(std::string_view fileBytes) {
-  auto block = decodeFirstPemBlock(fileBytes);
-  if (!block || block->type != kOpenSshPemType) return false;
-  auto cipher = openSshCipherName(*block);
+  auto block = decodeFirstPEMBlock(fileBytes);
+  if (!block || block->type != kOpenSSHPEMType) return false;
+  auto cipher = openSSHCipherName(*block);
   return cipher && *cipher == kCipherAes256Gcm;
 }
 
-Result<SshKey> parseGCMKey(std::string_view fileBytes, std::span<const uint8_t> passphrase) {
-  auto block = decodeFirstPemBlock(fileBytes);
-  if (!block || block->body.size() < kOpenSshMagic.size()) return fail("invalid OpenSSH private key PEM");
+Result<SSHKey> parseGCMKey(std::string_view fileBytes, std::span<const uint8_t> passphrase) {
+  auto block = decodeFirstPEMBlock(fileBytes);
+  if (!block || block->body.size() < kOpenSSHMagic.size()) return fail("invalid OpenSSH private key PEM");
   std::span<const uint8_t> body(block->body.data(), block->body.size());
 
-  auto header = decodeOpenSshKeyHeader(body.subspan(kOpenSshMagic.size()));
+  auto header = decodeOpenSSHKeyHeader(body.subspan(kOpenSSHMagic.size()));
   if (!header) return std::unexpected(header.error());
   if (header->numKeys != 1) return fail("multi-key files are not supported");
   if (header->kdfName != "bcrypt") {
@@ -91,7 +91,7 @@ Result<SshKey> parseGCMKey(std::string_view fileBytes, std::span<const uint8_t> 
   if (!plaintext) return std::unexpected(plaintext.error());
 
   WireWriter w;
-  w.raw(asBytes(kOpenSshMagic));
+  w.raw(asBytes(kOpenSSHMagic));
   w.string("none");
   w.string("none");
   w.string(std::string_view());
@@ -99,7 +99,7 @@ Result<SshKey> parseGCMKey(std::string_view fileBytes, std::span<const uint8_t> 
   w.string(header->pubKey);
   w.string(std::span<const uint8_t>(plaintext->data(), plaintext->size()));
 
-  auto pem = encodePemBlock(kOpenSshPemType, w.bytes());
+  auto pem = encodePEMBlock(kOpenSSHPEMType, w.bytes());
   return parsePrivateKey(std::string_view(pem.data(), pem.size() - 1));
 }
 

@@ -15,6 +15,6 @@ bool isGCMEncryptedKey(std::string_view fileBytes);
 // Decrypts an OpenSSH private key under aes256-gcm@openssh.com (bcrypt KDF,
 // 16-byte tag after the sealed section) and parses the result as an
 // unencrypted OpenSSH key.
-Result<SshKey> parseGCMKey(std::string_view fileBytes, std::span<const uint8_t> passphrase);
+Result<SSHKey> parseGCMKey(std::string_view fileBytes, std::span<const uint8_t> passphrase);
 
 }  // namespace brenvik::keys

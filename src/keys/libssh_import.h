@@ -13,6 +13,6 @@ namespace brenvik::keys {
 // turns out to need one fails with ErrorCode::kPassphraseMissing.
 // Must not be handed OpenSSH keys under AEAD ciphers together with a
 // passphrase: libssh 0.10 crashes on those.
-Result<SshKey> importWithLibssh(std::string_view pemText, const char* passphrase);
+Result<SSHKey> importWithLibssh(std::string_view pemText, const char* passphrase);
 
 }  // namespace brenvik::keys

@@ -4,9 +4,9 @@
 
 namespace brenvik::keys {
 
-Result<OpenSshKeyHeader> decodeOpenSshKeyHeader(std::span<const uint8_t> afterMagic) {
+Result<OpenSSHKeyHeader> decodeOpenSSHKeyHeader(std::span<const uint8_t> afterMagic) {
   WireReader r(afterMagic);
-  OpenSshKeyHeader h;
+  OpenSSHKeyHeader h;
   auto cipher = r.string();
   if (!cipher) return std::unexpected(cipher.error());
   h.cipherName = std::string(asText(*cipher));
@@ -29,12 +29,12 @@ Result<OpenSshKeyHeader> decodeOpenSshKeyHeader(std::span<const uint8_t> afterMa
   return h;
 }
 
-Result<std::string> openSshCipherName(const PemBlock& block) {
+Result<std::string> openSSHCipherName(const PEMBlock& block) {
   std::span<const uint8_t> body(block.body.data(), block.body.size());
-  if (body.size() < kOpenSshMagic.size() || asText(body.first(kOpenSshMagic.size())) != kOpenSshMagic) {
+  if (body.size() < kOpenSSHMagic.size() || asText(body.first(kOpenSSHMagic.size())) != kOpenSSHMagic) {
     return fail("invalid OpenSSH private key: missing \"openssh-key-v1\" magic");
   }
-  WireReader r(body.subspan(kOpenSshMagic.size()));
+  WireReader r(body.subspan(kOpenSSHMagic.size()));
   auto cipher = r.string();
   if (!cipher) return std::unexpected(Error::wrap("invalid OpenSSH private key", cipher.error()));
   return std::string(asText(*cipher));

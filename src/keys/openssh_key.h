@@ -10,8 +10,8 @@
 
 namespace brenvik::keys {
 
-inline constexpr std::string_view kOpenSshPemType = "OPENSSH PRIVATE KEY";
-inline constexpr std::string_view kOpenSshMagic{"openssh-key-v1\0", 15};
+inline constexpr std::string_view kOpenSSHPEMType = "OPENSSH PRIVATE KEY";
+inline constexpr std::string_view kOpenSSHMagic{"openssh-key-v1\0", 15};
 
 inline constexpr std::string_view kCipherAes256Gcm = "aes256-gcm@openssh.com";
 inline constexpr std::string_view kCipherAes128Gcm = "aes128-gcm@openssh.com";
@@ -19,7 +19,7 @@ inline constexpr std::string_view kCipherChaCha20Poly1305 = "chacha20-poly1305@o
 
 // The fields of an OpenSSH private-key body after its magic. The spans point
 // into the decoded body they were read from.
-struct OpenSshKeyHeader {
+struct OpenSSHKeyHeader {
   std::string cipherName;
   std::string kdfName;
   std::span<const uint8_t> kdfOpts;
@@ -29,10 +29,10 @@ struct OpenSshKeyHeader {
   std::span<const uint8_t> rest;  // trailing bytes: the authentication tag of AEAD ciphers
 };
 
-Result<OpenSshKeyHeader> decodeOpenSshKeyHeader(std::span<const uint8_t> afterMagic);
+Result<OpenSSHKeyHeader> decodeOpenSSHKeyHeader(std::span<const uint8_t> afterMagic);
 
 // The cipher name of an OpenSSH private-key block: fails when the body does
 // not start with the magic or the name cannot be read.
-Result<std::string> openSshCipherName(const PemBlock& block);
+Result<std::string> openSSHCipherName(const PEMBlock& block);
 
 }  // namespace brenvik::keys

@@ -21,9 +21,9 @@ constexpr int kAttempts = 3;
 
 // OpenSSH keys under the ciphers libssh 0.10 crashes on (when it decrypts
 // them with a passphrase) and that we do not decrypt ourselves.
-std::optional<Error> unsupportedCipher(const PemBlock& block) {
-  if (block.type != kOpenSshPemType) return std::nullopt;
-  auto cipher = openSshCipherName(block);
+std::optional<Error> unsupportedCipher(const PEMBlock& block) {
+  if (block.type != kOpenSSHPEMType) return std::nullopt;
+  auto cipher = openSSHCipherName(block);
   if (!cipher) return cipher.error();
   if (*cipher == kCipherAes128Gcm || *cipher == kCipherChaCha20Poly1305) {
     return Error(
@@ -36,16 +36,16 @@ std::optional<Error> unsupportedCipher(const PemBlock& block) {
 
 }  // namespace
 
-Result<SshKey> parsePrivateKeyWithPassphrase(std::string_view fileBytes, std::string_view passphrase) {
+Result<SSHKey> parsePrivateKeyWithPassphrase(std::string_view fileBytes, std::string_view passphrase) {
   if (isGCMEncryptedKey(fileBytes)) return parseGCMKey(fileBytes, asBytes(passphrase));
 
-  auto block = decodeFirstPemBlock(fileBytes);
+  auto block = decodeFirstPEMBlock(fileBytes);
   if (!block) return fail("no PEM-encoded private key found");
   if (auto refused = unsupportedCipher(*block)) return std::unexpected(*refused);
-  if (block->type == kOpenSshPemType) {
+  if (block->type == kOpenSSHPEMType) {
     // libssh's own bcrypt_pbkdf refuses an empty password without saying so.
-    auto header = decodeOpenSshKeyHeader(
-        std::span<const uint8_t>(block->body.data(), block->body.size()).subspan(kOpenSshMagic.size()));
+    auto header = decodeOpenSSHKeyHeader(
+        std::span<const uint8_t>(block->body.data(), block->body.size()).subspan(kOpenSSHMagic.size()));
     if (header && header->kdfName == "bcrypt" && passphrase.empty())
       return fail("bcrypt_pbkdf: empty password");
   }
@@ -55,9 +55,9 @@ Result<SshKey> parsePrivateKeyWithPassphrase(std::string_view fileBytes, std::st
   return importWithLibssh(fileBytes.substr(block->begin), pass.data());
 }
 
-Result<SshKey> unlockOnTerminal(int inFd, std::FILE* out, std::string_view path, std::string_view fileBytes) {
+Result<SSHKey> unlockOnTerminal(int inFd, std::FILE* out, std::string_view path, std::string_view fileBytes) {
   // A key we can never decrypt is refused before anyone types a passphrase for it.
-  if (auto block = decodeFirstPemBlock(fileBytes)) {
+  if (auto block = decodeFirstPEMBlock(fileBytes)) {
     if (auto refused = unsupportedCipher(*block)) return std::unexpected(*refused);
   }
   if (!isatty(inFd)) return fail("key is passphrase-protected and stdin is not a terminal");
@@ -72,7 +72,7 @@ Result<SshKey> unlockOnTerminal(int inFd, std::FILE* out, std::string_view path,
   return fail("could not decrypt key in 3 attempts");
 }
 
-Result<SshKey> unlockWithPassphrase(std::string_view path, std::string_view fileBytes) {
+Result<SSHKey> unlockWithPassphrase(std::string_view path, std::string_view fileBytes) {
   return unlockOnTerminal(STDIN_FILENO, stderr, path, fileBytes);
 }
 

@@ -10,6 +10,6 @@ namespace brenvik::keys {
 
 // The passphrase dialogue of unlockWithPassphrase on any terminal: reads
 // from `inFd`, writes prompts and messages to `out`.
-Result<SshKey> unlockOnTerminal(int inFd, std::FILE* out, std::string_view path, std::string_view fileBytes);
+Result<SSHKey> unlockOnTerminal(int inFd, std::FILE* out, std::string_view path, std::string_view fileBytes);
 
 }  // namespace brenvik::keys

@@ -30,11 +30,11 @@ std::string_view trimmed(std::string_view s) {
 }
 
 // Parses the block whose BEGIN line starts at `start`.
-std::optional<PemBlock> parseBlockAt(std::string_view text, size_t start) {
+std::optional<PEMBlock> parseBlockAt(std::string_view text, size_t start) {
   size_t pos = start;
   std::string_view first = trimmed(nextLine(text, pos));
   if (first.size() < kBegin.size() + kDashes.size() || !first.ends_with(kDashes)) return std::nullopt;
-  PemBlock block;
+  PEMBlock block;
   block.begin = start;
   block.type = std::string(first.substr(kBegin.size(), first.size() - kBegin.size() - kDashes.size()));
 
@@ -74,13 +74,13 @@ std::optional<PemBlock> parseBlockAt(std::string_view text, size_t start) {
 
 }  // namespace
 
-bool PemBlock::headerContains(std::string_view name, std::string_view needle) const {
+bool PEMBlock::headerContains(std::string_view name, std::string_view needle) const {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& h) {
     return h.first == name && h.second.find(needle) != std::string::npos;
   });
 }
 
-std::optional<PemBlock> decodeFirstPemBlock(std::string_view text) {
+std::optional<PEMBlock> decodeFirstPEMBlock(std::string_view text) {
   size_t from = 0;
   while (true) {
     size_t at = text.find(kBegin, from);
@@ -92,7 +92,7 @@ std::optional<PemBlock> decodeFirstPemBlock(std::string_view text) {
   }
 }
 
-Botan::secure_vector<char> encodePemBlock(std::string_view type, std::span<const uint8_t> body) {
+Botan::secure_vector<char> encodePEMBlock(std::string_view type, std::span<const uint8_t> body) {
   constexpr size_t kWidth = 64;
   const size_t encodedSize = Botan::base64_encode_max_output(body.size());
   const std::string head = std::string(kBegin) + std::string(type) + "-----\n";

@@ -22,26 +22,26 @@ int refusePassphrase(const char*, char*, size_t, int, int, void* userdata) {
 
 }  // namespace
 
-Result<SshKey> importWithLibssh(std::string_view pemText, const char* passphrase) {
+Result<SSHKey> importWithLibssh(std::string_view pemText, const char* passphrase) {
   // libssh wants a C string; the copy holds key material, so it is wiped.
   Botan::secure_vector<char> text(pemText.begin(), pemText.end());
   text.push_back('\0');
   bool asked = false;
   ssh_key key = nullptr;
   int rc = ssh_pki_import_privkey_base64(text.data(), passphrase, refusePassphrase, &asked, &key);
-  if (rc == SSH_OK && key != nullptr) return SshKey(key);
+  if (rc == SSH_OK && key != nullptr) return SSHKey(key);
   if (key != nullptr) ssh_key_free(key);
   if (asked && passphrase == nullptr) return fail(kPassphraseProtected, ErrorCode::kPassphraseMissing);
   if (passphrase != nullptr) return fail("wrong passphrase or damaged key file");
   return fail("cannot parse private key: malformed or of an unsupported type");
 }
 
-Result<SshKey> parsePrivateKey(std::string_view fileBytes) {
-  auto block = decodeFirstPemBlock(fileBytes);
+Result<SSHKey> parsePrivateKey(std::string_view fileBytes) {
+  auto block = decodeFirstPEMBlock(fileBytes);
   if (!block) return fail("no PEM-encoded private key found");
 
-  if (block->type == kOpenSshPemType) {
-    auto cipher = openSshCipherName(*block);
+  if (block->type == kOpenSSHPEMType) {
+    auto cipher = openSSHCipherName(*block);
     if (!cipher) return std::unexpected(cipher.error());
     if (*cipher != "none") return fail(kPassphraseProtected, ErrorCode::kPassphraseMissing);
   } else if (block->type == "ENCRYPTED PRIVATE KEY" || block->headerContains("Proc-Type", "ENCRYPTED")) {

@@ -10,15 +10,15 @@
 
 namespace brenvik::keys {
 
-struct SshKeyDeleter {
+struct SSHKeyDeleter {
   void operator()(ssh_key key) const { ssh_key_free(key); }
 };
 // An owned libssh key (private key, or public key).
-using SshKey = std::unique_ptr<std::remove_pointer_t<ssh_key>, SshKeyDeleter>;
+using SSHKey = std::unique_ptr<std::remove_pointer_t<ssh_key>, SSHKeyDeleter>;
 
 // Parses an unencrypted private key file (OpenSSH, PKCS#1, PKCS#8, SEC1,
 // DSA PEM). An encrypted key fails with ErrorCode::kPassphraseMissing, without
 // any prompt and without handing libssh a passphrase.
-Result<SshKey> parsePrivateKey(std::string_view fileBytes);
+Result<SSHKey> parsePrivateKey(std::string_view fileBytes);
 
 }  // namespace brenvik::keys

@@ -88,7 +88,7 @@ Result<AuthMethods> buildAuthMethods(std::string_view keyPath) {
     const std::optional<SecretBytes> file = readWholeFile(path);
     if (!file) continue;
     const std::string_view bytes(file->data(), file->size());
-    Result<keys::SshKey> key = keys::parsePrivateKey(bytes);
+    Result<keys::SSHKey> key = keys::parsePrivateKey(bytes);
     if (!key && key.error().is(ErrorCode::kPassphraseMissing)) {
       key = keys::unlockWithPassphrase(path, bytes);
     }

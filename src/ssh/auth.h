@@ -21,7 +21,7 @@ struct AgentMethod {
 // one key per loaded key file, in candidate order.
 struct AuthMethods {
   std::optional<AgentMethod> agent;
-  std::vector<keys::SshKey> privateKeys;
+  std::vector<keys::SSHKey> privateKeys;
   std::vector<std::string> keyPaths;  // the file of each key, same order
 
   bool empty() const { return !agent && privateKeys.empty(); }

@@ -43,7 +43,7 @@ Result<std::shared_ptr<Client>> connect(std::string_view target, std::int64_t po
   if (!methods) return std::unexpected(Error::wrap("auth setup failed", methods.error()));
 
   const std::string address = fmt::format("{}:{}", t->host, port);
-  Result<SshSessionPtr> ssh = dialAndAuthenticate(*t, port, std::move(*methods));
+  Result<SSHSessionPtr> ssh = dialAndAuthenticate(*t, port, std::move(*methods));
   if (!ssh) return std::unexpected(Error::wrap("dial " + address, ssh.error()));
 
   Result<std::shared_ptr<Session>> session = Session::start(std::move(*ssh));

@@ -83,7 +83,7 @@ int CommandChannel::dataCallback(ssh_session, ssh_channel, void* data, uint32_t 
 void CommandChannel::eofCallback(ssh_session, ssh_channel, void* self) {
   auto* c = static_cast<CommandChannel*>(self);
   c->remoteEof_ = true;
-  c->onEof();
+  c->onEOF();
 }
 
 void CommandChannel::closeCallback(ssh_session, ssh_channel, void* self) {

@@ -30,7 +30,7 @@ class CommandChannel : public ChannelTask {
   // Returns how many bytes were taken; bytes not taken stay with libssh and
   // hold the channel's window shut.
   virtual size_t onOutput(const char* data, size_t len) = 0;
-  virtual void onEof() {}
+  virtual void onEOF() {}
 
   // Closes our side (after a TERM signal to the command when it is still
   // running); the channel is freed with the task.
@@ -42,7 +42,7 @@ class CommandChannel : public ChannelTask {
   ssh_channel channel() const { return channel_.get(); }
   Phase phase() const { return phase_; }
   bool remoteClosed() const { return remoteClosed_; }
-  bool remoteEof() const { return remoteEof_; }
+  bool remoteEOF() const { return remoteEof_; }
 
  private:
   static int dataCallback(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* self);
@@ -53,7 +53,7 @@ class CommandChannel : public ChannelTask {
                                  const char* lang, void* self);
 
   std::string command_;
-  SshChannelPtr channel_;
+  SSHChannelPtr channel_;
   ssh_channel_callbacks_struct callbacks_{};
   Phase phase_ = Phase::kCreate;
   bool remoteEof_ = false;

@@ -66,13 +66,13 @@ Status authenticate(ssh_session s, AuthMethods methods) {
 
 }  // namespace
 
-Result<SshSessionPtr> dialAndAuthenticate(const Target& target, std::int64_t port, AuthMethods methods) {
+Result<SSHSessionPtr> dialAndAuthenticate(const Target& target, std::int64_t port, AuthMethods methods) {
   if (port < 1 || port > 65535) return fail("invalid port " + std::to_string(port));
   const std::string host = dialHost(target.host);
   if (host.empty() || host.find('@') != std::string::npos) {
     return fail("invalid host name " + quoteText(target.host));
   }
-  SshSessionPtr session(ssh_new());
+  SSHSessionPtr session(ssh_new());
   if (!session) return fail("cannot create an SSH session");
   ssh_session s = session.get();
   const std::string knownHosts = homeDir().empty() ? ".ssh/known_hosts" : homeDir() + "/.ssh/known_hosts";

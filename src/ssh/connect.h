@@ -20,6 +20,6 @@ inline constexpr long kAuthTimeoutSeconds = 10;
 // Dials the host, checks its host key against $HOME/.ssh/known_hosts and
 // authenticates with the methods in order. The error is the bare cause; the
 // caller adds "dial host:port".
-Result<SshSessionPtr> dialAndAuthenticate(const Target& target, std::int64_t port, AuthMethods methods);
+Result<SSHSessionPtr> dialAndAuthenticate(const Target& target, std::int64_t port, AuthMethods methods);
 
 }  // namespace brenvik::ssh

@@ -127,7 +127,7 @@ Status checkHostKey(ssh_session session, std::string_view dialHost, int port, co
   if (ssh_get_server_publickey(session, &raw) != SSH_OK) {
     return fail(std::string("cannot read the server's host key: ") + ssh_get_error(session));
   }
-  keys::SshKey key(raw);
+  keys::SSHKey key(raw);
   const std::string type = ssh_key_type_to_char(ssh_key_type(key.get()));
   const std::string shown = type + " key " + fingerprint(key.get());
   const std::string addHint = "; connect once with ssh to check the host key and add it";

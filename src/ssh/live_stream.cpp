@@ -57,7 +57,7 @@ size_t StreamChannel::onOutput(const char* data, size_t len) {
   return len;
 }
 
-void StreamChannel::onEof() {
+void StreamChannel::onEOF() {
   // While paused libssh may still hold output that comes before the end.
   if (!paused_) finishOutput();
 }
@@ -104,9 +104,9 @@ void StreamChannel::resume() {
     if (n > 0) {
       splitter_.feed(std::string_view(readBuf_.data(), static_cast<size_t>(n)));
       deliver();
-    } else if (n == 0 && !remoteEof()) {
+    } else if (n == 0 && !remoteEOF()) {
       break;  // all held bytes are through; new ones come by callback
-    } else if (n == 0 || n == SSH_EOF || remoteEof()) {
+    } else if (n == 0 || n == SSH_EOF || remoteEOF()) {
       finishOutput();
     } else {
       ended_ = true;  // a failed read ends the stream

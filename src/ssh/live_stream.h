@@ -38,7 +38,7 @@ class StreamChannel final : public CommandChannel {
 
  private:
   size_t onOutput(const char* data, size_t len) override;
-  void onEof() override;
+  void onEOF() override;
   void finishOutput();
   void deliver();
   bool allDelivered() const { return next_ == batch_.size() && splitter_.buffered() == 0; }

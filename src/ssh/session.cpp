@@ -8,10 +8,10 @@
 
 namespace brenvik::ssh {
 
-Result<std::shared_ptr<Session>> Session::start(SshSessionPtr session) {
+Result<std::shared_ptr<Session>> Session::start(SSHSessionPtr session) {
   UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!wake) return fail(std::string("eventfd: ") + std::strerror(errno));
-  SshEventPtr event(ssh_event_new());
+  SSHEventPtr event(ssh_event_new());
   if (!event) return fail("cannot create the SSH event loop");
   ssh_set_blocking(session.get(), 0);
   if (ssh_event_add_session(event.get(), session.get()) != SSH_OK) {
@@ -26,7 +26,7 @@ Result<std::shared_ptr<Session>> Session::start(SshSessionPtr session) {
   return s;
 }
 
-Session::Session(SshSessionPtr session, SshEventPtr event, UniqueFd wake)
+Session::Session(SSHSessionPtr session, SSHEventPtr event, UniqueFd wake)
     : session_(std::move(session)), event_(std::move(event)), wake_(std::move(wake)) {}
 
 Session::~Session() { close(); }

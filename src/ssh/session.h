@@ -36,7 +36,7 @@ class Session : public std::enable_shared_from_this<Session> {
   using Work = std::move_only_function<void(Session*)>;
 
   // Takes over an authenticated session and starts the I/O thread.
-  static Result<std::shared_ptr<Session>> start(SshSessionPtr session);
+  static Result<std::shared_ptr<Session>> start(SSHSessionPtr session);
 
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -61,14 +61,14 @@ class Session : public std::enable_shared_from_this<Session> {
   ChannelTask* findTask(std::uint64_t id);
 
  private:
-  Session(SshSessionPtr session, SshEventPtr event, UniqueFd wake);
+  Session(SSHSessionPtr session, SSHEventPtr event, UniqueFd wake);
   void loop();
   bool connectionAlive() const;
   void shutDown(const Error& why);
   static int onWake(socket_t fd, int revents, void* userdata);
 
-  SshSessionPtr session_;
-  SshEventPtr event_;
+  SSHSessionPtr session_;
+  SSHEventPtr event_;
   UniqueFd wake_;
   std::thread thread_;
 

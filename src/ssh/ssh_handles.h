@@ -35,25 +35,25 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-struct SshSessionDeleter {
+struct SSHSessionDeleter {
   void operator()(ssh_session s) const {
     ssh_disconnect(s);
     ssh_free(s);
   }
 };
 // An owned libssh session; disconnected and freed on destruction.
-using SshSessionPtr = std::unique_ptr<std::remove_pointer_t<ssh_session>, SshSessionDeleter>;
+using SSHSessionPtr = std::unique_ptr<std::remove_pointer_t<ssh_session>, SSHSessionDeleter>;
 
-struct SshEventDeleter {
+struct SSHEventDeleter {
   void operator()(ssh_event e) const { ssh_event_free(e); }
 };
-using SshEventPtr = std::unique_ptr<std::remove_pointer_t<ssh_event>, SshEventDeleter>;
+using SSHEventPtr = std::unique_ptr<std::remove_pointer_t<ssh_event>, SSHEventDeleter>;
 
-struct SshChannelDeleter {
+struct SSHChannelDeleter {
   void operator()(ssh_channel c) const { ssh_channel_free(c); }
 };
 // An owned libssh channel. Only the thread that owns the session may free it,
 // and never from inside one of the channel's callbacks.
-using SshChannelPtr = std::unique_ptr<std::remove_pointer_t<ssh_channel>, SshChannelDeleter>;
+using SSHChannelPtr = std::unique_ptr<std::remove_pointer_t<ssh_channel>, SSHChannelDeleter>;
 
 }  // namespace brenvik::ssh

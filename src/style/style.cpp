@@ -75,7 +75,7 @@ void appendContent(std::string& out, const std::string& on, std::string_view lin
     const std::size_t n = detail::escapeLength(line, i);
     const std::string_view esc = line.substr(i, n);
     out += esc;
-    if (detail::isSgrReset(esc)) out += on;
+    if (detail::isSGRReset(esc)) out += on;
     i += n;
   }
   out += kReset;

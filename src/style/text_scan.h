@@ -23,8 +23,8 @@ struct Glyph {
 Glyph nextGlyph(std::string_view text, std::size_t i);
 
 // True for an SGR sequence ("ESC [ ... m") and for the reset among them.
-bool isSgr(std::string_view escape);
-bool isSgrReset(std::string_view escape);
+bool isSGR(std::string_view escape);
+bool isSGRReset(std::string_view escape);
 
 // The text cut at every "\n" (a "\r" before it is dropped); one empty line
 // for an empty text.

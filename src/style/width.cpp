@@ -39,11 +39,11 @@ Glyph nextGlyph(std::string_view text, std::size_t i) {
   return {static_cast<std::size_t>(n), width};
 }
 
-bool isSgr(std::string_view escape) {
+bool isSGR(std::string_view escape) {
   return escape.size() >= 3 && escape[0] == '\x1b' && escape[1] == '[' && escape.back() == 'm';
 }
 
-bool isSgrReset(std::string_view escape) { return escape == "\x1b[0m" || escape == "\x1b[m"; }
+bool isSGRReset(std::string_view escape) { return escape == "\x1b[0m" || escape == "\x1b[m"; }
 
 std::vector<std::string_view> splitLines(std::string_view text) {
   std::vector<std::string_view> lines;

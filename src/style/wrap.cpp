@@ -100,7 +100,7 @@ class Wrapper {
 
 // Closes colours left on at the end of a piece and opens them again at the
 // start of the next, so no colour runs past the end of a line.
-void carrySgr(std::vector<std::string>& lines) {
+void carrySGR(std::vector<std::string>& lines) {
   std::string active;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     std::string& line = lines[k];
@@ -112,9 +112,9 @@ void carrySgr(std::vector<std::string>& lines) {
       }
       const std::size_t n = detail::escapeLength(line, i);
       const std::string_view esc(line.data() + i, n);
-      if (detail::isSgrReset(esc)) {
+      if (detail::isSGRReset(esc)) {
         active.clear();
-      } else if (detail::isSgr(esc)) {
+      } else if (detail::isSGR(esc)) {
         active += esc;
       }
       i += n;
@@ -144,7 +144,7 @@ std::vector<std::string> wrapLine(std::string_view line, int limit) {
     }
   }
   std::vector<std::string> lines = w.finish();
-  carrySgr(lines);
+  carrySGR(lines);
   return lines;
 }
 

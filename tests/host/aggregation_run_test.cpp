@@ -241,9 +241,9 @@ TEST_P(AggregationRun, PrintsLargeNumbersAndTimesInPlainDecimal) {
 
 TEST_P(AggregationRun, TextValuesLongEmptyOrUnterminated) {
   const std::string longHost(100, 'h');
-  const std::string longUri = "/" + std::string(300, 'u');
+  const std::string longURI = "/" + std::string(300, 'u');
   std::string text =
-      aggtest::linesOf({{.ts = aggtest::tsAt(0), .status = 404, .host = longHost, .uri = longUri},
+      aggtest::linesOf({{.ts = aggtest::tsAt(0), .status = 404, .host = longHost, .uri = longURI},
                         {.ts = aggtest::tsAt(1), .host = ""}});
   text += "{\"msg\":\"handled request\",\"ts\":1766260002.5,\"status\":500,\"host\":\"cut\n";
   aggtest::writeFile(live_, text);
@@ -253,7 +253,7 @@ TEST_P(AggregationRun, TextValuesLongEmptyOrUnterminated) {
   EXPECT_EQ(got.hosts.at("?"), 1);
   EXPECT_NE(out.find("\n1 \n"), std::string::npos) << out;  // the empty host
   ASSERT_EQ(got.errors.size(), 2u);
-  EXPECT_EQ(got.errors[0], aggtest::tsAt(0) + "\t404\tGET\t" + longUri + "\t" + longHost + "\t127.0.0.1");
+  EXPECT_EQ(got.errors[0], aggtest::tsAt(0) + "\t404\tGET\t" + longURI + "\t" + longHost + "\t127.0.0.1");
   EXPECT_EQ(got.errors[1], "1766260002.5\t500\t?\t?\t?\t?");
 }
 

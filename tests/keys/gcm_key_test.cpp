@@ -32,10 +32,10 @@ struct EditableKey {
   std::vector<uint8_t> pub, priv, rest;
 
   static EditableKey from(const std::string& fileBytes) {
-    auto block = decodeFirstPemBlock(fileBytes);
+    auto block = decodeFirstPEMBlock(fileBytes);
     EXPECT_TRUE(block.has_value());
     std::span<const uint8_t> body(block->body.data(), block->body.size());
-    auto h = decodeOpenSshKeyHeader(body.subspan(kOpenSshMagic.size()));
+    auto h = decodeOpenSSHKeyHeader(body.subspan(kOpenSSHMagic.size()));
     EXPECT_TRUE(h.has_value());
     EditableKey k;
     k.cipher = h->cipherName;
@@ -57,7 +57,7 @@ struct EditableKey {
     opts.string(salt);
     opts.uint32(rounds);
     WireWriter w;
-    w.raw(bytesOf(kOpenSshMagic));
+    w.raw(bytesOf(kOpenSSHMagic));
     w.string(cipher);
     w.string(kdf);
     if (rawKdfOpts) {
@@ -75,14 +75,14 @@ struct EditableKey {
   std::string pem() const { return pemOf(body()); }
 
   static std::string pemOf(const std::vector<uint8_t>& body) {
-    auto text = encodePemBlock(kOpenSshPemType, body);
+    auto text = encodePEMBlock(kOpenSSHPEMType, body);
     return std::string(text.data(), text.size() - 1);
   }
 };
 
 const std::string kPass = "correct horse";
 
-class GcmKeyTest : public ::testing::Test {
+class GCMKeyTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     keys_ = new KeyDir;
@@ -95,12 +95,12 @@ class GcmKeyTest : public ::testing::Test {
   static KeyDir* keys_;
   static std::string ed25519_;
 };
-KeyDir* GcmKeyTest::keys_ = nullptr;
-std::string GcmKeyTest::ed25519_;
+KeyDir* GCMKeyTest::keys_ = nullptr;
+std::string GCMKeyTest::ed25519_;
 
 // Keys that ssh-keygen encrypted under AES-256-GCM decrypt to the same key
 // as their unencrypted copy.
-TEST_F(GcmKeyTest, DecryptsKeysMadeBySshKeygen) {
+TEST_F(GCMKeyTest, DecryptsKeysMadeBySSHKeygen) {
   const std::pair<const char*, const char*> cases[] = {
       {"ed25519", nullptr},
       {"ecdsa", "-t ecdsa -b 521"},
@@ -125,7 +125,7 @@ TEST_F(GcmKeyTest, DecryptsKeysMadeBySshKeygen) {
 }
 
 // A wrong passphrase, or a damaged sealed section, fails at the GCM open.
-TEST_F(GcmKeyTest, WrongPassphraseFailsAtTheTagCheck) {
+TEST_F(GCMKeyTest, WrongPassphraseFailsAtTheTagCheck) {
   std::string bytes = readFile(ed25519_);
   auto wrong = parseGCMKey(bytes, bytesOf("wrong horse"));
   ASSERT_FALSE(wrong.has_value());
@@ -138,7 +138,7 @@ TEST_F(GcmKeyTest, WrongPassphraseFailsAtTheTagCheck) {
   EXPECT_EQ(damaged.error().what(), wrong.error().what());
 }
 
-TEST_F(GcmKeyTest, RecognisesOnlyAes256GcmOpenSshKeys) {
+TEST_F(GCMKeyTest, RecognisesOnlyAes256GcmOpenSshKeys) {
   std::string gcm = readFile(ed25519_);
   EXPECT_TRUE(isGCMEncryptedKey("# comment\n" + gcm));
   const std::pair<const char*, std::string> cases[] = {
@@ -163,7 +163,7 @@ TEST_F(GcmKeyTest, RecognisesOnlyAes256GcmOpenSshKeys) {
 // The checks of parseGCMKey and their order, over copies of one key with a
 // field changed. A check that passes leads on to the next one, so "rounds
 // 2048 accepted" shows as the tag-length failure that follows it.
-TEST_F(GcmKeyTest, EditedKeysFailAtTheRightCheck) {
+TEST_F(GCMKeyTest, EditedKeysFailAtTheRightCheck) {
   const EditableKey base = EditableKey::from(readFile(ed25519_));
   ASSERT_EQ(base.rounds, 16u);
   ASSERT_EQ(base.rest.size(), 16u);

@@ -71,7 +71,7 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
 }
 
 // "type base64" of the key's public half, as in a .pub file.
-inline std::string publicKeyLine(const SshKey& key) {
+inline std::string publicKeyLine(const SSHKey& key) {
   char* b64 = nullptr;
   if (ssh_pki_export_pubkey_base64(key.get(), &b64) != SSH_OK) return "<export failed>";
   std::string line = std::string(ssh_key_type_to_char(ssh_key_type(key.get()))) + " " + b64;

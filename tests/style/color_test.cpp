@@ -9,7 +9,7 @@
 namespace brenvik::style {
 namespace {
 
-TEST(ColorTest, SgrPerProfile) {
+TEST(ColorTest, SGRPerProfile) {
   EXPECT_EQ(sgrColor(40, false, ColorProfile::kAnsi256), "38;5;40");
   EXPECT_EQ(sgrColor(214, true, ColorProfile::kAnsi256), "48;5;214");
   EXPECT_EQ(sgrColor(40, false, ColorProfile::kNone), "");

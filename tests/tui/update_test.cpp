@@ -20,7 +20,7 @@ using Task = Model::Cmd::Task;
 
 std::type_index kindOf(const Model::Cmd& c) { return std::type_index(c.tasks().at(0).target_type()); }
 
-struct kinds {
+struct CommandKinds {
   std::type_index stream = kindOf(startStreaming(nullptr, "", nullptr, nullptr));
   std::type_index tick = kindOf(brenvik::tui::tick());
   std::type_index drain = kindOf(drainLines(nullptr));
@@ -45,7 +45,7 @@ struct kinds {
   }
 };
 
-using names = std::vector<std::string>;
+using Names = std::vector<std::string>;
 
 Model testModel() {
   Model m = initialModel(nullptr, "/var/log/caddy/access.log");
@@ -77,7 +77,7 @@ TEST(init, StartsStreamTickAndProbeAndNoHistory) {
   Model m = testModel();
   const Model::Cmd c = m.init();
   EXPECT_FALSE(c.quits());
-  EXPECT_EQ(kinds().names(c), (names{"stream", "tick", "probe", "watch"}));
+  EXPECT_EQ(CommandKinds().names(c), (Names{"stream", "tick", "probe", "watch"}));
 }
 
 TEST(UpdateKeys, OnlyExactTextsAct) {
@@ -85,7 +85,7 @@ TEST(UpdateKeys, OnlyExactTextsAct) {
     std::string key;
     Tab wantTab;
     std::int64_t wantOffset;
-    names wantCmd;
+    Names wantCmd;
   };
   // Every case starts on ERRORS scrolled to row 7.
   const Case cases[] = {
@@ -96,7 +96,7 @@ TEST(UpdateKeys, OnlyExactTextsAct) {
       {"5", Tab::kErrors, 7, {}},        {"", Tab::kErrors, 7, {}},
       {"ctrl+d", Tab::kErrors, 7, {}},
   };
-  const kinds k;
+  const CommandKinds k;
   for (const Case& c : cases) {
     SCOPED_TRACE("key \"" + c.key + "\"");
     Model m = testModel();
@@ -205,16 +205,16 @@ TEST(UpdateSize, WindowSizeReplacesWidthAndHeight) {
 
 TEST(UpdateTick, ProbesOnEveryFifthTick) {
   Model m = testModel();
-  const kinds k;
+  const CommandKinds k;
   for (int i = 1; i <= 15; ++i) {
     SCOPED_TRACE(i);
     const Model::Cmd cmd = m.update(TickMsg{m.now()});
     EXPECT_EQ(m.ticks, i);
     EXPECT_FALSE(cmd.quits());
     if (i % 5 == 0) {
-      EXPECT_EQ(k.names(cmd), (names{"tick", "drain", "probe"}));
+      EXPECT_EQ(k.names(cmd), (Names{"tick", "drain", "probe"}));
     } else {
-      EXPECT_EQ(k.names(cmd), (names{"tick", "drain"}));
+      EXPECT_EQ(k.names(cmd), (Names{"tick", "drain"}));
     }
   }
 }
@@ -223,7 +223,7 @@ TEST(UpdateTick, GoesOnOnTheErrorScreen) {
   Model m = testModel();
   m.update(ErrorMsg{Error("stream failed")});
   m.ticks = 4;
-  EXPECT_EQ(kinds().names(m.update(TickMsg{m.now()})), (names{"tick", "drain", "probe"}));
+  EXPECT_EQ(CommandKinds().names(m.update(TickMsg{m.now()})), (Names{"tick", "drain", "probe"}));
 }
 
 TEST(UpdateMessages, ErrMsgStaysAndSysStatsTakeZerosToo) {
@@ -253,21 +253,21 @@ const char* kLine404 =
 
 TEST(UpdateLines, DecodedLinesCountAndEveryBatchChainsADrain) {
   Model m = testModel();
-  const kinds k;
+  const CommandKinds k;
   const Model::Cmd cmd = m.update(NewLinesMsg{{kLine200, "not json", kLine404, "", kLine200}});
-  EXPECT_EQ(k.names(cmd), (names{"drain"}));
+  EXPECT_EQ(k.names(cmd), (Names{"drain"}));
   EXPECT_EQ(m.liveStats.totalRequests, 3);
   EXPECT_EQ(m.liveStats.totalBytes, 114);
   EXPECT_EQ(m.liveStats.topHosts["a.test"], 2);
   EXPECT_EQ(m.liveStats.statusCodes[404], 1);
 
   const Model::Cmd bad = m.update(NewLinesMsg{{"{}", "garbage"}});
-  EXPECT_EQ(k.names(bad), (names{"drain"}));
+  EXPECT_EQ(k.names(bad), (Names{"drain"}));
   EXPECT_EQ(m.liveStats.totalRequests, 3);
 
   // A batch of the waiting drain counts the same and re-arms that drain.
   const Model::Cmd watched = m.update(NewLinesMsg{{kLine404}, true});
-  EXPECT_EQ(k.names(watched), (names{"watch"}));
+  EXPECT_EQ(k.names(watched), (Names{"watch"}));
   EXPECT_EQ(m.liveStats.statusCodes[404], 2);
 }
 
