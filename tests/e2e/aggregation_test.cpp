@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 class AggregationE2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = SshServer::start();
+    auto s = SSHServer::start();
     ASSERT_TRUE(s) << s.error().what();
     server_.emplace(std::move(*s));
     ClientEnv env(server_->home(), std::nullopt);
@@ -53,7 +53,7 @@ class AggregationE2e : public ::testing::Test {
     }
   }
 
-  std::optional<SshServer> server_;
+  std::optional<SSHServer> server_;
   std::shared_ptr<ssh::Client> client_;
   std::string logDir_;
   std::string log_;

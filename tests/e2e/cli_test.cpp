@@ -221,7 +221,7 @@ TEST_F(CliTest, PortAfterTargetIsTheSameAsBefore) {
 }
 
 TEST(CliLogin, QuitWithQAfterConnectingExitsZero) {
-  auto sshd = SshServer::start();
+  auto sshd = SSHServer::start();
   ASSERT_TRUE(sshd) << sshd.error().what();
   TempDir logs;
   std::string log = logs.file("access.log");
@@ -236,7 +236,7 @@ TEST(CliLogin, QuitWithQAfterConnectingExitsZero) {
   ASSERT_TRUE(tmux->sendKeys({"q"}));
   auto status = tmux->waitForExit(10s);
   if (!status) {
-    auto pid = tmux->panePid();
+    auto pid = tmux->panePID();
     FAIL() << status.error().what() << "\nthreads of the hung process:\n" << (pid ? threadStacks(*pid) : "");
   }
   EXPECT_EQ(*status, 0);

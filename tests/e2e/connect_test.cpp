@@ -16,7 +16,7 @@
 namespace brenvik::e2e {
 namespace {
 
-std::string portText(const SshServer& s) { return std::to_string(s.port()); }
+std::string portText(const SSHServer& s) { return std::to_string(s.port()); }
 
 // Waits until a remote command has made the file (the host is this machine).
 bool waitForFile(const std::string& path) {
@@ -32,11 +32,11 @@ bool waitForFile(const std::string& path) {
 class ConnectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = SshServer::start();
+    auto s = SSHServer::start();
     ASSERT_TRUE(s) << s.error().what();
     server_.emplace(std::move(*s));
   }
-  SshServer& server() { return *server_; }
+  SSHServer& server() { return *server_; }
   std::string address() { return "127.0.0.1:" + portText(server()); }
 
   // Connects with HOME = the server's HOME and the given agent socket.
@@ -53,7 +53,7 @@ class ConnectTest : public ::testing::Test {
     EXPECT_FALSE(r.error) << r.error->what();
   }
 
-  std::optional<SshServer> server_;
+  std::optional<SSHServer> server_;
 };
 
 TEST(ConnectRefused, DialErrorNamesTheAddress) {
@@ -200,7 +200,7 @@ TEST_F(ConnectTest, RefusedKeysEndInADialError) {
 TEST(ConnectBounded, ServerThatDropsUsForTooManyKeysIsAnError) {
   // sshd drops the client after two refused keys; libssh must not go on
   // polling the dead connection.
-  auto server = SshServer::start({.installClientKey = false, .extraConfig = {"MaxAuthTries 2"}});
+  auto server = SSHServer::start({.installClientKey = false, .extraConfig = {"MaxAuthTries 2"}});
   ASSERT_TRUE(server) << server.error().what();
   auto agent = Agent::start();
   ASSERT_TRUE(agent) << agent.error().what();

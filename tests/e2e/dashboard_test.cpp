@@ -65,7 +65,7 @@ std::string repeat(const std::string& s, int n) {
 
 // `sh -c` that prints a marker, runs the dashboard, then prints its exit
 // status and stays, so the screen after the quit can be read.
-Result<Tmux> startWrapped(const SshServer& sshd, const std::string& logPath, int width = 120,
+Result<Tmux> startWrapped(const SSHServer& sshd, const std::string& logPath, int width = 120,
                           int height = 40) {
   const std::string dashboard = shellJoin(dashboardArgv(BRENVIK_BINARY, sshd, {.logPath = logPath}));
   return Tmux::start({"sh", "-c", "printf 'BEFORE-MARK\\n'; " + dashboard + "; echo \"EXIT=$?\"; sleep 120"},
@@ -127,11 +127,11 @@ std::string caddyLine(double ts, const std::string& host, const std::string& uri
 class Dashboard : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = SshServer::start();
+    auto s = SSHServer::start();
     ASSERT_TRUE(s) << s.error().what();
     sshd.emplace(std::move(*s));
   }
-  std::optional<SshServer> sshd;
+  std::optional<SSHServer> sshd;
 };
 
 TEST_F(Dashboard, FrameKeysQuitAndResize) {

@@ -8,8 +8,8 @@
 namespace brenvik::e2e {
 namespace {
 
-TEST(HarnessSmoke, SshdRunsACommandForOpenSsh) {
-  auto sshd = SshServer::start();
+TEST(HarnessSmoke, SSHDRunsACommandForOpenSSH) {
+  auto sshd = SSHServer::start();
   ASSERT_TRUE(sshd) << sshd.error().what();
   EXPECT_NE(sshd->knownHostsLines().find("[127.0.0.1]:" + std::to_string(sshd->port()) + " ssh-ed25519 "),
             std::string::npos)
@@ -39,7 +39,7 @@ TEST(HarnessSmoke, AgentHoldsAddedKey) {
   EXPECT_NE(agent->list().find(key->publicLine.substr(0, 40)), std::string::npos);
 }
 
-TEST(HarnessSmoke, CaddyLogsJsonLines) {
+TEST(HarnessSmoke, CaddyLogsJSONLines) {
   auto caddy = CaddyServer::start();
   ASSERT_TRUE(caddy) << caddy.error().what();
   EXPECT_EQ(caddy->get("a.test", "/ok").value_or(-1), 200);

@@ -163,7 +163,7 @@ struct RemovedAtEnd {
 class LiveTab : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = SshServer::start();
+    auto s = SSHServer::start();
     ASSERT_TRUE(s) << s.error().what();
     sshd.emplace(std::move(*s));
   }
@@ -177,7 +177,7 @@ class LiveTab : public ::testing::Test {
     return tmux;
   }
 
-  std::optional<SshServer> sshd;
+  std::optional<SSHServer> sshd;
 };
 
 TEST_F(LiveTab, CountsExactlyTheKnownMixSentAfterStart) {

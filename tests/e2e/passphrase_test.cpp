@@ -33,7 +33,7 @@ std::string before(const std::string& screen, const std::string& marker) {
 class PassphraseDialogue : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = SshServer::start({.installClientKey = false});
+    auto s = SSHServer::start({.installClientKey = false});
     ASSERT_TRUE(s) << s.error().what();
     sshd.emplace(std::move(*s));
     log = sshd->dir().file("access.log");
@@ -83,7 +83,7 @@ class PassphraseDialogue : public ::testing::Test {
     ASSERT_TRUE(tmux.sendKeys({"Enter"}));
   }
 
-  std::optional<SshServer> sshd;
+  std::optional<SSHServer> sshd;
   std::string log;
 };
 

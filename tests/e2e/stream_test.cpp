@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 class StreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = SshServer::start();
+    auto s = SSHServer::start();
     ASSERT_TRUE(s) << s.error().what();
     server_.emplace(std::move(*s));
     ClientEnv env(server_->home(), std::nullopt);
@@ -81,7 +81,7 @@ class StreamTest : public ::testing::Test {
     return client_->runCommand("ps -eo args | grep -F -- '-F " + path + "' | grep '^[t]ail' || true").output;
   }
 
-  std::optional<SshServer> server_;
+  std::optional<SSHServer> server_;
   std::shared_ptr<ssh::Client> client_;
   std::shared_ptr<LineQueue> queue_;
   std::shared_ptr<DoneSignal> done_;

@@ -84,11 +84,11 @@ Result<CaddyServer> CaddyServer::start(const CaddyOptions& o) {
     if (!proc) return std::unexpected(proc.error());
     s.caddy_ = std::move(*proc);
     for (int i = 0; i < 250 && s.caddy_.running(); ++i) {
-      if (waitForTcp(s.port_, 20ms)) {
-        HttpClient probe(s.port_);
+      if (waitForTCP(s.port_, 20ms)) {
+        HTTPClient probe(s.port_);
         auto st = probe.send({.host = "harness-probe.invalid", .path = "/"});
         if (st && *st == 200 && probe.lastBody() == s.dir_.path()) {
-          s.client_ = std::make_unique<HttpClient>(s.port_);
+          s.client_ = std::make_unique<HTTPClient>(s.port_);
           return s;
         }
         std::this_thread::sleep_for(20ms);
@@ -102,7 +102,7 @@ Result<CaddyServer> CaddyServer::start(const CaddyOptions& o) {
 
 std::string CaddyServer::output() const { return readFile(dir_.file("caddy.out")); }
 
-Result<int> CaddyServer::send(const HttpRequest& request) {
+Result<int> CaddyServer::send(const HTTPRequest& request) {
   if (!client_) return fail("caddy is not running");
   return client_->send(request);
 }

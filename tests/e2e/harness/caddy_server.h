@@ -51,7 +51,7 @@ class CaddyServer {
   Status request(const std::string& host, const std::string& path, int n = 1);
   // One request; its HTTP status.
   Result<int> get(const std::string& host, const std::string& path);
-  Result<int> send(const HttpRequest& request);
+  Result<int> send(const HTTPRequest& request);
   // Makes WWW/NAME of `size` bytes, served as /files/NAME.
   Status addFile(const std::string& name, size_t size);
   // Lines in the current access log.
@@ -68,7 +68,7 @@ class CaddyServer {
   Process caddy_;
   int port_ = 0;
   std::string logPath_;
-  std::unique_ptr<HttpClient> client_;
+  std::unique_ptr<HTTPClient> client_;
 };
 
 }  // namespace brenvik::e2e

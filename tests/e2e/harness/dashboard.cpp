@@ -4,7 +4,7 @@
 
 namespace brenvik::e2e {
 
-std::vector<std::string> dashboardArgv(const std::string& binary, const SshServer& sshd,
+std::vector<std::string> dashboardArgv(const std::string& binary, const SSHServer& sshd,
                                        const DashboardOptions& o) {
   std::vector<std::string> argv{binary, "ssh", "-p", std::to_string(sshd.port())};
   if (!o.logPath.empty()) argv.insert(argv.end(), {"-l", o.logPath});
@@ -13,7 +13,7 @@ std::vector<std::string> dashboardArgv(const std::string& binary, const SshServe
   return argv;
 }
 
-Result<Tmux> startDashboard(const std::string& binary, const SshServer& sshd, const DashboardOptions& o) {
+Result<Tmux> startDashboard(const std::string& binary, const SSHServer& sshd, const DashboardOptions& o) {
   TmuxOptions t;
   t.width = o.width;
   t.height = o.height;

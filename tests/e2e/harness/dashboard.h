@@ -20,17 +20,17 @@ struct DashboardOptions {
 };
 
 // The argv `BINARY ssh -p PORT [-l LOG] EXTRA... USER@127.0.0.1`.
-std::vector<std::string> dashboardArgv(const std::string& binary, const SshServer& sshd,
+std::vector<std::string> dashboardArgv(const std::string& binary, const SSHServer& sshd,
                                        const DashboardOptions& options);
 
 // Starts `brenvik ssh` against the server in a fresh tmux (HOME = the
 // server's temp HOME, TERM=xterm-256color, SSH_AUTH_SOCK only when given).
-Result<Tmux> startDashboard(const std::string& binary, const SshServer& sshd,
+Result<Tmux> startDashboard(const std::string& binary, const SSHServer& sshd,
                             const DashboardOptions& options = {});
 
 #ifdef BRENVIK_BINARY
 // startDashboard with the brenvik binary built alongside the tests.
-inline Result<Tmux> startBrenvik(const SshServer& sshd, const DashboardOptions& options = {}) {
+inline Result<Tmux> startBrenvik(const SSHServer& sshd, const DashboardOptions& options = {}) {
   return startDashboard(BRENVIK_BINARY, sshd, options);
 }
 #endif

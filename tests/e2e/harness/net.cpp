@@ -26,7 +26,7 @@ sockaddr_in loopback(int port) {
   return a;
 }
 
-constexpr int kIoTimeoutMs = 10000;
+constexpr int kIOTimeoutMs = 10000;
 
 }  // namespace
 
@@ -49,7 +49,7 @@ int freePort() {
   return -1;
 }
 
-bool waitForTcp(int port, std::chrono::milliseconds timeout) {
+bool waitForTCP(int port, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -64,15 +64,15 @@ bool waitForTcp(int port, std::chrono::milliseconds timeout) {
   }
 }
 
-HttpClient::~HttpClient() { closeConn(); }
+HTTPClient::~HTTPClient() { closeConn(); }
 
-void HttpClient::closeConn() {
+void HTTPClient::closeConn() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   buffer_.clear();
 }
 
-Status HttpClient::connect() {
+Status HTTPClient::connect() {
   closeConn();
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return fail(fmt::format("socket: {}", std::strerror(errno)));
@@ -87,7 +87,7 @@ Status HttpClient::connect() {
   return {};
 }
 
-Result<int> HttpClient::send(const HttpRequest& req) {
+Result<int> HTTPClient::send(const HTTPRequest& req) {
   std::string wire = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nUser-Agent: brenvik-e2e/1\r\n", req.method,
                                  req.path, req.host);
   for (const auto& h : req.headers) wire += h + "\r\n";
@@ -106,7 +106,7 @@ Result<int> HttpClient::send(const HttpRequest& req) {
   return r;
 }
 
-Result<int> HttpClient::exchange(const std::string& wire, bool head) {
+Result<int> HTTPClient::exchange(const std::string& wire, bool head) {
   size_t off = 0;
   while (off < wire.size()) {
     ssize_t w = ::send(fd_, wire.data() + off, wire.size() - off, MSG_NOSIGNAL);
@@ -118,7 +118,7 @@ Result<int> HttpClient::exchange(const std::string& wire, bool head) {
   }
   auto fill = [&]() -> Status {
     pollfd p{fd_, POLLIN, 0};
-    int pr = ::poll(&p, 1, kIoTimeoutMs);
+    int pr = ::poll(&p, 1, kIOTimeoutMs);
     if (pr <= 0) return fail("read: timed out");
     char buf[16384];
     ssize_t got = ::recv(fd_, buf, sizeof buf, 0);

@@ -14,10 +14,10 @@ namespace brenvik::e2e {
 int freePort();
 
 // Polls until a TCP connect to 127.0.0.1:port succeeds, up to `timeout`.
-bool waitForTcp(int port, std::chrono::milliseconds timeout = 10s);
+bool waitForTCP(int port, std::chrono::milliseconds timeout = 10s);
 
 // One HTTP/1.1 request as the harness client sends it.
-struct HttpRequest {
+struct HTTPRequest {
   std::string host;  // sent as the Host header
   std::string path = "/";
   std::string method = "GET";
@@ -26,16 +26,16 @@ struct HttpRequest {
 
 // A small HTTP/1.1 client over one keep-alive connection to 127.0.0.1:port.
 // Responses are read by Content-Length (or chunked); one request at a time.
-class HttpClient {
+class HTTPClient {
  public:
-  explicit HttpClient(int port) : port_(port) {}
-  ~HttpClient();
-  HttpClient(const HttpClient&) = delete;
-  HttpClient& operator=(const HttpClient&) = delete;
+  explicit HTTPClient(int port) : port_(port) {}
+  ~HTTPClient();
+  HTTPClient(const HTTPClient&) = delete;
+  HTTPClient& operator=(const HTTPClient&) = delete;
 
   // Sends the request and returns the response status, reconnecting once if
   // the server closed the connection in between.
-  Result<int> send(const HttpRequest& request);
+  Result<int> send(const HTTPRequest& request);
   // The body of the last response (chunked bodies joined).
   const std::string& lastBody() const { return body_; }
 

@@ -92,15 +92,15 @@ Result<KeyPair> makeKey(const std::string& dir, const std::string& name, const K
   return k;
 }
 
-Result<SshServer> SshServer::start(const SshServerOptions& options) {
-  SshServer s;
+Result<SSHServer> SSHServer::start(const SSHServerOptions& options) {
+  SSHServer s;
   s.user_ = currentUser();
   ::mkdir("/run/sshd", 0755);  // sshd refuses to start without it; fails harmlessly when not root
 
   auto hostEd = e2e::makeKey(s.dir_.path(), "ssh_host_ed25519_key", {.type = "ed25519"});
   if (!hostEd) return std::unexpected(hostEd.error());
-  auto hostRsa = e2e::makeKey(s.dir_.path(), "ssh_host_rsa_key", {.type = "rsa"});
-  if (!hostRsa) return std::unexpected(hostRsa.error());
+  auto hostRSA = e2e::makeKey(s.dir_.path(), "ssh_host_rsa_key", {.type = "rsa"});
+  if (!hostRSA) return std::unexpected(hostRSA.error());
   auto client = e2e::makeKey(s.dir_.path(), "client_ed25519", {.type = "ed25519"});
   if (!client) return std::unexpected(client.error());
   s.clientKey_ = *client;
@@ -123,7 +123,7 @@ Result<SshServer> SshServer::start(const SshServerOptions& options) {
     s.sshd_ = std::move(*proc);
     // ssh-keyscan answers once sshd listens, and its output is the known_hosts source.
     for (int probe = 0; probe < 100 && s.sshd_.running(); ++probe) {
-      if (waitForTcp(s.port_, 50ms)) {
+      if (waitForTCP(s.port_, 50ms)) {
         RunResult scan =
             run({"ssh-keyscan", "-T", "5", "-p", std::to_string(s.port_), "127.0.0.1"}, {.timeout = 10s});
         s.knownHosts_ = normalizeScan(scan.out);
@@ -146,18 +146,18 @@ Result<SshServer> SshServer::start(const SshServerOptions& options) {
   return fail("sshd did not start: " + lastFailure);
 }
 
-std::string SshServer::log() const { return readFile(logPath()); }
+std::string SSHServer::log() const { return readFile(logPath()); }
 
-Result<KeyPair> SshServer::makeKey(const std::string& name, const KeyOptions& options) const {
+Result<KeyPair> SSHServer::makeKey(const std::string& name, const KeyOptions& options) const {
   return e2e::makeKey(dir_.path(), name, options);
 }
 
-Status SshServer::authorize(const KeyPair& key) const {
+Status SSHServer::authorize(const KeyPair& key) const {
   if (!appendFile(dir_.file("authorized_keys"), key.publicLine + "\n")) return fail("append authorized_keys");
   return {};
 }
 
-Status SshServer::installKey(const KeyPair& key, const std::string& name) const {
+Status SSHServer::installKey(const KeyPair& key, const std::string& name) const {
   std::string content = readFile(key.privatePath);
   if (content.empty()) return fail("read " + key.privatePath);
   if (auto st = installKeyFile(content, name); !st) return st;
@@ -166,12 +166,12 @@ Status SshServer::installKey(const KeyPair& key, const std::string& name) const 
   return {};
 }
 
-Status SshServer::installKeyFile(const std::string& content, const std::string& name) const {
+Status SSHServer::installKeyFile(const std::string& content, const std::string& name) const {
   if (!writeFile(sshDir() + "/" + name, content, 0600)) return fail("write " + sshDir() + "/" + name);
   return {};
 }
 
-void SshServer::removeDefaultKeys() const {
+void SSHServer::removeDefaultKeys() const {
   std::error_code ec;
   for (const char* n : {"id_ed25519", "id_ecdsa", "id_rsa"}) {
     std::filesystem::remove(sshDir() + "/" + n, ec);
@@ -179,14 +179,14 @@ void SshServer::removeDefaultKeys() const {
   }
 }
 
-Status SshServer::useKnownHosts(const std::string& content) const {
+Status SSHServer::useKnownHosts(const std::string& content) const {
   if (!writeFile(knownHostsPath(), content, 0644)) return fail("write " + knownHostsPath());
   return {};
 }
 
-Status SshServer::useScannedKnownHosts() const { return useKnownHosts(knownHosts_); }
+Status SSHServer::useScannedKnownHosts() const { return useKnownHosts(knownHosts_); }
 
-Status SshServer::useHashedKnownHosts() const {
+Status SSHServer::useHashedKnownHosts() const {
   if (auto st = useScannedKnownHosts(); !st) return st;
   RunResult r = run({"ssh-keygen", "-q", "-H", "-f", knownHostsPath()}, {.timeout = 20s});
   std::error_code ec;
@@ -196,7 +196,7 @@ Status SshServer::useHashedKnownHosts() const {
   return {};
 }
 
-Status SshServer::useChangedKnownHosts() const {
+Status SSHServer::useChangedKnownHosts() const {
   std::string hostField = fmt::format("[127.0.0.1]:{}", port_);
   std::string content;
   for (const char* type : {"ed25519", "rsa"}) {
@@ -211,7 +211,7 @@ Status SshServer::useChangedKnownHosts() const {
   return useKnownHosts(content);
 }
 
-Status SshServer::useOtherTypeKnownHosts() const {
+Status SSHServer::useOtherTypeKnownHosts() const {
   auto k = makeKey("other_host_ecdsa", {.type = "ecdsa"});
   if (!k) return std::unexpected(k.error());
   std::istringstream in(k->publicLine);
@@ -220,12 +220,12 @@ Status SshServer::useOtherTypeKnownHosts() const {
   return useKnownHosts(fmt::format("[127.0.0.1]:{} {} {}\n", port_, t, b64));
 }
 
-void SshServer::removeKnownHosts() const {
+void SSHServer::removeKnownHosts() const {
   std::error_code ec;
   std::filesystem::remove(knownHostsPath(), ec);
 }
 
-RunResult SshServer::ssh(const std::string& command, std::chrono::milliseconds timeout) const {
+RunResult SSHServer::ssh(const std::string& command, std::chrono::milliseconds timeout) const {
   return run({"ssh",
               "-F",
               "/dev/null",

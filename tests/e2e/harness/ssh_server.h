@@ -31,7 +31,7 @@ Result<KeyPair> makeKey(const std::string& dir, const std::string& name, const K
 // Name of the user the tests run as (from the effective uid).
 std::string currentUser();
 
-struct SshServerOptions {
+struct SSHServerOptions {
   // Copy the authorized client key to HOME/.ssh/id_ed25519.
   bool installClientKey = true;
   // Extra sshd_config lines, e.g. "MaxAuthTries 3".
@@ -42,13 +42,13 @@ struct SshServerOptions {
 // keys (ed25519, rsa), key-only logins from its own authorized_keys, and a
 // temporary HOME whose .ssh/known_hosts holds the scanned host keys as
 // "[127.0.0.1]:PORT ...". The sshd is stopped by pid on destruction.
-class SshServer {
+class SSHServer {
  public:
-  static Result<SshServer> start(const SshServerOptions& options = {});
+  static Result<SSHServer> start(const SSHServerOptions& options = {});
 
-  SshServer(SshServer&&) noexcept = default;
-  SshServer& operator=(SshServer&&) noexcept = default;
-  ~SshServer() = default;
+  SSHServer(SSHServer&&) noexcept = default;
+  SSHServer& operator=(SSHServer&&) noexcept = default;
+  ~SSHServer() = default;
 
   int port() const { return port_; }
   const std::string& user() const { return user_; }
@@ -92,7 +92,7 @@ class SshServer {
   RunResult ssh(const std::string& command, std::chrono::milliseconds timeout = 30s) const;
 
  private:
-  SshServer() = default;
+  SSHServer() = default;
 
   TempDir dir_{"brenvik-e2e-sshd-"};
   TempDir home_{"brenvik-e2e-home-"};

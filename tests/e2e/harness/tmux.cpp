@@ -189,7 +189,7 @@ Status Tmux::resize(int width, int height) const {
   return {};
 }
 
-std::optional<pid_t> Tmux::panePid() const {
+std::optional<pid_t> Tmux::panePID() const {
   RunResult r = tmux({"display-message", "-p", "-t", kTarget, "#{pane_pid}"});
   pid_t shell = 0;
   try {

@@ -55,7 +55,7 @@ class Tmux {
   Result<std::string> waitForGone(const std::string& text, std::chrono::milliseconds timeout = 10s) const;
   Status resize(int width, int height) const;
   // The pid of the command in the pane (while it runs).
-  std::optional<pid_t> panePid() const;
+  std::optional<pid_t> panePID() const;
   // True when the command has exited.
   bool exited() const;
   // Waits for the command to exit; its exit status (128 + signal when
