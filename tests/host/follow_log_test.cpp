@@ -6,6 +6,7 @@
 
 #include "host/aggregation_job.h"
 #include "host/sys_stats.h"
+#include "ssh/client.h"
 
 namespace brenvik::host {
 namespace {
