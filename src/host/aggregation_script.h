@@ -22,15 +22,22 @@ struct AggregationPaths {
 AggregationPaths deriveAggregationPaths(std::string_view logPath, int days);
 
 // The awk program that turns access-log lines into one report: BUCKETS,
-// HOSTS, IPS, ERRORS and TOTALS. It holds no single quote, so it travels as
-// one single-quoted shell word. Sections are printed in a fixed order
-// (buckets by hour, hosts by count then name, address ties by name) so that
-// mawk, gawk and busybox awk print the same bytes.
+// HOSTS, IPS, ERRORS and TOTALS (host/scripts/aggregate.awk, embedded at
+// build time). It holds no single quote, so it travels as one single-quoted
+// shell word. Sections are printed in a fixed order (buckets by hour, hosts
+// by count then name, address ties by name) so that mawk, gawk and busybox
+// awk print the same bytes.
 extern const std::string_view kAggregationAwkProgram;
 
-// The whole remote script: stale-file cleanup, the file list, and one
-// report per selected log file, from its cache in /tmp where that is still
-// valid. awk is the command that runs the program; only tests change it.
+// The fixed part of the remote script (host/scripts/aggregate.sh, embedded
+// at build time): stale-file cleanup, the file list, and one report per
+// selected log file, from its cache in /tmp where that is still valid.
+extern const std::string_view kAggregationShellScript;
+
+// The whole remote script: assignments of the values derived from the log
+// path, each a single-quoted word, then kAggregationShellScript. awk is the
+// command that runs the program, words split at spaces ("busybox awk");
+// only tests change it.
 std::string buildAggregationScript(std::string_view logPath, int days, std::string_view awk = "awk");
 
 // Escapes the characters that find -name reads as a pattern (* ? [ ] \) so

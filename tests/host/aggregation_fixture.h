@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace aggtest {
@@ -187,6 +189,28 @@ inline std::string rotatedCache(const std::string& path) {
 
 inline bool hasAwk(const std::string& awk) {
   return std::system(("echo | " + awk + " '{}' >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The shells and awks a host may run the script with.
+inline constexpr const char* kShells[] = {"dash", "busybox sh", "bash"};
+inline constexpr const char* kAwks[] = {"mawk", "gawk", "busybox awk"};
+
+inline bool hasShell(const std::string& shell) {
+  return std::system((shell + " -c : >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a script file under a shell, returns its standard output.
+inline std::string runScript(const std::string& shell, const std::string& script) {
+  return runShell(shell + " '" + script + "' 2>/dev/null");
+}
+
+// A command's words as one test name: "busybox sh" gives "busyboxsh".
+inline std::string wordsName(std::string_view command) {
+  std::string name;
+  for (char c : command) {
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+  }
+  return name;
 }
 
 // A fresh directory for one test's logs (its name does not start with

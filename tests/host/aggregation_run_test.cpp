@@ -1,5 +1,5 @@
-// The aggregation script run for real by bash on local fixture logs, under
-// each awk a host may have.
+// The aggregation script run for real on local fixture logs, under each
+// shell and each awk a host may have.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "aggregation_fixture.h"
@@ -17,18 +18,23 @@ namespace {
 
 using aggtest::Req;
 
-class AggregationRun : public ::testing::TestWithParam<const char*> {
+// One row per host: the shell that runs the script and the awk it calls.
+class AggregationRun : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {
  protected:
   void SetUp() override {
-    if (!aggtest::hasAwk(GetParam())) GTEST_SKIP() << GetParam() << " not installed";
+    if (!aggtest::hasShell(shell())) GTEST_SKIP() << shell() << " not installed";
+    if (!aggtest::hasAwk(awk())) GTEST_SKIP() << awk() << " not installed";
     live_ = dir_.path("access.log");
     paths_ = deriveAggregationPaths(live_, 8);
     dir_.owned = {paths_.cachePath, paths_.markerPath};
   }
 
+  static const char* shell() { return std::get<0>(GetParam()); }
+  static const char* awk() { return std::get<1>(GetParam()); }
+
   std::string run(int days = 8) {
-    aggtest::writeFile(dir_.path("script.sh"), buildAggregationScript(live_, days, GetParam()));
-    return aggtest::runShell("bash '" + dir_.path("script.sh") + "' 2>/dev/null");
+    aggtest::writeFile(dir_.path("script.sh"), buildAggregationScript(live_, days, awk()));
+    return aggtest::runScript(shell(), dir_.path("script.sh"));
   }
 
   // A file beside the live log whose cache the test owns.
@@ -84,6 +90,9 @@ TEST_P(AggregationRun, MatchesAnIndependentCountAndCachesEveryFile) {
   const std::string gz = rotated("access-2026-12-19T10-00-00.000.log.gz");
   aggtest::writeFile(dir_.path("access-2026-12-19T10-00-00.000.log"), aggtest::linesOf(gzReqs));
   ASSERT_EQ(std::system(("gzip '" + dir_.path("access-2026-12-19T10-00-00.000.log") + "'").c_str()), 0);
+  // Rotated files are older than the caches made of them (busybox sh's
+  // "test -nt" compares whole seconds).
+  ASSERT_EQ(std::system(("touch -d '2 minutes ago' '" + plain + "' '" + gz + "'").c_str()), 0);
   const std::string old = rotated("access.log.5");
   aggtest::writeFile(old, aggtest::linesOf(oldReqs));
   ASSERT_EQ(std::system(("touch -d '12 days ago' '" + old + "'").c_str()), 0);
@@ -262,15 +271,82 @@ TEST_P(AggregationRun, EmptyInputGivesAFullReport) {
   EXPECT_EQ(run(), "BUCKETS\nHOSTS\nIPS\nERRORS\nTOTALS\n0 0 0\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Awks, AggregationRun, ::testing::Values("mawk", "gawk", "busybox awk"),
+const char* const kPinned =
+    "BUCKETS\n"
+    "1766170800 2 2001 2 0 0 0\n"
+    "1766174400 4 4014 0 2 1 1\n"
+    "HOSTS\n"
+    "2 a.test\n"
+    "2 b.test\n"
+    "2 c.test:8082\n"
+    "IPS\n"
+    "2 10.0.0.0\n"
+    "1 10.0.0.1\n"
+    "1 10.0.0.2\n"
+    "1 10.0.0.3\n"
+    "1 10.0.0.4\n"
+    "ERRORS\n"
+    "1766176004.000001\t404\tPOST\t/p/4?q=%22x%22\tb.test\t10.0.0.4\n"
+    "1766176605.9755144\t500\tGET\t/p/5?q=%22x%22\tc.test:8082\t10.0.0.0\n"
+    "TOTALS\n"
+    "6 6015 0.003\n"
+    "BUCKETS\n"
+    "1766264400 2 2001 2 0 0 0\n"
+    "1766268000 3 3009 0 2 1 0\n"
+    "HOSTS\n"
+    "2 a.test\n"
+    "2 b.test\n"
+    "1 c.test:8082\n"
+    "IPS\n"
+    "1 10.0.0.0\n"
+    "1 10.0.0.1\n"
+    "1 10.0.0.2\n"
+    "1 10.0.0.3\n"
+    "1 10.0.0.4\n"
+    "ERRORS\n"
+    "1766269604.000001\t404\tPOST\t/p/4?q=%22x%22\tb.test\t10.0.0.4\n"
+    "TOTALS\n"
+    "5 5010 0.0025\n"
+    "BUCKETS\n"
+    "1766257200 2 2001 2 0 0 0\n"
+    "1766260800 2 2005 0 2 0 0\n"
+    "HOSTS\n"
+    "2 a.test\n"
+    "1 b.test\n"
+    "1 c.test:8082\n"
+    "IPS\n"
+    "1 10.0.0.0\n"
+    "1 10.0.0.1\n"
+    "1 10.0.0.2\n"
+    "1 10.0.0.3\n"
+    "ERRORS\n"
+    "TOTALS\n"
+    "4 4006 0.002\n";
+
+// A small set as a host keeps it (the live log, a numbered rotation and a
+// compressed dated one) gives exactly these bytes: one report per file, in
+// the order of their names.
+TEST_P(AggregationRun, FixtureSetGivesThePinnedReports) {
+  aggtest::writeFile(live_, aggtest::linesOf(sample(7200, 5)));
+  aggtest::writeFile(rotated("access.log.1"), aggtest::linesOf(sample(0, 4)));
+  rotated("access-2026-12-19T10-00-00.000.log.gz");
+  aggtest::writeFile(dir_.path("access-2026-12-19T10-00-00.000.log"), aggtest::linesOf(sample(-86400, 6)));
+  ASSERT_EQ(std::system(("gzip '" + dir_.path("access-2026-12-19T10-00-00.000.log") + "'").c_str()), 0);
+  EXPECT_EQ(run(), kPinned);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, AggregationRun,
+                         ::testing::Combine(::testing::ValuesIn(aggtest::kShells),
+                                            ::testing::ValuesIn(aggtest::kAwks)),
                          [](const auto& info) {
-                           std::string n = info.param;
-                           return n.substr(0, n.find(' '));
+                           return aggtest::wordsName(std::get<0>(info.param)) + "_" +
+                                  aggtest::wordsName(std::get<1>(info.param));
                          });
 
-// The same logs give byte-identical reports whichever awk runs the program:
-// hosts with many names and tied address counts included.
-TEST(AggregationAwks, PrintTheSameBytes) {
+// The same logs give byte-identical reports whichever shell runs the script
+// and whichever awk runs the program: hosts with many names and tied address
+// counts included.
+TEST(AggregationHosts, PrintTheSameBytes) {
   aggtest::LogDir d;
   std::vector<Req> reqs;
   for (int i = 0; i < 400; ++i) {
@@ -285,17 +361,19 @@ TEST(AggregationAwks, PrintTheSameBytes) {
   aggtest::writeFile(live, aggtest::linesOf(reqs));
   const AggregationPaths p = deriveAggregationPaths(live, 2);
   std::string reference;
-  for (const char* awk : {"mawk", "gawk", "busybox awk"}) {
-    if (!aggtest::hasAwk(awk)) continue;
-    std::filesystem::remove(p.cachePath);
-    std::filesystem::remove(p.markerPath);
-    aggtest::writeFile(d.path("script.sh"), buildAggregationScript(live, 2, awk));
-    const std::string out = aggtest::runShell("bash '" + d.path("script.sh") + "' 2>/dev/null");
-    if (reference.empty()) {
-      reference = out;
-      EXPECT_EQ(aggtest::readReports(out).requests, 400);
-    } else {
-      EXPECT_EQ(out, reference) << awk;
+  for (const char* shell : aggtest::kShells) {
+    for (const char* awk : aggtest::kAwks) {
+      if (!aggtest::hasShell(shell) || !aggtest::hasAwk(awk)) continue;
+      std::filesystem::remove(p.cachePath);
+      std::filesystem::remove(p.markerPath);
+      aggtest::writeFile(d.path("script.sh"), buildAggregationScript(live, 2, awk));
+      const std::string out = aggtest::runScript(shell, d.path("script.sh"));
+      if (reference.empty()) {
+        reference = out;
+        EXPECT_EQ(aggtest::readReports(out).requests, 400);
+      } else {
+        EXPECT_EQ(out, reference) << shell << ", " << awk;
+      }
     }
   }
   d.owned = {p.cachePath, p.markerPath};

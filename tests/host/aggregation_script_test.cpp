@@ -48,66 +48,117 @@ TEST(AggregationPaths, DerivesDirectoryNamesAndKey) {
   EXPECT_EQ(def.lookBackDays, 9);
 }
 
-TEST(AggregationScript, HoldsTheStepsInOrder) {
-  const std::string s = buildAggregationScript("/var/log/caddy/access.log", 8);
-  const char* steps[] = {
-      "set -e\n",
-      "find /tmp -maxdepth 1 -name 'brenvik_*' -mtime +8 -delete 2>/dev/null || true\n",
-      "find '/var/log/caddy' \\( -name 'access.log' -o -name 'access.log.*' -o -name "
-      "'access-*.log' -o -name 'access-*.log.gz' \\) -type f -mtime -9 2>/dev/null | sort | "
-      "while IFS= read -r f; do\n",
-      "if [ \"$f\" = '/var/log/caddy/access.log' ]; then",
-      "cache='/tmp/brenvik__var_log_caddy_access_log.cache'",
-      "tail -n +$((old_lines + 1))",
-      "tr -c 'A-Za-z0-9' '_'",
-      "zcat",
-  };
-  std::size_t at = 0;
-  for (const char* step : steps) {
-    const auto found = s.find(step, at);
-    ASSERT_NE(found, std::string::npos) << step;
-    at = found;
-  }
-  EXPECT_EQ(s.find(std::string(kAggregationAwkProgram)), s.find("'\nfunction num") + 1);
+TEST(AggregationScript, IsQuotedAssignmentsThenTheFixedScript) {
+  const std::string prelude =
+      "log_dir='/var/log/caddy'\n"
+      "live_log='/var/log/caddy/access.log'\n"
+      "name_live='access.log'\n"
+      "name_numbered='access.log.*'\n"
+      "name_dated='access-*.log'\n"
+      "name_dated_gz='access-*.log.gz'\n"
+      "live_cache='/tmp/brenvik__var_log_caddy_access_log.cache'\n"
+      "live_marker='/tmp/brenvik__var_log_caddy_access_log.marker'\n"
+      "look_back_days='9'\n";
+  const std::string program = "awk_program='" + std::string(kAggregationAwkProgram) + "'\n";
+  const std::string body(kAggregationShellScript);
+  EXPECT_EQ(buildAggregationScript("/var/log/caddy/access.log", 8),
+            program + prelude + "set -- 'awk'\n" + body);
+  EXPECT_EQ(buildAggregationScript("/var/log/caddy/access.log", 8, "busybox awk"),
+            program + prelude + "set -- 'busybox' 'awk'\n" + body);
+
+  // The program is one single-quoted word as it stands, and mawk reads it.
   EXPECT_EQ(kAggregationAwkProgram.find('\''), std::string_view::npos);
   for (const char* interval : {"]{", "){", ".{", "+{"}) {  // mawk never matches {n}
     EXPECT_EQ(kAggregationAwkProgram.find(interval), std::string_view::npos) << interval;
   }
+  // The embedded texts are the files' bytes.
+  const std::string scripts = std::string(BRENVIK_SOURCE_DIR) + "/src/host/scripts/";
+  EXPECT_EQ(kAggregationAwkProgram, aggtest::readFile(scripts + "aggregate.awk"));
+  EXPECT_EQ(kAggregationShellScript, aggtest::readFile(scripts + "aggregate.sh"));
 }
 
 TEST(AggregationScript, EscapesFindPatterns) {
   EXPECT_EQ(escapeFindPattern("a*b?c[d]e\\f"), "a\\*b\\?c\\[d\\]e\\\\f");
   EXPECT_EQ(escapeFindPattern("access.log"), "access.log");
   const std::string s = buildAggregationScript("/srv/x/acc*ss[1].log", 2);
-  EXPECT_NE(s.find("-name 'acc\\*ss\\[1\\].log' -o -name 'acc\\*ss\\[1\\].log.*' -o -name "
-                   "'acc\\*ss\\[1\\]-*.log' -o -name 'acc\\*ss\\[1\\]-*.log.gz'"),
+  EXPECT_NE(s.find("\nname_live='acc\\*ss\\[1\\].log'\n"
+                   "name_numbered='acc\\*ss\\[1\\].log.*'\n"
+                   "name_dated='acc\\*ss\\[1\\]-*.log'\n"
+                   "name_dated_gz='acc\\*ss\\[1\\]-*.log.gz'\n"),
             std::string::npos);
 }
 
-// A log path full of shell and pattern syntax: nothing in it runs, the live
-// log is still recognised and cached, and a name the pattern characters would
-// have matched stays out.
-TEST(AggregationScript, HostilePathIsOnlyData) {
-  LogDir d;
-  const std::string sub = d.path("we'ird $(touch pwned) `touch pwned2` [x]");
-  std::filesystem::create_directory(sub);
-  const std::string live = sub + "/acc*ss.log";
-  const std::string decoy = sub + "/accXss.log";
-  aggtest::writeFile(live, aggtest::linesOf({{.ts = aggtest::tsAt(0)}, {.ts = aggtest::tsAt(1)}}));
-  aggtest::writeFile(decoy, aggtest::linesOf({{.ts = aggtest::tsAt(2)}}));
-  const AggregationPaths p = deriveAggregationPaths(live, 2);
-  d.owned = {p.cachePath, p.markerPath, aggtest::rotatedCache(decoy)};
+// Directories and names full of shell and pattern syntax. A "*" in the
+// name must not let the decoy beside it in.
+struct HostilePath {
+  const char* directory;
+  const char* name;
+  const char* decoy;
+};
+const HostilePath kHostilePaths[] = {
+    {"we'ird $(touch pwned) `touch pwned` [x]", "acc*ss.log", "accXss.log"},
+    {"a;touch pwned;b", "x;touch pwned;.log", nullptr},
+    {"sp ace \"dq\" \\ back\\slash", "it's $(touch pwned) \"q\".log", nullptr},
+    {"${IFS}$(($(touch pwned)))", "`touch pwned`|touch pwned&.log", nullptr},
+    {"-dash '' \"\"", "$HOME*?.log", "$HOMExy.log"},
+};
 
-  aggtest::writeFile(d.path("script.sh"), buildAggregationScript(live, 2));
-  const std::string out = aggtest::runShell("cd '" + d.dir() + "' && bash script.sh 2>/dev/null");
-  const aggtest::Summary got = aggtest::readReports(out);
-  EXPECT_EQ(got.reports, 1);
-  EXPECT_EQ(got.requests, 2);
-  EXPECT_TRUE(std::filesystem::exists(p.cachePath));
-  EXPECT_TRUE(std::filesystem::exists(p.markerPath));
-  EXPECT_FALSE(std::filesystem::exists(d.path("pwned")));
-  EXPECT_FALSE(std::filesystem::exists(d.path("pwned2")));
-  EXPECT_FALSE(std::filesystem::exists(aggtest::rotatedCache(decoy)));
+std::string shellcheck(const std::string& file, const std::string& options = "") {
+  return aggtest::runShell("shellcheck --shell=sh " + options + " '" + file + "' 2>&1; echo status=$?");
+}
+
+// The script file passes shellcheck as it stands, and so does the whole
+// script made for each hostile path: every value is one quoted word. There
+// SC2016 ("expressions do not expand in single quotes") is left out: the
+// values are data, and a "$" in a path or in the awk program is meant as
+// it is.
+TEST(AggregationScript, PassesShellcheck) {
+  if (std::system("shellcheck --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "shellcheck not installed";
+  EXPECT_EQ(shellcheck(std::string(BRENVIK_SOURCE_DIR) + "/src/host/scripts/aggregate.sh"), "status=0\n");
+  LogDir d;
+  for (const HostilePath& h : kHostilePaths) {
+    SCOPED_TRACE(h.directory);
+    aggtest::writeFile(d.path("script.sh"),
+                       buildAggregationScript(std::string("/srv/") + h.directory + "/" + h.name, 2));
+    EXPECT_EQ(shellcheck(d.path("script.sh"), "--exclude=SC2016"), "status=0\n");
+  }
+}
+
+// A log path full of shell and pattern syntax, under every shell: nothing
+// in it runs, the live log is still recognised and cached, and a name the
+// pattern characters would have matched stays out.
+TEST(AggregationScript, HostilePathIsOnlyData) {
+  for (const HostilePath& h : kHostilePaths) {
+    LogDir d;
+    const std::string sub = d.path(h.directory);
+    std::filesystem::create_directory(sub);
+    const std::string live = sub + "/" + h.name;
+    aggtest::writeFile(live, aggtest::linesOf({{.ts = aggtest::tsAt(0)}, {.ts = aggtest::tsAt(1)}}));
+    const AggregationPaths p = deriveAggregationPaths(live, 2);
+    d.owned = {p.cachePath, p.markerPath};
+    if (h.decoy) {
+      aggtest::writeFile(sub + "/" + h.decoy, aggtest::linesOf({{.ts = aggtest::tsAt(2)}}));
+      d.owned.push_back(aggtest::rotatedCache(sub + "/" + h.decoy));
+    }
+    aggtest::writeFile(d.path("script.sh"), buildAggregationScript(live, 2));
+    for (const char* shell : aggtest::kShells) {
+      if (!aggtest::hasShell(shell)) continue;
+      SCOPED_TRACE(std::string(shell) + ": " + live);
+      for (const auto& f : d.owned) std::filesystem::remove(f);
+      const std::string out =
+          aggtest::runShell("cd '" + d.dir() + "' && " + shell + " script.sh 2>/dev/null");
+      const aggtest::Summary got = aggtest::readReports(out);
+      EXPECT_EQ(got.reports, 1);
+      EXPECT_EQ(got.requests, 2);
+      EXPECT_TRUE(std::filesystem::exists(p.cachePath));
+      EXPECT_TRUE(std::filesystem::exists(p.markerPath));
+      EXPECT_FALSE(std::filesystem::exists(d.path("pwned")));
+      EXPECT_FALSE(std::filesystem::exists(sub + "/pwned"));
+      if (h.decoy) {
+        EXPECT_FALSE(std::filesystem::exists(aggtest::rotatedCache(sub + "/" + h.decoy)));
+      }
+    }
+  }
 }
 
 }  // namespace
