@@ -64,7 +64,8 @@ class Wrapper {
     wordWidth_ = 0;
   }
 
-  // Places a word wider than the limit on lines of its own, cut at the limit.
+  // Places a word wider than the limit on lines of its own, cut at the limit;
+  // a character wider than the limit itself is left out.
   void cutWord() {
     for (std::size_t i = 0; i < word_.size();) {
       if (word_[i] == '\x1b') {
@@ -74,6 +75,10 @@ class Wrapper {
         continue;
       }
       const detail::Glyph g = detail::nextGlyph(word_, i);
+      if (g.width > limit_) {  // fits no line at all (a wide character at limit 1)
+        i += g.len;
+        continue;
+      }
       if (lineWidth_ > 0 && lineWidth_ + g.width > limit_) breakLine();
       line_.append(word_, i, g.len);
       lineWidth_ += g.width;
