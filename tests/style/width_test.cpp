@@ -26,7 +26,7 @@ TEST(WidthTest, DisplayWidth) {
       {"\xff\xfe", 2},         // invalid bytes one cell each
       {"\x1b\xc3\xa9", 1},     // an ESC before a character leaves it whole
       {"\x1b\x1b[31mab", 2},   // and one before an escape leaves that whole
-      {"\x1b7a\x1b\x01b", 2},  // ESC 7 is two bytes; an ESC before a control one
+      {"\0337a\033\001b", 2},  // ESC 7 is two bytes; an ESC before a control one
   };
   for (const Case& c : cases) EXPECT_EQ(displayWidth(c.text), c.want) << c.text;
 }
@@ -47,8 +47,8 @@ TEST(WidthTest, TruncateKeepsEscapes) {
       {"ae\xcc\x81z", 2, "ae\xcc\x81"},
       // An ESC before a character is no escape of two bytes: the cut keeps the
       // ESC and drops the whole character, not its last byte alone.
-      {"ab\x1b\xcc\x81c", 2, "ab\x1b"},
-      {"\x1b\xc3\xa9x", 1, "\x1b\xc3\xa9"},
+      {"ab\x1b日c", 2, "ab\x1b"},
+      {"\x1b\xc3\xa9x", 0, "\x1b"},
   };
   for (const Case& c : cases) EXPECT_EQ(truncateToWidth(c.text, c.cells), c.want) << c.text << " " << c.cells;
 }
