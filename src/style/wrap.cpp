@@ -137,7 +137,9 @@ std::vector<std::string> wrapLine(std::string_view line, int limit) {
   for (std::size_t i = 0; i < line.size();) {
     if (line[i] == '\x1b') {
       const std::size_t n = detail::escapeLength(line, i);
-      w.escape(line.substr(i, n));
+      // A lone ESC starts no sequence and draws nothing; kept, it could join
+      // what a break or a left-out character puts after it into one.
+      if (n > 1) w.escape(line.substr(i, n));
       i += n;
     } else if (line[i] == ' ') {
       w.blank();

@@ -27,9 +27,11 @@ TEST(WrapLine, PiecesFitTheLimit) {
       {"日本", 1, {""}},
       {"a日b", 1, {"a", "b"}},
       {"ab 日", 0, {"a", "b", ""}},  // a limit below 1 counts as 1
-      // A piece that ends in a lone ESC gets the colour reset after it: the
-      // two stay apart, so the reset draws nothing.
-      {"\x1b[31mab\x1b\xc3\xa9", 1, {"\x1b[31ma\x1b[0m", "\x1b[31mb\x1b\x1b[0m", "\x1b[31m\xc3\xa9"}},
+      // An ESC that starts no sequence is left out of the pieces: kept, it
+      // would start one with whatever a break or a left-out character puts
+      // after it (here "[\x01\x1b[", a CSI, once the wide character is gone).
+      {"\x1b[31mab\x1b\xc3\xa9", 1, {"\x1b[31ma\x1b[0m", "\x1b[31mb\x1b[0m", "\x1b[31m\xc3\xa9"}},
+      {"\x1b日[\x01\x1b[3ab", 1, {"[\x01\x1b[3a", "b"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line + " / " + std::to_string(c.limit));
