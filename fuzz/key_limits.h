@@ -19,14 +19,11 @@ namespace brenvik::fuzz {
 inline constexpr std::uint32_t kMaxQuickRounds = 32;
 inline constexpr std::uint32_t kReadersBound = 2048;
 
-// The rounds of a bcrypt-encrypted OpenSSH key body (magic included), if it
-// names them.
+// The rounds of a bcrypt-encrypted OpenSSH key body, if it names them. The
+// magic is skipped unread, as parseGCMKey does (its caller checks it).
 inline std::optional<std::uint32_t> bcryptRounds(std::span<const std::uint8_t> body) {
   using namespace brenvik::sshclient;
-  if (body.size() < kOpenSshMagic.size() ||
-      sshclient::asText(body.first(kOpenSshMagic.size())) != kOpenSshMagic) {
-    return std::nullopt;
-  }
+  if (body.size() < kOpenSshMagic.size()) return std::nullopt;
   auto header = decodeOpenSshKeyHeader(body.subspan(kOpenSshMagic.size()));
   if (!header || header->kdfName != "bcrypt") return std::nullopt;
   WireReader r(header->kdfOpts);
