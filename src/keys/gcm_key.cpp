@@ -14,28 +14,9 @@ namespace brenvik::keys {
 
 namespace {
 
-constexpr uint32_t kMaxRounds = 2048;
 constexpr size_t kTagLength = 16;
 constexpr size_t kKeyLength = 32;
 constexpr size_t kNonceLength = 12;
-
-struct BcryptOptions {
-  std::span<const uint8_t> salt;
-  uint32_t rounds = 0;
-};
-
-Result<BcryptOptions> decodeBcryptOptions(std::span<const uint8_t> opts) {
-  WireReader r(opts);
-  BcryptOptions o;
-  auto salt = r.string();
-  if (!salt) return std::unexpected(salt.error());
-  o.salt = *salt;
-  auto rounds = r.uint32();
-  if (!rounds) return std::unexpected(rounds.error());
-  o.rounds = *rounds;
-  if (auto done = r.finish(); !done) return std::unexpected(done.error());
-  return o;
-}
 
 // Opens the sealed section (ciphertext followed by the tag) with AES-256-GCM.
 Result<Botan::secure_vector<uint8_t>> openSealed(std::span<const uint8_t> derived,
@@ -78,9 +59,6 @@ Result<SSHKey> parseGCMKey(std::string_view fileBytes, std::span<const uint8_t> 
   }
   auto opts = decodeBcryptOptions(header->kdfOpts);
   if (!opts) return std::unexpected(opts.error());
-  if (opts->rounds > kMaxRounds) {
-    return fail(fmt::format("bcrypt KDF rounds {} exceed maximum {}", opts->rounds, kMaxRounds));
-  }
   if (header->rest.size() != kTagLength) {
     return fail(fmt::format("unexpected GCM tag length {}", header->rest.size()));
   }

@@ -1,5 +1,7 @@
 #include "keys/openssh_key.h"
 
+#include <fmt/format.h>
+
 #include "keys/ssh_wire.h"
 
 namespace brenvik::keys {
@@ -27,6 +29,22 @@ Result<OpenSSHKeyHeader> decodeOpenSSHKeyHeader(std::span<const uint8_t> afterMa
   h.privKeyBlock = *priv;
   h.rest = r.remainder();
   return h;
+}
+
+Result<BcryptOptions> decodeBcryptOptions(std::span<const uint8_t> opts) {
+  WireReader r(opts);
+  BcryptOptions o;
+  auto salt = r.string();
+  if (!salt) return std::unexpected(salt.error());
+  o.salt = *salt;
+  auto rounds = r.uint32();
+  if (!rounds) return std::unexpected(rounds.error());
+  o.rounds = *rounds;
+  if (auto done = r.finish(); !done) return std::unexpected(done.error());
+  if (o.rounds > kMaxBcryptRounds) {
+    return fail(fmt::format("bcrypt KDF rounds {} exceed maximum {}", o.rounds, kMaxBcryptRounds));
+  }
+  return o;
 }
 
 Result<std::string> openSSHCipherName(const PEMBlock& block) {

@@ -31,6 +31,21 @@ struct OpenSSHKeyHeader {
 
 Result<OpenSSHKeyHeader> decodeOpenSSHKeyHeader(std::span<const uint8_t> afterMagic);
 
+// The most bcrypt rounds a key may ask for, far above what anyone uses
+// (ssh-keygen writes 16 by default). The field holds up to 2^32 - 1, which
+// would keep the KDF running for days on a damaged or hostile key file.
+inline constexpr uint32_t kMaxBcryptRounds = 2048;
+
+// The options of the bcrypt KDF (salt, rounds). The salt points into opts.
+struct BcryptOptions {
+  std::span<const uint8_t> salt;
+  uint32_t rounds = 0;
+};
+
+// Reads the KDF options of a "bcrypt" key; fails when they are malformed or
+// ask for more than kMaxBcryptRounds rounds.
+Result<BcryptOptions> decodeBcryptOptions(std::span<const uint8_t> opts);
+
 // The cipher name of an OpenSSH private-key block: fails when the body does
 // not start with the magic or the name cannot be read.
 Result<std::string> openSSHCipherName(const PEMBlock& block);

@@ -54,7 +54,7 @@ struct AggregatedHistory {
 
   // Cuts the aggregate to the buckets and errors at or after cutoff (Unix
   // seconds), in place; totals follow the kept buckets, the duration sum is
-  // estimated from the whole aggregate's mean. host and address counts stay.
+  // estimated from the whole aggregate's mean. Host and address counts stay.
   void filterSince(std::int64_t cutoff);
 
   // The aggregate in the shape of the live statistics; each status class

@@ -10,7 +10,9 @@
 namespace brenvik::style::detail {
 
 // Byte length of the escape sequence starting at text[i] (text[i] == ESC):
-// CSI up to its final byte, OSC/DCS/APC/PM up to BEL or ST, else two bytes.
+// CSI up to its final byte, OSC/DCS/APC/PM up to BEL or ST, two bytes before
+// other printable ASCII, else the ESC alone (before a character, a control
+// or another ESC).
 // An unfinished sequence runs to the end of the text.
 std::size_t escapeLength(std::string_view text, std::size_t i);
 

@@ -25,6 +25,11 @@ std::size_t escapeLength(std::string_view text, std::size_t i) {
     }
     return text.size() - i;
   }
+  // The second byte of an escape is printable ASCII. Before anything else (a
+  // character's first byte, a control, another ESC) the ESC stands alone, so
+  // that it never takes half a character or the start of the next sequence.
+  const auto second = static_cast<unsigned char>(kind);
+  if (second < 0x20 || second > 0x7E) return 1;
   return 2;  // two-byte sequence such as ESC 7
 }
 

@@ -64,7 +64,8 @@ class Wrapper {
     wordWidth_ = 0;
   }
 
-  // Places a word wider than the limit on lines of its own, cut at the limit.
+  // Places a word wider than the limit on lines of its own, cut at the limit;
+  // a character wider than the limit itself is left out.
   void cutWord() {
     for (std::size_t i = 0; i < word_.size();) {
       if (word_[i] == '\x1b') {
@@ -74,6 +75,10 @@ class Wrapper {
         continue;
       }
       const detail::Glyph g = detail::nextGlyph(word_, i);
+      if (g.width > limit_) {  // fits no line at all (a wide character at limit 1)
+        i += g.len;
+        continue;
+      }
       if (lineWidth_ > 0 && lineWidth_ + g.width > limit_) breakLine();
       line_.append(word_, i, g.len);
       lineWidth_ += g.width;
@@ -132,7 +137,9 @@ std::vector<std::string> wrapLine(std::string_view line, int limit) {
   for (std::size_t i = 0; i < line.size();) {
     if (line[i] == '\x1b') {
       const std::size_t n = detail::escapeLength(line, i);
-      w.escape(line.substr(i, n));
+      // A lone ESC starts no sequence and draws nothing; kept, it could join
+      // what a break or a left-out character puts after it into one.
+      if (n > 1) w.escape(line.substr(i, n));
       i += n;
     } else if (line[i] == ' ') {
       w.blank();

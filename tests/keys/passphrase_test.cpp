@@ -8,13 +8,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "key_fixture.h"
+#include "keys/openssh_key.h"
 #include "keys/passphrase_dialog.h"
+#include "keys/pem_block.h"
 
 namespace brenvik::keys {
 namespace {
@@ -81,6 +85,34 @@ TEST_F(PassphraseTest, EmptyPassphraseFailsInTheKdf) {
     ASSERT_FALSE(key.has_value());
     EXPECT_EQ(key.error().what(), "bcrypt_pbkdf: empty password");
   }
+}
+
+// The key file with its bcrypt rounds (the last field of the KDF options,
+// outside the encrypted part) set to `rounds`.
+std::string withBcryptRounds(const std::string& fileBytes, uint32_t rounds) {
+  auto block = decodeFirstPEMBlock(fileBytes);
+  std::vector<uint8_t> body(block->body.begin(), block->body.end());
+  auto header = decodeOpenSSHKeyHeader(std::span<const uint8_t>(body).subspan(kOpenSSHMagic.size()));
+  const size_t at = size_t(header->kdfOpts.data() - body.data()) + header->kdfOpts.size() - 4;
+  for (int k = 0; k < 4; ++k) body[at + k] = uint8_t(rounds >> (24 - 8 * k));
+  auto pem = encodePEMBlock(kOpenSSHPEMType, body);
+  return std::string(pem.data(), pem.size() - 1);
+}
+
+// The rounds come from the file: every decryptor refuses more than the bound
+// before running the KDF, which would otherwise run for days at 2^32 - 1.
+TEST_F(PassphraseTest, RefusesKdfRoundsBeyondTheBound) {
+  const std::string ctr = readFile(keys_->keygen("ctr-rounds", "-t ed25519 -N '" + kPass + "'"));
+  for (const std::string& file : {ctr, readFile(gcm_)}) {
+    for (uint32_t rounds : {kMaxBcryptRounds + 1, uint32_t{6911504}, uint32_t{0xFFFFFFFF}}) {
+      auto key = parsePrivateKeyWithPassphrase(withBcryptRounds(file, rounds), kPass);
+      ASSERT_FALSE(key.has_value());
+      EXPECT_EQ(key.error().what(), fmt::format("bcrypt KDF rounds {} exceed maximum 2048", rounds));
+    }
+  }
+  // The edit alone leaves a key that opens.
+  auto key = parsePrivateKeyWithPassphrase(withBcryptRounds(ctr, 16), kPass);
+  EXPECT_TRUE(key.has_value()) << key.error().what();
 }
 
 // A pseudo-terminal standing in for the user's terminal, and a typist that

@@ -22,8 +22,11 @@ TEST(WidthTest, DisplayWidth) {
       {"e\xcc\x81", 1},         // combining mark
       {"░▒▓ BRENVIK ▓▒░", 15},  // ambiguous-width blocks count one
       {"═║╔", 3},
-      {"a\tb", 2},      // control characters draw nothing
-      {"\xff\xfe", 2},  // invalid bytes one cell each
+      {"a\tb", 2},             // control characters draw nothing
+      {"\xff\xfe", 2},         // invalid bytes one cell each
+      {"\x1b\xc3\xa9", 1},     // an ESC before a character leaves it whole
+      {"\x1b\x1b[31mab", 2},   // and one before an escape leaves that whole
+      {"\0337a\033\001b", 2},  // ESC 7 is two bytes; an ESC before a control one
   };
   for (const Case& c : cases) EXPECT_EQ(displayWidth(c.text), c.want) << c.text;
 }
@@ -42,6 +45,10 @@ TEST(WidthTest, TruncateKeepsEscapes) {
       {"a日b", 2, "a"},  // a wide character is not split at the edge
       {"a日b", 3, "a日"},
       {"ae\xcc\x81z", 2, "ae\xcc\x81"},
+      // An ESC before a character is no escape of two bytes: the cut keeps the
+      // ESC and drops the whole character, not its last byte alone.
+      {"ab\x1b日c", 2, "ab\x1b"},
+      {"\x1b\xc3\xa9x", 0, "\x1b"},
   };
   for (const Case& c : cases) EXPECT_EQ(truncateToWidth(c.text, c.cells), c.want) << c.text << " " << c.cells;
 }

@@ -1,14 +1,12 @@
-// libFuzzer entry for the input decoder: any bytes, in any split, must
-// decode without a fault, keep at most one sequence pending, and give the
-// same events as one read of the same bytes.
-//   clang++ -std=c++20 -fsanitize=fuzzer,address -Isrc \
-//     tests/term/input_decoder_fuzz.cpp src/term/input_decoder.cpp -o input_decoder_fuzz
+// The input decoder on any bytes, in any split: it decodes without a fault,
+// holds nothing once flushed, and gives the same events as one read of the
+// same bytes.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "term/input_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -29,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto& e : split.feed(bytes.substr(pos, step))) got.push_back(e);
   }
   for (auto& e : split.flush()) got.push_back(e);
-  if (got != want || split.pending()) std::abort();
+  FUZZ_CHECK(got == want);
+  FUZZ_CHECK(!split.pending() && !whole.pending());
   return 0;
 }

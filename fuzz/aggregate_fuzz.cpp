@@ -1,0 +1,69 @@
+// parseAggregatedOutput on any text, then the period views over what it
+// read: buckets come out strictly ascending, no field holds a line feed (nor
+// an error field a tab), and the views keep their own promises: filterSince
+// keeps nothing before the cutoff, toBuckets gives ascending bars aligned to
+// the width that hold their hours (from the epoch on), recentErrors at most n, newest first.
+#include <algorithm>
+#include <chrono>
+
+#include "fuzz_check.h"
+#include "parser/aggregate.h"
+
+namespace {
+
+using brenvik::parser::AggregatedHistory;
+
+bool hasLineFeed(std::string_view s) { return s.find('\n') != std::string_view::npos; }
+
+std::int64_t secs(brenvik::parser::Instant t) { return t.time_since_epoch().count(); }
+
+void checkViews(AggregatedHistory h, std::int64_t cutoff, std::int64_t width, int n) {
+  const auto recent = h.recentErrors(n);
+  FUZZ_CHECK(recent.size() <= static_cast<std::size_t>(std::max(n, 0)));
+  for (std::size_t i = 1; i < recent.size(); ++i) FUZZ_CHECK(recent[i - 1].time >= recent[i].time);
+
+  const auto bars = h.toBuckets(std::chrono::seconds(width));
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    FUZZ_CHECK(secs(bars[i].time) % width == 0);
+    if (i > 0) FUZZ_CHECK(bars[i - 1].time < bars[i].time);
+  }
+  // Every hour from the epoch on lies in the bar that starts at or before it,
+  // within the width (earlier ones go to the bar their start truncates to).
+  for (const auto& b : h.buckets) {
+    if (secs(b.time) < 0) continue;
+    const auto bar =
+        std::find_if(bars.rbegin(), bars.rend(), [&](const auto& x) { return x.time <= b.time; });
+    FUZZ_CHECK(bar != bars.rend() && secs(b.time) - secs(bar->time) < width);
+  }
+  (void)h.toStats();
+
+  h.filterSince(cutoff);
+  for (const auto& b : h.buckets) FUZZ_CHECK(secs(b.time) >= cutoff);
+  for (const auto& e : h.errors) FUZZ_CHECK(secs(e.time) >= cutoff);
+  (void)h.toStats();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  brenvik::fuzz::InputCutter in(brenvik::fuzz::asText(data, size));
+  // The views' arguments come first: a cutoff near the buckets' times, a bar
+  // width of 1 s to about a day, a count of errors.
+  const std::int64_t cutoff = std::int64_t(in.byte()) * 1800;
+  const std::int64_t width = 1 + std::int64_t(in.byte()) * 337;
+  const int n = int(in.byte() % 32) - 2;
+
+  auto parsed = brenvik::parser::parseAggregatedOutput(in.rest());
+  if (!parsed) return 0;
+  const AggregatedHistory& h = *parsed;
+  for (std::size_t i = 1; i < h.buckets.size(); ++i) FUZZ_CHECK(h.buckets[i - 1].time < h.buckets[i].time);
+  for (const auto& [key, count] : h.topHosts) FUZZ_CHECK(!hasLineFeed(key));
+  for (const auto& [key, count] : h.topIPs) FUZZ_CHECK(!hasLineFeed(key));
+  for (const auto& e : h.errors) {
+    for (const std::string* field : {&e.method, &e.uri, &e.host, &e.remoteIP}) {
+      FUZZ_CHECK(!hasLineFeed(*field) && field->find('\t') == std::string::npos);
+    }
+  }
+  checkViews(h, cutoff, width, n);
+  return 0;
+}
