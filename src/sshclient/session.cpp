@@ -4,13 +4,12 @@
 #include <sys/eventfd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace brenvik::sshclient {
 
 Result<std::shared_ptr<Session>> Session::start(SshSessionPtr session) {
   UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!wake) return fail(std::string("eventfd: ") + std::strerror(errno));
+  if (!wake) return std::unexpected(errnoError("eventfd"));
   SshEventPtr event(ssh_event_new());
   if (!event) return fail("cannot create the SSH event loop");
   ssh_set_blocking(session.get(), 0);

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 namespace brenvik::sshclient {
@@ -29,8 +28,6 @@ extern "C" void onSignal(int sig) {
   }
   errno = saved;
 }
-
-Error errnoError(const char* what) { return Error(std::string(what) + ": " + std::strerror(errno)); }
 
 class Fd {
  public:

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 
 #include "term/terminal_guard.h"
 
@@ -33,14 +32,12 @@ void onSignal(int sig) {
   errno = savedErrno;
 }
 
-Error sysError(const char* what) { return Error::wrap(what, Error(std::strerror(errno))); }
-
 }  // namespace
 
 Result<std::unique_ptr<SignalPipe>> SignalPipe::install() {
   if (writeEnd.load() >= 0) return fail("signal handlers already installed");
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(sysError("pipe"));
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(errnoError("pipe"));
   std::unique_ptr<SignalPipe> out(new SignalPipe(fds[0], fds[1]));
   writeEnd.store(fds[1]);
   terminationPending.store(false);

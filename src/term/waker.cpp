@@ -5,13 +5,12 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 namespace brenvik::term {
 
 Result<std::shared_ptr<Waker>> Waker::create() {
   const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) return std::unexpected(Error::wrap("eventfd", Error(std::strerror(errno))));
+  if (fd < 0) return std::unexpected(errnoError("eventfd"));
   return std::shared_ptr<Waker>(new Waker(fd));
 }
 
