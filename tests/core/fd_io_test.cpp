@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "core/unique_fd.h"
+
 namespace brenvik {
 namespace {
 
@@ -29,11 +31,11 @@ class InterruptedPipe : public ::testing::Test {
   void SetUp() override {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    readFd_ = fds[0];
-    writeFd_ = fds[1];
-    capacity_ = fcntl(writeFd_, F_SETPIPE_SZ, 4096);
+    readFd_.reset(fds[0]);
+    writeFd_.reset(fds[1]);
+    capacity_ = fcntl(writeFd_.get(), F_SETPIPE_SZ, 4096);
     ASSERT_GT(capacity_, 0);
-    ASSERT_EQ(fcntl(readFd_, F_SETFL, O_NONBLOCK), 0);
+    ASSERT_EQ(fcntl(readFd_.get(), F_SETFL, O_NONBLOCK), 0);
     struct sigaction action {};
     action.sa_handler = countInterrupt;
     sigemptyset(&action.sa_mask);
@@ -41,11 +43,7 @@ class InterruptedPipe : public ::testing::Test {
     ASSERT_EQ(sigaction(SIGUSR1, &action, &previous_), 0);
     interrupts = 0;
   }
-  void TearDown() override {
-    sigaction(SIGUSR1, &previous_, nullptr);
-    if (readFd_ >= 0) close(readFd_);
-    if (writeFd_ >= 0) close(writeFd_);
-  }
+  void TearDown() override { sigaction(SIGUSR1, &previous_, nullptr); }
 
   // Runs `write` on a thread of its own; each time the pipe is full,
   // interrupts it, then drains the pipe. Returns every byte that came out.
@@ -61,20 +59,20 @@ class InterruptedPipe : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
       int queued = 0;
-      ioctl(readFd_, FIONREAD, &queued);
+      ioctl(readFd_.get(), FIONREAD, &queued);
       if (done.load()) {
-        for (ssize_t n; (n = read(readFd_, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+        for (ssize_t n; (n = read(readFd_.get(), buf, sizeof buf)) > 0;)
+          got.append(buf, static_cast<size_t>(n));
         break;
       }
       if (queued >= capacity_) {
         pthread_kill(writer.native_handle(), SIGUSR1);
         // One pipe's worth only: the writer fills it again, and is cut again.
-        const ssize_t n = read(readFd_, buf, static_cast<size_t>(capacity_));
+        const ssize_t n = read(readFd_.get(), buf, static_cast<size_t>(capacity_));
         if (n > 0) got.append(buf, static_cast<size_t>(n));
       } else if (std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << "writer did not finish";
-        close(readFd_);  // fails the writer's next write
-        readFd_ = -1;
+        readFd_.reset();  // fails the writer's next write
         break;
       }
       std::this_thread::yield();
@@ -89,8 +87,8 @@ class InterruptedPipe : public ::testing::Test {
     return s;
   }
 
-  int readFd_ = -1;
-  int writeFd_ = -1;
+  UniqueFd readFd_;
+  UniqueFd writeFd_;
   int capacity_ = 0;
   struct sigaction previous_ {};
 };
@@ -100,7 +98,7 @@ TEST_F(InterruptedPipe, OneWriteStopsShort) {
   const std::string data = pattern(64 * 1024);
   ssize_t written = 0;
   const std::string got =
-      drainWhileInterrupting([&] { written = ::write(writeFd_, data.data(), data.size()); });
+      drainWhileInterrupting([&] { written = ::write(writeFd_.get(), data.data(), data.size()); });
   EXPECT_GT(interrupts.load(), 0);
   ASSERT_GT(written, 0);
   EXPECT_LT(static_cast<size_t>(written), data.size());
@@ -110,7 +108,7 @@ TEST_F(InterruptedPipe, OneWriteStopsShort) {
 TEST_F(InterruptedPipe, WriteAllWritesEverythingInOrder) {
   const std::string data = pattern(256 * 1024);
   bool ok = false;
-  const std::string got = drainWhileInterrupting([&] { ok = writeAll(writeFd_, data); });
+  const std::string got = drainWhileInterrupting([&] { ok = writeAll(writeFd_.get(), data); });
   EXPECT_GT(interrupts.load(), 1);  // more than one write() was cut short
   EXPECT_TRUE(ok);
   EXPECT_EQ(got.size(), data.size());
