@@ -70,10 +70,7 @@ ChannelTask* Session::findTask(std::uint64_t id) {
   return nullptr;
 }
 
-bool Session::connectionAlive() const {
-  ssh_session s = session_.get();
-  return ssh_is_connected(s) != 0 && (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
-}
+bool Session::connectionAlive() const { return sessionAlive(session_.get()); }
 
 void Session::loop() {
   std::optional<Error> failure;

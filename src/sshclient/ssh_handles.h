@@ -9,6 +9,11 @@
 
 namespace brenvik::sshclient {
 
+// True while the session is connected and libssh has not seen it closed.
+inline bool sessionAlive(ssh_session s) {
+  return ssh_is_connected(s) != 0 && (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
+}
+
 struct SshSessionDeleter {
   void operator()(ssh_session s) const {
     ssh_disconnect(s);

@@ -98,4 +98,10 @@ std::string truncateToWidth(std::string_view text, int cells) {
   return out;
 }
 
+std::string padRight(std::string text, int cells) {
+  const int width = displayWidth(text);
+  if (width < cells) text.append(static_cast<std::size_t>(cells - width), ' ');
+  return text;
+}
+
 }  // namespace brenvik::style

@@ -15,4 +15,8 @@ int displayWidth(std::string_view text);
 // kept too, so a cut line keeps its colour resets. A wide character that would straddle the edge is left out.
 std::string truncateToWidth(std::string_view text, int cells);
 
+// The text filled with blanks on the right to `cells` columns; escape
+// sequences take no room, and a text that is wider already stays whole.
+std::string padRight(std::string text, int cells);
+
 }  // namespace brenvik::style

@@ -29,17 +29,7 @@ constexpr std::size_t kHostLimit = 27;
 constexpr std::int64_t kChromeRows = 10;
 constexpr std::int64_t kMinPageRows = 3;
 
-std::string notice(const style::Style& textStyle, std::string_view text) {
-  return noticeStyle().render(textStyle.render(text));
-}
-
-// Fills a text with blanks on the right to `cells` visible columns; escape
-// codes take no room and longer texts stay whole.
-std::string padRight(std::string text, int cells) {
-  const int w = style::displayWidth(text);
-  if (w < cells) text.append(static_cast<std::size_t>(cells - w), ' ');
-  return text;
-}
+using style::padRight;
 
 std::string row(std::string time, std::string status, std::string method, std::string host, std::string ip,
                 std::string_view uri) {
@@ -57,10 +47,10 @@ std::string row(std::string time, std::string status, std::string method, std::s
 
 std::string renderErrors(const model& m) {
   const historyState& h = m.history[0];
-  if (h.loading) return notice(warnStyle, "▒▒ LOADING ERRORS ▒▒");
-  if (!h.loaded) return notice(dimStyle, "No data loaded.");
-  if (h.err) return notice(errorStyle, fmt::format("ERROR: {}", h.err->what()));
-  if (h.errors.empty()) return notice(dimStyle, "No 4xx/5xx requests found in the last 24 hours.");
+  if (h.loading) return renderNotice(warnStyle, "▒▒ LOADING ERRORS ▒▒");
+  if (!h.loaded) return renderNotice(dimStyle, "No data loaded.");
+  if (h.err) return renderNotice(errorStyle, fmt::format("ERROR: {}", h.err->what()));
+  if (h.errors.empty()) return renderNotice(dimStyle, "No 4xx/5xx requests found in the last 24 hours.");
 
   const auto count = static_cast<std::int64_t>(h.errors.size());
   const std::int64_t page = std::max(m.height - kChromeRows, kMinPageRows);

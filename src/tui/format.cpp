@@ -5,9 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "tui/theme.h"
 #include "tui/views.h"
 
 namespace brenvik::tui {
+
+std::string renderNotice(const style::Style& textStyle, std::string_view text) {
+  return noticeStyle().render(textStyle.render(text));
+}
 
 std::vector<kv> topN(const parser::CountMap& counts, std::size_t n) {
   // Rank pointers, copy only the winners: the live maps can be large.

@@ -19,10 +19,6 @@
 namespace brenvik::tui {
 namespace {
 
-std::string notice(const style::Style& textStyle, std::string_view text) {
-  return noticeStyle().render(textStyle.render(text));
-}
-
 std::string repeat(std::string_view cell, std::int64_t n) {
   std::string out;
   if (n <= 0) return out;
@@ -100,11 +96,11 @@ std::string renderPeriodStats(const model&, const parser::Stats& stats) {
 std::string renderHistory(const model& m, int slot, std::string_view title) {
   if (slot < 0 || slot >= static_cast<int>(m.history.size())) return {};
   const historyState& h = m.history[static_cast<std::size_t>(slot)];
-  if (h.loading) return notice(warnStyle, "▒▒ LOADING HISTORY ▒▒");
-  if (!h.loaded) return notice(dimStyle, "No data loaded.");
-  if (h.err) return notice(errorStyle, fmt::format("ERROR: {}", h.err->what()));
+  if (h.loading) return renderNotice(warnStyle, "▒▒ LOADING HISTORY ▒▒");
+  if (!h.loaded) return renderNotice(dimStyle, "No data loaded.");
+  if (h.err) return renderNotice(errorStyle, fmt::format("ERROR: {}", h.err->what()));
   if (!h.stats || h.stats->TotalRequests == 0)
-    return notice(dimStyle, "No log entries found for this period.");
+    return renderNotice(dimStyle, "No log entries found for this period.");
 
   const auto age = std::chrono::duration_cast<std::chrono::nanoseconds>(m.now() - h.loadedAt);
   const std::string heading = fmt::format("{} — updated {} ago", title, formatDuration(age));

@@ -32,13 +32,6 @@ std::string cutHost(std::string host) {
   return host;
 }
 
-// The name filled with blanks on the right to `column` cells.
-std::string padRight(std::string name, int column) {
-  const int width = style::displayWidth(name);
-  if (width < column) name.append(static_cast<std::size_t>(column - width), ' ');
-  return name;
-}
-
 // A ranking panel: title, empty line, then the top entries or "no data".
 std::string renderRanking(std::string_view title, const parser::CountMap& counts, int column, bool cutNames) {
   std::vector<std::string> lines = {titleStyle.render(title), ""};
@@ -46,7 +39,8 @@ std::string renderRanking(std::string_view title, const parser::CountMap& counts
   for (const kv& entry : topN(counts, kTopRows)) {
     std::string name = safeText(entry.key);  // names come from the log: never escapes
     if (cutNames) name = cutHost(std::move(name));
-    lines.push_back(padRight(std::move(name), column) + " " + valueStyle.render(formatComma(entry.val)));
+    lines.push_back(style::padRight(std::move(name), column) + " " +
+                    valueStyle.render(formatComma(entry.val)));
   }
   return panelStyle.render(fmt::format("{}", fmt::join(lines, "\n")));
 }

@@ -10,6 +10,7 @@
 
 #include "parser/aggregate.h"
 #include "parser/stats.h"
+#include "style/style.h"
 #include "tui/model.h"
 
 namespace brenvik::tui {
@@ -33,6 +34,9 @@ std::string renderPeriodStats(const model& m, const parser::Stats& stats);
 
 // ERRORS tab.
 std::string renderErrors(const model& m);
+
+// A notice in place of a tab's content (loading, no data, an error).
+std::string renderNotice(const style::Style& textStyle, std::string_view text);
 
 // Formatting.
 struct kv {

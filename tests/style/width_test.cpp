@@ -46,5 +46,22 @@ TEST(WidthTest, TruncateKeepsEscapes) {
   for (const Case& c : cases) EXPECT_EQ(truncateToWidth(c.text, c.cells), c.want) << c.text << " " << c.cells;
 }
 
+TEST(WidthTest, PadRightFillsToCells) {
+  struct Case {
+    std::string text;
+    int cells;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ab", 4, "ab  "},
+      {"日本", 5, "日本 "},                          // by cells, not bytes
+      {"\x1b[1mab\x1b[0m", 3, "\x1b[1mab\x1b[0m "},  // escapes take no room
+      {"abcdef", 3, "abcdef"},                       // wider stays whole
+      {"", 2, "  "},
+      {"ab", 0, "ab"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(padRight(c.text, c.cells), c.want) << c.text << " " << c.cells;
+}
+
 }  // namespace
 }  // namespace brenvik::style
