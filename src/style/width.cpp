@@ -98,6 +98,12 @@ std::string truncateToWidth(std::string_view text, int cells) {
   return out;
 }
 
+std::string truncateWithEllipsis(std::string_view text, int cells) {
+  if (displayWidth(text) <= cells) return std::string(text);
+  if (cells < 1) return {};
+  return truncateToWidth(text, cells - 1) + "\u2026";  // "…", one cell
+}
+
 std::string padRight(std::string text, int cells) {
   const int width = displayWidth(text);
   if (width < cells) text.append(static_cast<std::size_t>(cells - width), ' ');

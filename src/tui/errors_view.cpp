@@ -23,13 +23,14 @@ constexpr int kStatusWidth = 7;
 constexpr int kMethodWidth = 7;
 constexpr int kHostWidth = 28;
 constexpr int kRemoteIPWidth = 16;
-constexpr std::size_t kHostLimit = 27;
+constexpr int kHostLimit = 27;
 
 // Frame (5 lines) and panel (5 lines) around the table rows.
 constexpr std::int64_t kChromeRows = 10;
 constexpr std::int64_t kMinPageRows = 3;
 
 using style::padRight;
+using style::truncateWithEllipsis;
 
 std::string row(std::string time, std::string status, std::string method, std::string host, std::string ip,
                 std::string_view uri) {
@@ -65,14 +66,14 @@ std::string renderErrors(const model& m) {
   text += "\n\n";
   text += titleStyle.render(row("TIME", "STATUS", "METHOD", "HOST", "REMOTE IP", "URI"));
 
-  const std::size_t uriLimit = static_cast<std::size_t>(std::max<std::int64_t>(m.width - 91, 20) - 1);
+  const int uriLimit = static_cast<int>(std::max<std::int64_t>(m.width - 91, 20) - 1);
   for (std::int64_t i = first; i < last; ++i) {
     const parser::ErrorEntry& e = h.errors[static_cast<std::size_t>(i)];
     const style::Style& statusStyle = e.Status < 500 ? warnStyle : errorStyle;
     text += "\n";
     text += row(timestampLabel(e.Time), statusStyle.render(std::to_string(e.Status)), safeText(e.Method),
-                truncate(safeText(e.Host), kHostLimit), safeText(e.RemoteIP),
-                truncate(safeText(e.URI), uriLimit));
+                truncateWithEllipsis(safeText(e.Host), kHostLimit), safeText(e.RemoteIP),
+                truncateWithEllipsis(safeText(e.URI), uriLimit));
   }
   return widePanelStyle(m.width).render(text);
 }

@@ -52,13 +52,6 @@ std::string formatComma(std::int64_t n) {
   return out;
 }
 
-std::string truncate(std::string_view s, std::size_t n) {
-  if (s.size() <= n) return std::string(s);
-  std::size_t cut = n > 0 ? n - 1 : 0;
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;  // keep characters whole
-  return std::string(s.substr(0, cut)) + "…";
-}
-
 std::string formatDuration(std::chrono::nanoseconds d) {
   const std::int64_t ns = d.count();
   const bool negative = ns < 0;

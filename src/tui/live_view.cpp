@@ -16,29 +16,16 @@ namespace brenvik::tui {
 namespace {
 
 constexpr std::size_t kTopRows = 8;
-constexpr std::size_t kHostBytes = 30;
-constexpr std::size_t kHostKeep = 27;
 constexpr int kHostColumn = 30;
 constexpr int kAddressColumn = 20;
-
-// A host name longer than 30 bytes becomes its first 27 bytes and "...";
-// the cut backs up to the start of a character rather than split it.
-std::string cutHost(std::string host) {
-  if (host.size() <= kHostBytes) return host;
-  std::size_t cut = kHostKeep;
-  while (cut > 0 && (static_cast<unsigned char>(host[cut]) & 0xC0) == 0x80) --cut;
-  host.resize(cut);
-  host += "...";
-  return host;
-}
 
 // A ranking panel: title, empty line, then the top entries or "no data".
 std::string renderRanking(std::string_view title, const parser::CountMap& counts, int column, bool cutNames) {
   std::vector<std::string> lines = {titleStyle.render(title), ""};
   if (counts.empty()) lines.push_back(dimStyle.render("no data"));
   for (const kv& entry : topN(counts, kTopRows)) {
-    std::string name = safeText(entry.key);  // names come from the log: never escapes
-    if (cutNames) name = cutHost(std::move(name));
+    std::string name = safeText(entry.key);                          // names come from the log: never escapes
+    if (cutNames) name = style::truncateWithEllipsis(name, column);  // a long host ends in "…"
     lines.push_back(style::padRight(std::move(name), column) + " " +
                     valueStyle.render(formatComma(entry.val)));
   }

@@ -47,7 +47,6 @@ std::vector<kv> topN(const parser::CountMap& counts, std::size_t n);
 std::string formatBytes(std::int64_t bytes);
 std::string formatComma(std::int64_t n);
 std::string bucketSizeLabel(std::chrono::seconds size);
-std::string truncate(std::string_view s, std::size_t n);
 // 0s, 45s, 2m5s, 1h0m0s: a duration rounded to whole seconds (halves away from zero).
 std::string formatDuration(std::chrono::nanoseconds d);
 

@@ -87,20 +87,25 @@ TEST_F(LiveViewTest, TopHostsRanksAndCutsNames) {
                                             row("v", "1"), row("w", "1"), row("x", "1")}));
 }
 
-TEST_F(LiveViewTest, HostNamesLongerThanThirtyBytesAreCut) {
+TEST_F(LiveViewTest, HostNamesWiderThanThirtyCellsAreCut) {
   struct Case {
     std::string host;
     std::string shown;
   };
-  const std::string e = "\xc3\xa9";  // two bytes, one cell
-  std::string sixteen;
-  for (int i = 0; i < 16; ++i) sixteen += e;
-  std::string thirteen;
-  for (int i = 0; i < 13; ++i) thirteen += e;
+  auto times = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string e = "\xc3\xa9";         // two bytes, one cell
+  const std::string wide = "\xe6\x97\xa5";  // 日: three bytes, two cells
   const Case cases[] = {
       {std::string(30, 'h'), std::string(30, 'h')},
-      {std::string(31, 'h'), std::string(27, 'h') + "..."},
-      {sixteen, thirteen + "..."},                  // byte 27 is inside a character: cut before it
+      {std::string(31, 'h'), std::string(29, 'h') + "…"},
+      {times(e, 16), times(e, 16)},  // 32 bytes but 16 cells: not cut
+      {times(e, 31), times(e, 29) + "…"},
+      {times(wide, 15), times(wide, 15)},           // exactly 30 cells
+      {times(wide, 16), times(wide, 14) + "…"},     // the 15th would straddle the ellipsis
       {"evil\x1b[2J.example", "evil?[2J.example"},  // no escapes reach the terminal
   };
   for (const Case& c : cases) {
