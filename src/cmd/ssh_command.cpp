@@ -27,7 +27,8 @@ CLI::App* addSshCommand(CLI::App& root, SshOptions& options) {
   ssh->add_option("-l,--log", options.logPath, "Path to Caddy access log on remote server")
       ->type_name("string")
       ->capture_default_str();
-  ssh->add_option("-i,--key", options.keyPath, "SSH private key path (default: ~/.ssh/id_rsa or id_ed25519)")
+  ssh->add_option("-i,--key", options.keyPath,
+                  "SSH private key path (default: ~/.ssh/id_ed25519, then id_ecdsa, then id_rsa)")
       ->type_name("string");
   return ssh;
 }

@@ -82,7 +82,7 @@ std::string renderBarChart(const model& m, const std::vector<parser::Bucket>& bu
   return widePanelStyle(m.width).render(text);
 }
 
-std::string renderPeriodStats(const model&, const parser::Stats& stats) {
+std::string renderPeriodStats(const parser::Stats& stats) {
   const std::vector<std::string> lines = {
       titleStyle.render("PERIOD STATS"),
       "",
@@ -106,9 +106,8 @@ std::string renderHistory(const model& m, int slot, std::string_view title) {
   const std::string heading = fmt::format("{} — updated {} ago", title, formatDuration(age));
   const viewTab tab = slot == 1 ? tabWeek : tabDay;
   const std::string chart = renderBarChart(m, h.buckets, tabBucketSize(tab), heading, *h.stats);
-  const std::string panels =
-      style::joinHorizontal({renderPeriodStats(m, *h.stats), renderTopHosts(m, *h.stats),
-                             renderTopIPs(m, *h.stats), renderStatusCodes(m, *h.stats)});
+  const std::string panels = style::joinHorizontal({renderPeriodStats(*h.stats), renderTopHosts(*h.stats),
+                                                    renderTopIPs(*h.stats), renderStatusCodes(*h.stats)});
   return style::joinVertical({chart, panels});
 }
 

@@ -41,15 +41,15 @@ std::int64_t wholeRate(double rate) {
 
 }  // namespace
 
-std::string renderTopHosts(const model&, const parser::Stats& stats) {
+std::string renderTopHosts(const parser::Stats& stats) {
   return renderRanking("TOP HOSTS", stats.TopHosts, kHostColumn, true);
 }
 
-std::string renderTopIPs(const model&, const parser::Stats& stats) {
+std::string renderTopIPs(const parser::Stats& stats) {
   return renderRanking("TOP IPS", stats.TopIPs, kAddressColumn, false);
 }
 
-std::string renderStatusCodes(const model&, const parser::Stats& stats) {
+std::string renderStatusCodes(const parser::Stats& stats) {
   struct Class {
     const char* name;
     const style::Style* style;
@@ -84,8 +84,7 @@ std::string renderLive(const model& m) {
       fmt::format("Avg resp  : {:.1f}ms", stats.AvgDurationMs),
   };
   const std::string live = panelStyle.render(fmt::format("{}", fmt::join(lines, "\n")));
-  return style::joinHorizontal(
-      {live, renderTopHosts(m, stats), renderTopIPs(m, stats), renderStatusCodes(m, stats)});
+  return style::joinHorizontal({live, renderTopHosts(stats), renderTopIPs(stats), renderStatusCodes(stats)});
 }
 
 }  // namespace brenvik::tui

@@ -21,16 +21,16 @@ std::string renderTabBar(const model& m);
 
 // LIVE tab and the panels shared with the history tabs.
 std::string renderLive(const model& m);
-std::string renderTopHosts(const model& m, const parser::Stats& stats);
-std::string renderTopIPs(const model& m, const parser::Stats& stats);
-std::string renderStatusCodes(const model& m, const parser::Stats& stats);
+std::string renderTopHosts(const parser::Stats& stats);
+std::string renderTopIPs(const parser::Stats& stats);
+std::string renderStatusCodes(const parser::Stats& stats);
 
 // History tabs.
 std::string renderHistory(const model& m, int slot, std::string_view title);
 std::string renderBarChart(const model& m, const std::vector<parser::Bucket>& buckets,
                            std::chrono::seconds bucketSize, std::string_view heading,
                            const parser::Stats& stats);
-std::string renderPeriodStats(const model& m, const parser::Stats& stats);
+std::string renderPeriodStats(const parser::Stats& stats);
 
 // ERRORS tab.
 std::string renderErrors(const model& m);

@@ -32,12 +32,9 @@ std::string rule(const char* piece, int n) {
 
 using testing::linesOf;
 
-// A client without a connection, for its host name. Its destructor would
-// close a session it does not have, so it is kept (reachable) until exit.
+// A client without a connection, for its host name.
 std::shared_ptr<sshclient::Client> hostOnlyClient(const std::string& host) {
-  static auto* kept = new std::vector<sshclient::Client*>();  // never destroyed either
-  kept->push_back(new sshclient::Client(nullptr, host));
-  return std::shared_ptr<sshclient::Client>(kept->back(), [](sshclient::Client*) {});
+  return std::make_shared<sshclient::Client>(nullptr, host);
 }
 
 class FrameViewTest : public ::testing::Test {
