@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -18,28 +19,26 @@
 namespace brenvik::tui {
 namespace {
 
-constexpr int kTimeWidth = 19;
-constexpr int kStatusWidth = 7;
-constexpr int kMethodWidth = 7;
-constexpr int kHostWidth = 28;
-constexpr int kRemoteIPWidth = 16;
-constexpr int kHostLimit = 27;
+// The cells of a row before the URI, each padded to its column's width:
+// time, status, method, host, remote IP. The URI takes the rest.
+constexpr int kColumnWidths[] = {19, 7, 7, 28, 16};
+constexpr int kHostLimit = 27;  // a cut host leaves one blank in its column
 
 // Frame (5 lines) and panel (5 lines) around the table rows.
 constexpr std::int64_t kChromeRows = 10;
 constexpr std::int64_t kMinPageRows = 3;
 
-using style::padRight;
 using style::truncateWithEllipsis;
 
 std::string row(std::string time, std::string status, std::string method, std::string host, std::string ip,
                 std::string_view uri) {
+  std::string cells[] = {std::move(time), std::move(status), std::move(method), std::move(host),
+                         std::move(ip)};
+  static_assert(std::size(cells) == std::size(kColumnWidths));
   std::string out;
-  out += padRight(std::move(time), kTimeWidth) + " ";
-  out += padRight(std::move(status), kStatusWidth) + " ";
-  out += padRight(std::move(method), kMethodWidth) + " ";
-  out += padRight(std::move(host), kHostWidth) + " ";
-  out += padRight(std::move(ip), kRemoteIPWidth) + " ";
+  for (std::size_t i = 0; i < std::size(cells); ++i) {
+    out += style::padRight(std::move(cells[i]), kColumnWidths[i]) + " ";
+  }
   out += uri;
   return out;
 }
