@@ -28,7 +28,8 @@ CLI::App* addSSHCommand(CLI::App& root, SSHOptions& options) {
   ssh->add_option("-l,--log", options.logPath, "Path to Caddy access log on remote server")
       ->type_name("string")
       ->capture_default_str();
-  ssh->add_option("-i,--key", options.keyPath, "SSH private key path (default: ~/.ssh/id_rsa or id_ed25519)")
+  ssh->add_option("-i,--key", options.keyPath,
+                  "SSH private key path (default: ~/.ssh/id_ed25519, then id_ecdsa, then id_rsa)")
       ->type_name("string");
   return ssh;
 }

@@ -1,5 +1,8 @@
 #include "core/error.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace brenvik {
 
 Error Error::wrap(std::string context, Error cause) {
@@ -15,6 +18,11 @@ std::string Error::what() const {
     text += c->message_;
   }
   return text;
+}
+
+Error errnoError(std::string_view context) {
+  const int err = errno;
+  return Error::wrap(std::string(context), Error(std::strerror(err)));
 }
 
 bool Error::is(ErrorCode code) const {

@@ -3,6 +3,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace brenvik {
@@ -40,6 +41,10 @@ class Error {
 template <class T>
 using Result = std::expected<T, Error>;
 using Status = Result<void>;
+
+// "context: <strerror(errno)>" for the errno a failed system call left;
+// errno is read before anything else happens.
+Error errnoError(std::string_view context);
 
 inline std::unexpected<Error> fail(std::string message, ErrorCode code = ErrorCode::kGeneric) {
   return std::unexpected<Error>(Error(std::move(message), code));

@@ -16,7 +16,8 @@ namespace brenvik {
 
 // A bounded first-in-first-out queue of lines between the log stream (one
 // writer) and the dashboard's drains (any number of readers). Lines are never
-// dropped: a full queue refuses tryPush, or makes push wait.
+// dropped: a full queue refuses what does not fit, and the writer pauses
+// until the queue tells it (setOnRoom) that a pop made room.
 class LineQueue {
  public:
   explicit LineQueue(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
@@ -28,17 +29,6 @@ class LineQueue {
   size_t size() const {
     std::lock_guard lock(mu_);
     return lines_.size();
-  }
-
-  // Takes the line when there is room; leaves it with the caller otherwise.
-  bool tryPush(std::string& line) {
-    {
-      std::lock_guard lock(mu_);
-      if (lines_.size() >= capacity_) return false;
-      lines_.push_back(std::move(line));
-    }
-    data_.notify_one();
-    return true;
   }
 
   // Takes lines from the front of lines[from..] while there is room; returns
@@ -56,32 +46,6 @@ class LineQueue {
     return taken;
   }
 
-  // Waits until the queue takes the line or the signal is raised, whichever
-  // comes first; returns false (line not queued) when the signal won.
-  bool push(std::string line, DoneSignal& done) {
-    std::unique_lock lock(mu_);
-    if (lines_.size() < capacity_) {
-      lines_.push_back(std::move(line));
-      lock.unlock();
-      data_.notify_one();
-      return true;
-    }
-    lock.unlock();
-    // Registered without the queue's lock held: the callback takes it.
-    DoneSignal::Subscription wake = done.subscribe([this] {
-      std::lock_guard inner(mu_);
-      room_.notify_all();
-    });
-    lock.lock();
-    room_.wait(lock, [&] { return lines_.size() < capacity_ || done.raised(); });
-    // The signal wins a tie: a raised signal means the reader is to stop.
-    const bool queued = !done.raised();
-    if (queued) lines_.push_back(std::move(line));
-    lock.unlock();
-    if (queued) data_.notify_one();
-    return queued;
-  }
-
   // Takes up to max lines without waiting, in queue order.
   std::vector<std::string> popBatch(size_t max) { return take(max, nullptr); }
 
@@ -90,7 +54,7 @@ class LineQueue {
   std::vector<std::string> waitBatch(size_t max, DoneSignal& done) { return take(max, &done); }
 
   // Called (outside the lock) whenever a pop makes room in a queue that was
-  // full: a writer that paused on tryPush resumes from here.
+  // full: a writer that paused on a refusal resumes from here.
   void setOnRoom(std::function<void()> callback) {
     std::lock_guard lock(mu_);
     onRoom_ = std::move(callback);
@@ -120,14 +84,12 @@ class LineQueue {
       }
       if (wasFull && n > 0) notify = onRoom_;
     }
-    if (!out.empty()) room_.notify_all();
     if (notify) notify();
     return out;
   }
 
   const size_t capacity_;
   mutable std::mutex mu_;
-  std::condition_variable room_;
   std::condition_variable data_;
   std::deque<std::string> lines_;
   std::function<void()> onRoom_;

@@ -4,37 +4,11 @@
 
 #include <cstdint>
 
+#include "core/utf8.h"
+
 namespace brenvik {
 
 namespace {
-
-// Decodes one UTF-8 sequence at text[i]; returns its length, or 0 when the
-// bytes there are not valid UTF-8.
-size_t decodeRune(std::string_view text, size_t i, char32_t& rune) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  size_t len = 0;
-  char32_t min = 0;
-  if (b0 < 0x80) {
-    rune = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2, rune = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, rune = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, rune = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    rune = (rune << 6) | (b & 0x3F);
-  }
-  if (rune < min || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
-  return len;
-}
 
 // Code points that print as themselves inside the quotes.
 bool printable(char32_t r) {
@@ -54,13 +28,14 @@ bool printable(char32_t r) {
 std::string quoteText(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
-    char32_t r = 0;
-    const size_t len = decodeRune(text, i, r);
-    if (len == 0) {
+    const UTF8Char c = decodeUTF8(text, i);
+    if (c.status != UTF8Status::kValid) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
       ++i;
       continue;
     }
+    const char32_t r = c.codePoint;
+    const size_t len = c.length;
     switch (r) {
       case '"':
         out += "\\\"";

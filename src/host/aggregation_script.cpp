@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/shell_quote.h"
+#include "core/utf8.h"
 
 namespace brenvik::host {
 
@@ -13,16 +14,11 @@ bool isAsciiAlnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// Length of the UTF-8 sequence at text[i], 1 for anything that is not a
-// valid multi-byte sequence (so a stray byte still counts as one character).
-std::size_t utf8Length(std::string_view text, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  std::size_t n = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
-  if (lead < 0xC2 || lead > 0xF4 || i + n > text.size()) return 1;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
-  }
-  return n;
+// Length of the character at text[i], 1 for a byte that starts no valid
+// character (so a stray byte still counts as one).
+std::size_t characterLength(std::string_view text, std::size_t i) {
+  const UTF8Char c = decodeUTF8(text, i);
+  return c.status == UTF8Status::kValid ? c.length : 1;
 }
 
 std::string fileKey(std::string_view path) {
@@ -35,7 +31,7 @@ std::string fileKey(std::string_view path) {
       ++i;
     } else {
       key += '_';
-      i += utf8Length(path, i);
+      i += characterLength(path, i);
     }
   }
   return key;

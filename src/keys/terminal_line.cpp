@@ -8,8 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <string>
+
+#include "core/unique_fd.h"
 
 namespace brenvik::keys {
 
@@ -29,22 +30,6 @@ extern "C" void onSignal(int sig) {
   }
   errno = saved;
 }
-
-Error errnoError(const char* what) { return Error(std::string(what) + ": " + std::strerror(errno)); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Echo off while alive; the saved settings come back on destruction.
 class EchoOff {
@@ -129,7 +114,7 @@ bool isOneOf(int sig, const auto& list) {
 Result<Botan::secure_vector<char>> readLineWithoutEcho(int fd, std::FILE* out, std::string_view prompt) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(errnoError("read passphrase"));
-  Fd pipeRead(pipeFds[0]), pipeWrite(pipeFds[1]);
+  UniqueFd pipeRead(pipeFds[0]), pipeWrite(pipeFds[1]);
   signalPipeWrite.store(pipeWrite.get());
   struct PipeReset {
     ~PipeReset() { signalPipeWrite.store(-1); }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/utf8.h"
 #include "parser/number_text.h"
 
 namespace brenvik::parser {
@@ -12,33 +13,6 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 unsigned char at(std::string_view s, std::size_t i) {
   return i < s.size() ? static_cast<unsigned char>(s[i]) : 0;
-}
-
-bool inRange(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
-
-// Length of the valid UTF-8 sequence at i (first byte >= 0x80), 0 if none.
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-  unsigned char c = at(s, i);
-  unsigned char lo = 0x80, hi = 0xBF;
-  std::size_t n;
-  if (inRange(c, 0xC2, 0xDF)) {
-    n = 2;
-  } else if (inRange(c, 0xE0, 0xEF)) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (inRange(c, 0xF0, 0xF4)) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (!inRange(at(s, i + 1), lo, hi)) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if (!inRange(at(s, i + k), 0x80, 0xBF)) return 0;
-  }
-  return n;
 }
 
 int hexValue(unsigned char c) {
@@ -120,14 +94,14 @@ std::optional<std::string> relaxForStrictParser(std::string_view s) {
   while (i < s.size()) {
     unsigned char c = at(s, i);
     if (c >= 0x80) {
-      std::size_t n = utf8Length(s, i);
-      if (n == 0) {
+      const UTF8Char u = decodeUTF8(s, i);
+      if (u.status != UTF8Status::kValid) {
         out += kReplacement;
         changed = true;
         ++i;
       } else {
-        out.append(s.substr(i, n));
-        i += n;
+        out.append(s.substr(i, u.length));
+        i += u.length;
       }
       continue;
     }

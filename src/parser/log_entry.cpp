@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "parser/json_compat.h"
 #include "parser/json_keys.h"
@@ -181,39 +182,53 @@ struct Decoded {
   std::string_view level, logger, method, uri, host, proto, remoteIP;
 };
 
+// Reads one field's value (at tape index v) into its member of the decoded
+// fields.
+using FieldReader = bool (*)(const Tape& t, std::size_t v, Decoded& d);
+
+template <std::string_view Decoded::*Member>
+bool stringField(const Tape& t, std::size_t v, Decoded& d) {
+  return readString(t, v, d.*Member);
+}
+template <double Decoded::*Member>
+bool floatField(const Tape& t, std::size_t v, Decoded& d) {
+  return readFloat(t, v, d.*Member);
+}
+template <std::int64_t Decoded::*Member>
+bool intField(const Tape& t, std::size_t v, Decoded& d) {
+  return readInt(t, v, d.*Member);
+}
+
+// Reads the members of the object at tape index i: a key that names one of
+// the Keys (FieldOf gives its index, the number of keys for none) is read
+// by the reader at that index, any other key is skipped. The readers are
+// template arguments so that each call is direct and inlines.
+template <const auto& Keys, auto FieldOf, FieldReader... Readers>
+bool readFields(const Tape& t, std::size_t i, Decoded& d) {
+  static_assert(sizeof...(Readers) == std::size(Keys), "one reader per key");
+  const std::size_t end = std::uint32_t(t.words[i]) - 1;  // its closing word
+  for (std::size_t k = i + 1; k < end;) {
+    const std::size_t v = k + 1;
+    const std::size_t field = FieldOf(t.string(k));
+    std::size_t index = 0;
+    bool ok = true;
+    // The first reader whose index is the field's, and no other.
+    (void)((field == index++ && (ok = Readers(t, v, d), true)) || ...);
+    if (!ok) return false;
+    k = t.next(v);
+  }
+  return true;
+}
+
 // Fills the request's fields from an object, keeping what an earlier
 // "request" object set for keys this one lacks.
 bool readRequest(const Tape& t, std::size_t i, Decoded& req) {
   char type = t.type(i);
   if (type == 'n') return true;
   if (type != '{') return false;
-  const std::size_t end = std::uint32_t(t.words[i]) - 1;  // its closing word
-  for (std::size_t k = i + 1; k < end;) {
-    const std::size_t v = k + 1;
-    bool ok = true;
-    switch (requestField(t.string(k))) {
-      case 0:
-        ok = readString(t, v, req.method);
-        break;
-      case 1:
-        ok = readString(t, v, req.uri);
-        break;
-      case 2:
-        ok = readString(t, v, req.host);
-        break;
-      case 3:
-        ok = readString(t, v, req.proto);
-        break;
-      case 4:
-        ok = readString(t, v, req.remoteIP);
-        break;
-      default:
-        break;
-    }
-    if (!ok) return false;
-    k = t.next(v);
-  }
-  return true;
+  return readFields<kRequestKeys, requestField, stringField<&Decoded::method>, stringField<&Decoded::uri>,
+                    stringField<&Decoded::host>, stringField<&Decoded::proto>,
+                    stringField<&Decoded::remoteIP>>(t, i, req);
 }
 
 constexpr std::string_view kEntryKeys[] = {"ts", "level", "logger", "request", "duration", "size", "status"};
@@ -252,39 +267,9 @@ std::size_t entryField(std::string_view key) {
 // marker.
 bool decodeEntry(const Tape& t, Decoded& entry) {
   if (t.type(1) != '{') return false;
-  const std::size_t end = std::uint32_t(t.words[1]) - 1;  // its closing word
-  for (std::size_t k = 2; k < end;) {
-    const std::size_t v = k + 1;
-    bool ok = true;
-    switch (entryField(t.string(k))) {
-      case 0:
-        ok = readFloat(t, v, entry.ts);
-        break;
-      case 1:
-        ok = readString(t, v, entry.level);
-        break;
-      case 2:
-        ok = readString(t, v, entry.logger);
-        break;
-      case 3:
-        ok = readRequest(t, v, entry);
-        break;
-      case 4:
-        ok = readFloat(t, v, entry.duration);
-        break;
-      case 5:
-        ok = readInt(t, v, entry.size);
-        break;
-      case 6:
-        ok = readInt(t, v, entry.status);
-        break;
-      default:
-        break;
-    }
-    if (!ok) return false;
-    k = t.next(v);
-  }
-  return true;
+  return readFields<kEntryKeys, entryField, floatField<&Decoded::ts>, stringField<&Decoded::level>,
+                    stringField<&Decoded::logger>, readRequest, floatField<&Decoded::duration>,
+                    intField<&Decoded::size>, intField<&Decoded::status>>(t, 1, entry);
 }
 
 // errors for which the text may still be JSON that a standard decoder

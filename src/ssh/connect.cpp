@@ -7,10 +7,6 @@ namespace brenvik::ssh {
 
 namespace {
 
-bool alive(ssh_session s) {
-  return ssh_is_connected(s) != 0 && (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
-}
-
 Error sshError(ssh_session s, std::string_view context = {}) {
   std::string text(context);
   if (!text.empty()) text += ": ";
@@ -47,13 +43,14 @@ Status authenticate(ssh_session s, AuthMethods methods) {
       methods.agent->socket.release();  // the session closes it from now on
       const int rc = ssh_userauth_agent(s, nullptr);
       if (rc == SSH_AUTH_SUCCESS) return {};
-      if (rc == SSH_AUTH_ERROR || !alive(s)) return std::unexpected(sshError(s, "agent authentication"));
+      if (rc == SSH_AUTH_ERROR || !sessionAlive(s))
+        return std::unexpected(sshError(s, "agent authentication"));
       tried = "the agent's keys";
     }
   }
   for (size_t i = 0; i < methods.privateKeys.size(); ++i) {
     // A server that dropped us (too many refused keys) must not be polled.
-    if (!alive(s)) return std::unexpected(sshError(s, "authentication"));
+    if (!sessionAlive(s)) return std::unexpected(sshError(s, "authentication"));
     const int rc = ssh_userauth_publickey(s, nullptr, methods.privateKeys[i].get());
     if (rc == SSH_AUTH_SUCCESS) return {};
     if (rc == SSH_AUTH_ERROR)

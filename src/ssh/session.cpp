@@ -4,13 +4,12 @@
 #include <sys/eventfd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace brenvik::ssh {
 
 Result<std::shared_ptr<Session>> Session::start(SSHSessionPtr session) {
   UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!wake) return fail(std::string("eventfd: ") + std::strerror(errno));
+  if (!wake) return std::unexpected(errnoError("eventfd"));
   SSHEventPtr event(ssh_event_new());
   if (!event) return fail("cannot create the SSH event loop");
   ssh_set_blocking(session.get(), 0);
@@ -71,10 +70,7 @@ ChannelTask* Session::findTask(std::uint64_t id) {
   return nullptr;
 }
 
-bool Session::connectionAlive() const {
-  ssh_session s = session_.get();
-  return ssh_is_connected(s) != 0 && (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
-}
+bool Session::connectionAlive() const { return sessionAlive(session_.get()); }
 
 void Session::loop() {
   std::optional<Error> failure;

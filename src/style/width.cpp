@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include "core/utf8.h"
 #include "style/text_scan.h"
 
 namespace brenvik::style {
@@ -36,12 +37,12 @@ std::size_t escapeLength(std::string_view text, std::size_t i) {
 Glyph nextGlyph(std::string_view text, std::size_t i) {
   const auto b = static_cast<unsigned char>(text[i]);
   if (b < 0x80) return {1, b < 0x20 || b == 0x7F ? 0 : 1};
-  utf8proc_int32_t cp = 0;
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i);
-  const utf8proc_ssize_t n = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-  if (n <= 0) return {1, 1};
-  const int width = cp < 0xA0 ? 0 : utf8proc_charwidth(cp);  // C1 controls draw nothing
-  return {static_cast<std::size_t>(n), width};
+  const UTF8Char c = decodeUTF8(text, i);
+  if (c.status != UTF8Status::kValid) return {1, 1};
+  const char32_t cp = c.codePoint;
+  const int width =
+      cp < 0xA0 ? 0 : utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));  // C1 controls draw nothing
+  return {c.length, width};
 }
 
 bool isSGR(std::string_view escape) {
@@ -100,6 +101,18 @@ std::string truncateToWidth(std::string_view text, int cells) {
     i += g.len;
   }
   return out;
+}
+
+std::string truncateWithEllipsis(std::string_view text, int cells) {
+  if (displayWidth(text) <= cells) return std::string(text);
+  if (cells < 1) return {};
+  return truncateToWidth(text, cells - 1) + "\u2026";  // "…", one cell
+}
+
+std::string padRight(std::string text, int cells) {
+  const int width = displayWidth(text);
+  if (width < cells) text.append(static_cast<std::size_t>(cells - width), ' ');
+  return text;
 }
 
 }  // namespace brenvik::style

@@ -15,4 +15,14 @@ int displayWidth(std::string_view text);
 // kept too, so a cut line keeps its colour resets. A wide character that would straddle the edge is left out.
 std::string truncateToWidth(std::string_view text, int cells);
 
+// The text cut to at most `cells` columns, ending in one "…" where it was
+// cut; a text that fits stays whole. Characters are never split (a
+// combining mark stays with its base), escape sequences are kept as
+// truncateToWidth keeps them. Nothing fits in fewer than one cell.
+std::string truncateWithEllipsis(std::string_view text, int cells);
+
+// The text filled with blanks on the right to `cells` columns; escape
+// sequences take no room, and a text that is wider already stays whole.
+std::string padRight(std::string text, int cells);
+
 }  // namespace brenvik::style

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <optional>
 
+#include "core/utf8.h"
+
 namespace brenvik::term {
 namespace {
 
@@ -46,16 +48,6 @@ std::string controlName(unsigned char c) {
     default:
       return std::string("ctrl+") + static_cast<char>('a' + c - 1);
   }
-}
-
-// Byte length of a UTF-8 character from its lead byte; 0 for a byte that
-// cannot start one.
-size_t runeLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xc2 && lead <= 0xdf) return 2;
-  if (lead >= 0xe0 && lead <= 0xef) return 3;
-  if (lead >= 0xf0 && lead <= 0xf4) return 4;
-  return 0;
 }
 
 // Numeric parameters of a CSI sequence ("1;5" -> {1, 5}); empty fields are 0.
@@ -247,13 +239,16 @@ Step decodeOne(std::string_view buf, bool final) {
   const auto c = static_cast<unsigned char>(buf[0]);
   if (c == 0x1b) return escape(buf, final);
   if (c < 0x20 || c == 0x7f) return key(1, controlName(c));
-  const size_t len = runeLength(c);
-  if (len == 0) return {1, {}};  // a byte that starts no character
-  if (buf.size() < len) return final ? Step{buf.size(), {}} : Step{};
-  for (size_t i = 1; i < len; ++i) {
-    if ((static_cast<unsigned char>(buf[i]) & 0xc0) != 0x80) return {i, {}};
+  const UTF8Char u = decodeUTF8(buf, 0);
+  switch (u.status) {
+    case UTF8Status::kValid:
+      return key(u.length, std::string(buf.substr(0, u.length)));
+    case UTF8Status::kIncomplete:  // the rest of the character may come with the next read
+      return final ? Step{buf.size(), {}} : Step{};
+    case UTF8Status::kInvalid:  // dropped up to the byte that breaks it
+      break;
   }
-  return key(len, std::string(buf.substr(0, len)));
+  return {u.length, {}};
 }
 
 }  // namespace

@@ -20,8 +20,6 @@ class Renderer {
 
   // A new terminal size: the next frame repaints the whole screen.
   void resize(int width, int height);
-  // Forgets what is on screen: the next frame repaints the whole screen.
-  void invalidate() { full_ = true; }
 
   void render(std::string_view frame);
 

@@ -7,30 +7,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <optional>
+
+#include "core/fd_io.h"
 
 namespace brenvik::term {
 namespace {
 
 constexpr WindowSizeMsg kFallbackSize{80, 24};
 
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a gone terminal: the hang-up ends the loop
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 std::optional<WindowSizeMsg> terminalSize(int fd) {
   winsize ws{};
   if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return std::nullopt;
   return WindowSizeMsg{ws.ws_col, ws.ws_row};
 }
-
-Error sysError(const char* what) { return Error::wrap(what, Error(std::strerror(errno))); }
 
 }  // namespace
 
@@ -39,7 +29,7 @@ Runtime::Runtime(const ProgramOptions& options, std::shared_ptr<Waker> waker, Wi
       waker_(std::move(waker)),
       size_(size),
       renderer_(options.sink ? options.sink : Renderer::Sink([fd = options.outputFd](std::string_view b) {
-                  writeAll(fd, b);
+                  writeAll(fd, b);  // a gone terminal: the hang-up ends the loop
                 }),
                 size.width, size.height),
       inputOpen_(options.inputFd >= 0) {}
@@ -98,7 +88,7 @@ Result<LoopEvents> Runtime::wait(bool frameWanted) {
                      {waker_->fd(), POLLIN, 0}};
     if (poll(fds, 3, timeoutMs) < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(sysError("poll"));
+      return std::unexpected(errnoError("poll"));
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
       readInput(out);

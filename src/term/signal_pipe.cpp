@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 
 #include "term/terminal_guard.h"
 
@@ -33,16 +32,14 @@ void onSignal(int sig) {
   errno = savedErrno;
 }
 
-Error sysError(const char* what) { return Error::wrap(what, Error(std::strerror(errno))); }
-
 }  // namespace
 
 Result<std::unique_ptr<SignalPipe>> SignalPipe::install() {
   if (writeEnd.load() >= 0) return fail("signal handlers already installed");
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(sysError("pipe"));
-  std::unique_ptr<SignalPipe> out(new SignalPipe(fds[0], fds[1]));
-  writeEnd.store(fds[1]);
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(errnoError("pipe"));
+  std::unique_ptr<SignalPipe> out(new SignalPipe(UniqueFd(fds[0]), UniqueFd(fds[1])));
+  writeEnd.store(out->writeFd_.get());
   terminationPending.store(false);
   struct sigaction action {};
   action.sa_handler = onSignal;
@@ -54,16 +51,14 @@ Result<std::unique_ptr<SignalPipe>> SignalPipe::install() {
 
 SignalPipe::~SignalPipe() {
   for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &previous[i], nullptr);
-  writeEnd.store(-1);
-  close(readFd_);
-  close(writeFd_);
+  writeEnd.store(-1);  // before the pipe closes
 }
 
 std::vector<int> SignalPipe::take() {
   std::vector<int> out;
   unsigned char buf[64];
   for (;;) {
-    const ssize_t n = read(readFd_, buf, sizeof buf);
+    const ssize_t n = read(readFd_.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     out.insert(out.end(), buf, buf + n);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
+#include "core/unique_fd.h"
 
 namespace brenvik::term {
 
@@ -18,14 +20,14 @@ class SignalPipe {
   SignalPipe(const SignalPipe&) = delete;
   SignalPipe& operator=(const SignalPipe&) = delete;
 
-  int fd() const { return readFd_; }
+  int fd() const { return readFd_.get(); }
   // The signals that arrived since the last call, in order.
   std::vector<int> take();
 
  private:
-  SignalPipe(int readFd, int writeFd) : readFd_(readFd), writeFd_(writeFd) {}
-  int readFd_;
-  int writeFd_;
+  SignalPipe(UniqueFd readFd, UniqueFd writeFd) : readFd_(std::move(readFd)), writeFd_(std::move(writeFd)) {}
+  UniqueFd readFd_;
+  UniqueFd writeFd_;
 };
 
 // Ends the process the way the signal would have ended it.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/fd_io.h"
+
 namespace brenvik::term {
 namespace {
 
@@ -26,20 +28,10 @@ struct Saved {
 };
 Saved saved;
 
-void writeAll(int fd, const char* data, size_t size) noexcept {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
 void restoreNow() noexcept {
   if (!saved.active.exchange(false)) return;
   const int savedErrno = errno;
-  writeAll(saved.outputFd, saved.restore, saved.restoreLength);
+  writeAll(saved.outputFd, std::string_view(saved.restore, saved.restoreLength));
   tcsetattr(saved.inputFd, TCSAFLUSH, &saved.original);
   errno = savedErrno;
 }
@@ -79,7 +71,7 @@ termios rawMode(termios t) {
   return t;
 }
 
-Error notATerminal() { return Error::wrap("could not open a terminal", Error(std::strerror(errno))); }
+Error notATerminal() { return errnoError("could not open a terminal"); }
 
 }  // namespace
 
@@ -108,11 +100,11 @@ Result<std::unique_ptr<TerminalGuard>> TerminalGuard::enter(int inputFd, int out
 
   const termios raw = rawMode(original);
   if (tcsetattr(inputFd, TCSAFLUSH, &raw) != 0) {
-    return std::unexpected(Error::wrap("could not set up the terminal", Error(std::strerror(errno))));
+    return std::unexpected(errnoError("could not set up the terminal"));
   }
   installCrashHandlers();
   saved.active.store(true);
-  writeAll(outputFd, enter.data(), enter.size());
+  writeAll(outputFd, enter);
   return std::unique_ptr<TerminalGuard>(new TerminalGuard());
 }
 

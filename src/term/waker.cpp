@@ -5,28 +5,25 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 namespace brenvik::term {
 
 Result<std::shared_ptr<Waker>> Waker::create() {
-  const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) return std::unexpected(Error::wrap("eventfd", Error(std::strerror(errno))));
-  return std::shared_ptr<Waker>(new Waker(fd));
+  UniqueFd fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!fd) return std::unexpected(errnoError("eventfd"));
+  return std::shared_ptr<Waker>(new Waker(std::move(fd)));
 }
-
-Waker::~Waker() { close(fd_); }
 
 void Waker::wake() const {
   const std::uint64_t one = 1;
   // A full counter (EAGAIN) still leaves the fd readable: nothing is lost.
-  while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  while (write(fd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 
 void Waker::drain() const {
   std::uint64_t count = 0;
-  while (read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
+  while (read(fd_.get(), &count, sizeof count) < 0 && errno == EINTR) {
   }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "core/error.h"
+#include "core/unique_fd.h"
 
 namespace brenvik::term {
 
@@ -10,17 +12,16 @@ namespace brenvik::term {
 class Waker {
  public:
   static Result<std::shared_ptr<Waker>> create();
-  ~Waker();
   Waker(const Waker&) = delete;
   Waker& operator=(const Waker&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   void wake() const;   // any thread
   void drain() const;  // the loop, after poll() saw fd() readable
 
  private:
-  explicit Waker(int fd) : fd_(fd) {}
-  int fd_;
+  explicit Waker(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 }  // namespace brenvik::term

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -18,37 +19,26 @@
 namespace brenvik::tui {
 namespace {
 
-constexpr int kTimeWidth = 19;
-constexpr int kStatusWidth = 7;
-constexpr int kMethodWidth = 7;
-constexpr int kHostWidth = 28;
-constexpr int kRemoteIPWidth = 16;
-constexpr std::size_t kHostLimit = 27;
+// The cells of a row before the URI, each padded to its column's width:
+// time, status, method, host, remote IP. The URI takes the rest.
+constexpr int kColumnWidths[] = {19, 7, 7, 28, 16};
+constexpr int kHostLimit = 27;  // a cut host leaves one blank in its column
 
 // Frame (5 lines) and panel (5 lines) around the table rows.
 constexpr std::int64_t kChromeRows = 10;
 constexpr std::int64_t kMinPageRows = 3;
 
-std::string notice(const style::Style& textStyle, std::string_view text) {
-  return noticeStyle().render(textStyle.render(text));
-}
-
-// Fills a text with blanks on the right to `cells` visible columns; escape
-// codes take no room and longer texts stay whole.
-std::string padRight(std::string text, int cells) {
-  const int w = style::displayWidth(text);
-  if (w < cells) text.append(static_cast<std::size_t>(cells - w), ' ');
-  return text;
-}
+using style::truncateWithEllipsis;
 
 std::string row(std::string time, std::string status, std::string method, std::string host, std::string ip,
                 std::string_view uri) {
+  std::string cells[] = {std::move(time), std::move(status), std::move(method), std::move(host),
+                         std::move(ip)};
+  static_assert(std::size(cells) == std::size(kColumnWidths));
   std::string out;
-  out += padRight(std::move(time), kTimeWidth) + " ";
-  out += padRight(std::move(status), kStatusWidth) + " ";
-  out += padRight(std::move(method), kMethodWidth) + " ";
-  out += padRight(std::move(host), kHostWidth) + " ";
-  out += padRight(std::move(ip), kRemoteIPWidth) + " ";
+  for (std::size_t i = 0; i < std::size(cells); ++i) {
+    out += style::padRight(std::move(cells[i]), kColumnWidths[i]) + " ";
+  }
   out += uri;
   return out;
 }
@@ -57,10 +47,10 @@ std::string row(std::string time, std::string status, std::string method, std::s
 
 std::string renderErrors(const Model& m) {
   const HistoryState& h = m.history[historySlot(Tab::kErrors)];
-  if (h.loading) return notice(kWarnStyle, "▒▒ LOADING ERRORS ▒▒");
-  if (!h.loaded) return notice(kDimStyle, "No data loaded.");
-  if (h.err) return notice(kErrorStyle, fmt::format("ERROR: {}", h.err->what()));
-  if (h.errors.empty()) return notice(kDimStyle, "No 4xx/5xx requests found in the last 24 hours.");
+  if (h.loading) return renderNotice(kWarnStyle, "▒▒ LOADING ERRORS ▒▒");
+  if (!h.loaded) return renderNotice(kDimStyle, "No data loaded.");
+  if (h.err) return renderNotice(kErrorStyle, fmt::format("ERROR: {}", h.err->what()));
+  if (h.errors.empty()) return renderNotice(kDimStyle, "No 4xx/5xx requests found in the last 24 hours.");
 
   const auto count = static_cast<std::int64_t>(h.errors.size());
   const std::int64_t page = std::max(m.height - kChromeRows, kMinPageRows);
@@ -75,14 +65,14 @@ std::string renderErrors(const Model& m) {
   text += "\n\n";
   text += kTitleStyle.render(row("TIME", "STATUS", "METHOD", "HOST", "REMOTE IP", "URI"));
 
-  const std::size_t uriLimit = static_cast<std::size_t>(std::max<std::int64_t>(m.width - 91, 20) - 1);
+  const int uriLimit = static_cast<int>(std::max<std::int64_t>(m.width - 91, 20) - 1);
   for (std::int64_t i = first; i < last; ++i) {
     const parser::ErrorEntry& e = h.errors[static_cast<std::size_t>(i)];
     const style::Style& statusStyle = e.status < 500 ? kWarnStyle : kErrorStyle;
     text += "\n";
     text += row(timestampLabel(e.time), statusStyle.render(std::to_string(e.status)), safeText(e.method),
-                truncate(safeText(e.host), kHostLimit), safeText(e.remoteIP),
-                truncate(safeText(e.uri), uriLimit));
+                truncateWithEllipsis(safeText(e.host), kHostLimit), safeText(e.remoteIP),
+                truncateWithEllipsis(safeText(e.uri), uriLimit));
   }
   return widePanelStyle(m.width).render(text);
 }

@@ -5,9 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "tui/theme.h"
 #include "tui/views.h"
 
 namespace brenvik::tui {
+
+std::string renderNotice(const style::Style& textStyle, std::string_view text) {
+  return noticeStyle().render(textStyle.render(text));
+}
 
 std::vector<RankedCount> topN(const parser::CountMap& counts, std::size_t n) {
   // Rank pointers, copy only the winners: the live maps can be large.
@@ -45,13 +50,6 @@ std::string formatComma(std::int64_t n) {
     out += digits[i];
   }
   return out;
-}
-
-std::string truncate(std::string_view s, std::size_t n) {
-  if (s.size() <= n) return std::string(s);
-  std::size_t cut = n > 0 ? n - 1 : 0;
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;  // keep characters whole
-  return std::string(s.substr(0, cut)) + "…";
 }
 
 std::string formatDuration(std::chrono::nanoseconds d) {

@@ -19,10 +19,6 @@
 namespace brenvik::tui {
 namespace {
 
-std::string notice(const style::Style& textStyle, std::string_view text) {
-  return noticeStyle().render(textStyle.render(text));
-}
-
 std::string repeat(std::string_view cell, std::int64_t n) {
   std::string out;
   if (n <= 0) return out;
@@ -86,7 +82,7 @@ std::string renderBarChart(const Model& m, const std::vector<parser::Bucket>& bu
   return widePanelStyle(m.width).render(text);
 }
 
-std::string renderPeriodStats(const Model&, const parser::Stats& stats) {
+std::string renderPeriodStats(const parser::Stats& stats) {
   const std::vector<std::string> lines = {
       kTitleStyle.render("PERIOD STATS"),
       "",
@@ -99,18 +95,17 @@ std::string renderPeriodStats(const Model&, const parser::Stats& stats) {
 
 std::string renderHistory(const Model& m, Tab tab, std::string_view title) {
   const HistoryState& h = m.history[historySlot(tab)];
-  if (h.loading) return notice(kWarnStyle, "▒▒ LOADING HISTORY ▒▒");
-  if (!h.loaded) return notice(kDimStyle, "No data loaded.");
-  if (h.err) return notice(kErrorStyle, fmt::format("ERROR: {}", h.err->what()));
+  if (h.loading) return renderNotice(kWarnStyle, "▒▒ LOADING HISTORY ▒▒");
+  if (!h.loaded) return renderNotice(kDimStyle, "No data loaded.");
+  if (h.err) return renderNotice(kErrorStyle, fmt::format("ERROR: {}", h.err->what()));
   if (!h.stats || h.stats->totalRequests == 0)
-    return notice(kDimStyle, "No log entries found for this period.");
+    return renderNotice(kDimStyle, "No log entries found for this period.");
 
   const auto age = std::chrono::duration_cast<std::chrono::nanoseconds>(m.now() - h.loadedAt);
   const std::string heading = fmt::format("{} — updated {} ago", title, formatDuration(age));
   const std::string chart = renderBarChart(m, h.buckets, tabBucketSize(tab), heading, *h.stats);
-  const std::string panels =
-      style::joinHorizontal({renderPeriodStats(m, *h.stats), renderTopHosts(m, *h.stats),
-                             renderTopIPs(m, *h.stats), renderStatusCodes(m, *h.stats)});
+  const std::string panels = style::joinHorizontal({renderPeriodStats(*h.stats), renderTopHosts(*h.stats),
+                                                    renderTopIPs(*h.stats), renderStatusCodes(*h.stats)});
   return style::joinVertical({chart, panels});
 }
 

@@ -16,37 +16,18 @@ namespace brenvik::tui {
 namespace {
 
 constexpr std::size_t kTopRows = 8;
-constexpr std::size_t kHostBytes = 30;
-constexpr std::size_t kHostKeep = 27;
 constexpr int kHostColumn = 30;
 constexpr int kAddressColumn = 20;
-
-// A host name longer than 30 bytes becomes its first 27 bytes and "...";
-// the cut backs up to the start of a character rather than split it.
-std::string cutHost(std::string host) {
-  if (host.size() <= kHostBytes) return host;
-  std::size_t cut = kHostKeep;
-  while (cut > 0 && (static_cast<unsigned char>(host[cut]) & 0xC0) == 0x80) --cut;
-  host.resize(cut);
-  host += "...";
-  return host;
-}
-
-// The name filled with blanks on the right to `column` cells.
-std::string padRight(std::string name, int column) {
-  const int width = style::displayWidth(name);
-  if (width < column) name.append(static_cast<std::size_t>(column - width), ' ');
-  return name;
-}
 
 // A ranking panel: title, empty line, then the top entries or "no data".
 std::string renderRanking(std::string_view title, const parser::CountMap& counts, int column, bool cutNames) {
   std::vector<std::string> lines = {kTitleStyle.render(title), ""};
   if (counts.empty()) lines.push_back(kDimStyle.render("no data"));
   for (const RankedCount& entry : topN(counts, kTopRows)) {
-    std::string name = safeText(entry.key);  // names come from the log: never escapes
-    if (cutNames) name = cutHost(std::move(name));
-    lines.push_back(padRight(std::move(name), column) + " " + kValueStyle.render(formatComma(entry.count)));
+    std::string name = safeText(entry.key);                          // names come from the log: never escapes
+    if (cutNames) name = style::truncateWithEllipsis(name, column);  // a long host ends in "…"
+    lines.push_back(style::padRight(std::move(name), column) + " " +
+                    kValueStyle.render(formatComma(entry.count)));
   }
   return kPanelStyle.render(fmt::format("{}", fmt::join(lines, "\n")));
 }
@@ -60,15 +41,15 @@ std::int64_t wholeRate(double rate) {
 
 }  // namespace
 
-std::string renderTopHosts(const Model&, const parser::Stats& stats) {
+std::string renderTopHosts(const parser::Stats& stats) {
   return renderRanking("TOP HOSTS", stats.topHosts, kHostColumn, true);
 }
 
-std::string renderTopIPs(const Model&, const parser::Stats& stats) {
+std::string renderTopIPs(const parser::Stats& stats) {
   return renderRanking("TOP IPS", stats.topIPs, kAddressColumn, false);
 }
 
-std::string renderStatusCodes(const Model&, const parser::Stats& stats) {
+std::string renderStatusCodes(const parser::Stats& stats) {
   struct Class {
     const char* name;
     const style::Style* style;
@@ -103,8 +84,7 @@ std::string renderLive(const Model& m) {
       fmt::format("Avg resp  : {:.1f}ms", stats.avgDurationMs),
   };
   const std::string live = kPanelStyle.render(fmt::format("{}", fmt::join(lines, "\n")));
-  return style::joinHorizontal(
-      {live, renderTopHosts(m, stats), renderTopIPs(m, stats), renderStatusCodes(m, stats)});
+  return style::joinHorizontal({live, renderTopHosts(stats), renderTopIPs(stats), renderStatusCodes(stats)});
 }
 
 }  // namespace brenvik::tui

@@ -10,6 +10,7 @@
 
 #include "parser/aggregate.h"
 #include "parser/stats.h"
+#include "style/style.h"
 #include "tui/model.h"
 
 namespace brenvik::tui {
@@ -20,19 +21,22 @@ std::string renderTabBar(const Model& m);
 
 // LIVE tab and the panels shared with the history tabs.
 std::string renderLive(const Model& m);
-std::string renderTopHosts(const Model& m, const parser::Stats& stats);
-std::string renderTopIPs(const Model& m, const parser::Stats& stats);
-std::string renderStatusCodes(const Model& m, const parser::Stats& stats);
+std::string renderTopHosts(const parser::Stats& stats);
+std::string renderTopIPs(const parser::Stats& stats);
+std::string renderStatusCodes(const parser::Stats& stats);
 
 // History tabs.
 std::string renderHistory(const Model& m, Tab tab, std::string_view title);
 std::string renderBarChart(const Model& m, const std::vector<parser::Bucket>& buckets,
                            std::chrono::seconds bucketSize, std::string_view heading,
                            const parser::Stats& stats);
-std::string renderPeriodStats(const Model& m, const parser::Stats& stats);
+std::string renderPeriodStats(const parser::Stats& stats);
 
 // ERRORS tab.
 std::string renderErrors(const Model& m);
+
+// A notice in place of a tab's content (loading, no data, an error).
+std::string renderNotice(const style::Style& textStyle, std::string_view text);
 
 // Formatting.
 // A key of a count map with its count, as the top lists rank them.
@@ -44,7 +48,6 @@ std::vector<RankedCount> topN(const parser::CountMap& counts, std::size_t n);
 std::string formatBytes(std::int64_t bytes);
 std::string formatComma(std::int64_t n);
 std::string bucketSizeLabel(std::chrono::seconds size);
-std::string truncate(std::string_view s, std::size_t n);
 // 0s, 45s, 2m5s, 1h0m0s: a duration rounded to whole seconds (halves away from zero).
 std::string formatDuration(std::chrono::nanoseconds d);
 

@@ -1,6 +1,10 @@
 #include "core/error.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace brenvik {
 namespace {
@@ -29,6 +33,29 @@ TEST(Error, ResultCarriesEitherValueOrError) {
   EXPECT_EQ(half(4).value(), 2);
   ASSERT_FALSE(half(3).has_value());
   EXPECT_EQ(half(3).error().what(), "odd");
+}
+
+// The cause is the errno the failed call left, whatever the context's text.
+TEST(Error, ErrnoErrorNamesTheFailedCallsCause) {
+  struct Case {
+    int err;
+    const char* context;
+    const char* want;
+  } cases[] = {
+      {ENOENT, "open /etc/none", "open /etc/none: No such file or directory"},
+      {EBADF, "poll", "poll: Bad file descriptor"},
+      {EINTR, "", ": Interrupted system call"},
+  };
+  for (const auto& c : cases) {
+    errno = c.err;
+    const Error e = errnoError(c.context);
+    EXPECT_EQ(e.what(), c.want);
+    ASSERT_NE(e.cause(), nullptr);
+    EXPECT_EQ(e.message(), c.context);
+  }
+  // From a real failed call.
+  ASSERT_LT(::open("/nonexistent/brenvik", O_RDONLY), 0);
+  EXPECT_EQ(errnoError("open").what(), "open: No such file or directory");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/quote_text.h"
 #include "core/safe_text.h"
 #include "core/shell_quote.h"
 
@@ -43,8 +44,29 @@ TEST(SafeText, ReplacesControlsAndInvalidBytes) {
       {"bad\xff\xfe", "bad\xef\xbf\xbd\xef\xbf\xbd"},
       {"cut\xe2\x9c", "cut\xef\xbf\xbd\xef\xbf\xbd"},            // truncated sequence
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+      {"\xe0\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // overlong
   };
   for (const auto& c : cases) EXPECT_EQ(safeText(c.in), c.out) << c.in;
+}
+
+TEST(QuoteText, EscapesWhatDoesNotPrintAsItself) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"example.com", "\"example.com\""},
+      {"caf\xc3\xa9 \xe2\x9c\x93", "\"caf\xc3\xa9 \xe2\x9c\x93\""},
+      {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
+      {"a\tb\nc\x1b", "\"a\\tb\\nc\\x1b\""},
+      {"\xc2\x9b\xe2\x80\x8b\xee\x80\x80", "\"\\u009b\\u200b\\ue000\""},
+      {"bad\xff", "\"bad\\xff\""},
+      {"cut\xe2\x9c", "\"cut\\xe2\\x9c\""},
+      // Overlong forms and surrogates are invalid: every byte shows as \xNN.
+      {"\xc0\xaf", "\"\\xc0\\xaf\""},
+      {"\xe0\x80\xaf", "\"\\xe0\\x80\\xaf\""},
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},
+      {"\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoteText(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_F(CliTest, HelpGoesToStdoutWithStatusZero) {
       "(default 22)",
       "Path to Caddy access log on remote server",
       "\"/var/log/caddy/access.log\"",
-      "SSH private key path (default: ~/.ssh/id_rsa or id_ed25519)",
+      "SSH private key path (default: ~/.ssh/id_ed25519, then id_ecdsa, then id_rsa)",
   };
   const Case cases[] = {
       {{}, "TUI monitor for Caddy web server logs over SSH", root},

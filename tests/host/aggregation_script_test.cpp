@@ -48,6 +48,25 @@ TEST(AggregationPaths, DerivesDirectoryNamesAndKey) {
   EXPECT_EQ(def.lookBackDays, 9);
 }
 
+// A byte that starts no valid character is one character of its own:
+// overlong forms, surrogates and code points beyond U+10FFFF give one "_"
+// per byte, not one per would-be character.
+TEST(AggregationPaths, KeyCountsEveryInvalidByteAsOneCharacter) {
+  struct Case {
+    const char* path;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"/l\xe2\x9c\x93g", "_l_g"},         // one valid character
+      {"/l\xe0\x80\xafg", "_l___g"},       // overlong "/"
+      {"/l\xc0\xafg", "_l__g"},            // overlong "/", two bytes
+      {"/l\xed\xa0\x80g", "_l___g"},       // surrogate U+D800
+      {"/l\xf4\x90\x80\x80g", "_l____g"},  // beyond U+10FFFF
+      {"/l\xe2\x9c", "_l__"},              // cut at the end
+  };
+  for (const Case& c : cases) EXPECT_EQ(deriveAggregationPaths(c.path, 1).key, c.key) << c.path;
+}
+
 TEST(AggregationScript, IsQuotedAssignmentsThenTheFixedScript) {
   const std::string prelude =
       "log_dir='/var/log/caddy'\n"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "style/width.h"
@@ -51,6 +52,49 @@ TEST(WidthTest, TruncateKeepsEscapes) {
       {"\x1b\xc3\xa9x", 0, "\x1b"},
   };
   for (const Case& c : cases) EXPECT_EQ(truncateToWidth(c.text, c.cells), c.want) << c.text << " " << c.cells;
+}
+
+TEST(WidthTest, TruncateWithEllipsisCutsToCells) {
+  struct Case {
+    std::string text;
+    int cells;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"abc", 3, "abc"},
+      {"abcd", 3, "ab…"},
+      {"", 0, ""},
+      {"abc", 0, ""},  // never wider than asked
+      {"abc", 1, "…"},
+      {"h\xc3\xa9llo", 3, "h\xc3\xa9…"},  // cells, not bytes: "é" is one
+      {"日本語", 5, "日本…"},
+      {"日本語", 4, "日…"},  // a wide character does not straddle the edge
+      {"日本語", 6, "日本語"},
+      {"ae\xcc\x81zz", 3, "ae\xcc\x81…"},  // the mark stays with its letter
+      {"\xff\xfe\xfd", 2, "\xff…"},        // invalid bytes are one cell each
+  };
+  for (const Case& c : cases) {
+    const std::string got = truncateWithEllipsis(c.text, c.cells);
+    EXPECT_EQ(got, c.want) << c.text << " " << c.cells;
+    EXPECT_LE(displayWidth(got), std::max(c.cells, 0)) << c.text << " " << c.cells;
+  }
+}
+
+TEST(WidthTest, PadRightFillsToCells) {
+  struct Case {
+    std::string text;
+    int cells;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ab", 4, "ab  "},
+      {"日本", 5, "日本 "},                          // by cells, not bytes
+      {"\x1b[1mab\x1b[0m", 3, "\x1b[1mab\x1b[0m "},  // escapes take no room
+      {"abcdef", 3, "abcdef"},                       // wider stays whole
+      {"", 2, "  "},
+      {"ab", 0, "ab"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(padRight(c.text, c.cells), c.want) << c.text << " " << c.cells;
 }
 
 }  // namespace

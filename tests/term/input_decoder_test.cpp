@@ -92,6 +92,13 @@ TEST(InputDecoder, DecodesByteSequences) {
       {"broken csi drops only itself", {"\x1b[12\x03q"}, false, {k("ctrl+c"), k("q")}},
       {"x10 mouse report swallowed", {"\x1b[M !!q"}, false, {k("q")}},
       {"invalid utf-8 dropped", {"\xff\xc3q"}, false, {k("q")}},
+      {"overlong forms, surrogates and beyond U+10FFFF dropped",
+       {"\xc0\xaf\xe0\x80\xaf\xed\xa0\x80\xf4\x90\x80\x80q"},
+       false,
+       {k("q")}},
+      {"split surrogate dropped", {"\xed", "\xa0\x80q"}, false, {k("q")}},
+      {"split four-byte rune", {"\xf0\x9f", "\x99", "\x82"}, false, {k("🙂")}},
+      {"unfinished rune dropped at timeout", {"\xe2\x9c"}, true, {}},
       {"unfinished csi dropped at timeout", {"\x1b[1;"}, true, {}},
   };
   for (const auto& c : cases) {
@@ -128,9 +135,10 @@ TEST(InputDecoder, PendingUntilSequenceCompletes) {
 // the reads split them, and never leave more than a sequence pending.
 TEST(InputDecoder, SplitsAnywhereGiveTheSameEvents) {
   const std::vector<std::string> pieces = {
-      "q",          "é",         "日",     "\x03",           "\r",           "\x7f",  "\x1b[A",
-      "\x1b[1;5C",  "\x1b[15~",  "\x1bOP", "\x1b[<64;10;5M", "\x1b[<0;1;1m", "\x1bx", "\x1b\x1b[B",
-      "\x1b[?1;2c", "\x1b[M !!", "\xff",   "\xc3",           "\x1b[12",      "\x1b["};
+      "q",           "é",         "日",     "\x03",           "\r",           "\x7f",  "\x1b[A",
+      "\x1b[1;5C",   "\x1b[15~",  "\x1bOP", "\x1b[<64;10;5M", "\x1b[<0;1;1m", "\x1bx", "\x1b\x1b[B",
+      "\x1b[?1;2c",  "\x1b[M !!", "\xff",   "\xc3",           "\x1b[12",      "\x1b[", "\xed\xa0\x80",
+      "\xe0\x80\xaf"};
   std::mt19937 rng(20261220);
   for (int round = 0; round < 500; ++round) {
     std::string stream;

@@ -144,6 +144,8 @@ TEST_F(ErrorsView, HostAndURICuts) {
   const Case cases[] = {
       {120, h27, u28, h27, u28},
       {120, h28, u29, std::string(26, 'h') + "…", u29.substr(0, 27) + "…"},
+      // 28 cells of wide characters: cut by cells, as the column is measured.
+      {120, "日日日日日日日日日日日日日日", u28, "日日日日日日日日日日日日日…", u28},
       {111, "a.test", u19, "a.test", u19},
       {100, "a.test", u20, "a.test", u20.substr(0, 18) + "…"},
       {140, "a.test", "/" + std::string(60, 'u'), "a.test",

@@ -75,24 +75,6 @@ TEST(FormatTest, FormatDurationRoundsHalvesAwayFromZero) {
   for (const Case& c : cases) EXPECT_EQ(formatDuration(c.d), c.want) << c.d.count();
 }
 
-TEST(FormatTest, TruncateKeepsCharactersWhole) {
-  struct Case {
-    std::string s;
-    std::size_t n;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"abc", 3, "abc"},
-      {"abcd", 3, "ab…"},
-      {"", 0, ""},
-      {"abc", 0, "…"},
-      {"h\xc3\xa9llo", 3, "h…"},                                     // "é" would be split at byte 2
-      {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 5, "\xe6\x97\xa5…"},  // 日本語 to 日…
-      {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 9, "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(truncate(c.s, c.n), c.want) << c.s << " " << c.n;
-}
-
 TEST(FormatTest, TopNRanksByCountThenName) {
   parser::CountMap counts = {{"b", 5}, {"a", 5}, {"c", 3}, {"z", 1}, {"y", 1},
                              {"x", 1}, {"w", 1}, {"v", 1}, {"u", 1}, {"t", 1}};

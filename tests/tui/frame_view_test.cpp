@@ -32,12 +32,9 @@ std::string rule(const char* piece, int n) {
 
 using testing::linesOf;
 
-// A client without a connection, for its host name. Its destructor would
-// close a session it does not have, so it is kept (reachable) until exit.
+// A client without a connection, for its host name.
 std::shared_ptr<ssh::Client> hostOnlyClient(const std::string& host) {
-  static auto* kept = new std::vector<ssh::Client*>();  // never destroyed either
-  kept->push_back(new ssh::Client(nullptr, host));
-  return std::shared_ptr<ssh::Client>(kept->back(), [](ssh::Client*) {});
+  return std::make_shared<ssh::Client>(nullptr, host);
 }
 
 class FrameViewTest : public ::testing::Test {

@@ -273,7 +273,7 @@ TEST_F(HistoryView, RequestsWithoutBucketsShowAnEmptyChartFrame) {
 TEST_F(HistoryView, PeriodStatsPanel) {
   parser::Stats s = statsOf(1234567, 1536);
   s.avgDurationMs = 0.05;
-  const auto ls = lines(renderPeriodStats(m, s));
+  const auto ls = lines(renderPeriodStats(s));
   ASSERT_EQ(ls.size(), 7u);
   EXPECT_EQ(ls[1].find("║ PERIOD STATS"), 0u);
   EXPECT_EQ(ls[3].find("║ Requests : 1,234,567"), 0u);

@@ -76,7 +76,7 @@ TEST_F(LiveViewTest, TopHostsRanksAndCutsNames) {
   parser::Stats stats;
   stats.topHosts = {{"b.example", 5}, {"a.example", 5}, {"c.example", 3}, {"z", 1}, {"y", 1},
                     {"x", 1},         {"w", 1},         {"v", 1},         {"u", 1}, {"t", 1}};
-  const std::vector<std::string> lines = linesOf(renderTopHosts(m, stats));
+  const std::vector<std::string> lines = linesOf(renderTopHosts(stats));
   std::vector<std::string> rows(lines.begin() + 3, lines.end() - 1);
   const auto row = [](std::string name, const char* count) {
     name.resize(30, ' ');
@@ -87,26 +87,31 @@ TEST_F(LiveViewTest, TopHostsRanksAndCutsNames) {
                                             row("v", "1"), row("w", "1"), row("x", "1")}));
 }
 
-TEST_F(LiveViewTest, HostNamesLongerThanThirtyBytesAreCut) {
+TEST_F(LiveViewTest, HostNamesWiderThanThirtyCellsAreCut) {
   struct Case {
     std::string host;
     std::string shown;
   };
-  const std::string e = "\xc3\xa9";  // two bytes, one cell
-  std::string sixteen;
-  for (int i = 0; i < 16; ++i) sixteen += e;
-  std::string thirteen;
-  for (int i = 0; i < 13; ++i) thirteen += e;
+  auto times = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string e = "\xc3\xa9";         // two bytes, one cell
+  const std::string wide = "\xe6\x97\xa5";  // 日: three bytes, two cells
   const Case cases[] = {
       {std::string(30, 'h'), std::string(30, 'h')},
-      {std::string(31, 'h'), std::string(27, 'h') + "..."},
-      {sixteen, thirteen + "..."},                  // byte 27 is inside a character: cut before it
+      {std::string(31, 'h'), std::string(29, 'h') + "…"},
+      {times(e, 16), times(e, 16)},  // 32 bytes but 16 cells: not cut
+      {times(e, 31), times(e, 29) + "…"},
+      {times(wide, 15), times(wide, 15)},           // exactly 30 cells
+      {times(wide, 16), times(wide, 14) + "…"},     // the 15th would straddle the ellipsis
       {"evil\x1b[2J.example", "evil?[2J.example"},  // no escapes reach the terminal
   };
   for (const Case& c : cases) {
     parser::Stats stats;
     stats.topHosts = {{c.host, 1}};
-    const std::vector<std::string> lines = linesOf(renderTopHosts(m, stats));
+    const std::vector<std::string> lines = linesOf(renderTopHosts(stats));
     ASSERT_EQ(lines.size(), 5u);
     const std::string& row = lines[3];
     EXPECT_EQ(row.substr(0, 4 + c.shown.size()), "║ " + c.shown) << c.host;
@@ -119,7 +124,7 @@ TEST_F(LiveViewTest, TopIPsAreNotCut) {
   parser::Stats stats;
   const std::string address = "2001:0db8:85a3:0000:0000:8a2e:0370:7334";
   stats.topIPs = {{address, 1234}, {"10.0.0.1", 7}};
-  const std::vector<std::string> lines = linesOf(renderTopIPs(m, stats));
+  const std::vector<std::string> lines = linesOf(renderTopIPs(stats));
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[1].substr(0, std::string("║ TOP IPS").size()), "║ TOP IPS");
   EXPECT_EQ(lines[3], "║ " + address + " 1,234 ║");
@@ -130,13 +135,13 @@ TEST_F(LiveViewTest, StatusCodesByClass) {
   parser::Stats stats;
   stats.statusCodes = {{101, 1}, {0, 2},   {200, 3}, {299, 1}, {301, 4},
                        {404, 5}, {499, 1}, {500, 6}, {600, 7}, {999, 8}};
-  const std::vector<std::string> lines = linesOf(renderStatusCodes(m, stats));
+  const std::vector<std::string> lines = linesOf(renderStatusCodes(stats));
   EXPECT_EQ(lines, (std::vector<std::string>{"╔══════════════╗", "║ STATUS CODES ║", "║              ║",
                                              "║ 2xx : 4      ║", "║ 3xx : 4      ║", "║ 4xx : 6      ║",
                                              "║ 5xx : 21     ║", "╚══════════════╝"}));
 
   style::setColorProfile(style::ColorProfile::kAnsi256);
-  const std::string styled = renderStatusCodes(m, stats);
+  const std::string styled = renderStatusCodes(stats);
   EXPECT_NE(styled.find("2xx : \x1b[38;5;40m4\x1b[0m"), std::string::npos);
   EXPECT_NE(styled.find("3xx : \x1b[38;5;65m4\x1b[0m"), std::string::npos);
   EXPECT_NE(styled.find("4xx : \x1b[38;5;214m6\x1b[0m"), std::string::npos);

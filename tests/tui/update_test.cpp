@@ -279,8 +279,8 @@ TEST(WatchLines, WaitsForLinesAndEndsOnDone) {
   std::optional<Model::Msg> got;
   std::thread waiter([&] { got = watchLines(queue, done).tasks().at(0)(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::string a = "a", b = "b";
-  ASSERT_TRUE(queue->tryPush(a));
+  std::vector<std::string> a = {"a"};
+  ASSERT_EQ(queue->tryPushSome(a, 0), 1u);
   waiter.join();
   ASSERT_TRUE(got);
   EXPECT_TRUE(std::get<NewLinesMsg>(*got).watched);
@@ -297,10 +297,9 @@ TEST(DrainLines, TakesWhatIsQueuedInOrderUpToTheBatchSize) {
   auto queue = std::make_shared<LineQueue>(kDrainBatch + 5);
   EXPECT_FALSE(drainLines(queue).tasks().at(0)());  // empty queue: no message
 
-  for (std::size_t i = 0; i < kDrainBatch + 5; ++i) {
-    std::string line = std::to_string(i);
-    ASSERT_TRUE(queue->tryPush(line));
-  }
+  std::vector<std::string> queued;
+  for (std::size_t i = 0; i < kDrainBatch + 5; ++i) queued.push_back(std::to_string(i));
+  ASSERT_EQ(queue->tryPushSome(queued, 0), queued.size());
   auto first = drainLines(queue).tasks().at(0)();
   ASSERT_TRUE(first);
   const auto& lines = std::get<NewLinesMsg>(*first).lines;
@@ -317,12 +316,8 @@ TEST(DrainLines, TakesWhatIsQueuedInOrderUpToTheBatchSize) {
 
 TEST(DrainLines, AFullDashboardQueueGoesInOneBatch) {
   Model m = testModel();
-  for (std::size_t i = 0; i < kLineQueueCapacity; ++i) {
-    std::string line = "l";
-    ASSERT_TRUE(m.lines->tryPush(line));
-  }
-  std::string extra = "x";
-  EXPECT_FALSE(m.lines->tryPush(extra));
+  std::vector<std::string> queued(kLineQueueCapacity + 1, "l");
+  ASSERT_EQ(m.lines->tryPushSome(queued, 0), kLineQueueCapacity);  // the queue is full
   auto msg = drainLines(m.lines).tasks().at(0)();
   ASSERT_TRUE(msg);
   EXPECT_EQ(std::get<NewLinesMsg>(*msg).lines.size(), kLineQueueCapacity);
