@@ -2,7 +2,7 @@
 // most one cell per byte; truncateToWidth keeps text that fits unchanged and
 // cuts the rest to at most the width, keeping valid UTF-8 valid; wrapLine's
 // pieces each fit the limit (a line that fits comes back alone and
-// unchanged); the dashboard's byte-length truncate keeps valid UTF-8 valid;
+// unchanged); truncateWithEllipsis fits the width and keeps valid UTF-8 valid;
 // safeText gives valid UTF-8 without control characters.
 #include <algorithm>
 #include <string>
@@ -11,7 +11,6 @@
 #include "fuzz_check.h"
 #include "style/width.h"
 #include "style/wrap.h"
-#include "tui/views.h"
 
 namespace {
 
@@ -56,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (valid) FUZZ_CHECK(isValidUTF8(piece));
   }
 
-  const std::string shortened = brenvik::tui::truncate(text, std::size_t(std::max(cells, 0)));
+  const std::string shortened = brenvik::style::truncateWithEllipsis(text, cells);
+  FUZZ_CHECK(brenvik::style::displayWidth(shortened) <= std::max(cells, 0));
+  if (width <= cells) FUZZ_CHECK(shortened == text);
   if (valid) FUZZ_CHECK(isValidUTF8(shortened));
 
   const std::string safe = brenvik::safeText(text);
