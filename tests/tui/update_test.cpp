@@ -328,7 +328,10 @@ TEST(CommandsFor, WatchLinesWaitsForLinesAndEndsOnQuit) {
   std::thread quitter([&, task = taskFor(WatchLines{}, m)] { got = task(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   commandsFor({Quit{}}, m);
+  const bool raisedByQuit = m.quit->raised();
+  m.quit->raise();  // ends the waiter however the quit went
   quitter.join();
+  EXPECT_TRUE(raisedByQuit);
   EXPECT_FALSE(got);
 }
 
