@@ -1,15 +1,23 @@
 #include "tui/commands.h"
 
+#include <memory>
 #include <optional>
+#include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "core/done_signal.h"
+#include "core/line_queue.h"
 #include "host/aggregation_job.h"
 #include "host/follow_log.h"
 #include "host/sys_stats.h"
+#include "ssh/client.h"
 #include "term/cmd.h"
 
 namespace brenvik::tui {
+namespace {
 
 using Msg = Model::Msg;
 
@@ -32,6 +40,8 @@ Model::Cmd drainLines(std::shared_ptr<LineQueue> queue) {
   });
 }
 
+// One of these is always waiting, so lines are taken as they arrive instead
+// of waiting for the next tick once a drain has found the queue empty.
 Model::Cmd watchLines(std::shared_ptr<LineQueue> queue, std::shared_ptr<DoneSignal> done) {
   return Model::Cmd([queue = std::move(queue), done = std::move(done)]() -> std::optional<Msg> {
     std::vector<std::string> lines = queue->waitBatch(kDrainBatch, *done);
@@ -40,7 +50,7 @@ Model::Cmd watchLines(std::shared_ptr<LineQueue> queue, std::shared_ptr<DoneSign
   });
 }
 
-Model::Cmd fetchSysStats(std::shared_ptr<ssh::Client> client) {
+Model::Cmd probeHost(std::shared_ptr<ssh::Client> client) {
   return Model::Cmd([client = std::move(client)]() -> std::optional<Msg> {
     if (!client) return SysStatsMsg{};
     auto sample = host::sysStats(*client);
@@ -49,28 +59,53 @@ Model::Cmd fetchSysStats(std::shared_ptr<ssh::Client> client) {
   });
 }
 
-HistoryRequest historyRequestFor(Tab tab, Clock::time_point now) {
-  const std::chrono::hours window = tabWindow(tab);
-  const auto cutoff = std::chrono::floor<std::chrono::seconds>(now - window);
-  return {cutoff.time_since_epoch().count(), static_cast<int>(window.count() / 24) + 1};
-}
-
-Model::Cmd loadHistory(std::shared_ptr<ssh::Client> client, std::string logPath, Tab tab,
-                       Clock::time_point now) {
-  const HistoryRequest req = historyRequestFor(tab, now);
-  return Model::Cmd(
-      [client = std::move(client), logPath = std::move(logPath), tab, req]() -> std::optional<Msg> {
-        if (!client) return HistoryLoadedMsg{tab, nullptr, Error("no connection to load history from")};
-        auto agg = host::loadAggregatedHistory(*client, logPath, req.days);
-        if (!agg) return HistoryLoadedMsg{tab, nullptr, agg.error()};
-        auto shared = std::make_shared<parser::AggregatedHistory>(std::move(*agg));
-        shared->filterSince(req.cutoff);
-        return HistoryLoadedMsg{tab, std::move(shared), std::nullopt};
-      });
+Model::Cmd loadHistory(std::shared_ptr<ssh::Client> client, std::string logPath, LoadHistory load) {
+  return Model::Cmd([client = std::move(client), logPath = std::move(logPath), load]() -> std::optional<Msg> {
+    if (!client) return HistoryLoadedMsg{load.tab, nullptr, Error("no connection to load history from")};
+    auto agg = host::loadAggregatedHistory(*client, logPath, load.days);
+    if (!agg) return HistoryLoadedMsg{load.tab, nullptr, agg.error()};
+    auto shared = std::make_shared<parser::AggregatedHistory>(std::move(*agg));
+    shared->filterSince(load.cutoff);
+    return HistoryLoadedMsg{load.tab, std::move(shared), std::nullopt};
+  });
 }
 
 Model::Cmd tick() {
   return term::tick<Msg>(std::chrono::seconds(1), [](Clock::time_point at) { return TickMsg{at}; });
+}
+
+}  // namespace
+
+Model::Cmd commandsFor(const Requests& requests, const Model& model) {
+  std::vector<Model::Cmd> cmds;
+  cmds.reserve(requests.size());
+  for (const Request& request : requests) {
+    cmds.push_back(std::visit(
+        [&model](const auto& r) -> Model::Cmd {
+          using T = std::decay_t<decltype(r)>;
+          if constexpr (std::is_same_v<T, StartStream>) {
+            return startStreaming(model.client, model.logPath, model.lines, model.quit);
+          } else if constexpr (std::is_same_v<T, DrainLines>) {
+            return drainLines(model.lines);
+          } else if constexpr (std::is_same_v<T, WatchLines>) {
+            return watchLines(model.lines, model.quit);
+          } else if constexpr (std::is_same_v<T, ProbeHost>) {
+            return probeHost(model.client);
+          } else if constexpr (std::is_same_v<T, LoadHistory>) {
+            return loadHistory(model.client, model.logPath, r);
+          } else if constexpr (std::is_same_v<T, Tick>) {
+            return tick();
+          } else if constexpr (std::is_same_v<T, Quit>) {
+            model.quit->raise();  // a no-op once raised
+            return Model::Cmd::quit();
+          } else {
+            static_assert(sizeof(T) == 0, "unhandled request");
+            return {};
+          }
+        },
+        request));
+  }
+  return Model::Cmd::batch(std::move(cmds));
 }
 
 }  // namespace brenvik::tui

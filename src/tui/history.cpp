@@ -1,6 +1,6 @@
 #include <chrono>
+#include <optional>
 
-#include "tui/commands.h"
 #include "tui/model.h"
 
 namespace brenvik::tui {
@@ -19,28 +19,34 @@ std::chrono::hours tabBucketSize(Tab tab) {
   return tab == Tab::kWeek ? std::chrono::hours(6) : std::chrono::hours(1);
 }
 
+LoadHistory historyLoadFor(Tab tab, Clock::time_point now) {
+  const std::chrono::hours window = tabWindow(tab);
+  const auto cutoff = std::chrono::floor<std::chrono::seconds>(now - window);
+  return {tab, cutoff.time_since_epoch().count(), static_cast<int>(window.count() / 24) + 1};
+}
+
 // A slot runs at most one load at a time: `loading` marks the first one
 // (the tabs show the banner), `refreshing` a later one (the previous data
 // stays on screen). Concurrent jobs for one slot would only race on the
 // host's cache files.
-Model::Cmd Model::ensureHistory(Tab tab) {
+std::optional<LoadHistory> Model::ensureHistory(Tab tab) {
   HistoryState& slot = history[historySlot(tab)];
-  if (slot.loading || slot.refreshing) return {};
+  if (slot.loading || slot.refreshing) return std::nullopt;
   if (slot.loaded) {
-    if (now() - slot.loadedAt <= kHistoryMaxAge) return {};
+    if (now() - slot.loadedAt <= kHistoryMaxAge) return std::nullopt;
     slot.refreshing = true;
-    return loadHistory(client, logPath, tab, now());
+    return historyLoadFor(tab, now());
   }
   slot.loading = true;
-  return loadHistory(client, logPath, tab, now());
+  return historyLoadFor(tab, now());
 }
 
-Model::Cmd Model::maybeRefreshHistory(Tab tab) {
+std::optional<LoadHistory> Model::maybeRefreshHistory(Tab tab) {
   HistoryState& slot = history[historySlot(tab)];
-  if (slot.loading || slot.refreshing || !slot.loaded) return {};
-  if (now() - slot.loadedAt < kHistoryMaxAge) return {};
+  if (slot.loading || slot.refreshing || !slot.loaded) return std::nullopt;
+  if (now() - slot.loadedAt < kHistoryMaxAge) return std::nullopt;
   slot.refreshing = true;
-  return loadHistory(client, logPath, tab, now());
+  return historyLoadFor(tab, now());
 }
 
 void Model::onHistoryLoaded(const HistoryLoadedMsg& msg) {

@@ -18,13 +18,11 @@
 #include "ssh/client.h"
 #include "term/cmd.h"
 #include "term/events.h"
+#include "tui/requests.h"
 
 namespace brenvik::tui {
 
 using Clock = std::chrono::system_clock;
-
-// The tab on screen, in the order of the tab bar.
-enum class Tab { kLive, kDay, kWeek, kErrors };
 
 inline constexpr std::size_t kLineQueueCapacity = 8192;
 inline constexpr std::size_t kDrainBatch = 10000;
@@ -65,8 +63,8 @@ struct HistoryState {
   std::optional<Error> err;
 };
 
-// The whole dashboard state. update changes it in place on the loop's
-// thread; view only reads it.
+// The whole dashboard state. step changes it in place on the loop's thread
+// and says what is to be done; view only reads it.
 struct Model {
   using Msg = std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, TickMsg, NewLinesMsg, ErrorMsg,
                            SysStatsMsg, HistoryLoadedMsg>;
@@ -92,15 +90,23 @@ struct Model {
   // The clock that drawing and loading read; tests fix it.
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
 
+  // What the dashboard asks for when it starts.
+  Requests firstRequests() const;
+  // The update rules: applies msg to the model and returns what it asks
+  // for, in a fixed order (tick, drain, probe, history on a tick). Pure but
+  // for the clock `now`; nothing runs here.
+  Requests step(const Msg& msg);
+
+  // What the terminal loop calls: the requests above as commands.
   Cmd init();
   Cmd update(const Msg& msg);
   std::string view() const;
 
   // History slots (history.cpp). The slot request of a tab key: the first
   // load, or a reload of stale data; none while a load of the slot runs.
-  Cmd ensureHistory(Tab tab);
+  std::optional<LoadHistory> ensureHistory(Tab tab);
   // The tick's reload of a stale slot; never starts a first load.
-  Cmd maybeRefreshHistory(Tab tab);
+  std::optional<LoadHistory> maybeRefreshHistory(Tab tab);
   // Stores a finished load in its slot.
   void onHistoryLoaded(const HistoryLoadedMsg& msg);
 };
@@ -110,6 +116,10 @@ std::chrono::hours tabWindow(Tab tab);
 std::chrono::hours tabBucketSize(Tab tab);
 // Slot of a history tab: 0 for Tab::kDay (also shown by ERRORS), 1 for Tab::kWeek.
 inline std::size_t historySlot(Tab tab) { return tab == Tab::kWeek ? 1 : 0; }
+// The load of a tab's period as of now: the cutoff in whole seconds, and
+// the days of logs that cover it (one more than the window, for the day
+// the window starts in).
+LoadHistory historyLoadFor(Tab tab, Clock::time_point now);
 
 Model initialModel(std::shared_ptr<ssh::Client> client, std::string logPath);
 

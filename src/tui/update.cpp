@@ -16,14 +16,11 @@ constexpr std::int64_t kProbeEvery = 5;
 
 }  // namespace
 
-Model::Cmd Model::init() {
-  return Cmd::batch(
-      {startStreaming(client, logPath, lines, quit), tick(), fetchSysStats(client), watchLines(lines, quit)});
-}
+Requests Model::firstRequests() const { return {StartStream{}, Tick{}, ProbeHost{}, WatchLines{}}; }
 
-Model::Cmd Model::update(const Msg& msg) {
+Requests Model::step(const Msg& msg) {
   return std::visit(
-      [this](const auto& m) -> Cmd {
+      [this](const auto& m) -> Requests {
         using T = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<T, term::WindowSizeMsg>) {
           width = m.width;
@@ -36,10 +33,7 @@ Model::Cmd Model::update(const Msg& msg) {
           return {};
         } else if constexpr (std::is_same_v<T, term::KeyMsg>) {
           const std::string& key = m.key;
-          if (key == "q" || key == "ctrl+c") {
-            quit->raise();  // a no-op once raised
-            return Cmd::quit();
-          }
+          if (key == "q" || key == "ctrl+c") return {Quit{}};
           Tab tab;
           if (key == "1") {
             tab = Tab::kLive;
@@ -55,25 +49,27 @@ Model::Cmd Model::update(const Msg& msg) {
           activeTab = tab;
           errorsScrollOffset = 0;
           if (tab == Tab::kLive) return {};
-          return ensureHistory(tab == Tab::kErrors ? Tab::kDay : tab);
+          if (auto load = ensureHistory(tab == Tab::kErrors ? Tab::kDay : tab)) return {*load};
+          return {};
         } else if constexpr (std::is_same_v<T, TickMsg>) {
           ++ticks;
-          std::vector<Cmd> cmds;
-          cmds.push_back(tick());
-          cmds.push_back(drainLines(lines));
-          if (ticks % kProbeEvery == 0) cmds.push_back(fetchSysStats(client));
+          Requests out{Tick{}, DrainLines{}};
+          if (ticks % kProbeEvery == 0) out.emplace_back(ProbeHost{});
+          std::optional<LoadHistory> load;
           if (activeTab == Tab::kDay || activeTab == Tab::kWeek) {
-            cmds.push_back(maybeRefreshHistory(activeTab));
+            load = maybeRefreshHistory(activeTab);
           } else if (activeTab == Tab::kErrors) {
-            cmds.push_back(maybeRefreshHistory(Tab::kDay));
+            load = maybeRefreshHistory(Tab::kDay);
           }
-          return Cmd::batch(std::move(cmds));
+          if (load) out.emplace_back(*load);
+          return out;
         } else if constexpr (std::is_same_v<T, NewLinesMsg>) {
           parser::LogEntry entry;  // reused: a warm batch decodes without allocating
           for (const std::string& line : m.lines) {
             if (parser::parseLine(line, entry)) liveStats.add(entry);
           }
-          return m.watched ? watchLines(lines, quit) : drainLines(lines);
+          if (m.watched) return {WatchLines{}};
+          return {DrainLines{}};
         } else if constexpr (std::is_same_v<T, ErrorMsg>) {
           err = m.err;
           return {};
@@ -92,5 +88,9 @@ Model::Cmd Model::update(const Msg& msg) {
       },
       msg);
 }
+
+Model::Cmd Model::init() { return commandsFor(firstRequests(), *this); }
+
+Model::Cmd Model::update(const Msg& msg) { return commandsFor(step(msg), *this); }
 
 }  // namespace brenvik::tui

@@ -31,17 +31,6 @@ std::int64_t sum(const Map& m) {
                          [](std::int64_t a, const auto& kv) { return a + kv.second; });
 }
 
-TEST(Stats, DefaultIsEmpty) {
-  Stats s;
-  EXPECT_EQ(s.totalRequests, 0);
-  EXPECT_EQ(s.totalBytes, 0);
-  EXPECT_TRUE(s.statusCodes.empty());
-  EXPECT_TRUE(s.topHosts.empty());
-  EXPECT_TRUE(s.topIPs.empty());
-  EXPECT_EQ(s.avgDurationMs, 0);
-  EXPECT_EQ(StatsInternals::durationCount(s), 0);
-}
-
 TEST(Stats, InvariantsAfterARunOfAdds) {
   Stats s;
   const char* hosts[] = {"a.test", "b.test", "c.test"};

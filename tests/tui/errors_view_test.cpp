@@ -12,7 +12,6 @@
 #include "style/color.h"
 #include "style/width.h"
 #include "tui/model.h"
-#include "tui/theme.h"
 #include "tui/views.h"
 
 namespace brenvik::tui {
@@ -123,13 +122,13 @@ TEST_F(ErrorsView, StatusColourByClassAndPaddedByVisibleWidth) {
   const std::int64_t statuses[] = {404, 499, 500, 503};
   for (int i = 0; i < 4; ++i) m.history[0].errors[i].status = statuses[i];
   const std::string table = renderErrors(m);
-  for (const std::int64_t s : statuses) {
-    const style::Style& want = s < 500 ? kWarnStyle : kErrorStyle;
-    const std::string cell = want.render(std::to_string(s)) + std::string(4, ' ') + " GET ";
-    EXPECT_NE(table.find(cell), std::string::npos) << s;
+  // 4xx amber, 5xx red; the colour codes take no room in the column.
+  const std::string amber = "\x1b[38;5;214m", red = "\x1b[38;5;160m", off = "\x1b[0m";
+  for (const std::string& cell : {amber + "404", amber + "499", red + "500", red + "503"}) {
+    EXPECT_NE(table.find(cell + off + "     GET "), std::string::npos) << cell.substr(1);
   }
-  EXPECT_EQ(table.find(kErrorStyle.render("404")), std::string::npos);
-  EXPECT_EQ(table.find(kWarnStyle.render("500")), std::string::npos);
+  EXPECT_EQ(table.find(red + "404"), std::string::npos);
+  EXPECT_EQ(table.find(amber + "500"), std::string::npos);
 }
 
 TEST_F(ErrorsView, HostAndURICuts) {
@@ -213,10 +212,14 @@ TEST_F(ErrorsView, Notices) {
     EXPECT_EQ(ls[2], "    " + c.want + "    ");
     EXPECT_EQ(ls[4], blank);
   }
+  // In colour only the text is red: exact bytes.
   style::setColorProfile(style::ColorProfile::kAnsi256);
   m.history[0] = failed;
+  const std::string blank(57, ' ');
   EXPECT_EQ(renderErrors(m),
-            noticeStyle().render(kErrorStyle.render("ERROR: no aggregation output received from server")));
+            blank + "\n" + blank +
+                "\n    \x1b[38;5;160mERROR: no aggregation output received from server\x1b[0m    \n" + blank +
+                "\n" + blank);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "style/color.h"
 #include "style/width.h"
 #include "tui/model.h"
-#include "tui/theme.h"
 #include "tui/views.h"
 
 namespace brenvik::tui {
@@ -176,31 +175,6 @@ TEST_F(FrameViewTest, ViewStacksHeaderTabBarBodyAndHelp) {
   EXPECT_NE(lines[5].find(title("LIVE STATS")), std::string::npos);
   EXPECT_EQ(lines.back(), help + std::string(120 - 59, ' '));
   for (const std::string& line : lines) EXPECT_EQ(style::displayWidth(line), 120);
-}
-
-TEST_F(FrameViewTest, ThemeStyles) {
-  EXPECT_EQ(kPanelStyle.render("X"),
-            rule("╔═══╗", 1) + "\n" + rule("║", 1) + " X " + rule("║", 1) + "\n" + rule("╚═══╝", 1));
-  EXPECT_EQ(kBannerStyle.render("b"), banner("b"));
-  EXPECT_EQ(kTitleStyle.render("t"), title("t"));
-  EXPECT_EQ(kInactiveTabStyle.render("i"), " " + dim("i") + " ");
-  EXPECT_EQ(kValueStyle.render("v"), green("v"));
-  EXPECT_EQ(kBarFullStyle.render("v"), green("v"));
-  EXPECT_EQ(kBarEmptyStyle.render("e"), "\x1b[38;5;22me" + kReset);
-  EXPECT_EQ(kWarnStyle.render("w"), amber("w"));
-  EXPECT_EQ(kErrorStyle.render("e"), red("e"));
-  EXPECT_EQ(kDimStyle.render("d"), dim("d"));
-  EXPECT_EQ(noticeStyle().render("n"), std::string(9, ' ') + "\n" + std::string(9, ' ') + "\n    n    \n" +
-                                           std::string(9, ' ') + "\n" + std::string(9, ' '));
-
-  // The wide panel is the terminal width less 4 inside its border, 2 less in all.
-  const std::vector<std::string> wide = linesOf(widePanelStyle(20).render("X"));
-  ASSERT_EQ(wide.size(), 3u);
-  for (const std::string& line : wide) EXPECT_EQ(style::displayWidth(line), 18);
-  // At 4 columns or fewer it has no width at all.
-  for (const std::int64_t width : {4, 1, 0, -7})
-    EXPECT_EQ(widePanelStyle(width).render("X"), kPanelStyle.render("X"));
-  EXPECT_EQ(linesOf(widePanelStyle(5).render("ab")).size(), 4u);  // one cell of room: one per line
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
-#include <typeindex>
 #include <vector>
 
+#include "request_printer.h"
 #include "tui/commands.h"
 #include "tui/model.h"
 #include "tui/views.h"
@@ -19,12 +20,13 @@ using namespace std::chrono_literals;
 
 const Clock::time_point kStart = Clock::time_point(std::chrono::seconds(1'800'000'000));
 
-int historyLoads(const Model::Cmd& c) {
-  static const std::type_index history(
-      loadHistory(nullptr, "", Tab::kDay, kStart).tasks().at(0).target_type());
-  int n = 0;
-  for (const auto& t : c.tasks()) n += std::type_index(t.target_type()) == history ? 1 : 0;
-  return n;
+// The history loads among a step's requests.
+Requests loadsIn(const Requests& requests) {
+  Requests out;
+  for (const Request& r : requests) {
+    if (std::holds_alternative<LoadHistory>(r)) out.push_back(r);
+  }
+  return out;
 }
 
 std::shared_ptr<parser::AggregatedHistory> sampleAggregate(std::int64_t requests) {
@@ -41,8 +43,8 @@ std::shared_ptr<parser::AggregatedHistory> sampleAggregate(std::int64_t requests
   return agg;
 }
 
-// A scenario is a list of steps, each with the number of history loads
-// the step must start:
+// A scenario is a list of steps, each with the slot whose load the step
+// must ask for (none if it must ask for no load):
 //   "key K"            press key K
 //   "tick"             one tick
 //   "wait N"           move the clock N seconds on
@@ -50,7 +52,7 @@ std::shared_ptr<parser::AggregatedHistory> sampleAggregate(std::int64_t requests
 //   "fail day|week"    the slot's load finishes with an error
 struct Step {
   std::string action;
-  int wantLoads = 0;
+  std::optional<Tab> wantLoad = std::nullopt;
 };
 struct Scenario {
   std::string name;
@@ -63,22 +65,25 @@ class SlotRules : public ::testing::Test {
     m.now = [this] { return clock; };
   }
 
-  int run(const std::string& action) {
+  // The history loads the action asks for.
+  Requests run(const std::string& action) {
     std::istringstream in(action);
     std::string verb, arg;
     in >> verb >> arg;
     const Tab tab = arg == "week" ? Tab::kWeek : Tab::kDay;
-    if (verb == "key") return historyLoads(m.update(term::KeyMsg{arg}));
-    if (verb == "tick") return historyLoads(m.update(TickMsg{clock}));
+    if (verb == "key") return loadsIn(m.step(term::KeyMsg{arg}));
+    if (verb == "tick") return loadsIn(m.step(TickMsg{clock}));
     if (verb == "wait") {
       clock += std::chrono::seconds(std::stoi(arg));
-      return 0;
+      return {};
     }
-    if (verb == "ok") return historyLoads(m.update(HistoryLoadedMsg{tab, sampleAggregate(7), std::nullopt}));
-    if (verb == "fail") return historyLoads(m.update(HistoryLoadedMsg{tab, nullptr, Error("job failed")}));
+    if (verb == "ok") return loadsIn(m.step(HistoryLoadedMsg{tab, sampleAggregate(7), std::nullopt}));
+    if (verb == "fail") return loadsIn(m.step(HistoryLoadedMsg{tab, nullptr, Error("job failed")}));
     ADD_FAILURE() << "unknown step " << action;
-    return -1;
+    return {Quit{}};
   }
+  // The load of a tab's slot asked for now.
+  Requests loadOf(Tab tab) const { return {historyLoadFor(tab, clock)}; }
 
   Clock::time_point clock = kStart;
   Model m;
@@ -86,60 +91,61 @@ class SlotRules : public ::testing::Test {
 
 TEST_F(SlotRules, LoadsStartOnlyWhenNeededAndOneAtATime) {
   const Scenario scenarios[] = {
-      {"first load from the 1 DAY key", {{"key 2", 1}, {"ok day", 0}}},
+      {"first load from the 1 DAY key", {{"key 2", Tab::kDay}, {"ok day"}}},
       {"key again while the first load runs",
-       {{"key 2", 1}, {"key 2", 0}, {"key 4", 0}, {"tick", 0}, {"wait 400", 0}, {"tick", 0}, {"key 2", 0}}},
+       {{"key 2", Tab::kDay}, {"key 2"}, {"key 4"}, {"tick"}, {"wait 400"}, {"tick"}, {"key 2"}}},
       {"ERRORS first, then 1 DAY within 300 s shares the slot",
-       {{"key 4", 1},
-        {"ok day", 0},
-        {"wait 299", 0},
-        {"key 2", 0},
-        {"wait 1", 0},
-        {"key 2", 0},
-        {"wait 1", 0},
-        {"key 2", 1}}},
-      {"the week has its own slot", {{"key 2", 1}, {"key 3", 1}, {"key 3", 0}, {"ok week", 0}, {"key 3", 0}}},
+       {{"key 4", Tab::kDay},
+        {"ok day"},
+        {"wait 299"},
+        {"key 2"},
+        {"wait 1"},
+        {"key 2"},
+        {"wait 1"},
+        {"key 2", Tab::kDay}}},
+      {"the week has its own slot",
+       {{"key 2", Tab::kDay}, {"key 3", Tab::kWeek}, {"key 3"}, {"ok week"}, {"key 3"}}},
       {"tick refreshes after 300 s, once",
-       {{"key 2", 1},
-        {"ok day", 0},
-        {"wait 299", 0},
-        {"tick", 0},
-        {"wait 1", 0},
-        {"tick", 1},
-        {"tick", 0},
-        {"key 2", 0},
-        {"wait 600", 0},
-        {"tick", 0},
-        {"ok day", 0},
-        {"tick", 0},
-        {"wait 300", 0},
-        {"tick", 1}}},
+       {{"key 2", Tab::kDay},
+        {"ok day"},
+        {"wait 299"},
+        {"tick"},
+        {"wait 1"},
+        {"tick", Tab::kDay},
+        {"tick"},
+        {"key 2"},
+        {"wait 600"},
+        {"tick"},
+        {"ok day"},
+        {"tick"},
+        {"wait 300"},
+        {"tick", Tab::kDay}}},
       {"key refresh in flight blocks further ones",
-       {{"key 3", 1}, {"ok week", 0}, {"wait 301", 0}, {"key 3", 1}, {"key 3", 0}, {"tick", 0}}},
+       {{"key 3", Tab::kWeek}, {"ok week"}, {"wait 301"}, {"key 3", Tab::kWeek}, {"key 3"}, {"tick"}}},
       {"ERRORS tick refreshes the day slot",
-       {{"key 4", 1}, {"ok day", 0}, {"wait 300", 0}, {"tick", 1}, {"ok day", 0}, {"tick", 0}}},
+       {{"key 4", Tab::kDay}, {"ok day"}, {"wait 300"}, {"tick", Tab::kDay}, {"ok day"}, {"tick"}}},
       {"no load from the LIVE tab",
-       {{"key 2", 1},
-        {"ok day", 0},
-        {"key 3", 1},
-        {"ok week", 0},
-        {"key 1", 0},
-        {"wait 5000", 0},
-        {"tick", 0},
-        {"tick", 0},
-        {"tick", 0},
-        {"tick", 0},
-        {"tick", 0}}},
+       {{"key 2", Tab::kDay},
+        {"ok day"},
+        {"key 3", Tab::kWeek},
+        {"ok week"},
+        {"key 1"},
+        {"wait 5000"},
+        {"tick"},
+        {"tick"},
+        {"tick"},
+        {"tick"},
+        {"tick"}}},
       {"a failed load is retried only after 300 s",
-       {{"key 2", 1},
-        {"fail day", 0},
-        {"key 2", 0},
-        {"tick", 0},
-        {"wait 300", 0},
-        {"tick", 1},
-        {"fail day", 0},
-        {"wait 301", 0},
-        {"key 4", 1}}},
+       {{"key 2", Tab::kDay},
+        {"fail day"},
+        {"key 2"},
+        {"tick"},
+        {"wait 300"},
+        {"tick", Tab::kDay},
+        {"fail day"},
+        {"wait 301"},
+        {"key 4", Tab::kDay}}},
   };
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.name);
@@ -148,13 +154,14 @@ TEST_F(SlotRules, LoadsStartOnlyWhenNeededAndOneAtATime) {
     m.now = [this] { return clock; };
     for (std::size_t i = 0; i < s.steps.size(); ++i) {
       SCOPED_TRACE("step " + std::to_string(i + 1) + ": " + s.steps[i].action);
-      EXPECT_EQ(run(s.steps[i].action), s.steps[i].wantLoads);
+      const Requests want = s.steps[i].wantLoad ? loadOf(*s.steps[i].wantLoad) : Requests{};
+      EXPECT_EQ(run(s.steps[i].action), want);
     }
   }
 }
 
 TEST_F(SlotRules, OnlyTheFirstLoadShowsAsLoading) {
-  EXPECT_TRUE(m.maybeRefreshHistory(Tab::kDay).empty());  // a refresh never makes the first load
+  EXPECT_FALSE(m.maybeRefreshHistory(Tab::kDay));  // a refresh never makes the first load
   EXPECT_FALSE(m.history[0].loading || m.history[0].refreshing);
   run("key 2");
   EXPECT_TRUE(m.history[0].loading);
@@ -180,7 +187,7 @@ TEST_F(SlotRules, ALoadStoresThePeriodAndResetsTheScroll) {
     m = initialModel(nullptr, "");
     m.now = [this] { return clock; };
     m.errorsScrollOffset = 9;
-    m.update(HistoryLoadedMsg{tab, sampleAggregate(7), std::nullopt});
+    EXPECT_EQ(m.step(HistoryLoadedMsg{tab, sampleAggregate(7), std::nullopt}), Requests{});
     const HistoryState& h = m.history[historySlot(tab)];
     EXPECT_TRUE(h.loaded);
     EXPECT_EQ(h.loadedAt, clock);
@@ -220,12 +227,12 @@ TEST_F(SlotRules, AFailedLoadKeepsTheOldDataAndTheScroll) {
 
   // The next good load clears the error.
   run("wait 301");
-  EXPECT_EQ(run("tick"), 1);
+  EXPECT_EQ(run("tick"), loadOf(Tab::kDay));
   run("ok day");
   EXPECT_FALSE(m.history[0].err);
 }
 
-TEST(HistoryCommand, AsksForThePeriodOfTheTab) {
+TEST(HistoryLoad, AsksForThePeriodOfTheTab) {
   struct Case {
     Tab tab;
     std::int64_t windowSecs;
@@ -238,19 +245,8 @@ TEST(HistoryCommand, AsksForThePeriodOfTheTab) {
     SCOPED_TRACE(static_cast<int>(c.tab));
     EXPECT_EQ(std::chrono::seconds(tabWindow(c.tab)).count(), c.windowSecs);
     EXPECT_EQ(std::chrono::seconds(tabBucketSize(c.tab)).count(), c.bucketSecs);
-    const HistoryRequest r = historyRequestFor(c.tab, now);
-    EXPECT_EQ(r.days, c.days);
-    EXPECT_EQ(r.cutoff, 1'800'000'000 - c.windowSecs);
+    EXPECT_EQ(historyLoadFor(c.tab, now), (LoadHistory{c.tab, 1'800'000'000 - c.windowSecs, c.days}));
   }
-}
-
-TEST(HistoryCommand, WithoutAConnectionAnswersWithAnError) {
-  auto msg = loadHistory(nullptr, "/var/log/caddy/access.log", Tab::kWeek, kStart).tasks().at(0)();
-  ASSERT_TRUE(msg);
-  const auto& loaded = std::get<HistoryLoadedMsg>(*msg);
-  EXPECT_EQ(loaded.tab, Tab::kWeek);
-  EXPECT_FALSE(loaded.agg);
-  EXPECT_TRUE(loaded.err);
 }
 
 }  // namespace

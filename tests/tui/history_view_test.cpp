@@ -11,7 +11,6 @@
 #include "style/color.h"
 #include "style/width.h"
 #include "tui/model.h"
-#include "tui/theme.h"
 #include "tui/views.h"
 
 namespace brenvik::tui {
@@ -201,16 +200,70 @@ TEST_F(HistoryView, NoticesUntilThereIsAPeriodToShow) {
 
 TEST_F(HistoryView, NoticeColours) {
   style::setColorProfile(style::ColorProfile::kAnsi256);
+  const auto notice = [](const std::string& on, const std::string& text, int cells) {
+    const std::string blank(static_cast<std::size_t>(cells) + 8, ' ');
+    return blank + "\n" + blank + "\n    " + on + text + "\x1b[0m    \n" + blank + "\n" + blank;
+  };
   HistoryState failed;
   failed.loaded = true;
   failed.err = Error("boom");
   m.history[0] = failed;
-  EXPECT_EQ(renderHistory(m, Tab::kDay, "LAST 24 HOURS"),
-            noticeStyle().render(kErrorStyle.render("ERROR: boom")));
+  EXPECT_EQ(renderHistory(m, Tab::kDay, "LAST 24 HOURS"), notice("\x1b[38;5;160m", "ERROR: boom", 11));
   m.history[0] = HistoryState{};
   m.history[0].loading = true;
   EXPECT_EQ(renderHistory(m, Tab::kDay, "LAST 24 HOURS"),
-            noticeStyle().render(kWarnStyle.render("▒▒ LOADING HISTORY ▒▒")));
+            notice("\x1b[38;5;214m", "▒▒ LOADING HISTORY ▒▒", 21));
+}
+
+std::string repeated(const std::string& cell, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += cell;
+  return out;
+}
+
+// The whole chart in colour: border, title, full and empty cells, counts.
+TEST_F(HistoryView, ChartInColour) {
+  style::setColorProfile(style::ColorProfile::kAnsi256);
+  m.width = 60;
+  const std::string border = "\x1b[38;5;28m", off = "\x1b[0m";
+  const std::string side = border + "║" + off;
+  // 60 - 5 (label) - 1 (digit) - 11 = 43 cells; 3/8 of them is 16.
+  const std::vector<std::string> want = {
+      border + "╔" + repeated("═", 56) + "╗" + off,
+      side + " \x1b[1;38;5;40mREQUESTS / 1H — LAST 24 HOURS — TOTAL: 11 req, 2.00 KB" + off + " " + side,
+      side + std::string(56, ' ') + side,
+      side + " 09:00  \x1b[38;5;40m" + repeated("▓", 43) + off + " \x1b[38;5;65m8" + off + "   " + side,
+      side + " 10:00  \x1b[38;5;40m" + repeated("▓", 16) + off + "\x1b[38;5;22m" + repeated("░", 27) + off +
+          " \x1b[38;5;65m3" + off + "   " + side,
+      border + "╚" + repeated("═", 56) + "╝" + off,
+  };
+  EXPECT_EQ(lines(renderBarChart(m, {{kTue0900, 8, 0}, {kTue0900 + 1h, 3, 0}}, 1h, "LAST 24 HOURS",
+                                 statsOf(11, 2048))),
+            want);
+}
+
+// Without buckets the frame still spans the terminal less two columns; at
+// four columns or fewer it is as wide as its text.
+TEST_F(HistoryView, EmptyChartAtSeveralWidths) {
+  struct Case {
+    std::int64_t width;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {60,
+       {"╔" + repeated("═", 56) + "╗", "║ No data for this period." + std::string(31, ' ') + "║",
+        "╚" + repeated("═", 56) + "╝"}},
+      {20,
+       {"╔" + repeated("═", 16) + "╗", "║ No data for    ║", "║ this period.   ║",
+        "╚" + repeated("═", 16) + "╝"}},
+      {4, {"╔" + repeated("═", 26) + "╗", "║ No data for this period. ║", "╚" + repeated("═", 26) + "╝"}},
+      {0, {"╔" + repeated("═", 26) + "╗", "║ No data for this period. ║", "╚" + repeated("═", 26) + "╝"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    m.width = c.width;
+    EXPECT_EQ(lines(renderBarChart(m, {}, 1h, "LAST 24 HOURS", statsOf(3, 30))), c.want);
+  }
 }
 
 TEST_F(HistoryView, PeriodViewShowsChartAndPanels) {

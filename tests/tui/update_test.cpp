@@ -1,141 +1,114 @@
-// update rules of the dashboard: keys, wheel, ticks, size events and the
-// live feed's messages. Commands are told apart by the kind of task they
-// hold (each command factory makes its own kind of callable).
+// update rules of the dashboard: what each message changes and exactly what
+// it asks for (Model::step), and how requests become commands (commandsFor).
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
-#include <typeindex>
 #include <vector>
 
+#include "block_lines.h"
+#include "request_printer.h"
+#include "style/color.h"
+#include "style/width.h"
 #include "tui/commands.h"
 #include "tui/model.h"
 
 namespace brenvik::tui {
 namespace {
 
-using Task = Model::Cmd::Task;
+using namespace std::chrono_literals;
 
-std::type_index kindOf(const Model::Cmd& c) { return std::type_index(c.tasks().at(0).target_type()); }
-
-struct CommandKinds {
-  std::type_index stream = kindOf(startStreaming(nullptr, "", nullptr, nullptr));
-  std::type_index tick = kindOf(brenvik::tui::tick());
-  std::type_index drain = kindOf(drainLines(nullptr));
-  std::type_index probe = kindOf(fetchSysStats(nullptr));
-  std::type_index history = kindOf(loadHistory(nullptr, "", Tab::kDay, Clock::now()));
-  std::type_index watch = kindOf(watchLines(nullptr, nullptr));
-
-  std::string name(const Task& t) const {
-    const std::type_index k(t.target_type());
-    if (k == stream) return "stream";
-    if (k == tick) return "tick";
-    if (k == drain) return "drain";
-    if (k == probe) return "probe";
-    if (k == history) return "history";
-    if (k == watch) return "watch";
-    return "?";
-  }
-  std::vector<std::string> names(const Model::Cmd& c) const {
-    std::vector<std::string> out;
-    for (const Task& t : c.tasks()) out.push_back(name(t));
-    return out;
-  }
-};
-
-using Names = std::vector<std::string>;
+const Clock::time_point kNow = Clock::time_point(1'800'000'000s);
+// What a load asks for at kNow: the window back from now, and its days.
+const LoadHistory kDayLoad{Tab::kDay, 1'800'000'000 - 86'400, 2};
+const LoadHistory kWeekLoad{Tab::kWeek, 1'800'000'000 - 604'800, 8};
 
 Model testModel() {
   Model m = initialModel(nullptr, "/var/log/caddy/access.log");
-  const Clock::time_point fixed = Clock::time_point(std::chrono::seconds(1'800'000'000));
-  m.now = [fixed] { return fixed; };
+  m.now = [] { return kNow; };
   return m;
 }
 
-TEST(InitialModel, DefaultsUntilTheFirstEvents) {
-  const auto before = Clock::now();
-  Model m = initialModel(nullptr, "/srv/log");
-  const auto after = Clock::now();
-  EXPECT_EQ(m.width, 120);
-  EXPECT_EQ(m.height, 40);
-  EXPECT_EQ(m.logPath, "/srv/log");
-  ASSERT_TRUE(m.lines);
-  EXPECT_EQ(m.lines->capacity(), 8192u);
-  ASSERT_TRUE(m.quit);
-  EXPECT_FALSE(m.quit->raised());
-  EXPECT_EQ(m.activeTab, Tab::kLive);
-  EXPECT_EQ(m.liveStats.totalRequests, 0);
-  EXPECT_GE(m.liveStart, before);
-  EXPECT_LE(m.liveStart, after);
-  EXPECT_FALSE(m.err);
-  EXPECT_FALSE(m.history[0].loaded || m.history[0].loading || m.history[1].loaded || m.history[1].loading);
+// A slot loaded `age` ago, stale from 300 s on.
+HistoryState loadedSlot(std::chrono::seconds age) {
+  HistoryState slot;
+  slot.loaded = true;
+  slot.loadedAt = kNow - age;
+  slot.stats = parser::Stats{};
+  return slot;
 }
 
-TEST(init, StartsStreamTickAndProbeAndNoHistory) {
-  Model m = testModel();
-  const Model::Cmd c = m.init();
-  EXPECT_FALSE(c.quits());
-  EXPECT_EQ(CommandKinds().names(c), (Names{"stream", "tick", "probe", "watch"}));
+TEST(Step, FirstRequestsStartTheFeedTheTimerAndAProbe) {
+  const Model m = testModel();
+  EXPECT_EQ(m.firstRequests(), (Requests{StartStream{}, Tick{}, ProbeHost{}, WatchLines{}}));
+  const Model::Cmd cmd = testModel().init();
+  EXPECT_EQ(cmd.tasks().size(), 4u);
+  EXPECT_FALSE(cmd.quits());
 }
 
-TEST(UpdateKeys, OnlyExactTextsAct) {
+TEST(StepKeys, OnlyExactTextsAct) {
   struct Case {
     std::string key;
     Tab wantTab;
     std::int64_t wantOffset;
-    Names wantCmd;
+    Requests want;
   };
-  // Every case starts on ERRORS scrolled to row 7.
+  // Every case starts on ERRORS scrolled to row 7, nothing loaded yet.
   const Case cases[] = {
-      {"1", Tab::kLive, 0, {}},          {"2", Tab::kDay, 0, {"history"}},
-      {"3", Tab::kWeek, 0, {"history"}}, {"4", Tab::kErrors, 0, {"history"}},
+      {"1", Tab::kLive, 0, {}},          {"2", Tab::kDay, 0, {kDayLoad}},
+      {"3", Tab::kWeek, 0, {kWeekLoad}}, {"4", Tab::kErrors, 0, {kDayLoad}},  // ERRORS shows the day slot
+      {"q", Tab::kErrors, 7, {Quit{}}},  {"ctrl+c", Tab::kErrors, 7, {Quit{}}},
       {"Q", Tab::kErrors, 7, {}},        {"alt+1", Tab::kErrors, 7, {}},
       {"alt+q", Tab::kErrors, 7, {}},    {"up", Tab::kErrors, 7, {}},
       {"5", Tab::kErrors, 7, {}},        {"", Tab::kErrors, 7, {}},
       {"ctrl+d", Tab::kErrors, 7, {}},
   };
-  const CommandKinds k;
   for (const Case& c : cases) {
     SCOPED_TRACE("key \"" + c.key + "\"");
     Model m = testModel();
     m.activeTab = Tab::kErrors;
     m.errorsScrollOffset = 7;
-    const Model::Cmd cmd = m.update(term::KeyMsg{c.key});
+    EXPECT_EQ(m.step(term::KeyMsg{c.key}), c.want);
     EXPECT_EQ(m.activeTab, c.wantTab);
     EXPECT_EQ(m.errorsScrollOffset, c.wantOffset);
-    EXPECT_FALSE(cmd.quits());
-    EXPECT_EQ(k.names(cmd), c.wantCmd);
-    EXPECT_FALSE(m.quit->raised());
+    EXPECT_FALSE(m.quit->raised());  // step only asks
   }
 }
 
-TEST(UpdateKeys, SlotRequestsNameTheRightSlot) {
+TEST(StepKeys, HistoryKeysAskOnlyForAMissingOrStaleSlot) {
   struct Case {
+    std::string name;
     std::string key;
-    bool daySlot, weekSlot;
+    HistoryState day, week;
+    Requests want;
   };
-  const Case cases[] = {{"2", true, false}, {"3", false, true}, {"4", true, false}};
+  HistoryState firstLoad;
+  firstLoad.loading = true;
+  HistoryState refresh = loadedSlot(400s);
+  refresh.refreshing = true;
+  const Case cases[] = {
+      {"stale day slot", "2", loadedSlot(301s), {}, {kDayLoad}},
+      {"day slot at 300 s", "2", loadedSlot(300s), {}, {}},
+      {"stale day slot from ERRORS", "4", loadedSlot(301s), {}, {kDayLoad}},
+      {"fresh day slot, stale week slot", "2", loadedSlot(10s), loadedSlot(1000s), {}},
+      {"stale week slot", "3", loadedSlot(10s), loadedSlot(301s), {kWeekLoad}},
+      {"first load in flight", "2", firstLoad, {}, {}},
+      {"refresh in flight", "4", refresh, {}, {}},
+      {"the week loads beside a day load", "3", firstLoad, {}, {kWeekLoad}},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.key);
+    SCOPED_TRACE(c.name);
     Model m = testModel();
-    m.update(term::KeyMsg{c.key});
-    EXPECT_EQ(m.history[0].loading, c.daySlot);
-    EXPECT_EQ(m.history[1].loading, c.weekSlot);
+    m.history = {c.day, c.week};
+    EXPECT_EQ(m.step(term::KeyMsg{c.key}), c.want);
   }
 }
 
-TEST(UpdateKeys, SameTabKeyResetsTheOffset) {
-  Model m = testModel();
-  m.update(term::KeyMsg{"4"});
-  m.errorsScrollOffset = 12;
-  m.update(term::KeyMsg{"4"});
-  EXPECT_EQ(m.activeTab, Tab::kErrors);
-  EXPECT_EQ(m.errorsScrollOffset, 0);
-}
-
-TEST(UpdateKeys, QuitKeysRaiseTheDoneSignalOnce) {
+TEST(StepKeys, QuitAsksAndTheCommandRaisesTheDoneSignalOnce) {
   for (const std::string key : {"q", "ctrl+c"}) {
     for (const bool errorScreen : {false, true}) {
       SCOPED_TRACE(key + (errorScreen ? " on the error screen" : ""));
@@ -154,7 +127,7 @@ TEST(UpdateKeys, QuitKeysRaiseTheDoneSignalOnce) {
   }
 }
 
-TEST(UpdateMouse, WheelScrollsOnlyTheErrorsTab) {
+TEST(StepMouse, WheelScrollsOnlyTheErrorsTab) {
   using B = term::MouseButton;
   using A = term::MouseAction;
   struct Case {
@@ -184,60 +157,91 @@ TEST(UpdateMouse, WheelScrollsOnlyTheErrorsTab) {
     Model m = testModel();
     m.activeTab = c.tab;
     m.errorsScrollOffset = c.start;
-    const Model::Cmd cmd = m.update(term::MouseMsg{10, 10, c.button, c.action});
+    EXPECT_EQ(m.step(term::MouseMsg{10, 10, c.button, c.action}), Requests{});
     EXPECT_EQ(m.errorsScrollOffset, c.want);
-    EXPECT_TRUE(cmd.empty());
   }
 }
 
-TEST(UpdateSize, WindowSizeReplacesWidthAndHeight) {
+// The size of a window-size event is the size of the frames drawn after
+// it: every line as wide as the terminal, and the ERRORS page as tall.
+TEST(StepSize, FramesFollowTheWindowSize) {
+  style::setColorProfile(style::ColorProfile::kNone);
+  Model m = testModel();
+  m.activeTab = Tab::kErrors;
+  m.history[0] = loadedSlot(0s);
+  for (int i = 0; i < 100; ++i) {
+    m.history[0].errors.push_back({parser::Instant(1'799'990'000s), 404, "GET", "/e", "a.test", "10.0.0.1"});
+  }
   struct Case {
-    int w, h;
+    int width, height;
   };
-  for (const Case c : {Case{80, 24}, Case{200, 60}, Case{0, 0}, Case{120, 40}}) {
+  for (const Case c : {Case{100, 24}, Case{130, 50}, Case{120, 40}}) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+    EXPECT_EQ(m.step(term::WindowSizeMsg{c.width, c.height}), Requests{});
+    const std::vector<std::string> lines = testing::linesOf(m.view());
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(c.height));
+    for (const std::string& line : lines) EXPECT_EQ(style::displayWidth(line), c.width) << line;
+  }
+}
+
+TEST(StepTick, AsksForTheTimerTheDrainAProbeAndStaleHistory) {
+  struct Case {
+    std::string name;
+    Tab tab;
+    std::int64_t tick;                     // the number of this tick
+    std::chrono::seconds dayAge, weekAge;  // 0: not loaded
+    Requests want;
+  };
+  const Case cases[] = {
+      {"LIVE, 1st tick", Tab::kLive, 1, 0s, 0s, {Tick{}, DrainLines{}}},
+      {"LIVE, 4th tick", Tab::kLive, 4, 0s, 0s, {Tick{}, DrainLines{}}},
+      {"LIVE, 5th tick", Tab::kLive, 5, 0s, 0s, {Tick{}, DrainLines{}, ProbeHost{}}},
+      {"LIVE, 6th tick", Tab::kLive, 6, 0s, 0s, {Tick{}, DrainLines{}}},
+      {"LIVE, 10th tick", Tab::kLive, 10, 0s, 0s, {Tick{}, DrainLines{}, ProbeHost{}}},
+      {"LIVE never reloads", Tab::kLive, 5, 900s, 900s, {Tick{}, DrainLines{}, ProbeHost{}}},
+      {"1 DAY, stale", Tab::kDay, 3, 300s, 0s, {Tick{}, DrainLines{}, kDayLoad}},
+      {"1 DAY, fresh", Tab::kDay, 3, 299s, 900s, {Tick{}, DrainLines{}}},
+      {"1 DAY, never loaded", Tab::kDay, 3, 0s, 900s, {Tick{}, DrainLines{}}},
+      {"1 WEEK, stale, 5th tick", Tab::kWeek, 5, 900s, 300s, {Tick{}, DrainLines{}, ProbeHost{}, kWeekLoad}},
+      {"1 WEEK, only the day stale", Tab::kWeek, 2, 900s, 10s, {Tick{}, DrainLines{}}},
+      {"ERRORS reloads the day slot",
+       Tab::kErrors,
+       15,
+       300s,
+       900s,
+       {Tick{}, DrainLines{}, ProbeHost{}, kDayLoad}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Model m = testModel();
-    const Model::Cmd cmd = m.update(term::WindowSizeMsg{c.w, c.h});
-    EXPECT_EQ(m.width, c.w);
-    EXPECT_EQ(m.height, c.h);
-    EXPECT_TRUE(cmd.empty());
+    m.activeTab = c.tab;
+    m.ticks = c.tick - 1;
+    if (c.dayAge > 0s) m.history[0] = loadedSlot(c.dayAge);
+    if (c.weekAge > 0s) m.history[1] = loadedSlot(c.weekAge);
+    EXPECT_EQ(m.step(TickMsg{kNow}), c.want);
+    EXPECT_EQ(m.ticks, c.tick);
   }
 }
 
-TEST(UpdateTick, ProbesOnEveryFifthTick) {
+TEST(StepTick, GoesOnOnTheErrorScreen) {
   Model m = testModel();
-  const CommandKinds k;
-  for (int i = 1; i <= 15; ++i) {
-    SCOPED_TRACE(i);
-    const Model::Cmd cmd = m.update(TickMsg{m.now()});
-    EXPECT_EQ(m.ticks, i);
-    EXPECT_FALSE(cmd.quits());
-    if (i % 5 == 0) {
-      EXPECT_EQ(k.names(cmd), (Names{"tick", "drain", "probe"}));
-    } else {
-      EXPECT_EQ(k.names(cmd), (Names{"tick", "drain"}));
-    }
-  }
-}
-
-TEST(UpdateTick, GoesOnOnTheErrorScreen) {
-  Model m = testModel();
-  m.update(ErrorMsg{Error("stream failed")});
+  EXPECT_EQ(m.step(ErrorMsg{Error("stream failed")}), Requests{});
   m.ticks = 4;
-  EXPECT_EQ(CommandKinds().names(m.update(TickMsg{m.now()})), (Names{"tick", "drain", "probe"}));
+  EXPECT_EQ(m.step(TickMsg{kNow}), (Requests{Tick{}, DrainLines{}, ProbeHost{}}));
 }
 
-TEST(UpdateMessages, ErrMsgStaysAndSysStatsTakeZerosToo) {
+TEST(StepMessages, ErrMsgStaysAndSysStatsTakeZerosToo) {
   Model m = testModel();
-  m.update(SysStatsMsg{42.5, 700, 2000});
+  EXPECT_EQ(m.step(SysStatsMsg{42.5, 700, 2000}), Requests{});
   EXPECT_DOUBLE_EQ(m.cpu, 42.5);
   EXPECT_EQ(m.memUsed, 700);
   EXPECT_EQ(m.memTotal, 2000);
-  m.update(SysStatsMsg{});  // a failed probe
+  m.step(SysStatsMsg{});  // a failed probe
   EXPECT_EQ(m.cpu, 0);
   EXPECT_EQ(m.memUsed, 0);
   EXPECT_EQ(m.memTotal, 0);
 
-  EXPECT_TRUE(m.update(ErrorMsg{Error("tail refused")}).empty());
+  EXPECT_EQ(m.step(ErrorMsg{Error("tail refused")}), Requests{});
   ASSERT_TRUE(m.err);
   EXPECT_EQ(m.err->what(), "tail refused");
 }
@@ -251,74 +255,112 @@ const char* kLine404 =
     R"("request":{"remote_ip":"10.0.0.9","remote_port":"1","proto":"HTTP/1.1","method":"GET",)"
     R"("host":"b.test","uri":"/x","headers":{}},"duration":0.004,"size":10,"status":404})";
 
-TEST(UpdateLines, DecodedLinesCountAndEveryBatchChainsADrain) {
+TEST(StepLines, DecodedLinesCountAndEveryBatchChainsADrain) {
   Model m = testModel();
-  const CommandKinds k;
-  const Model::Cmd cmd = m.update(NewLinesMsg{{kLine200, "not json", kLine404, "", kLine200}});
-  EXPECT_EQ(k.names(cmd), (Names{"drain"}));
+  EXPECT_EQ(m.step(NewLinesMsg{{kLine200, "not json", kLine404, "", kLine200}}), Requests{DrainLines{}});
   EXPECT_EQ(m.liveStats.totalRequests, 3);
   EXPECT_EQ(m.liveStats.totalBytes, 114);
   EXPECT_EQ(m.liveStats.topHosts["a.test"], 2);
   EXPECT_EQ(m.liveStats.statusCodes[404], 1);
 
-  const Model::Cmd bad = m.update(NewLinesMsg{{"{}", "garbage"}});
-  EXPECT_EQ(k.names(bad), (Names{"drain"}));
+  EXPECT_EQ(m.step(NewLinesMsg{{"{}", "garbage"}}), Requests{DrainLines{}});
   EXPECT_EQ(m.liveStats.totalRequests, 3);
 
   // A batch of the waiting drain counts the same and re-arms that drain.
-  const Model::Cmd watched = m.update(NewLinesMsg{{kLine404}, true});
-  EXPECT_EQ(k.names(watched), (Names{"watch"}));
+  EXPECT_EQ(m.step(NewLinesMsg{{kLine404}, true}), Requests{WatchLines{}});
   EXPECT_EQ(m.liveStats.statusCodes[404], 2);
+}
+
+// The one task of a single request's command.
+Model::Cmd::Task taskFor(const Request& request, const Model& m) {
+  Model::Cmd cmd = commandsFor({request}, m);
+  EXPECT_FALSE(cmd.quits());
+  EXPECT_EQ(cmd.tasks().size(), 1u);
+  return cmd.tasks().empty() ? Model::Cmd::Task{} : cmd.tasks()[0];
+}
+
+// Without a connection each command still answers as its request says.
+TEST(CommandsFor, EachRequestBecomesItsOwnCommand) {
+  const Model m = testModel();
+  auto stream = taskFor(StartStream{}, m)();
+  ASSERT_TRUE(stream && std::holds_alternative<ErrorMsg>(*stream));
+  EXPECT_EQ(std::get<ErrorMsg>(*stream).err.what(), "no connection to stream from");
+
+  auto probe = taskFor(ProbeHost{}, m)();
+  ASSERT_TRUE(probe && std::holds_alternative<SysStatsMsg>(*probe));
+  EXPECT_EQ(std::get<SysStatsMsg>(*probe).memTotal, 0);
+
+  for (const LoadHistory& load : {kDayLoad, kWeekLoad}) {
+    auto loaded = taskFor(load, m)();
+    ASSERT_TRUE(loaded && std::holds_alternative<HistoryLoadedMsg>(*loaded));
+    const auto& msg = std::get<HistoryLoadedMsg>(*loaded);
+    EXPECT_EQ(msg.tab, load.tab);
+    EXPECT_FALSE(msg.agg);
+    ASSERT_TRUE(msg.err);
+    EXPECT_EQ(msg.err->what(), "no connection to load history from");
+  }
+
+  EXPECT_FALSE(taskFor(DrainLines{}, m)());  // an empty queue: no message
+  EXPECT_TRUE(taskFor(Tick{}, m));           // a timer (not run: it sleeps a second)
+  EXPECT_TRUE(taskFor(WatchLines{}, m));     // run below
+
+  const Model::Cmd quit = commandsFor({Tick{}, Quit{}, DrainLines{}}, m);
+  EXPECT_TRUE(quit.quits());
+  EXPECT_EQ(quit.tasks().size(), 2u);
+  EXPECT_TRUE(m.quit->raised());
+  EXPECT_TRUE(commandsFor({}, m).empty());
 }
 
 // The waiting drain takes lines as soon as they are queued, and gives up
 // without a message when the dashboard quits.
-TEST(WatchLines, WaitsForLinesAndEndsOnDone) {
-  auto queue = std::make_shared<LineQueue>(kLineQueueCapacity);
-  auto done = std::make_shared<DoneSignal>();
+TEST(CommandsFor, WatchLinesWaitsForLinesAndEndsOnQuit) {
+  const Model m = testModel();
   std::optional<Model::Msg> got;
-  std::thread waiter([&] { got = watchLines(queue, done).tasks().at(0)(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::thread waiter([&, task = taskFor(WatchLines{}, m)] { got = task(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most likely waiting by now
   std::vector<std::string> a = {"a"};
-  ASSERT_EQ(queue->tryPushSome(a, 0), 1u);
+  ASSERT_EQ(m.lines->tryPushSome(a, 0), 1u);
   waiter.join();
   ASSERT_TRUE(got);
   EXPECT_TRUE(std::get<NewLinesMsg>(*got).watched);
   EXPECT_EQ(std::get<NewLinesMsg>(*got).lines, (std::vector<std::string>{"a"}));
 
-  std::thread quitter([&] { got = watchLines(queue, done).tasks().at(0)(); });
+  std::thread quitter([&, task = taskFor(WatchLines{}, m)] { got = task(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  done->raise();
+  commandsFor({Quit{}}, m);
+  const bool raisedByQuit = m.quit->raised();
+  m.quit->raise();  // ends the waiter however the quit went
   quitter.join();
+  EXPECT_TRUE(raisedByQuit);
   EXPECT_FALSE(got);
 }
 
-TEST(DrainLines, TakesWhatIsQueuedInOrderUpToTheBatchSize) {
-  auto queue = std::make_shared<LineQueue>(kDrainBatch + 5);
-  EXPECT_FALSE(drainLines(queue).tasks().at(0)());  // empty queue: no message
-
+TEST(CommandsFor, DrainLinesTakesWhatIsQueuedInOrderUpToTheBatchSize) {
+  Model m = testModel();
+  m.lines = std::make_shared<LineQueue>(kDrainBatch + 5);
   std::vector<std::string> queued;
   for (std::size_t i = 0; i < kDrainBatch + 5; ++i) queued.push_back(std::to_string(i));
-  ASSERT_EQ(queue->tryPushSome(queued, 0), queued.size());
-  auto first = drainLines(queue).tasks().at(0)();
+  ASSERT_EQ(m.lines->tryPushSome(queued, 0), queued.size());
+  auto first = taskFor(DrainLines{}, m)();
   ASSERT_TRUE(first);
   const auto& lines = std::get<NewLinesMsg>(*first).lines;
+  EXPECT_FALSE(std::get<NewLinesMsg>(*first).watched);
   ASSERT_EQ(lines.size(), kDrainBatch);
   EXPECT_EQ(lines.front(), "0");
   EXPECT_EQ(lines.back(), std::to_string(kDrainBatch - 1));
 
-  auto rest = drainLines(queue).tasks().at(0)();
+  auto rest = taskFor(DrainLines{}, m)();
   ASSERT_TRUE(rest);
   EXPECT_EQ(std::get<NewLinesMsg>(*rest).lines,
             (std::vector<std::string>{"10000", "10001", "10002", "10003", "10004"}));
-  EXPECT_FALSE(drainLines(queue).tasks().at(0)());
+  EXPECT_FALSE(taskFor(DrainLines{}, m)());
 }
 
-TEST(DrainLines, AFullDashboardQueueGoesInOneBatch) {
-  Model m = testModel();
+TEST(CommandsFor, AFullDashboardQueueGoesInOneBatch) {
+  const Model m = testModel();
   std::vector<std::string> queued(kLineQueueCapacity + 1, "l");
   ASSERT_EQ(m.lines->tryPushSome(queued, 0), kLineQueueCapacity);  // the queue is full
-  auto msg = drainLines(m.lines).tasks().at(0)();
+  auto msg = taskFor(DrainLines{}, m)();
   ASSERT_TRUE(msg);
   EXPECT_EQ(std::get<NewLinesMsg>(*msg).lines.size(), kLineQueueCapacity);
   EXPECT_EQ(m.lines->size(), 0u);

@@ -1,0 +1,37 @@
+#pragma once
+
+// GoogleTest printers for the dashboard's requests, so a failed comparison
+// shows "LoadHistory{kDay, cutoff 1799913600, 2 days}" instead of bytes.
+// They live in the requests' namespace, where GoogleTest looks for them.
+
+#include <ostream>
+
+#include "tui/requests.h"
+
+namespace brenvik::tui {
+
+inline const char* tabName(Tab tab) {
+  switch (tab) {
+    case Tab::kLive:
+      return "kLive";
+    case Tab::kDay:
+      return "kDay";
+    case Tab::kWeek:
+      return "kWeek";
+    case Tab::kErrors:
+      return "kErrors";
+  }
+  return "Tab(?)";
+}
+
+inline void PrintTo(const StartStream&, std::ostream* os) { *os << "StartStream"; }
+inline void PrintTo(const DrainLines&, std::ostream* os) { *os << "DrainLines"; }
+inline void PrintTo(const WatchLines&, std::ostream* os) { *os << "WatchLines"; }
+inline void PrintTo(const ProbeHost&, std::ostream* os) { *os << "ProbeHost"; }
+inline void PrintTo(const Tick&, std::ostream* os) { *os << "Tick"; }
+inline void PrintTo(const Quit&, std::ostream* os) { *os << "Quit"; }
+inline void PrintTo(const LoadHistory& r, std::ostream* os) {
+  *os << "LoadHistory{" << tabName(r.tab) << ", cutoff " << r.cutoff << ", " << r.days << " days}";
+}
+
+}  // namespace brenvik::tui
