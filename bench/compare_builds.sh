@@ -35,8 +35,8 @@ for p in "${programs[@]}"; do
     for s in "${order[@]}"; do
       dir=$a
       [ "$s" = B ] && dir=$b
-      taskset -c "$core" "$dir/bench/$p" --benchmark_format=json --benchmark_repetitions=1 \
-        >"$work/$p.$s.$r.json" 2>/dev/null
+      taskset -c "$core" "$dir/bench/$p" --benchmark_repetitions=1 --benchmark_out_format=json \
+        --benchmark_out="$work/$p.$s.$r.json" >/dev/null 2>&1
     done
   done
 done
