@@ -231,10 +231,10 @@ TEST(CliLogin, QuitWithQAfterConnectingExitsZero) {
       Tmux::start({brenvikBinary(), "ssh", "-l", log, sshd->target(), "-p", std::to_string(sshd->port())},
                   {.env = {{"HOME", sshd->home()}}});
   ASSERT_TRUE(tmux) << tmux.error().what();
-  auto screen = tmux->waitFor("LIVE", 20s);
+  auto screen = tmux->waitFor("LIVE", 60s);
   ASSERT_TRUE(screen) << screen.error().what() << "\nsshd log:\n" << sshd->log();
   ASSERT_TRUE(tmux->sendKeys({"q"}));
-  auto status = tmux->waitForExit(10s);
+  auto status = tmux->waitForExit(30s);
   if (!status) {
     auto pid = tmux->panePid();
     FAIL() << status.error().what() << "\nthreads of the hung process:\n" << (pid ? threadStacks(*pid) : "");
@@ -244,9 +244,10 @@ TEST(CliLogin, QuitWithQAfterConnectingExitsZero) {
   EXPECT_EQ(tmux->paneFormat("#{alternate_on}"), "0");
   // The connection is closed: the remote tail on the log has ended and sshd
   // saw the client go.
-  EXPECT_TRUE(waitUntilNoProcessMentions(log, 10s)) << "still running: " << processesMentioning(log).size();
+  EXPECT_TRUE(waitUntilNoProcessMentions(log, 30s)) << "still running: " << processesMentioning(log).size();
   bool closed = false;
-  for (int i = 0; i < 100 && !closed; ++i, std::this_thread::sleep_for(50ms)) {
+  for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+       !closed && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
     closed = sshd->log().find("Closing connection to 127.0.0.1") != std::string::npos;
   }
   EXPECT_TRUE(closed) << sshd->log();

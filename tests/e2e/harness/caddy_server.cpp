@@ -83,7 +83,9 @@ Result<CaddyServer> CaddyServer::start(const CaddyOptions& o) {
                                 .cwd = s.dir_.path()});
     if (!proc) return std::unexpected(proc.error());
     s.caddy_ = std::move(*proc);
-    for (int i = 0; i < 250 && s.caddy_.running(); ++i) {
+    // A Caddy that cannot bind its port exits; a slow start is waited for.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (s.caddy_.running() && std::chrono::steady_clock::now() < deadline) {
       if (waitForTcp(s.port_, 20ms)) {
         HttpClient probe(s.port_);
         auto st = probe.send({.host = "harness-probe.invalid", .path = "/"});

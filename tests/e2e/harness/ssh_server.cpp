@@ -122,7 +122,9 @@ Result<SshServer> SshServer::start(const SshServerOptions& options) {
     if (!proc) return std::unexpected(proc.error());
     s.sshd_ = std::move(*proc);
     // ssh-keyscan answers once sshd listens, and its output is the known_hosts source.
-    for (int probe = 0; probe < 100 && s.sshd_.running(); ++probe) {
+    // An sshd that cannot bind its port exits; a slow start is waited for.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (s.sshd_.running() && std::chrono::steady_clock::now() < deadline) {
       if (waitForTcp(s.port_, 50ms)) {
         RunResult scan =
             run({"ssh-keyscan", "-T", "5", "-p", std::to_string(s.port_), "127.0.0.1"}, {.timeout = 10s});
