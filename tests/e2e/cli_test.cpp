@@ -142,7 +142,8 @@ void expectOneConnectionFailureLine(const RunResult& r, const std::string& label
 }
 
 TEST_F(CliTest, ConnectionFailuresAreOneLine) {
-  const std::string closed = std::to_string(freePort());  // nothing listens there
+  const ClosedPort closedPort;  // nothing listens there
+  const std::string closed = std::to_string(closedPort.port());
   struct Case {
     std::vector<std::string> args;
     std::string exact;   // the whole stderr line, when known in full
@@ -175,7 +176,8 @@ TEST_F(CliTest, ConnectionFailuresAreOneLine) {
 }
 
 TEST_F(CliTest, KeyFileFailuresNameTheFilesInCandidateOrder) {
-  const std::string closed = std::to_string(freePort());
+  const ClosedPort closedPort;
+  const std::string closed = std::to_string(closedPort.port());
   const std::string ssh = home_.file(".ssh");
   ASSERT_EQ(::unlink((ssh + "/id_ed25519").c_str()), 0);
 
@@ -209,7 +211,8 @@ TEST_F(CliTest, KeyFileFailuresNameTheFilesInCandidateOrder) {
 }
 
 TEST_F(CliTest, PortAfterTargetIsTheSameAsBefore) {
-  const std::string closed = std::to_string(freePort());
+  const ClosedPort closedPort;
+  const std::string closed = std::to_string(closedPort.port());
   RunResult before = brenvik({"ssh", "-p", closed, "u@127.0.0.1"});
   RunResult after = brenvik({"ssh", "u@127.0.0.1", "-p", closed});
   RunResult longAfter = brenvik({"ssh", "u@127.0.0.1", "--port=" + closed});

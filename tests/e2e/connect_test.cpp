@@ -65,7 +65,9 @@ class ConnectTest : public ::testing::Test {
 };
 
 TEST(ConnectRefused, DialErrorNamesTheAddress) {
-  const int port = freePort();  // nothing listens there
+  const ClosedPort closed;  // nothing listens there
+  const int port = closed.port();
+  ASSERT_GT(port, 0);
   TempDir home;
   ClientEnv env(home.path(), std::nullopt);
   ASSERT_TRUE(writeFile(home.file("key"), "not a key"));

@@ -72,7 +72,7 @@ Result<CaddyServer> CaddyServer::start(const CaddyOptions& o) {
                            {"XDG_CACHE_HOME", s.dir_.file("cache")}}};
   std::string config = s.dir_.file("Caddyfile");
   std::string lastOutput;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
     s.port_ = freePort();
     if (!writeFile(config, caddyfile(o, s.port_, s.logPath_, www, s.dir_.path())))
       return fail("write Caddyfile");

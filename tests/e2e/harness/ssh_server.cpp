@@ -112,7 +112,7 @@ Result<SshServer> SshServer::start(const SshServerOptions& options) {
   }
 
   std::string lastFailure;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
     s.port_ = freePort();
     std::string config = s.dir_.file("sshd_config");
     if (!writeFile(config, sshdConfig(s.dir_, s.port_, s.user_, options.extraConfig), 0600))
