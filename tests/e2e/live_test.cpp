@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -263,16 +262,17 @@ TEST_F(LiveTab, HeaderShowsTheHostsMemoryTotal) {
 
   auto tmux = open(log);
   ASSERT_TRUE(tmux) << tmux.error().what();
-  const auto started = Clock::now();  // the first frame is up
   // A header wider than the terminal wraps, possibly inside this figure.
+  // The host is sampled at start and every five seconds (that the first
+  // sample is taken at start is a unit test of Init); any sample will do.
   static const std::regex mem(R"(MEM:\s+(\d+)/(\d+)\s+MB\s+\((\d+)%\))");
   auto shown = tmux->waitFor(
       [&](const std::string& s) {
         std::smatch m;
         return std::regex_search(s, m, mem) && std::stoll(m[2]) != 0;
       },
-      std::chrono::duration_cast<std::chrono::milliseconds>(started + 6s - Clock::now()));
-  ASSERT_TRUE(shown) << shown.error().what();
+      60s);
+  ASSERT_TRUE(shown) << shown.error().what() << "\nsshd:\n" << sshd->log();
   std::smatch m;
   ASSERT_TRUE(std::regex_search(*shown, m, mem));
   const long long used = std::stoll(m[1]), total = std::stoll(m[2]), percent = std::stoll(m[3]);
