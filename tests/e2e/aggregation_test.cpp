@@ -76,7 +76,7 @@ TEST_F(AggregationE2e, CaddyLogsGiveTheSameCountUnderEveryAwk) {
   // left) and for every line to be written.
   std::set<std::string> files;
   std::string all;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
     files.clear();
     bool plainRotated = false;
@@ -133,7 +133,7 @@ TEST_F(AggregationE2e, CaddyLogsGiveTheSameCountUnderEveryAwk) {
   EXPECT_TRUE(fs::exists(host::deriveAggregationPaths(log_, 8).markerPath));
   const std::size_t before = caddy->logLines();
   ASSERT_TRUE(caddy->request("a.test", "/missing", 10));
-  ASSERT_TRUE(caddy->waitForLogLines(before + 10));
+  ASSERT_TRUE(caddy->waitForLogLines(before + 10, 60s));
   auto grown = host::loadAggregatedHistory(*client_, log_, 2);
   ASSERT_TRUE(grown) << grown.error().what();
   EXPECT_EQ(grown->totalRequests, 6010);

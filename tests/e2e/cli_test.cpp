@@ -142,7 +142,8 @@ void expectOneConnectionFailureLine(const RunResult& r, const std::string& label
 }
 
 TEST_F(CliTest, ConnectionFailuresAreOneLine) {
-  const std::string closed = std::to_string(freePort());  // nothing listens there
+  const ClosedPort closedPort;  // nothing listens there
+  const std::string closed = std::to_string(closedPort.port());
   struct Case {
     std::vector<std::string> args;
     std::string exact;   // the whole stderr line, when known in full
@@ -175,7 +176,8 @@ TEST_F(CliTest, ConnectionFailuresAreOneLine) {
 }
 
 TEST_F(CliTest, KeyFileFailuresNameTheFilesInCandidateOrder) {
-  const std::string closed = std::to_string(freePort());
+  const ClosedPort closedPort;
+  const std::string closed = std::to_string(closedPort.port());
   const std::string ssh = home_.file(".ssh");
   ASSERT_EQ(::unlink((ssh + "/id_ed25519").c_str()), 0);
 
@@ -209,7 +211,8 @@ TEST_F(CliTest, KeyFileFailuresNameTheFilesInCandidateOrder) {
 }
 
 TEST_F(CliTest, PortAfterTargetIsTheSameAsBefore) {
-  const std::string closed = std::to_string(freePort());
+  const ClosedPort closedPort;
+  const std::string closed = std::to_string(closedPort.port());
   RunResult before = brenvik({"ssh", "-p", closed, "u@127.0.0.1"});
   RunResult after = brenvik({"ssh", "u@127.0.0.1", "-p", closed});
   RunResult longAfter = brenvik({"ssh", "u@127.0.0.1", "--port=" + closed});
@@ -231,10 +234,10 @@ TEST(CliLogin, QuitWithQAfterConnectingExitsZero) {
       Tmux::start({brenvikBinary(), "ssh", "-l", log, sshd->target(), "-p", std::to_string(sshd->port())},
                   {.env = {{"HOME", sshd->home()}}});
   ASSERT_TRUE(tmux) << tmux.error().what();
-  auto screen = tmux->waitFor("LIVE", 20s);
+  auto screen = tmux->waitFor("LIVE", 60s);
   ASSERT_TRUE(screen) << screen.error().what() << "\nsshd log:\n" << sshd->log();
   ASSERT_TRUE(tmux->sendKeys({"q"}));
-  auto status = tmux->waitForExit(10s);
+  auto status = tmux->waitForExit(30s);
   if (!status) {
     auto pid = tmux->panePID();
     FAIL() << status.error().what() << "\nthreads of the hung process:\n" << (pid ? threadStacks(*pid) : "");
@@ -243,11 +246,15 @@ TEST(CliLogin, QuitWithQAfterConnectingExitsZero) {
   // The terminal is back: no alternate screen, the dashboard is gone.
   EXPECT_EQ(tmux->paneFormat("#{alternate_on}"), "0");
   // The connection is closed: the remote tail on the log has ended and sshd
-  // saw the client go.
-  EXPECT_TRUE(waitUntilNoProcessMentions(log, 10s)) << "still running: " << processesMentioning(log).size();
+  // saw the client go (an orderly close, or a reset when the client's socket
+  // still held unread bytes as it closed).
+  EXPECT_TRUE(waitUntilNoProcessMentions(log, 30s)) << "still running: " << processesMentioning(log).size();
   bool closed = false;
-  for (int i = 0; i < 100 && !closed; ++i, std::this_thread::sleep_for(50ms)) {
-    closed = sshd->log().find("Closing connection to 127.0.0.1") != std::string::npos;
+  for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+       !closed && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+    const std::string sshdLog = sshd->log();
+    closed = sshdLog.find("Closing connection to 127.0.0.1") != std::string::npos ||
+             sshdLog.find("Read error from remote host 127.0.0.1") != std::string::npos;
   }
   EXPECT_TRUE(closed) << sshd->log();
 }

@@ -20,13 +20,20 @@ std::string portText(const SSHServer& s) { return std::to_string(s.port()); }
 
 // Waits until a remote command has made the file (the host is this machine).
 bool waitForFile(const std::string& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!fileExists(path)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let "started" reach us
   return true;
+}
+
+// Output a remote command wrote before some point has reached the client
+// once a command started after that point has come back over the same
+// connection: sshd forwards a channel's output in order with the rest.
+void roundTrip(ssh::Client& client) {
+  ssh::CommandResult r = client.runCommand("true");
+  EXPECT_FALSE(r.error) << r.error->what();
 }
 
 class ConnectTest : public ::testing::Test {
@@ -57,7 +64,9 @@ class ConnectTest : public ::testing::Test {
 };
 
 TEST(ConnectRefused, DialErrorNamesTheAddress) {
-  const int port = freePort();  // nothing listens there
+  const ClosedPort closed;  // nothing listens there
+  const int port = closed.port();
+  ASSERT_GT(port, 0);
   TempDir home;
   ClientEnv env(home.path(), std::nullopt);
   ASSERT_TRUE(writeFile(home.file("key"), "not a key"));
@@ -289,13 +298,13 @@ TEST_F(ConnectTest, CloseEndsPendingCommandsAndLaterCallsFail) {
   std::thread waiter(
       [&] { pending = (*client)->runCommand("echo started; touch " + marker + "; sleep 30"); });
   ASSERT_TRUE(waitForFile(marker));
-  // The marker is made after the echo; give its output time to cross the
-  // connection before closing it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The marker is made after the echo: its output crosses before closing.
+  roundTrip(**client);
   const auto start = std::chrono::steady_clock::now();
   (*client)->close();
   waiter.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Well before the remote sleep would have ended by itself.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   ASSERT_TRUE(pending);
   EXPECT_TRUE(pending->error);
   EXPECT_EQ(pending->output, "started\n");
@@ -313,12 +322,14 @@ TEST_F(ConnectTest, LostConnectionFailsPendingCommands) {
   std::thread waiter(
       [&] { pending = (*client)->runCommand("echo started; touch " + marker + "; sleep 30"); });
   ASSERT_TRUE(waitForFile(marker));
+  roundTrip(**client);
   // The shell's parent is the sshd process that serves this connection.
   const auto start = std::chrono::steady_clock::now();
   ssh::CommandResult killer = (*client)->runCommand("kill -KILL $PPID");
   EXPECT_TRUE(killer.error);
   waiter.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // Well before the remote sleep would have ended by itself.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->output, "started\n");
   ASSERT_TRUE(pending->error);

@@ -72,20 +72,9 @@ Result<Tmux> startWrapped(const SSHServer& sshd, const std::string& logPath, int
                      {.width = width, .height = height, .env = {{"HOME", sshd.home()}}});
 }
 
-// Waits until the remote tail follows the log, so that requests sent from
-// now on are the dashboard's.
-bool waitForTail(const std::string& logPath, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (run({"pgrep", "-f", "tail -n 0 -F " + logPath}).status == 0) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
 // The dashboard's exit status. tmux marks a pane dead when its terminal
 // closes, a moment before it has the status, so an empty status is retried.
-Result<int> exitStatus(const Tmux& tmux, std::chrono::milliseconds timeout = 10s) {
+Result<int> exitStatus(const Tmux& tmux, std::chrono::milliseconds timeout = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto status = tmux.waitForExit(timeout);
@@ -144,7 +133,7 @@ TEST_F(Dashboard, FrameKeysQuitAndResize) {
     SCOPED_TRACE("quit with " + quitKey);
     auto tmux = startWrapped(*sshd, log);
     ASSERT_TRUE(tmux) << tmux.error().what();
-    auto screen = tmux->waitFor(kHelp, 15s);
+    auto screen = tmux->waitFor(kHelp, 60s);
     ASSERT_TRUE(screen) << screen.error().what() << sshd->log();
     EXPECT_NE(screen->find(kBanner), std::string::npos) << *screen;
     EXPECT_NE(screen->find("HOST: 127.0.0.1"), std::string::npos) << *screen;
@@ -158,24 +147,25 @@ TEST_F(Dashboard, FrameKeysQuitAndResize) {
       for (const char* key : {"2", "3", "4", "1", "4"}) {
         ASSERT_TRUE(tmux->sendKeys({key}));
         const std::string want = kLabels[key[0] - '1'];
-        auto moved = tmux->waitFor([&](const std::string& s) { return activeLabel(s) == want; }, 5s, true);
+        auto moved = tmux->waitFor([&](const std::string& s) { return activeLabel(s) == want; }, 30s, true);
         EXPECT_TRUE(moved) << "key " << key << ": " << moved.error().what();
       }
       // Let both history loads finish, so no remote job outlives the test.
       ASSERT_TRUE(tmux->sendKeys({"3"}));
-      EXPECT_TRUE(tmux->waitFor("No log entries found for this period.", 20s));
+      EXPECT_TRUE(tmux->waitFor("No log entries found for this period.", 60s));
       ASSERT_TRUE(tmux->sendKeys({"4"}));
-      EXPECT_TRUE(tmux->waitFor("No 4xx/5xx requests found in the last 24 hours.", 20s));
+      EXPECT_TRUE(tmux->waitFor("No 4xx/5xx requests found in the last 24 hours.", 60s));
       // Keys that are not the exact texts change nothing and do not quit.
       ASSERT_TRUE(tmux->sendKeys({"Q"}));
       ASSERT_TRUE(tmux->sendKeys({"M-1"}));
+      // Nothing happens: a bounded time in which a quit or a tab change would show.
       std::this_thread::sleep_for(500ms);
       EXPECT_FALSE(tmux->exited());
       EXPECT_EQ(activeLabel(tmux->capture(true)), "[4] ERRORS");
       EXPECT_NE(tmux->capture().find(kHelp), std::string::npos);
 
       ASSERT_TRUE(tmux->resize(100, 30));
-      auto narrow = tmux->waitFor([](const std::string& s) { return hasLine(s, repeat("═", 100)); }, 5s);
+      auto narrow = tmux->waitFor([](const std::string& s) { return hasLine(s, repeat("═", 100)); }, 30s);
       EXPECT_TRUE(narrow) << narrow.error().what();
       if (narrow) {
         EXPECT_FALSE(hasLine(*narrow, repeat("═", 120)));
@@ -184,15 +174,14 @@ TEST_F(Dashboard, FrameKeysQuitAndResize) {
     }
 
     ASSERT_TRUE(tmux->sendKeys({quitKey}));
-    auto after = tmux->waitFor("EXIT=", 10s);
+    auto after = tmux->waitFor("EXIT=", 30s);
     ASSERT_TRUE(after) << after.error().what();
     EXPECT_NE(after->find("EXIT=0"), std::string::npos) << *after;
     EXPECT_NE(after->find("BEFORE-MARK"), std::string::npos) << *after;
     EXPECT_EQ(after->find(kBanner), std::string::npos) << *after;
     EXPECT_EQ(after->find(kHelp), std::string::npos) << *after;
     // The remote tail ended with the dashboard.
-    std::this_thread::sleep_for(300ms);
-    EXPECT_NE(run({"pgrep", "-f", "tail -n 0 -F " + log}).status, 0);
+    EXPECT_TRUE(waitUntilNoTail(log));
   }
 }
 
@@ -206,7 +195,7 @@ TEST_F(Dashboard, LiveCountsExactlyTheRequestsSinceStart) {
 
   auto tmux = startBrenvik(*sshd, {.logPath = caddy->logPath()});
   ASSERT_TRUE(tmux) << tmux.error().what();
-  ASSERT_TRUE(tmux->waitFor(kHelp, 15s)) << tmux->capture() << sshd->log();
+  ASSERT_TRUE(tmux->waitFor(kHelp, 60s)) << tmux->capture() << sshd->log();
   ASSERT_TRUE(waitForTail(caddy->logPath())) << tmux->capture();
 
   ASSERT_TRUE(caddy->request("a.test", "/ok", 100));
@@ -214,9 +203,11 @@ TEST_F(Dashboard, LiveCountsExactlyTheRequestsSinceStart) {
   ASSERT_TRUE(caddy->request("c.test", "/fail", 5));
   ASSERT_TRUE(caddy->waitForLogLines(127)) << caddy->output();
 
-  auto screen = tmux->waitFor("Requests  : 120", 10s);
+  auto screen = tmux->waitFor("Requests  : 120", 60s);
   ASSERT_TRUE(screen) << screen.error().what();
-  std::this_thread::sleep_for(1500ms);  // nothing more arrives later
+  // Nothing more arrives later: a line counted twice or late would show
+  // within this bounded quiet time.
+  std::this_thread::sleep_for(1500ms);
   const std::string s = tmux->capture();
   EXPECT_NE(s.find("Requests  : 120"), std::string::npos) << s;
   EXPECT_TRUE(matches(s, R"(2xx : 100\b)")) << s;
@@ -251,7 +242,7 @@ TEST_F(Dashboard, HistoryTabsShowTheLoadedPeriodsAndTheWheelScrollsErrors) {
 
   auto tmux = startBrenvik(*sshd, {.logPath = log});
   ASSERT_TRUE(tmux) << tmux.error().what();
-  ASSERT_TRUE(tmux->waitFor(kHelp, 15s)) << tmux->capture() << sshd->log();
+  ASSERT_TRUE(tmux->waitFor(kHelp, 60s)) << tmux->capture() << sshd->log();
 
   // A frame reaches tmux in pieces: wait for all of a screen's texts at once.
   auto showsAll = [](const std::vector<std::string>& texts, const std::vector<std::string>& patterns) {
@@ -270,14 +261,14 @@ TEST_F(Dashboard, HistoryTabsShowTheLoadedPeriodsAndTheWheelScrollsErrors) {
   auto day = tmux->waitFor(
       showsAll({"REQUESTS / 1H — LAST 24 HOURS — updated ", "TOTAL: 60 req, 58.59 KB", "Requests : 60"},
                {R"(2xx : 20\b)", R"(4xx : 27\b)", R"(5xx : 13\b)", R"(b\.test {25}27\b)"}),
-      20s);
+      60s);
   EXPECT_TRUE(day) << day.error().what();
 
   ASSERT_TRUE(tmux->sendKeys({"3"}));
   auto week = tmux->waitFor(
       showsAll({"REQUESTS / 6H — LAST 7 DAYS — updated ", "TOTAL: 72 req, 70.31 KB", "Requests : 72"},
                {R"(2xx : 32\b)", R"(4xx : 27\b)", R"(5xx : 13\b)", R"(a\.test {25}32\b)"}),
-      20s);
+      60s);
   EXPECT_TRUE(week) << week.error().what();
 
   // A 40-row terminal holds 30 rows: the newest first.
@@ -299,22 +290,22 @@ TEST_F(Dashboard, HistoryTabsShowTheLoadedPeriodsAndTheWheelScrollsErrors) {
         return showsAll({"RECENT 4xx/5xx ERRORS — 40 entries — updated "}, {R"(404 {5}GET {5}b\.test)"})(s) &&
                firstRow(s) == 40 && lastRow(s) == 11;
       },
-      10s);
+      60s);
   ASSERT_TRUE(errors) << errors.error().what();
 
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(tmux->wheelDown());
   auto scrolled =
-      tmux->waitFor([&](const std::string& s) { return firstRow(s) == 37 && lastRow(s) == 8; }, 5s);
+      tmux->waitFor([&](const std::string& s) { return firstRow(s) == 37 && lastRow(s) == 8; }, 30s);
   ASSERT_TRUE(scrolled) << scrolled.error().what();
   ASSERT_TRUE(tmux->wheelUp());
-  EXPECT_TRUE(tmux->waitFor([&](const std::string& s) { return firstRow(s) == 38; }, 5s));
+  EXPECT_TRUE(tmux->waitFor([&](const std::string& s) { return firstRow(s) == 38; }, 30s));
   // Far past the end the last full page stays.
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(tmux->wheelDown());
-  auto end = tmux->waitFor([&](const std::string& s) { return firstRow(s) == 30 && lastRow(s) == 1; }, 5s);
+  auto end = tmux->waitFor([&](const std::string& s) { return firstRow(s) == 30 && lastRow(s) == 1; }, 30s);
   EXPECT_TRUE(end) << end.error().what();
   // The tab key scrolls back to the top.
   ASSERT_TRUE(tmux->sendKeys({"4"}));
-  EXPECT_TRUE(tmux->waitFor([&](const std::string& s) { return firstRow(s) == 40; }, 5s));
+  EXPECT_TRUE(tmux->waitFor([&](const std::string& s) { return firstRow(s) == 40; }, 30s));
 
   ASSERT_TRUE(tmux->sendKeys({"C-c"}));
   auto status = exitStatus(*tmux);

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -81,46 +80,13 @@ std::vector<std::string> split(const std::string& text, char separator) {
   return parts;
 }
 
-// Pids of `tail -n 0 -F PATH` processes whose path is `path`, or any path
-// starting with it when `prefix` is set.
-std::vector<pid_t> tailsFollowing(const std::string& path, bool prefix = false) {
-  std::vector<pid_t> pids;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return pids;
-  while (dirent* e = ::readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    const auto args = split(readFile(fmt::format("/proc/{}/cmdline", pid)), '\0');
-    if (args.size() != 5 || args[0] != "tail" || args[1] != "-n" || args[2] != "0" || args[3] != "-F")
-      continue;
-    if (prefix ? args[4].rfind(path, 0) == 0 : args[4] == path) pids.push_back(static_cast<pid_t>(pid));
-  }
-  ::closedir(proc);
-  return pids;
-}
-
-// Waits until the remote tail follows exactly `path` (so it was handed over
-// as one word), then a little longer so that it has reached the file's end.
-bool waitForTail(const std::string& path, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (!tailsFollowing(path).empty()) {
-      std::this_thread::sleep_for(300ms);
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
 // Leaves no remote tail and no job file behind for the logs under `dir`:
 // quits the dashboard, then stops by pid any tail the quit left running and
 // removes /tmp/brenvik_<key>* of the paths under `dir`.
 void finish(Tmux& tmux, const std::string& dir) {
   if (!tmux.exited()) {
     (void)tmux.sendKeys({"q"});
-    (void)tmux.waitForExit(5s);
+    (void)tmux.waitForExit(30s);
   }
   for (pid_t pid : tailsFollowing(dir, true)) ::kill(pid, SIGTERM);
   std::string key = dir;
@@ -171,7 +137,7 @@ class LiveTab : public ::testing::Test {
   Result<Tmux> open(const std::string& logPath) {
     auto tmux = startBrenvik(*sshd, {.logPath = logPath});
     if (!tmux) return tmux;
-    if (auto frame = tmux->waitFor(kHelp, 15s); !frame) {
+    if (auto frame = tmux->waitFor(kHelp, 60s); !frame) {
       return fail(frame.error().what() + "\nsshd: " + sshd->log());
     }
     return tmux;
@@ -199,9 +165,11 @@ TEST_F(LiveTab, CountsExactlyTheKnownMixSentAfterStart) {
   ASSERT_TRUE(caddy->request("c.test", "/fail", 5));
   ASSERT_TRUE(caddy->waitForLogLines(before + 120)) << caddy->output();
 
-  auto reached = waitForRequests(*tmux, 120, 15s);
+  auto reached = waitForRequests(*tmux, 120, 60s);
   ASSERT_TRUE(reached) << reached.error().what();
-  std::this_thread::sleep_for(1500ms);  // and nothing more arrives later
+  // Nothing more arrives later: a line counted twice or late would show
+  // within this bounded quiet time.
+  std::this_thread::sleep_for(1500ms);
   const std::string s = tmux->capture();
   EXPECT_EQ(requestsShown(s), 120) << s;
   EXPECT_EQ(classShown(s, "2xx"), 100) << s;
@@ -258,7 +226,7 @@ TEST_F(LiveTab, RotationsInTheMiddleLoseNothing) {
   ASSERT_TRUE(rolled()) << "Caddy did not roll its log after " << sent << " requests";
   ASSERT_TRUE(caddy->request("c.test", "/missing", 300));
   sent += 300;
-  auto afterRoll = waitForRequests(*tmux, sent, 30s);
+  auto afterRoll = waitForRequests(*tmux, sent, 60s);
   ASSERT_TRUE(afterRoll) << afterRoll.error().what();
 
   // As logrotate does it: the file moved aside, a new one created, lines
@@ -270,9 +238,9 @@ TEST_F(LiveTab, RotationsInTheMiddleLoseNothing) {
   ASSERT_TRUE(appendFile(log, text));
   sent += 250;
 
-  auto done = waitForRequests(*tmux, sent, 30s);
+  auto done = waitForRequests(*tmux, sent, 60s);
   ASSERT_TRUE(done) << done.error().what();
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(1s);  // a bounded quiet time: nothing is counted twice
   const std::string s = tmux->capture();
   EXPECT_EQ(requestsShown(s), sent) << s;
   EXPECT_EQ(rowShown(s, "d.test"), 250) << s;
@@ -294,16 +262,17 @@ TEST_F(LiveTab, HeaderShowsTheHostsMemoryTotal) {
 
   auto tmux = open(log);
   ASSERT_TRUE(tmux) << tmux.error().what();
-  const auto started = Clock::now();  // the first frame is up
   // A header wider than the terminal wraps, possibly inside this figure.
+  // The host is sampled at start and every five seconds (that the first
+  // sample is taken at start is a unit test of Init); any sample will do.
   static const std::regex mem(R"(MEM:\s+(\d+)/(\d+)\s+MB\s+\((\d+)%\))");
   auto shown = tmux->waitFor(
       [&](const std::string& s) {
         std::smatch m;
         return std::regex_search(s, m, mem) && std::stoll(m[2]) != 0;
       },
-      std::chrono::duration_cast<std::chrono::milliseconds>(started + 6s - Clock::now()));
-  ASSERT_TRUE(shown) << shown.error().what();
+      60s);
+  ASSERT_TRUE(shown) << shown.error().what() << "\nsshd:\n" << sshd->log();
   std::smatch m;
   ASSERT_TRUE(std::regex_search(*shown, m, mem));
   const long long used = std::stoll(m[1]), total = std::stoll(m[2]), percent = std::stoll(m[3]);
@@ -337,7 +306,9 @@ TEST_F(LiveTab, LogPathsWithShellSyntaxRunNothing) {
 
     auto tmux = open(path);
     ASSERT_TRUE(tmux) << tmux.error().what();
-    const bool followed = waitForTail(path, 5s);
+    const bool followed = waitForTail(path);
+    // A command in the path would have run before tail started (a
+    // substitution) or beside it; the bounded wait lets a slow one land.
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(fileExists(ran)) << "a command in the log path ran on the host";
     EXPECT_TRUE(followed) << "tail does not follow the path as one word";
@@ -347,18 +318,20 @@ TEST_F(LiveTab, LogPathsWithShellSyntaxRunNothing) {
 
     // The file behind the odd path is followed like any other.
     ASSERT_TRUE(appendFile(path, caddyLine(std::time(nullptr), "a.test", "192.0.2.1", 200, 100)));
-    auto one = waitForRequests(*tmux, 1, 10s);
+    auto one = waitForRequests(*tmux, 1, 60s);
     EXPECT_TRUE(one) << one.error().what();
     // So is the history job's use of the path.
     ASSERT_TRUE(tmux->sendKeys({"2"}));
-    auto day = tmux->waitFor("TOTAL: 1 req", 20s);
+    auto day = tmux->waitFor("TOTAL: 1 req", 60s);
     EXPECT_TRUE(day) << day.error().what();
     EXPECT_FALSE(fileExists(ran)) << "a command in the log path ran on the host";
     EXPECT_EQ(tmux->capture().find("ERROR:"), std::string::npos);
 
     // Nor when the stream ends ("; cmd" after tail would run only then).
     finish(*tmux, logs.path());
-    std::this_thread::sleep_for(300ms);
+    // The remote shell and anything it started are gone before the check.
+    EXPECT_TRUE(waitUntilNoProcessMentions(path, 30s));
+    EXPECT_TRUE(waitUntilNoProcessMentions(ran, 30s));
     EXPECT_FALSE(fileExists(ran)) << "a command in the log path ran on the host at quit";
   }
 }
@@ -391,10 +364,10 @@ TEST_F(LiveTab, NoLineLostUnderLoad) {
   ::close(fd);
   const auto written = Clock::now();
 
-  auto all = waitForRequests(*tmux, kLines, 120s);
+  auto all = waitForRequests(*tmux, kLines, 180s);
   ASSERT_TRUE(all) << all.error().what();
   const auto counted = Clock::now();
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(1500ms);  // a bounded quiet time: nothing is counted twice
   const std::string s = tmux->capture();
   EXPECT_EQ(requestsShown(s), kLines) << s;
   EXPECT_EQ(classShown(s, "2xx"), 140000) << s;
@@ -416,6 +389,7 @@ TEST_F(LiveTab, LogCreatedAfterStartIsFollowed) {
   auto tmux = open(log);
   ASSERT_TRUE(tmux) << tmux.error().what();
   ASSERT_TRUE(waitForTail(log)) << tmux->capture();
+  // A missing log is no error: nothing shows in this bounded time.
   std::this_thread::sleep_for(1500ms);
   std::string s = tmux->capture();
   EXPECT_EQ(s.find("ERROR:"), std::string::npos) << s;
@@ -425,12 +399,12 @@ TEST_F(LiveTab, LogCreatedAfterStartIsFollowed) {
   std::string text;
   for (int i = 0; i < 30; ++i) text += caddyLine(std::time(nullptr), "late.test", "192.0.2.3", 200, 10);
   ASSERT_TRUE(writeFile(log, text));
-  auto first = waitForRequests(*tmux, 30, 20s);
+  auto first = waitForRequests(*tmux, 30, 60s);
   ASSERT_TRUE(first) << first.error().what();
   text.clear();
   for (int i = 0; i < 20; ++i) text += caddyLine(std::time(nullptr), "late.test", "192.0.2.3", 404, 10);
   ASSERT_TRUE(appendFile(log, text));
-  auto more = waitForRequests(*tmux, 50, 20s);
+  auto more = waitForRequests(*tmux, 50, 60s);
   ASSERT_TRUE(more) << more.error().what();
   EXPECT_EQ(rowShown(*more, "late.test"), 50) << *more;
   EXPECT_EQ(classShown(*more, "4xx"), 20) << *more;

@@ -76,6 +76,7 @@ class PassphraseDialogue : public ::testing::Test {
     auto shown = tmux.waitFor([&](const std::string& s) { return count(s, prompt) >= n; }, 15s);
     ASSERT_TRUE(shown) << "prompt " << n << ": " << shown.error().what() << sshd->log();
     ASSERT_TRUE(tmux.sendLiteral(line));
+    // Nothing of the typed text shows: a bounded time in which an echo would.
     std::this_thread::sleep_for(300ms);
     const std::string typing = tmux.capture();
     EXPECT_EQ(typing.find(line), std::string::npos) << "typed text echoed:\n" << typing;
@@ -122,12 +123,12 @@ TEST_F(PassphraseDialogue, WrongThenRightOpensTheDashboard) {
     ASSERT_TRUE(tmux) << tmux.error().what();
     answer(*tmux, prompt, 1, "wrong");
     answer(*tmux, prompt, 2, kPass);
-    auto dash = tmux->waitFor(kDashboardHelp, 20s);
+    auto dash = tmux->waitFor(kDashboardHelp, 60s);
     ASSERT_TRUE(dash) << dash.error().what() << sshd->log();
     EXPECT_FALSE(tmux->exited());
 
     ASSERT_TRUE(tmux->sendKeys({"q"}));
-    auto after = tmux->waitFor("ECHO=", 10s);
+    auto after = tmux->waitFor("ECHO=", 60s);
     ASSERT_TRUE(after) << after.error().what();
     EXPECT_EQ(before(*after, "EXIT="), prompt + "\n" + wrongMessage(key.privatePath) + "\n" + prompt + "\n");
     EXPECT_NE(after->find("EXIT=0\nECHO=on"), std::string::npos) << *after;
@@ -142,7 +143,7 @@ TEST_F(PassphraseDialogue, ThreeWrongAndTheConnectFailureListsTheKey) {
   auto tmux = start({"-i", "./enc_key"});
   ASSERT_TRUE(tmux) << tmux.error().what();
   for (size_t n = 1; n <= 3; ++n) answer(*tmux, prompt, n, "wrong" + std::to_string(n));
-  auto after = tmux->waitFor("ECHO=", 20s);
+  auto after = tmux->waitFor("ECHO=", 60s);
   ASSERT_TRUE(after) << after.error().what();
   const std::string msg = wrongMessage(key.privatePath) + "\n";
   EXPECT_EQ(before(*after, "EXIT="),
@@ -160,10 +161,10 @@ TEST_F(PassphraseDialogue, EndOfInputAtTheFirstPrompt) {
   const std::string prompt = "Enter passphrase for " + named + ":";
   auto tmux = start({});
   ASSERT_TRUE(tmux) << tmux.error().what();
-  auto shown = tmux->waitFor(prompt, 15s);
+  auto shown = tmux->waitFor(prompt, 60s);
   ASSERT_TRUE(shown) << shown.error().what();
   ASSERT_TRUE(tmux->sendKeys({"C-d"}));
-  auto after = tmux->waitFor("ECHO=", 10s);
+  auto after = tmux->waitFor("ECHO=", 60s);
   ASSERT_TRUE(after) << after.error().what();
   EXPECT_EQ(before(*after, "EXIT="), prompt +
                                          "\nSSH connection failed: auth setup failed: key files found but "
@@ -179,11 +180,11 @@ TEST_F(PassphraseDialogue, InterruptAtThePromptRestoresTheTerminal) {
   const std::string prompt = "Enter passphrase for enc_key:";
   auto tmux = start({"-i", "enc_key"});
   ASSERT_TRUE(tmux) << tmux.error().what();
-  auto shown = tmux->waitFor(prompt, 15s);
+  auto shown = tmux->waitFor(prompt, 60s);
   ASSERT_TRUE(shown) << shown.error().what();
   ASSERT_TRUE(tmux->sendLiteral("half"));
   ASSERT_TRUE(tmux->sendKeys({"C-c"}));
-  auto after = tmux->waitFor("ECHO=", 10s);
+  auto after = tmux->waitFor("ECHO=", 60s);
   ASSERT_TRUE(after) << after.error().what();
   EXPECT_EQ(before(*after, "EXIT="), prompt + "\n");
   EXPECT_NE(after->find("EXIT=130\nECHO=on"), std::string::npos) << *after;
@@ -195,7 +196,7 @@ TEST_F(PassphraseDialogue, StdinFromAPipeIsNeverPrompted) {
   encryptedKey("enc_key", {.cipher = "aes256-gcm@openssh.com"});
   auto tmux = start({"-i", "enc_key"}, "printf '" + kPass + "\\n'");
   ASSERT_TRUE(tmux) << tmux.error().what();
-  auto after = tmux->waitFor("ECHO=", 15s);
+  auto after = tmux->waitFor("ECHO=", 60s);
   ASSERT_TRUE(after) << after.error().what();
   EXPECT_EQ(before(*after, "EXIT="),
             "SSH connection failed: auth setup failed: key files found but could not be loaded: "

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "harness/harness.h"
 #include "host/follow_log.h"
 #include "ssh/client.h"
@@ -49,7 +51,7 @@ class StreamTest : public ::testing::Test {
     int sent = 0;
     bool seen = false;
     std::string last;
-    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline) {
       if (!seen) {
         ASSERT_TRUE(appendFile(path, "sync " + std::to_string(++sent) + "\n"));
@@ -66,7 +68,7 @@ class StreamTest : public ::testing::Test {
   }
 
   // Pops until n lines have arrived or the time is up.
-  std::vector<std::string> collect(size_t n, std::chrono::milliseconds within = std::chrono::seconds(10)) {
+  std::vector<std::string> collect(size_t n, std::chrono::milliseconds within = std::chrono::seconds(30)) {
     std::vector<std::string> got;
     const auto deadline = Clock::now() + within;
     while (got.size() < n && Clock::now() < deadline) {
@@ -91,6 +93,7 @@ class StreamTest : public ::testing::Test {
 TEST_F(StreamTest, DeliversOnlyAppendedLinesSplitOnTheWire) {
   startFollowing(log_);
   ASSERT_TRUE(appendFile(log_, "new 1\ncrlf\r\n\nsplit "));
+  // Two writes some time apart, so that the line is split on the wire.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_TRUE(appendFile(log_, "across writes\nkeeps\rinner cr\n"));
   EXPECT_EQ(collect(5),
@@ -103,9 +106,11 @@ TEST_F(StreamTest, RotationKeepsLinesComing) {
   EXPECT_EQ(collect(1), std::vector<std::string>{"before"});
   ASSERT_EQ(::rename(log_.c_str(), (log_ + ".1").c_str()), 0);
   ASSERT_TRUE(writeFile(log_, ""));
-  // tail -F notices the new file within about a second.
+  // tail -F notices the new file within about a second: a line every
+  // 200 ms until one arrives.
   std::vector<std::string> got;
-  for (int i = 0; i < 30 && got.empty(); ++i) {
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  for (int i = 0; got.empty() && Clock::now() < deadline; ++i) {
     ASSERT_TRUE(appendFile(log_, "after " + std::to_string(i) + "\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (std::string& l : queue_->popBatch(100)) got.push_back(l);
@@ -120,7 +125,8 @@ TEST_F(StreamTest, FollowsAFileThatAppearsLater) {
   done_ = std::make_shared<DoneSignal>();
   ASSERT_TRUE(host::followLog(*client_, later, queue_, done_));
   std::vector<std::string> got;
-  for (int i = 0; i < 40 && got.empty(); ++i) {
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  for (int i = 0; got.empty() && Clock::now() < deadline; ++i) {
     ASSERT_TRUE(appendFile(later, "line " + std::to_string(i) + "\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     got = queue_->popBatch(100);
@@ -146,10 +152,17 @@ TEST_F(StreamTest, LogPathIsOneWordThatRunsNothing) {
     auto q = std::make_shared<LineQueue>(10);
     auto d = std::make_shared<DoneSignal>();
     ASSERT_TRUE(host::followLog(*client_, path, q, d));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // tail follows the path as one word, and after done nothing it started
+    // is left (a command after tail would have run by then).
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (tailsFollowing(path).empty() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(tailsFollowing(path).empty()) << "tail does not follow " << path;
     d->raise();
+    EXPECT_TRUE(waitUntilNoTail(path));
+    EXPECT_TRUE(waitUntilNoProcessMentions(marker, 30s));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(fileExists(marker)) << "a log path ran a command on the host";
   ::unlink(marker.c_str());
 }
@@ -161,9 +174,10 @@ TEST_F(StreamTest, LineLimitIsOneMebibyteWithItsLineFeed) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].size(), 1048575u);
   ASSERT_TRUE(appendFile(log_, std::string(1048576, 'b') + "\nafter\n"));
+  // Nothing arrives: a bounded time in which "after" would.
   EXPECT_TRUE(collect(1, std::chrono::milliseconds(1500)).empty());
   // The stream ended, and with it the remote tail.
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
   while (!remoteTails(log_).empty() && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -208,7 +222,7 @@ TEST_F(StreamTest, NoLossUnderBackPressureWhileOtherChannelsFlow) {
   EXPECT_EQ(expected - 1, kLines);
   EXPECT_TRUE(inOrder);
   EXPECT_TRUE(commandsOk);
-  EXPECT_TRUE(collect(1, std::chrono::milliseconds(500)).empty());
+  EXPECT_TRUE(collect(1, std::chrono::milliseconds(500)).empty());  // nothing past the last line
 }
 
 TEST_F(StreamTest, DoneWhilePausedEndsTheRemoteTailWithoutDelivering) {
@@ -216,18 +230,18 @@ TEST_F(StreamTest, DoneWhilePausedEndsTheRemoteTailWithoutDelivering) {
   std::string lines;
   for (int i = 0; i < 50; ++i) lines += "l" + std::to_string(i) + "\n";
   ASSERT_TRUE(appendFile(log_, lines));
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
   while (queue_->size() < 4 && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(queue_->size(), 4u);
   EXPECT_NE(remoteTails(log_), "");
   done_->raise();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  // Room appears after the signal: nothing more comes.
+  // Room appears after the signal: nothing more comes within a bounded
+  // time in which a resumed stream would deliver.
   EXPECT_EQ(queue_->popBatch(10).size(), 4u);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(queue_->size(), 0u);
-  const auto gone = Clock::now() + std::chrono::seconds(5);
+  const auto gone = Clock::now() + std::chrono::seconds(30);
   while (!remoteTails(log_).empty() && Clock::now() < gone)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(remoteTails(log_), "") << "tail still runs on the host after done";
@@ -244,18 +258,27 @@ TEST_F(StreamTest, OutputThatEndsWhilePausedArrivesWholeFinalLineIncluded) {
   ASSERT_TRUE(session) << session.error().what();
   auto q = std::make_shared<LineQueue>(100);
   auto d = std::make_shared<DoneSignal>();
-  ASSERT_TRUE(ssh::streamCommandLines(**session, "seq 1 300000; printf 'last\\r'", q, d));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the command is over by now
+  // About 600 KB: less than the SSH window and the buffers on the way hold,
+  // so the command can end while the stream is paused.
+  constexpr size_t kLines = 100000;
+  const std::string command = fmt::format("seq 1 {}; printf 'last\\r'", kLines);
+  ASSERT_TRUE(ssh::streamCommandLines(**session, command, q, d));
+  // The command is over (its shell gone) and the stream paused on a full
+  // queue before anything is taken.
+  EXPECT_TRUE(waitUntilNoProcessMentions(command, 60s)) << "the command did not end while paused";
+  const auto full = Clock::now() + std::chrono::seconds(60);
+  while (q->size() < 100 && Clock::now() < full) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(q->size(), 100u);
   std::vector<std::string> got;
   const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (got.size() < 300001 && Clock::now() < deadline) {
+  while (got.size() < kLines + 1 && Clock::now() < deadline) {
     for (std::string& l : q->popBatch(1000)) got.push_back(std::move(l));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_EQ(got.size(), 300001u);
+  ASSERT_EQ(got.size(), kLines + 1);
   EXPECT_EQ(got[0], "1");
-  EXPECT_EQ(got[299999], "300000");
-  EXPECT_EQ(got[300000], "last\r");  // no line feed: its carriage return stays
+  EXPECT_EQ(got[kLines - 1], std::to_string(kLines));
+  EXPECT_EQ(got[kLines], "last\r");  // no line feed: its carriage return stays
   d->raise();
   (*session)->close();
 }

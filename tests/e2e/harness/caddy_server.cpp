@@ -72,7 +72,7 @@ Result<CaddyServer> CaddyServer::start(const CaddyOptions& o) {
                            {"XDG_CACHE_HOME", s.dir_.file("cache")}}};
   std::string config = s.dir_.file("Caddyfile");
   std::string lastOutput;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
     s.port_ = freePort();
     if (!writeFile(config, caddyfile(o, s.port_, s.logPath_, www, s.dir_.path())))
       return fail("write Caddyfile");
@@ -83,7 +83,9 @@ Result<CaddyServer> CaddyServer::start(const CaddyOptions& o) {
                                 .cwd = s.dir_.path()});
     if (!proc) return std::unexpected(proc.error());
     s.caddy_ = std::move(*proc);
-    for (int i = 0; i < 250 && s.caddy_.running(); ++i) {
+    // A Caddy that cannot bind its port exits; a slow start is waited for.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (s.caddy_.running() && std::chrono::steady_clock::now() < deadline) {
       if (waitForTCP(s.port_, 20ms)) {
         HTTPClient probe(s.port_);
         auto st = probe.send({.host = "harness-probe.invalid", .path = "/"});

@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -28,25 +31,60 @@ sockaddr_in loopback(int port) {
 
 constexpr int kIOTimeoutMs = 10000;
 
+// Ports are drawn below the kernel's ephemeral range, which outgoing
+// connections take their local ports from: only programs that bind a port
+// of their own compete there.
+std::pair<int, int> candidateRange() {
+  int low = 32768;
+  if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d", &low) != 1) low = 32768;
+    std::fclose(f);
+  }
+  return low > 12000 ? std::pair{10000, low} : std::pair{low, 65536};
+}
+
+// Binds 127.0.0.1:port (port 0: any) without SO_REUSEADDR; the socket, or -1.
+int bindLoopback(int port, int* bound) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a = loopback(port);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  *bound = ntohs(a.sin_port);
+  return fd;
+}
+
 }  // namespace
 
 int freePort() {
   static std::mutex mu;
   static std::set<int> handed;
+  static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
   std::lock_guard lock(mu);
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) continue;
-    sockaddr_in a = loopback(0);
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      socklen_t len = sizeof a;
-      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) port = ntohs(a.sin_port);
-    }
+  const auto [low, high] = candidateRange();
+  std::uniform_int_distribution<int> pick(low, high - 1);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int port = 0;
+    int fd = bindLoopback(pick(random), &port);
+    if (fd < 0) continue;  // taken (or in TIME_WAIT): another one
     ::close(fd);
-    if (port > 0 && handed.insert(port).second) return port;
+    if (handed.insert(port).second) return port;
   }
   return -1;
+}
+
+ClosedPort::ClosedPort() {
+  // Bound, never listening: a connection is refused, and the port cannot
+  // be bound by anyone else while this lives.
+  fd_ = bindLoopback(0, &port_);
+}
+
+ClosedPort::~ClosedPort() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 bool waitForTCP(int port, std::chrono::milliseconds timeout) {

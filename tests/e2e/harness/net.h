@@ -9,9 +9,29 @@
 
 namespace brenvik::e2e {
 
-// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0 and
-// released). Each call returns a different port within one test program.
+// A TCP port on 127.0.0.1 that was free a moment ago (bound and released),
+// drawn at random below the ephemeral range. Each call returns a different
+// port within one test program; another program may still take it before
+// the caller binds it, so servers check that the one answering is theirs
+// and start again on another port otherwise.
 int freePort();
+
+// A TCP port on 127.0.0.1 where nothing listens for as long as this lives
+// (for "connection refused"): it stays bound, so no other program takes it.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+
+  // -1 when no port could be bound.
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = -1;
+};
 
 // Polls until a TCP connect to 127.0.0.1:port succeeds, up to `timeout`.
 bool waitForTCP(int port, std::chrono::milliseconds timeout = 10s);

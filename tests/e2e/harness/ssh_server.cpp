@@ -112,7 +112,7 @@ Result<SSHServer> SSHServer::start(const SSHServerOptions& options) {
   }
 
   std::string lastFailure;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
     s.port_ = freePort();
     std::string config = s.dir_.file("sshd_config");
     if (!writeFile(config, sshdConfig(s.dir_, s.port_, s.user_, options.extraConfig), 0600))
@@ -122,7 +122,9 @@ Result<SSHServer> SSHServer::start(const SSHServerOptions& options) {
     if (!proc) return std::unexpected(proc.error());
     s.sshd_ = std::move(*proc);
     // ssh-keyscan answers once sshd listens, and its output is the known_hosts source.
-    for (int probe = 0; probe < 100 && s.sshd_.running(); ++probe) {
+    // An sshd that cannot bind its port exits; a slow start is waited for.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (s.sshd_.running() && std::chrono::steady_clock::now() < deadline) {
       if (waitForTCP(s.port_, 50ms)) {
         RunResult scan =
             run({"ssh-keyscan", "-T", "5", "-p", std::to_string(s.port_), "127.0.0.1"}, {.timeout = 10s});
