@@ -8,7 +8,6 @@
 namespace brenvik::term {
 namespace {
 
-constexpr char kEsc = '\x1b';
 // A CSI sequence longer than this is not one a terminal sends as input: it
 // is dropped instead of buffered without end.
 constexpr size_t kMaxSequence = 64;
