@@ -1,7 +1,11 @@
 // The harness itself: each peer starts, answers and stops.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <string_view>
 
 #include "harness/harness.h"
 
@@ -27,6 +31,25 @@ TEST(HarnessSmoke, SSHDRunsACommandForOpenSSH) {
   pid_t pid = sshd->pid();
   { auto gone = std::move(*sshd); }
   EXPECT_NE(::kill(pid, 0), 0) << "sshd still runs after the server object went away";
+}
+
+// Remote commands start from the server's own empty HOME, never from the
+// machine user's: bash reads ~/.bashrc for every command sshd runs, and a
+// user's rc file may take its time or wait on a lock that every shell on the
+// machine shares (seconds per command once many sessions start at once).
+TEST(HarnessSmoke, SSHDSessionsReadTheServersHomeOnly) {
+  auto sshd = SSHServer::start();
+  ASSERT_TRUE(sshd) << sshd.error().what();
+  RunResult home = sshd->ssh("printf %s \"$HOME\"");
+  ASSERT_EQ(home.status, 0) << describe(home) << sshd->log();
+  EXPECT_EQ(home.out, sshd->sessionHome());
+
+  const passwd* pw = ::getpwuid(::geteuid());
+  if (pw == nullptr || pw->pw_shell == nullptr || !std::string_view(pw->pw_shell).ends_with("/bash")) {
+    GTEST_SKIP() << "the login shell is not bash: no rc file to look at";
+  }
+  ASSERT_TRUE(writeFile(sshd->sessionHome() + "/.bashrc", "export SESSION_RC=read\n"));
+  EXPECT_EQ(sshd->ssh("printf %s \"$SESSION_RC\"").out, "read");
 }
 
 TEST(HarnessSmoke, AgentHoldsAddedKey) {

@@ -59,7 +59,12 @@ std::string sshdConfig(const TempDir& dir, int port, const std::string& user,
       "PrintLastLog no\n"
       "X11Forwarding no\n"
       "LoginGraceTime 30\n"
-      "LogLevel VERBOSE\n",
+      "LogLevel VERBOSE\n"
+      // The session's shell reads its startup files from HOME (bash does
+      // so for commands sshd runs): an empty HOME of our own keeps the
+      // machine user's dotfiles, slow or locking ones too, out of every
+      // remote command.
+      "SetEnv HOME={dir}/session-home\n",
       fmt::arg("port", port), fmt::arg("dir", dir.path()), fmt::arg("user", user));
   for (const auto& line : extra) c += line + "\n";
   return c;
@@ -107,6 +112,7 @@ Result<SSHServer> SSHServer::start(const SSHServerOptions& options) {
   if (!writeFile(s.dir_.file("authorized_keys"), s.clientKey_.publicLine + "\n", 0600))
     return fail("write authorized_keys");
   if (::mkdir(s.sshDir().c_str(), 0700) != 0) return fail("mkdir " + s.sshDir());
+  if (::mkdir(s.sessionHome().c_str(), 0700) != 0) return fail("mkdir " + s.sessionHome());
   if (options.installClientKey) {
     if (auto st = s.installKey(s.clientKey_); !st) return std::unexpected(st.error());
   }

@@ -41,7 +41,8 @@ struct SSHServerOptions {
 // A throwaway OpenSSH sshd on 127.0.0.1 for the current user: its own host
 // keys (ed25519, rsa), key-only logins from its own authorized_keys, and a
 // temporary HOME whose .ssh/known_hosts holds the scanned host keys as
-// "[127.0.0.1]:PORT ...". The sshd is stopped by pid on destruction.
+// "[127.0.0.1]:PORT ...". Remote sessions get an empty HOME of their own.
+// The sshd is stopped by pid on destruction.
 class SSHServer {
  public:
   static Result<SSHServer> start(const SSHServerOptions& options = {});
@@ -64,6 +65,9 @@ class SSHServer {
   // sshd's own log (stderr with -e), for failure messages.
   std::string log() const;
   std::string logPath() const { return dir_.file("sshd.log"); }
+  // HOME of the remote sessions (empty: no startup files of the machine's
+  // user run before a remote command).
+  std::string sessionHome() const { return dir_.file("session-home"); }
   // Scratch space that lives as long as the server.
   const TempDir& dir() const { return dir_; }
   pid_t pid() const { return sshd_.pid(); }
