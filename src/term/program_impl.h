@@ -91,6 +91,7 @@ Status runProgram(Model& model, ProgramOptions options) {
     if (signal != 0) break;
   }
   inbox->close();
+  pool.closeQueue();  // before the stop signal, so no queued task starts after it
   if (options.stopTasks) options.stopTasks();
   if (status && signal == 0 && dirty)
     runtime->draw(model.view());  // the last state, for a screen left in place

@@ -72,20 +72,27 @@ Status WorkerPool::post(Job job) {
   return {};
 }
 
+void WorkerPool::closeQueue() {
+  std::deque<Job> dropped;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->stopping = true;
+    dropped.swap(state_->queue);
+  }
+  state_->jobReady.notify_all();
+  // The dropped jobs' captures go here, outside the lock.
+}
+
 std::size_t WorkerPool::stop(std::chrono::milliseconds bound) {
   if (stopped_) return 0;
   stopped_ = true;
-  std::deque<Job> dropped;
+  closeQueue();
   std::vector<bool> ended;
   {
     std::unique_lock lock(state_->mu);
-    state_->stopping = true;
-    dropped.swap(state_->queue);
-    state_->jobReady.notify_all();
     state_->threadEnded.wait_for(lock, bound, [&] { return state_->running == 0; });
     ended = state_->ended;
   }
-  dropped.clear();  // outside the lock: a job's captures may take time to go
   std::size_t left = 0;
   for (std::size_t i = 0; i < threads_.size(); ++i) {
     if (ended[i]) {

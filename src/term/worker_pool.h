@@ -30,11 +30,14 @@ class WorkerPool {
   // Queues a job. Fails only when no thread runs at all and none can start.
   Status post(Job job);
 
-  // Drops the jobs not yet started and waits up to `bound` for the running
-  // ones; the threads that ended are joined. A thread whose job is still
+  // Drops the jobs not yet started; later posts are dropped too.
+  void closeQueue();
+
+  // Closes the queue and waits up to `bound` for the running jobs; the
+  // threads that ended are joined. A thread whose job is still
   // running after the bound is detached: it holds only the shared state and
-  // what its job captured, and ends when the job returns. Later posts are
-  // dropped. Returns the number of threads left running.
+  // what its job captured, and ends when the job returns. Returns the
+  // number of threads left running.
   std::size_t stop(std::chrono::milliseconds bound);
 
   std::size_t threadCount() const;
