@@ -28,6 +28,16 @@ std::size_t threadsInProcess() {
   return n;
 }
 
+// Polls until the process has `n` threads (a detached thread ends a moment
+// after its job returns).
+bool waitForThreads(std::size_t n) {
+  for (int i = 0; i < 10'000; ++i) {
+    if (threadsInProcess() == n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 // Raised when a message is destroyed: tells a test that a late message was dropped.
 struct DropSignal {
   std::promise<void> destroyed;
@@ -209,6 +219,7 @@ TEST(Program, QuitEndsLoopAndLateResultIsDropped) {
     return Cmd<Msg>::batch({std::move(late), Cmd<Msg>::quit()});
   };
   drop.reset();
+  const std::size_t threadsBefore = threadsInProcess();
   {
     Harness h;
     ASSERT_TRUE(h.run(model, ""));
@@ -217,6 +228,7 @@ TEST(Program, QuitEndsLoopAndLateResultIsDropped) {
   release->set_value();  // the task finishes after the loop has gone
   EXPECT_EQ(dropped.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(model.apps.empty());
+  EXPECT_TRUE(waitForThreads(threadsBefore)) << "its thread ended with it";
 }
 
 TEST(Program, TimersFireInDeadlineOrderOnTheLoopWithoutAThread) {
@@ -320,6 +332,7 @@ TEST(Program, BlockedTasksStayWithinThePoolAndQuittingEndsThemAll) {
   ignorer->set_value();
   EXPECT_EQ(dropped.wait_for(10s), std::future_status::ready) << "its late message was dropped";
   EXPECT_TRUE(model.apps.empty());
+  EXPECT_TRUE(waitForThreads(threadsBefore));
 }
 
 TEST(Program, ManyMessagesEndWithTheLatestModelOnScreen) {

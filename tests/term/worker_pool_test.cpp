@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "core/done_signal.h"
 
@@ -20,6 +21,16 @@ std::size_t threadsInProcess() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
+}
+
+// Polls until the process has `n` threads (a detached thread ends a moment
+// after its job returns).
+bool waitForThreads(std::size_t n) {
+  for (int i = 0; i < 10'000; ++i) {
+    if (threadsInProcess() == n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 // Counts jobs as they start and lets them wait for a release.
@@ -94,18 +105,17 @@ TEST(WorkerPool, StopDropsQueuedJobsWaitsForThoseThatEndAndLeavesAStuckOneBehind
     ASSERT_TRUE(pool.post([queuedRan, queuedCapture] { *queuedRan = true; }));
     EXPECT_EQ(queuedCapture.use_count(), 2);
 
+    pool.closeQueue();  // as the loop does: first the queue, then the quit signal
+    EXPECT_EQ(queuedCapture.use_count(), 1) << "the queued job was dropped";
+    EXPECT_TRUE(pool.post([queuedRan] { *queuedRan = true; })) << "a post after closing is dropped";
     quit->raise();
     EXPECT_EQ(pool.stop(100ms), 1u) << "the stuck job's thread is left running";
     EXPECT_TRUE(listenerEnded) << "a job that takes the quit signal is waited for";
-    EXPECT_EQ(queuedCapture.use_count(), 1) << "the queued job was dropped";
-    EXPECT_TRUE(pool.post([queuedRan] { *queuedRan = true; })) << "a post after stop is dropped";
   }
   EXPECT_EQ(threadsInProcess(), before + 1);
   stuck->release();
   ASSERT_TRUE(stuck->waitFinished(1));
-  // The detached thread ends once its job returns.
-  for (int i = 0; i < 10'000 && threadsInProcess() != before; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(threadsInProcess(), before);
+  EXPECT_TRUE(waitForThreads(before)) << "the detached thread ends once its job returns";
   EXPECT_FALSE(*queuedRan);
 }
 
