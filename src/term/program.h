@@ -16,9 +16,10 @@
 // A quit command ends the loop: queued tasks are dropped, options.stopTasks
 // runs, and running tasks get WorkerPool::kStopWait to return before their
 // threads are left behind; messages of tasks that finish later are dropped.
-// ctrl+z and SIGTSTP suspend the program (see Runtime). The terminal is restored on every way out (see ProgramOptions
-// for SIGTERM, SIGHUP and SIGINT). Without a terminal (and no sink) it fails
-// with "could not open a terminal: ...".
+// ctrl+z and SIGTSTP suspend the program (see Runtime). The terminal is
+// restored on every way out (see ProgramOptions for SIGTERM, SIGHUP and
+// SIGINT). Without a terminal (and no sink) it fails with "could not open a
+// terminal: ...".
 
 #include <functional>
 #include <optional>
