@@ -3,7 +3,9 @@
 // again; after `fg` the dashboard takes it back and answers keys at once.
 // And a terminal without cursor addressing is refused before connecting.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/harness.h"
@@ -49,6 +52,15 @@ std::string activeLabel(const std::string& screenWithEscapes) {
       return label;
   }
   return "";
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
 }
 
 // The number of times `text` is on the screen.
@@ -136,6 +148,41 @@ TEST_F(JobControl, SuspendGivesTheTerminalBackAndFgTakesItAgain) {
   EXPECT_TRUE(waitUntilNoTail(log));
   ASSERT_TRUE(tmux->sendLiteral("exit"));
   ASSERT_TRUE(tmux->sendKeys({"Enter"}));
+}
+
+// A history load that never ends (the live log is a FIFO no one writes, so
+// the remote job waits to open it) does not hold up quitting: the dashboard
+// ends, the terminal is restored and the exit status is 0.
+TEST_F(JobControl, QuitWhileAHistoryLoadHangsEndsTheDashboard) {
+  TempDir logs("brenvik-e2e-hang-");
+  const std::string log = logs.file("access.log");
+  ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+  // However the test ends, a writer that opens and closes the FIFO lets the
+  // remote readers finish.
+  struct Unblock {
+    std::string path;
+    ~Unblock() {
+      const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+  } unblock{log};
+
+  const std::string dashboard = shellJoin(dashboardArgv(BRENVIK_BINARY, *sshd, {.logPath = log}));
+  auto tmux = Tmux::start({"sh", "-c", dashboard + "; echo \"EXIT=$?\"; sleep 120"},
+                          {.width = 100, .height = 30, .env = {{"HOME", sshd->home()}}});
+  ASSERT_TRUE(tmux) << tmux.error().what();
+  ASSERT_TRUE(tmux->waitFor(kHelp, 60s)) << tmux->capture() << sshd->log();
+  ASSERT_TRUE(tmux->sendKeys({"2"}));
+  ASSERT_TRUE(tmux->waitFor([](const std::string& s) { return activeLabel(s) == "[2] 1 DAY"; }, 30s, true));
+  // The job is on the host, waiting for the FIFO.
+  ASSERT_TRUE(waitUntil([&] { return !processesMentioning("brenvik_agg").empty(); }, 30s)) << tmux->capture();
+
+  ASSERT_TRUE(tmux->sendKeys({"q"}));
+  auto after = tmux->waitFor("EXIT=", 10s);
+  ASSERT_TRUE(after) << after.error().what();
+  EXPECT_NE(after->find("EXIT=0"), std::string::npos) << *after;
+  EXPECT_EQ(after->find(kHelp), std::string::npos) << *after;
+  EXPECT_EQ(tmux->paneFormat("#{alternate_on}"), "0");
 }
 
 TEST(TerminalCheck, TerminalWithoutCursorAddressingIsRefusedBeforeConnecting) {
