@@ -158,6 +158,17 @@ HostKeyLookup lookUpHostKey(const std::vector<KnownHostsFile>& files, std::strin
   return {};
 }
 
+HostKeyLookup lookUpHostKeyFor(const std::vector<KnownHostsFile>& files, std::string_view host, int port,
+                               ssh_key serverKey) {
+  const HostKeyLookup withPort = lookUpHostKey(files, knownHostsEntryName(host, port), serverKey);
+  const bool nothingOfThisType = withPort.verdict == HostKeyVerdict::kUnknown ||
+                                 withPort.verdict == HostKeyVerdict::kOtherTypes ||
+                                 withPort.verdict == HostKeyVerdict::kCertAuthorityOnly;
+  if (port == 22 || !nothingOfThisType) return withPort;
+  const HostKeyLookup bare = lookUpHostKey(files, knownHostsEntryName(host, 22), serverKey);
+  return bare.verdict == HostKeyVerdict::kKnown ? bare : withPort;
+}
+
 std::string hostKeyAlgorithms(const std::vector<KnownHostsFile>& files, std::string_view entryName) {
   std::vector<std::string> order;
   auto add = [&](const std::string& algorithm) {
@@ -189,7 +200,7 @@ Status checkHostKey(ssh_session session, std::string_view dialHost, int port,
   const std::string addHint = "; connect once with ssh to check the host key and add it";
   const std::string failed = "host key verification failed: ";
 
-  const HostKeyLookup found = lookUpHostKey(files, entry, key.get());
+  const HostKeyLookup found = lookUpHostKeyFor(files, dialHost, port, key.get());
   switch (found.verdict) {
     case HostKeyVerdict::kKnown:
       return {};

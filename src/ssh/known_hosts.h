@@ -44,6 +44,12 @@ struct HostKeyLookup {
 HostKeyLookup lookUpHostKey(const std::vector<KnownHostsFile>& files, std::string_view entryName,
                             ssh_key serverKey);
 
+// lookUpHostKey for the host's entry name, and, as ssh does for a port
+// other than 22 when the "[host]:port" entry finds no key of the server's
+// type, for the bare host name: a key listed there is accepted.
+HostKeyLookup lookUpHostKeyFor(const std::vector<KnownHostsFile>& files, std::string_view host, int port,
+                               ssh_key serverKey);
+
 // The host key algorithms to ask the server for: those of the key types the
 // files list for the entry first (as OpenSSH orders them), then the rest.
 std::string hostKeyAlgorithms(const std::vector<KnownHostsFile>& files, std::string_view entryName);

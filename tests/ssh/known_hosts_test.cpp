@@ -189,6 +189,32 @@ TEST(HostKeyLookup, OpenSSHVerdictsOverAllFiles) {
   }
 }
 
+TEST(HostKeyLookup, BareNameServesAPortOnlyWhenThePortEntryHasNoKeyOfTheType) {
+  using V = HostKeyVerdict;
+  const std::string ecdsa = "[web01]:2222 ecdsa-sha2-nistp256 " + std::string(kECDSA) + "\n";
+  struct Case {
+    const char* name;
+    std::string file;
+    int port;
+    V verdict;
+  } cases[] = {
+      {"bare entry for another port", line("web01", kKeyA), 2222, V::kKnown},
+      {"port entry with other types", ecdsa + line("web01", kKeyA), 2222, V::kKnown},
+      {"port entry changed", line("[web01]:2222", kKeyB) + line("web01", kKeyA), 2222, V::kChanged},
+      {"port entry revoked",
+       "@revoked [web01]:2222 ssh-ed25519 " + std::string(kKeyA) + "\n" + line("web01", kKeyA), 2222,
+       V::kRevoked},
+      {"bare entry revoked", line("web01", kKeyA) + "@revoked web01 ssh-ed25519 " + std::string(kKeyA), 2222,
+       V::kUnknown},
+      {"bare entry changed", line("web01", kKeyB), 2222, V::kUnknown},
+      {"port entry for port 22", line("[web01]:22", kKeyA), 22, V::kUnknown},
+  };
+  const keys::SSHKey server = importKey(kKeyA, SSH_KEYTYPE_ED25519);
+  for (const Case& c : cases) {
+    EXPECT_EQ(lookUpHostKeyFor({{"f0", c.file}}, "web01", c.port, server.get()).verdict, c.verdict) << c.name;
+  }
+}
+
 TEST(HostKeyAlgorithms, ListedTypesOfTheHostComeFirst) {
   const std::string all =
       "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256";
