@@ -45,10 +45,10 @@ std::string_view nextField(std::string_view& rest) {
 bool globMatch(std::string_view pattern, std::string_view text) {
   std::size_t p = 0, t = 0, starP = std::string_view::npos, starT = 0;
   while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || lowerASCII(pattern[p]) == lowerASCII(text[t]))) {
-      ++p, ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    if (p < pattern.size() && pattern[p] == '*') {
       starP = p++, starT = t;
+    } else if (p < pattern.size() && (pattern[p] == '?' || lowerASCII(pattern[p]) == lowerASCII(text[t]))) {
+      ++p, ++t;
     } else if (starP != std::string_view::npos) {
       p = starP + 1, t = ++starT;
     } else {

@@ -91,6 +91,9 @@ TEST(HostsField, PatternListsNegationWildcardsAndHashes) {
       {"web0?.example.com", "web01.example.com", true},
       {"web0?.example.com", "web011.example.com", false},
       {"*", "anything", true},
+      {"*", "*x", true},  // a star in the name is no star of the pattern
+      {"a*", "a*b", true},
+      {"?", "*", true},
       {"*.example.com,!web01.example.com", "web01.example.com", false},
       {"!web01.example.com,*.example.com", "web01.example.com", false},
       {"*.example.com,!web01.example.com", "web02.example.com", true},
