@@ -42,15 +42,12 @@ Result<SSHKey> parsePrivateKeyWithPassphrase(std::string_view fileBytes, std::st
   auto block = decodeFirstPEMBlock(fileBytes);
   if (!block) return fail("no PEM-encoded private key found");
   if (auto refused = unsupportedCipher(*block)) return std::unexpected(*refused);
-  if (block->type == kOpenSSHPEMType) {
+  if (Status kdf = checkOpenSSHKDF(*block); !kdf) return std::unexpected(kdf.error());
+  if (block->type == kOpenSSHPEMType && passphrase.empty()) {
     auto header = decodeOpenSSHKeyHeader(
         std::span<const uint8_t>(block->body.data(), block->body.size()).subspan(kOpenSSHMagic.size()));
-    if (header && header->kdfName == "bcrypt") {
-      // libssh's own bcrypt_pbkdf refuses an empty password without saying
-      // so, and runs as many rounds as the file asks for.
-      if (passphrase.empty()) return fail("bcrypt_pbkdf: empty password");
-      if (auto opts = decodeBcryptOptions(header->kdfOpts); !opts) return std::unexpected(opts.error());
-    }
+    // libssh's own bcrypt_pbkdf refuses an empty password without saying so.
+    if (header && header->kdfName == "bcrypt") return fail("bcrypt_pbkdf: empty password");
   }
   // A NUL-terminated copy for libssh, wiped afterwards.
   Botan::secure_vector<char> pass(passphrase.begin(), passphrase.end());

@@ -40,6 +40,9 @@ Result<SSHKey> parsePrivateKey(std::string_view fileBytes) {
   auto block = decodeFirstPEMBlock(fileBytes);
   if (!block) return fail("no PEM-encoded private key found");
 
+  // Before anything asks for a passphrase: a key that would keep the KDF
+  // busy for hours is refused as it is.
+  if (Status kdf = checkOpenSSHKDF(*block); !kdf) return std::unexpected(kdf.error());
   if (block->type == kOpenSSHPEMType) {
     auto cipher = openSSHCipherName(*block);
     if (!cipher) return std::unexpected(cipher.error());

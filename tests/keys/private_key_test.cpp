@@ -12,6 +12,7 @@ using testing::KeyDir;
 using testing::pubFileLine;
 using testing::publicKeyLine;
 using testing::readFile;
+using testing::withBcryptRounds;
 
 struct KeyCase {
   const char* name;
@@ -79,6 +80,34 @@ TEST(ParsePrivateKey, EncryptedKeysNeedAPassphrase) {
     ASSERT_FALSE(key.has_value());
     EXPECT_TRUE(key.error().is(ErrorCode::kPassphraseMissing)) << key.error().what();
     EXPECT_EQ(key.error().what(), "key is passphrase-protected");
+  }
+}
+
+// The KDF rounds come from the file and are read before any prompt: a key of
+// any cipher that asks for more than the bound is refused as it is, so no
+// passphrase is ever typed for a KDF that would run for hours.
+TEST(ParsePrivateKey, RefusesKdfRoundsBeyondTheBoundBeforeAnyPrompt) {
+  const KeyCase cases[] = {
+      {"aes256-ctr", "-t ed25519 -N secret1"},
+      {"aes256-cbc", "-t ed25519 -N secret1 -Z aes256-cbc"},
+      {"aes256-gcm", "-t ed25519 -N secret1 -Z aes256-gcm@openssh.com"},
+      {"aes128-gcm", "-t ecdsa -N secret1 -Z aes128-gcm@openssh.com"},
+      {"chacha20", "-t ed25519 -N secret1 -Z chacha20-poly1305@openssh.com"},
+  };
+  KeyDir keys;
+  for (const auto& c : cases) {
+    const std::string file = readFile(keys.keygen(c.name, c.keygenArgs));
+    for (uint32_t rounds : {kMaxBcryptRounds + 1, uint32_t{2097153}, uint32_t{0xFFFFFFFF}}) {
+      SCOPED_TRACE(std::string(c.name) + " rounds " + std::to_string(rounds));
+      auto key = parsePrivateKey(withBcryptRounds(file, rounds));
+      ASSERT_FALSE(key.has_value());
+      EXPECT_FALSE(key.error().is(ErrorCode::kPassphraseMissing));
+      EXPECT_EQ(key.error().what(), "KDF rounds " + std::to_string(rounds) + " exceed the limit of 2048");
+    }
+    auto atTheBound = parsePrivateKey(withBcryptRounds(file, kMaxBcryptRounds));
+    ASSERT_FALSE(atTheBound.has_value());
+    EXPECT_TRUE(atTheBound.error().is(ErrorCode::kPassphraseMissing))
+        << c.name << ": " << atTheBound.error().what();
   }
 }
 
