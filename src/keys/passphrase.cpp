@@ -10,6 +10,7 @@
 #include "keys/openssh_key.h"
 #include "keys/passphrase_dialog.h"
 #include "keys/pem_block.h"
+#include "keys/pkcs8_kdf.h"
 #include "keys/ssh_wire.h"
 #include "keys/terminal_line.h"
 
@@ -43,6 +44,7 @@ Result<SSHKey> parsePrivateKeyWithPassphrase(std::string_view fileBytes, std::st
   if (!block) return fail("no PEM-encoded private key found");
   if (auto refused = unsupportedCipher(*block)) return std::unexpected(*refused);
   if (Status kdf = checkOpenSSHKDF(*block); !kdf) return std::unexpected(kdf.error());
+  if (Status kdf = checkPKCS8KDF(*block); !kdf) return std::unexpected(kdf.error());
   if (block->type == kOpenSSHPEMType && passphrase.empty()) {
     auto header = decodeOpenSSHKeyHeader(
         std::span<const uint8_t>(block->body.data(), block->body.size()).subspan(kOpenSSHMagic.size()));
