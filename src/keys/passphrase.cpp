@@ -5,6 +5,7 @@
 #include <botan/secmem.h>
 #include <fmt/format.h>
 
+#include "core/safe_text.h"
 #include "keys/gcm_key.h"
 #include "keys/libssh_import.h"
 #include "keys/openssh_key.h"
@@ -64,11 +65,11 @@ Result<SSHKey> unlockOnTerminal(int inFd, std::FILE* out, std::string_view path,
   }
   if (!isatty(inFd)) return fail("key is passphrase-protected and stdin is not a terminal");
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto line = readLineWithoutEcho(inFd, out, fmt::format("Enter passphrase for {}: ", path));
+    auto line = readLineWithoutEcho(inFd, out, fmt::format("Enter passphrase for {}: ", safeText(path)));
     if (!line) return std::unexpected(line.error());
     auto key = parsePrivateKeyWithPassphrase(fileBytes, std::string_view(line->data(), line->size()));
     if (key) return key;
-    fmt::print(out, "brenvik: cannot decrypt key: {}\n", key.error().what());
+    fmt::print(out, "brenvik: cannot decrypt key: {}\n", safeLines(key.error().what()));
     std::fflush(out);
   }
   return fail("could not decrypt key in 3 attempts");
