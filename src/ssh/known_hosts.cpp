@@ -225,8 +225,9 @@ Status checkHostKey(ssh_session session, std::string_view dialHost, int port,
       return fail(failed + found.path + " lists " + entry + " only with keys of other types (server sent " +
                   shown + "); check the key and add it with ssh");
     case HostKeyVerdict::kCertAuthorityOnly:
-      // libssh 0.10 offers no call that checks a host certificate's CA
-      // signature, principals and validity, so certificates are not asked for.
+      // libssh 0.10 cannot be asked for a host certificate: its client's
+      // host key algorithms hold none (SSH_OPTIONS_HOSTKEYS drops the
+      // *-cert-v01@openssh.com names), so the server always sends its key.
       return fail(
           failed + found.path + " trusts " + entry +
           " only through an @cert-authority line, and host certificates are not supported (server sent " +

@@ -16,8 +16,10 @@ namespace {
 
 class KnownHostsAgreement : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto s = SSHServer::start();
+  // Starts a server in place of the one before (which stops).
+  void start(const SSHServerOptions& options = {}) {
+    server_.reset();
+    auto s = SSHServer::start(options);
     ASSERT_TRUE(s) << s.error().what();
     server_.emplace(std::move(*s));
   }
@@ -82,6 +84,7 @@ class KnownHostsAgreement : public ::testing::Test {
 };
 
 TEST_F(KnownHostsAgreement, BrenvikAndOpenSSHDecideAlike) {
+  ASSERT_NO_FATAL_FAILURE(start());
   const std::string e = entry();
   const std::string p = port();
   struct Case {
@@ -162,6 +165,32 @@ TEST_F(KnownHostsAgreement, BrenvikAndOpenSSHDecideAlike) {
       EXPECT_NE(ours.find("host key verification failed"), std::string::npos) << ours;
     }
   }
+}
+
+// A host that only a CA vouches for is refused with a message that says
+// host certificates are not supported (libssh 0.10 cannot negotiate them),
+// while ssh, given the same file, accepts the certificate: the refusal is
+// about the missing support, not about the certificate.
+TEST_F(KnownHostsAgreement, HostCertificateIsRefusedAsUnsupported) {
+  TempDir keys("brenvik-e2e-certs-");
+  for (const std::string args : {"-t ed25519 -N '' -C '' -f ca", "-t ecdsa -N '' -C '' -f host",
+                                 "-s ca -I host -h -n 127.0.0.1 -V -5m:+1h host.pub"}) {
+    RunResult r = run({"sh", "-c", "cd " + keys.path() + " && ssh-keygen -q " + args + " </dev/null"},
+                      {.timeout = 60s});
+    ASSERT_EQ(r.status, 0) << describe(r);
+  }
+  ASSERT_NO_FATAL_FAILURE(start(
+      {.extraConfig = {"HostKey " + keys.file("host"), "HostCertificate " + keys.file("host-cert.pub")}}));
+  std::istringstream ca(readFile(keys.file("ca.pub")));
+  std::string type, key;
+  ca >> type >> key;
+  ASSERT_TRUE(server().useKnownHosts("@cert-authority " + entry() + " " + type + " " + key + "\n"));
+  EXPECT_EQ(sshVerdict("127.0.0.1"), "accepted");
+  const std::string ours = brenvikVerdict("127.0.0.1");
+  EXPECT_NE(ours.find("host key verification failed: " + server().knownHostsPath() + " trusts " + entry() +
+                      " only through an @cert-authority line, and host certificates are not supported"),
+            std::string::npos)
+      << ours;
 }
 
 }  // namespace
