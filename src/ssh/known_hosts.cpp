@@ -95,10 +95,11 @@ std::vector<std::string> algorithmsFor(enum ssh_keytypes_e type) {
   }
 }
 
-std::string joinPaths(const std::vector<KnownHostsFile>& files, bool existing) {
+// "a, b, c" of the files that exist.
+std::string existingPaths(const std::vector<KnownHostsFile>& files) {
   std::string out;
   for (const KnownHostsFile& f : files) {
-    if (f.text.has_value() != existing) continue;
+    if (!f.text) continue;
     if (!out.empty()) out += ", ";
     out += f.path;
   }
@@ -205,7 +206,7 @@ Status checkHostKey(ssh_session session, std::string_view dialHost, int port,
     case HostKeyVerdict::kKnown:
       return {};
     case HostKeyVerdict::kUnknown: {
-      const std::string existing = joinPaths(files, true);
+      const std::string existing = existingPaths(files);
       if (existing.empty()) {
         const std::string first = files.empty() ? std::string("~/.ssh/known_hosts") : files.front().path;
         std::string others;
