@@ -27,14 +27,17 @@ class KnownHostsAgreement : public ::testing::Test {
   std::string port() { return std::to_string(server().port()); }
   std::string entry() { return "[127.0.0.1]:" + port(); }
 
-  // The scanned host key lines with the hosts field replaced.
-  std::string linesFor(const std::string& hosts, const std::string& marker = "", const char* end = "\n") {
+  // The scanned host key lines with the hosts field replaced (only those of
+  // one key type when `onlyType` is given).
+  std::string linesFor(const std::string& hosts, const std::string& marker = "", const char* end = "\n",
+                       const std::string& onlyType = "") {
     std::istringstream in(server().knownHostsLines());
     std::string out, line;
     while (std::getline(in, line)) {
       std::istringstream fields(line);
       std::string field, type, key;
       fields >> field >> type >> key;
+      if (!onlyType.empty() && type != onlyType) continue;
       out += (marker.empty() ? "" : marker + " ") + hosts + " " + type + " " + key + end;
     }
     return out;
@@ -102,6 +105,10 @@ TEST_F(KnownHostsAgreement, BrenvikAndOpenSSHDecideAlike) {
       {"wildcards", [&] { return linesFor("[127.0.0.?]:*"); }, "127.0.0.1", true},
       {"wildcard that misses", [&] { return linesFor("[127.0.0.1?]:" + p); }, "127.0.0.1", false},
       {"bare name serves any port", [&] { return linesFor("127.0.0.1"); }, "127.0.0.1", true},
+      // The host key algorithms asked for follow the types listed for the entry.
+      {"only the RSA key", [&] { return linesFor(e, "", "\n", "ssh-rsa"); }, "127.0.0.1", true},
+      {"only the RSA key, under the bare name", [&] { return linesFor("127.0.0.1", "", "\n", "ssh-rsa"); },
+       "127.0.0.1", false},
       {"bare name revoked", [&] { return linesFor("127.0.0.1") + linesFor("127.0.0.1", "@revoked"); },
        "127.0.0.1", false},
       {"port entry changed, bare name listed",
