@@ -6,6 +6,7 @@
 
 #include "cmd/usage.h"
 #include "core/error.h"
+#include "core/safe_text.h"
 #include "ssh/client.h"
 #include "tui/run.h"
 
@@ -47,7 +48,7 @@ int runSSH(const CLI::App& sshCommand, const SSHOptions& options) {
 
   auto client = ssh::connect(options.targets.front(), options.port, options.keyPath);
   if (!client) {
-    fmt::print(stderr, "SSH connection failed: {}\n", client.error().what());
+    fmt::print(stderr, "SSH connection failed: {}\n", safeLines(client.error().what()));
     return 1;
   }
 

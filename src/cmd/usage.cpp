@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/safe_text.h"
+
 namespace brenvik::cmd {
 namespace {
 
@@ -98,7 +100,7 @@ std::string helpText(const CLI::App& command) {
 }
 
 void printUsageError(const CLI::App& command, std::string_view message) {
-  fmt::print(stderr, "Error: {}\n{}", message, usageBody(command));
+  fmt::print(stderr, "Error: {}\n{}", safeLines(message), usageBody(command));
 }
 
 }  // namespace brenvik::cmd

@@ -1,8 +1,24 @@
 #include "core/safe_text.h"
 
+#include <utf8proc.h>
+
 #include "core/utf8.h"
 
 namespace brenvik {
+
+bool isUnsafeCodePoint(char32_t r) {
+  if (r < 0x20 || r == 0x7F || (r >= 0x80 && r < 0xA0)) return true;  // C0, DEL, C1 (e.g. ESC, CSI)
+  if (r < 0xA0) return false;
+  if (r == 0x200C || r == 0x200D) return false;  // joiners: emoji sequences, Indic and Persian text
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_CF:  // format: bidi controls, zero-width spaces, BOM, tags
+    case UTF8PROC_CATEGORY_ZL:  // U+2028
+    case UTF8PROC_CATEGORY_ZP:  // U+2029
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::string safeText(std::string_view text) {
   std::string out;
@@ -14,13 +30,24 @@ std::string safeText(std::string_view text) {
       ++i;
       continue;
     }
-    const char32_t r = c.codePoint;
-    if (r < 0x20 || r == 0x7F || (r >= 0x80 && r < 0xA0)) {
-      out += '?';  // C0 and C1 controls, e.g. ESC or U+009B (CSI)
+    if (isUnsafeCodePoint(c.codePoint)) {
+      out += '?';
     } else {
       out.append(text.substr(i, c.length));
     }
     i += c.length;
+  }
+  return out;
+}
+
+std::string safeLines(std::string_view text) {
+  std::string out;
+  for (std::size_t start = 0;;) {
+    const std::size_t nl = text.find('\n', start);
+    out += safeText(text.substr(start, nl == std::string_view::npos ? nl : nl - start));
+    if (nl == std::string_view::npos) break;
+    out += '\n';
+    start = nl + 1;
   }
   return out;
 }

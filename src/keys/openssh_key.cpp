@@ -42,9 +42,19 @@ Result<BcryptOptions> decodeBcryptOptions(std::span<const uint8_t> opts) {
   o.rounds = *rounds;
   if (auto done = r.finish(); !done) return std::unexpected(done.error());
   if (o.rounds > kMaxBcryptRounds) {
-    return fail(fmt::format("bcrypt KDF rounds {} exceed maximum {}", o.rounds, kMaxBcryptRounds));
+    return fail(fmt::format("KDF rounds {} exceed the limit of {}", o.rounds, kMaxBcryptRounds));
   }
   return o;
+}
+
+Status checkOpenSSHKDF(const PEMBlock& block) {
+  if (block.type != kOpenSSHPEMType) return {};
+  std::span<const uint8_t> body(block.body.data(), block.body.size());
+  if (body.size() < kOpenSSHMagic.size()) return {};  // refused later as not a key
+  auto header = decodeOpenSSHKeyHeader(body.subspan(kOpenSSHMagic.size()));
+  if (!header || header->kdfName != "bcrypt") return {};
+  if (auto opts = decodeBcryptOptions(header->kdfOpts); !opts) return std::unexpected(opts.error());
+  return {};
 }
 
 Result<std::string> openSSHCipherName(const PEMBlock& block) {

@@ -46,6 +46,11 @@ struct BcryptOptions {
 // ask for more than kMaxBcryptRounds rounds.
 Result<BcryptOptions> decodeBcryptOptions(std::span<const uint8_t> opts);
 
+// Refuses an OpenSSH key whose bcrypt options are malformed or ask for more
+// than kMaxBcryptRounds rounds, whatever its cipher; blocks of other types
+// and keys without a KDF pass.
+Status checkOpenSSHKDF(const PEMBlock& block);
+
 // The cipher name of an OpenSSH private-key block: fails when the body does
 // not start with the magic or the name cannot be read.
 Result<std::string> openSSHCipherName(const PEMBlock& block);

@@ -5,11 +5,13 @@
 #include <botan/secmem.h>
 #include <fmt/format.h>
 
+#include "core/safe_text.h"
 #include "keys/gcm_key.h"
 #include "keys/libssh_import.h"
 #include "keys/openssh_key.h"
 #include "keys/passphrase_dialog.h"
 #include "keys/pem_block.h"
+#include "keys/pkcs8_kdf.h"
 #include "keys/ssh_wire.h"
 #include "keys/terminal_line.h"
 
@@ -42,15 +44,13 @@ Result<SSHKey> parsePrivateKeyWithPassphrase(std::string_view fileBytes, std::st
   auto block = decodeFirstPEMBlock(fileBytes);
   if (!block) return fail("no PEM-encoded private key found");
   if (auto refused = unsupportedCipher(*block)) return std::unexpected(*refused);
-  if (block->type == kOpenSSHPEMType) {
+  if (Status kdf = checkOpenSSHKDF(*block); !kdf) return std::unexpected(kdf.error());
+  if (Status kdf = checkPKCS8KDF(*block); !kdf) return std::unexpected(kdf.error());
+  if (block->type == kOpenSSHPEMType && passphrase.empty()) {
     auto header = decodeOpenSSHKeyHeader(
         std::span<const uint8_t>(block->body.data(), block->body.size()).subspan(kOpenSSHMagic.size()));
-    if (header && header->kdfName == "bcrypt") {
-      // libssh's own bcrypt_pbkdf refuses an empty password without saying
-      // so, and runs as many rounds as the file asks for.
-      if (passphrase.empty()) return fail("bcrypt_pbkdf: empty password");
-      if (auto opts = decodeBcryptOptions(header->kdfOpts); !opts) return std::unexpected(opts.error());
-    }
+    // libssh's own bcrypt_pbkdf refuses an empty password without saying so.
+    if (header && header->kdfName == "bcrypt") return fail("bcrypt_pbkdf: empty password");
   }
   // A NUL-terminated copy for libssh, wiped afterwards.
   Botan::secure_vector<char> pass(passphrase.begin(), passphrase.end());
@@ -65,11 +65,11 @@ Result<SSHKey> unlockOnTerminal(int inFd, std::FILE* out, std::string_view path,
   }
   if (!isatty(inFd)) return fail("key is passphrase-protected and stdin is not a terminal");
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto line = readLineWithoutEcho(inFd, out, fmt::format("Enter passphrase for {}: ", path));
+    auto line = readLineWithoutEcho(inFd, out, fmt::format("Enter passphrase for {}: ", safeText(path)));
     if (!line) return std::unexpected(line.error());
     auto key = parsePrivateKeyWithPassphrase(fileBytes, std::string_view(line->data(), line->size()));
     if (key) return key;
-    fmt::print(out, "brenvik: cannot decrypt key: {}\n", key.error().what());
+    fmt::print(out, "brenvik: cannot decrypt key: {}\n", safeLines(key.error().what()));
     std::fflush(out);
   }
   return fail("could not decrypt key in 3 attempts");

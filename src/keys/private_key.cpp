@@ -6,6 +6,7 @@
 #include "keys/libssh_import.h"
 #include "keys/openssh_key.h"
 #include "keys/pem_block.h"
+#include "keys/pkcs8_kdf.h"
 #include "keys/ssh_key.h"
 
 namespace brenvik::keys {
@@ -40,6 +41,10 @@ Result<SSHKey> parsePrivateKey(std::string_view fileBytes) {
   auto block = decodeFirstPEMBlock(fileBytes);
   if (!block) return fail("no PEM-encoded private key found");
 
+  // Before anything asks for a passphrase: a key that would keep the KDF
+  // busy for hours is refused as it is.
+  if (Status kdf = checkOpenSSHKDF(*block); !kdf) return std::unexpected(kdf.error());
+  if (Status kdf = checkPKCS8KDF(*block); !kdf) return std::unexpected(kdf.error());
   if (block->type == kOpenSSHPEMType) {
     auto cipher = openSSHCipherName(*block);
     if (!cipher) return std::unexpected(cipher.error());

@@ -16,7 +16,7 @@ Error sshError(ssh_session s, std::string_view context = {}) {
 }
 
 Status setOptions(ssh_session s, const std::string& host, const Target& target, unsigned port,
-                  const std::string& knownHosts) {
+                  const std::string& hostKeyAlgorithms) {
   const bool processConfig = false;
   const int strict = 1;
   const int nodelay = 1;
@@ -26,8 +26,11 @@ Status setOptions(ssh_session s, const std::string& host, const Target& target, 
                   ssh_options_set(s, SSH_OPTIONS_USER, target.user.c_str()) == SSH_OK &&
                   ssh_options_set(s, SSH_OPTIONS_PORT, &port) == SSH_OK &&
                   ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &processConfig) == SSH_OK &&
-                  ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str()) == SSH_OK &&
+                  // The host key is checked by checkHostKey; libssh's own
+                  // known_hosts reading would only reorder the algorithms.
+                  ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == SSH_OK &&
                   ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK &&
+                  ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, hostKeyAlgorithms.c_str()) == SSH_OK &&
                   ssh_options_set(s, SSH_OPTIONS_STRICTHOSTKEYCHECK, &strict) == SSH_OK &&
                   ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay) == SSH_OK &&
                   ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout) == SSH_OK;
@@ -72,8 +75,10 @@ Result<SSHSessionPtr> dialAndAuthenticate(const Target& target, std::int64_t por
   SSHSessionPtr session(ssh_new());
   if (!session) return fail("cannot create an SSH session");
   ssh_session s = session.get();
-  const std::string knownHosts = homeDir().empty() ? ".ssh/known_hosts" : homeDir() + "/.ssh/known_hosts";
-  if (Status st = setOptions(s, host, target, static_cast<unsigned>(port), knownHosts); !st) {
+  const std::vector<KnownHostsFile> knownHosts = readKnownHostsFiles(defaultKnownHostsPaths(homeDir()));
+  const std::string algorithms =
+      hostKeyAlgorithms(knownHosts, knownHostsEntryName(host, static_cast<int>(port)));
+  if (Status st = setOptions(s, host, target, static_cast<unsigned>(port), algorithms); !st) {
     return std::unexpected(st.error());
   }
 

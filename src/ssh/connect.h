@@ -17,7 +17,7 @@ inline constexpr long kHandshakeTimeoutSeconds = 30;
 // MaxAuthTries), instead of seeing the closed connection.
 inline constexpr long kAuthTimeoutSeconds = 10;
 
-// Dials the host, checks its host key against $HOME/.ssh/known_hosts and
+// Dials the host, checks its host key against OpenSSH's known_hosts files and
 // authenticates with the methods in order. The error is the bare cause; the
 // caller adds "dial host:port".
 Result<SSHSessionPtr> dialAndAuthenticate(const Target& target, std::int64_t port, AuthMethods methods);

@@ -49,7 +49,7 @@ std::string renderErrors(const Model& m) {
   const HistoryState& h = m.history[historySlot(Tab::kErrors)];
   if (h.loading) return renderNotice(kWarnStyle, "▒▒ LOADING ERRORS ▒▒");
   if (!h.loaded) return renderNotice(kDimStyle, "No data loaded.");
-  if (h.err) return renderNotice(kErrorStyle, fmt::format("ERROR: {}", h.err->what()));
+  if (h.err) return renderNotice(kErrorStyle, fmt::format("ERROR: {}", safeLines(h.err->what())));
   if (h.errors.empty()) return renderNotice(kDimStyle, "No 4xx/5xx requests found in the last 24 hours.");
 
   const auto count = static_cast<std::int64_t>(h.errors.size());

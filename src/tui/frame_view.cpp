@@ -22,19 +22,6 @@ const style::Style& levelStyle(double value, double warnAbove) {
   return kValueStyle;
 }
 
-// An error message made safe to draw line by line (it may quote remote text).
-std::string safeMessage(std::string_view message) {
-  std::string out;
-  for (std::size_t start = 0;;) {
-    const std::size_t nl = message.find('\n', start);
-    out += safeText(message.substr(start, nl - start));
-    if (nl == std::string_view::npos) break;
-    out += '\n';
-    start = nl + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string renderHeader(const Model& m) {
@@ -64,7 +51,7 @@ std::string renderTabBar(const Model& m) {
 }
 
 std::string Model::view() const {
-  if (err) return kErrorStyle.render("ERROR: " + safeMessage(err->what()) + "\n\nPress q to quit.");
+  if (err) return kErrorStyle.render("ERROR: " + safeLines(err->what()) + "\n\nPress q to quit.");
 
   std::vector<std::string> blocks = {renderHeader(*this), renderTabBar(*this)};
   switch (activeTab) {

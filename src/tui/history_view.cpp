@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/safe_text.h"
 #include "style/style.h"
 #include "tui/model.h"
 #include "tui/theme.h"
@@ -97,7 +98,7 @@ std::string renderHistory(const Model& m, Tab tab, std::string_view title) {
   const HistoryState& h = m.history[historySlot(tab)];
   if (h.loading) return renderNotice(kWarnStyle, "▒▒ LOADING HISTORY ▒▒");
   if (!h.loaded) return renderNotice(kDimStyle, "No data loaded.");
-  if (h.err) return renderNotice(kErrorStyle, fmt::format("ERROR: {}", h.err->what()));
+  if (h.err) return renderNotice(kErrorStyle, fmt::format("ERROR: {}", safeLines(h.err->what())));
   if (!h.stats || h.stats->totalRequests == 0)
     return renderNotice(kDimStyle, "No log entries found for this period.");
 

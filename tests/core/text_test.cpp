@@ -45,8 +45,22 @@ TEST(SafeText, ReplacesControlsAndInvalidBytes) {
       {"cut\xe2\x9c", "cut\xef\xbf\xbd\xef\xbf\xbd"},            // truncated sequence
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
       {"\xe0\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // overlong
+      // Invisible characters that reorder or hide text.
+      {"evil\u202Egpj.exe", "evil?gpj.exe"},            // RIGHT-TO-LEFT OVERRIDE
+      {"a\u202Ab\u202Bc\u202Cd\u202De", "a?b?c?d?e"},   // embeddings, PDF
+      {"\u2066x\u2067y\u2068z\u2069", "?x?y?z?"},       // isolates
+      {"\u200Eltr\u200Frtl\u061Calm", "?ltr?rtl?alm"},  // marks
+      {"zero\u200Bwidth\u2060join\uFEFFbom\u00ADshy", "zero?width?join?bom?shy"},
+      {"tag\U000E0041\U000E007F", "tag??"},  // tag characters
+      {"line\u2028para\u2029", "line?para?"},
+      // Kept: joiners inside emoji and scripts, combining marks, wide text.
+      {"\U0001F468\u200D\U0001F469", "\U0001F468\u200D\U0001F469"},
+      {"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645",
+       "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645"},
+      {"e\u0301 \u65E5\u672C \u05E9\u05DC\u05D5\u05DD", "e\u0301 \u65E5\u672C \u05E9\u05DC\u05D5\u05DD"},
   };
   for (const auto& c : cases) EXPECT_EQ(safeText(c.in), c.out) << c.in;
+  EXPECT_EQ(safeLines("one\x1b[2J\ntwo\u202E\n\nend"), "one?[2J\ntwo?\n\nend");
 }
 
 TEST(QuoteText, EscapesWhatDoesNotPrintAsItself) {

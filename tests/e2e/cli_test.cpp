@@ -1,6 +1,10 @@
 // The real brenvik binary's command line: usage errors, help, and
 // connection failures as the user sees them (stderr, stdout, exit status).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +212,72 @@ TEST_F(CliTest, KeyFileFailuresNameTheFilesInCandidateOrder) {
   RunResult deadAgent = runBrenvik({"ssh", "-p", closed, "u@127.0.0.1"}, home_.path(),
                                    {{"SSH_AUTH_SOCK", home_.file("no-agent.sock")}});
   EXPECT_EQ(deadAgent.err, broken.err);
+}
+
+// A "server" on 127.0.0.1 that answers the first connection with a version
+// line of its choosing, then closes. Bounded: it waits at most 30 s.
+class BannerServer {
+ public:
+  explicit BannerServer(std::string banner) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, banner = std::move(banner)] {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 30'000) != 1) return;
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      [[maybe_unused]] const ssize_t n = ::write(fd, banner.data(), banner.size());
+      ::shutdown(fd, SHUT_WR);
+      char sink[4096];
+      p = {fd, POLLIN, 0};
+      while (::poll(&p, 1, 30'000) == 1 && ::read(fd, sink, sizeof sink) > 0) {
+      }
+      ::close(fd);
+    });
+  }
+  ~BannerServer() {
+    if (thread_.joinable()) {
+      ::shutdown(listener_, SHUT_RDWR);  // ends a poll that no client came to
+      thread_.join();
+    }
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = -1;
+  std::thread thread_;
+};
+
+// Text from outside in the error line (here a server's version line) reaches
+// stderr with its escape sequences and bidi controls made visible.
+TEST_F(CliTest, ErrorLineOnStderrCarriesNoControls) {
+  const BannerServer server(
+      "SSH-1.0-x\x1b]0;pwned\x07\x1b[2J\xe2\x80\xae"
+      "evil\r\n");
+  ASSERT_GT(server.port(), 0);
+  RunResult r = brenvik({"ssh", "-p", std::to_string(server.port()), "u@127.0.0.1"});
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_TRUE(r.err.starts_with("SSH connection failed: ")) << r.err;
+  EXPECT_NE(r.err.find("pwned"), std::string::npos) << r.err;  // the server's text is there, made harmless
+  for (const char* bad : {"\x1b", "\x07", "\xe2\x80\xae", "\r"}) {
+    EXPECT_EQ(r.err.find(bad), std::string::npos) << r.err;
+  }
+
+  // The same filter holds for the usage error line, which quotes the argument.
+  RunResult usage = brenvik({"ssh", "--no-such\x1b[2J\xe2\x81\xa6"});
+  EXPECT_EQ(usage.status, 1) << describe(usage);
+  for (const char* bad : {"\x1b", "\xe2\x81\xa6"})
+    EXPECT_EQ(usage.err.find(bad), std::string::npos) << usage.err;
 }
 
 TEST_F(CliTest, PortAfterTargetIsTheSameAsBefore) {

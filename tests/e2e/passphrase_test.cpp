@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "keys/openssh_key.h"
 #include "keys/passphrase.h"
+#include "keys/pem_block.h"
 
 namespace brenvik::e2e {
 namespace {
@@ -137,6 +139,34 @@ TEST_F(PassphraseDialogue, WrongThenRightOpensTheDashboard) {
 
 // Three wrong: three prompts and messages, then the connect failure that
 // lists the key with "could not decrypt key in 3 attempts".
+// The key file with the rounds field of its bcrypt options (outside the
+// encrypted part) set to `rounds`: making such a key with ssh-keygen -a
+// would take as long as the KDF itself.
+std::string withBcryptRounds(const std::string& fileBytes, uint32_t rounds) {
+  auto block = keys::decodeFirstPEMBlock(fileBytes);
+  std::vector<uint8_t> body(block->body.begin(), block->body.end());
+  auto header =
+      keys::decodeOpenSSHKeyHeader(std::span<const uint8_t>(body).subspan(keys::kOpenSSHMagic.size()));
+  const size_t at = size_t(header->kdfOpts.data() - body.data()) + header->kdfOpts.size() - 4;
+  for (int k = 0; k < 4; ++k) body[at + k] = uint8_t(rounds >> (24 - 8 * k));
+  auto pem = keys::encodePEMBlock(keys::kOpenSSHPEMType, body);
+  return std::string(pem.data(), pem.size() - 1);
+}
+
+// A key whose KDF would run for hours is refused before any prompt.
+TEST_F(PassphraseDialogue, KeyWithTooManyKdfRoundsIsRefusedWithoutAPrompt) {
+  KeyPair key = encryptedKey("slow_key", {.cipher = "aes256-ctr"});
+  ASSERT_TRUE(writeFile(key.privatePath, withBcryptRounds(readFile(key.privatePath), 2097153), 0600));
+  auto tmux = start({"-i", "./slow_key"});
+  ASSERT_TRUE(tmux) << tmux.error().what();
+  auto after = tmux->waitFor("ECHO=", 60s);
+  ASSERT_TRUE(after) << after.error().what();
+  EXPECT_EQ(before(*after, "EXIT="),
+            "SSH connection failed: auth setup failed: key files found but could not be loaded: "
+            "./slow_key (KDF rounds 2097153 exceed the limit of 2048)\n");
+  EXPECT_NE(after->find("EXIT=1\nECHO=on"), std::string::npos) << *after;
+}
+
 TEST_F(PassphraseDialogue, ThreeWrongAndTheConnectFailureListsTheKey) {
   KeyPair key = encryptedKey("enc_key", {.cipher = "aes256-gcm@openssh.com"});
   const std::string prompt = "Enter passphrase for ./enc_key:";

@@ -216,14 +216,14 @@ TEST_F(GCMKeyTest, EditedKeysFailAtTheRightCheck) {
        }),
        kPass, ""},
       {"rounds 2049", with([](EditableKey& k) { k.rounds = 2049; }), kPass,
-       "bcrypt KDF rounds 2049 exceed maximum 2048"},
+       "KDF rounds 2049 exceed the limit of 2048"},
       {"rounds 2049 and tag cut", with([](EditableKey& k) {
          k.rounds = 2049;
          k.rest.pop_back();
        }),
-       kPass, "bcrypt KDF rounds 2049 exceed maximum 2048"},
+       kPass, "KDF rounds 2049 exceed the limit of 2048"},
       {"rounds 4294967295", with([](EditableKey& k) { k.rounds = 0xFFFFFFFF; }), kPass,
-       "bcrypt KDF rounds 4294967295 exceed maximum 2048"},
+       "KDF rounds 4294967295 exceed the limit of 2048"},
       {"rounds 2048 accepted", with([](EditableKey& k) {
          k.rounds = 2048;
          k.rest.pop_back();

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "keys/openssh_key.h"
+#include "keys/pem_block.h"
 #include "keys/ssh_key.h"
 
 namespace brenvik::keys::testing {
@@ -85,6 +87,18 @@ inline std::string pubFileLine(const std::string& keyPath) {
   std::string type, b64;
   in >> type >> b64;
   return type + " " + b64;
+}
+
+// The key file with its bcrypt rounds (the last field of the KDF options,
+// outside the encrypted part) set to `rounds`.
+inline std::string withBcryptRounds(const std::string& fileBytes, uint32_t rounds) {
+  auto block = decodeFirstPEMBlock(fileBytes);
+  std::vector<uint8_t> body(block->body.begin(), block->body.end());
+  auto header = decodeOpenSSHKeyHeader(std::span<const uint8_t>(body).subspan(kOpenSSHMagic.size()));
+  const size_t at = size_t(header->kdfOpts.data() - body.data()) + header->kdfOpts.size() - 4;
+  for (int k = 0; k < 4; ++k) body[at + k] = uint8_t(rounds >> (24 - 8 * k));
+  auto pem = encodePEMBlock(kOpenSSHPEMType, body);
+  return std::string(pem.data(), pem.size() - 1);
 }
 
 }  // namespace brenvik::keys::testing

@@ -27,6 +27,7 @@ using testing::KeyDir;
 using testing::pubFileLine;
 using testing::publicKeyLine;
 using testing::readFile;
+using testing::withBcryptRounds;
 
 const std::string kPass = "open sesame";
 const std::string kLibsshWrong = "wrong passphrase or damaged key file";
@@ -87,18 +88,6 @@ TEST_F(PassphraseTest, EmptyPassphraseFailsInTheKdf) {
   }
 }
 
-// The key file with its bcrypt rounds (the last field of the KDF options,
-// outside the encrypted part) set to `rounds`.
-std::string withBcryptRounds(const std::string& fileBytes, uint32_t rounds) {
-  auto block = decodeFirstPEMBlock(fileBytes);
-  std::vector<uint8_t> body(block->body.begin(), block->body.end());
-  auto header = decodeOpenSSHKeyHeader(std::span<const uint8_t>(body).subspan(kOpenSSHMagic.size()));
-  const size_t at = size_t(header->kdfOpts.data() - body.data()) + header->kdfOpts.size() - 4;
-  for (int k = 0; k < 4; ++k) body[at + k] = uint8_t(rounds >> (24 - 8 * k));
-  auto pem = encodePEMBlock(kOpenSSHPEMType, body);
-  return std::string(pem.data(), pem.size() - 1);
-}
-
 // The rounds come from the file: every decryptor refuses more than the bound
 // before running the KDF, which would otherwise run for days at 2^32 - 1.
 TEST_F(PassphraseTest, RefusesKdfRoundsBeyondTheBound) {
@@ -107,7 +96,7 @@ TEST_F(PassphraseTest, RefusesKdfRoundsBeyondTheBound) {
     for (uint32_t rounds : {kMaxBcryptRounds + 1, uint32_t{6911504}, uint32_t{0xFFFFFFFF}}) {
       auto key = parsePrivateKeyWithPassphrase(withBcryptRounds(file, rounds), kPass);
       ASSERT_FALSE(key.has_value());
-      EXPECT_EQ(key.error().what(), fmt::format("bcrypt KDF rounds {} exceed maximum 2048", rounds));
+      EXPECT_EQ(key.error().what(), fmt::format("KDF rounds {} exceed the limit of 2048", rounds));
     }
   }
   // The edit alone leaves a key that opens.

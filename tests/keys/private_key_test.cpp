@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <span>
 #include <string>
 
 #include "key_fixture.h"
+#include "keys/passphrase.h"
+#include "keys/pem_block.h"
 #include "keys/ssh_key.h"
 
 namespace brenvik::keys {
@@ -12,6 +16,7 @@ using testing::KeyDir;
 using testing::pubFileLine;
 using testing::publicKeyLine;
 using testing::readFile;
+using testing::withBcryptRounds;
 
 struct KeyCase {
   const char* name;
@@ -79,6 +84,93 @@ TEST(ParsePrivateKey, EncryptedKeysNeedAPassphrase) {
     ASSERT_FALSE(key.has_value());
     EXPECT_TRUE(key.error().is(ErrorCode::kPassphraseMissing)) << key.error().what();
     EXPECT_EQ(key.error().what(), "key is passphrase-protected");
+  }
+}
+
+// The KDF rounds come from the file and are read before any prompt: a key of
+// any cipher that asks for more than the bound is refused as it is, so no
+// passphrase is ever typed for a KDF that would run for hours.
+TEST(ParsePrivateKey, RefusesKdfRoundsBeyondTheBoundBeforeAnyPrompt) {
+  const KeyCase cases[] = {
+      {"aes256-ctr", "-t ed25519 -N secret1"},
+      {"aes256-cbc", "-t ed25519 -N secret1 -Z aes256-cbc"},
+      {"aes256-gcm", "-t ed25519 -N secret1 -Z aes256-gcm@openssh.com"},
+      {"aes128-gcm", "-t ecdsa -N secret1 -Z aes128-gcm@openssh.com"},
+      {"chacha20", "-t ed25519 -N secret1 -Z chacha20-poly1305@openssh.com"},
+  };
+  KeyDir keys;
+  for (const auto& c : cases) {
+    const std::string file = readFile(keys.keygen(c.name, c.keygenArgs));
+    for (uint32_t rounds : {kMaxBcryptRounds + 1, uint32_t{2097153}, uint32_t{0xFFFFFFFF}}) {
+      SCOPED_TRACE(std::string(c.name) + " rounds " + std::to_string(rounds));
+      auto key = parsePrivateKey(withBcryptRounds(file, rounds));
+      ASSERT_FALSE(key.has_value());
+      EXPECT_FALSE(key.error().is(ErrorCode::kPassphraseMissing));
+      EXPECT_EQ(key.error().what(), "KDF rounds " + std::to_string(rounds) + " exceed the limit of 2048");
+    }
+    auto atTheBound = parsePrivateKey(withBcryptRounds(file, kMaxBcryptRounds));
+    ASSERT_FALSE(atTheBound.has_value());
+    EXPECT_TRUE(atTheBound.error().is(ErrorCode::kPassphraseMissing))
+        << c.name << ": " << atTheBound.error().what();
+  }
+}
+
+// The same for encrypted PKCS#8 keys (openssl pkcs8), whose PBKDF2, PBE
+// and scrypt costs come from the file: a cost field raised in place (the
+// DER length kept) is refused before libssh sees the key, with or without
+// a passphrase; the file as openssl wrote it opens.
+TEST(ParsePrivateKey, RefusesPKCS8KdfCostsBeyondTheBound) {
+  struct Case {
+    const char* name;
+    const char* pkcs8Args;
+    std::string field;   // DER bytes of the cost field(s) as written
+    std::string raised;  // the same length, a larger cost
+    const char* refusal;
+  } cases[] = {
+      {"pbkdf2", "-v2 aes-256-cbc -iter 65536", std::string("\x02\x03\x01\x00\x00", 5),
+       "\x02\x03\x7f\xff\xff", "KDF iterations 8388607 exceed the limit of 2000000"},
+      {"pkcs12 pbe", "-v1 PBE-SHA1-3DES -iter 65536", std::string("\x02\x03\x01\x00\x00", 5),
+       "\x02\x03\x7f\xff\xff", "KDF iterations 8388607 exceed the limit of 2000000"},
+      {"scrypt p", "-scrypt", "\x02\x01\x08\x02\x01\x01", "\x02\x01\x08\x02\x01\x7f",
+       "KDF scrypt p 127 exceed the limit of 16"},
+      {"scrypt N", "-scrypt", std::string("\x02\x02\x40\x00", 4), "\x02\x02\x7f\xff",
+       nullptr},  // 32767: within the bound
+  };
+  KeyDir keys;
+  const std::string plain = (keys.dir() / "plain.pem").string();
+  ASSERT_EQ(std::system(("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" + plain +
+                         "' 2>/dev/null")
+                            .c_str()),
+            0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = (keys.dir() / (std::string(c.name) + ".pem")).string();
+    ASSERT_EQ(std::system(("openssl pkcs8 -topk8 -in '" + plain + "' " + c.pkcs8Args +
+                           " -passout pass:secret1 -out '" + out + "' 2>/dev/null")
+                              .c_str()),
+              0);
+    const std::string file = readFile(out);
+    auto opened = parsePrivateKeyWithPassphrase(file, "secret1");
+    ASSERT_TRUE(opened.has_value()) << opened.error().what();
+
+    auto block = decodeFirstPEMBlock(file);
+    ASSERT_TRUE(block);
+    std::string der(block->body.begin(), block->body.end());
+    const std::size_t at = der.find(c.field);
+    ASSERT_NE(at, std::string::npos);
+    der.replace(at, c.field.size(), c.raised);
+    auto pem = encodePEMBlock("ENCRYPTED PRIVATE KEY",
+                              std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
+    const std::string raised(pem.data(), pem.size() - 1);
+    for (bool withPassphrase : {false, true}) {
+      auto key = withPassphrase ? parsePrivateKeyWithPassphrase(raised, "secret1") : parsePrivateKey(raised);
+      ASSERT_FALSE(key.has_value());
+      if (c.refusal == nullptr) {
+        EXPECT_EQ(key.error().what().find("exceed"), std::string::npos) << key.error().what();
+      } else {
+        EXPECT_EQ(key.error().what(), c.refusal);
+      }
+    }
   }
 }
 

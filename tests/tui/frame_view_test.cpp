@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -157,6 +159,41 @@ TEST_F(FrameViewTest, ErrorScreenReplacesEverything) {
   const std::string on = "\x1b[38;5;160m";
   EXPECT_EQ(m.view(), on + "ERROR: stream: tail: ?[31mno such file" + kReset + "\n" + std::string(38, ' ') +
                           "\n" + on + "Press q to quit." + kReset + std::string(22, ' '));
+}
+
+// Outside text in every place the frame draws it (error texts of the
+// screen and of each tab, the header's host and log path) reaches the
+// terminal without its escape sequences, C1 controls and bidi controls.
+TEST_F(FrameViewTest, OutsideTextNeverCarriesControlsIntoTheFrame) {
+  const std::string hostile =
+      "x\x1b]0;pwned\x07\x1b[2J\xc2\x9b"
+      "31m\u202Egnp.exe\u2066\u200F\r\nsecond line";
+  const std::vector<std::string> forbidden = {"\x1b]",  "\x07",   "\x1b[2J", "\xc2\x9b",
+                                              "\u202E", "\u2066", "\u200F",  "\r"};
+  const auto failedLoad = [&](Model& m, Tab tab, int slot) {
+    m.activeTab = tab;
+    m.history[slot].loaded = true;
+    m.history[slot].err = Error(hostile);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Model&)> prepare;
+  } cases[] = {
+      {"error screen", [&](Model& m) { m.err = Error::wrap("stream", Error(hostile)); }},
+      {"1 DAY", [&](Model& m) { failedLoad(m, Tab::kDay, 0); }},
+      {"1 WEEK", [&](Model& m) { failedLoad(m, Tab::kWeek, 1); }},
+      {"ERRORS", [&](Model& m) { failedLoad(m, Tab::kErrors, 0); }},
+      {"host", [&](Model& m) { m.client = hostOnlyClient(hostile); }},
+      {"log path", [&](Model& m) { m.logPath = hostile; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Model model = m;
+    c.prepare(model);
+    const std::string frame = model.view();
+    EXPECT_NE(frame.find("pwned"), std::string::npos) << frame;  // the text is there, made harmless
+    for (const std::string& bad : forbidden) EXPECT_EQ(frame.find(bad), std::string::npos) << frame;
+  }
 }
 
 TEST_F(FrameViewTest, ViewStacksHeaderTabBarBodyAndHelp) {
