@@ -81,7 +81,7 @@ TEST_F(ErrorsView, PageFollowsTheOffsetAndStopsAtTheEnd) {
     m.height = c.height;
     m.history[0].errors = entries(c.entries);
     m.errorsScrollOffset = c.offset;
-    EXPECT_EQ(drawn(renderErrors(m)), c.want);
+    EXPECT_EQ(drawn(renderErrors(m, bodyArea(m))), c.want);
     EXPECT_EQ(m.errorsScrollOffset, c.offset);  // drawing leaves the model alone
   }
 }
@@ -89,7 +89,7 @@ TEST_F(ErrorsView, PageFollowsTheOffsetAndStopsAtTheEnd) {
 TEST_F(ErrorsView, AFullPageFillsTheTerminal) {
   m.history[0].errors = entries(100);
   // Panel: border, title, blank, heads, 30 rows, border; the frame adds 5.
-  EXPECT_EQ(lines(renderErrors(m)).size() + 5, 40u);
+  EXPECT_EQ(lines(renderErrors(m, bodyArea(m))).size() + 5, 40u);
 }
 
 TEST_F(ErrorsView, TitleHeadsAndRowLayout) {
@@ -97,7 +97,7 @@ TEST_F(ErrorsView, TitleHeadsAndRowLayout) {
   m.history[0].errors[0].status = 503;
   m.history[0].errors[0].method = "DELETE";
   m.now = [] { return kNow + 45s; };
-  const auto ls = lines(renderErrors(m));
+  const auto ls = lines(renderErrors(m, bodyArea(m)));
   ASSERT_EQ(ls.size(), 6u);
   const auto sp = [](int n) { return std::string(static_cast<std::size_t>(n), ' '); };
   EXPECT_EQ(ls[1].rfind("║ RECENT 4xx/5xx ERRORS — 1 entries — updated 45s ago" + sp(63) + " ║", 0), 0u)
@@ -121,7 +121,7 @@ TEST_F(ErrorsView, StatusColourByClassAndPaddedByVisibleWidth) {
   m.history[0].errors = entries(4);
   const std::int64_t statuses[] = {404, 499, 500, 503};
   for (int i = 0; i < 4; ++i) m.history[0].errors[i].status = statuses[i];
-  const std::string table = renderErrors(m);
+  const std::string table = renderErrors(m, bodyArea(m));
   // 4xx amber, 5xx red; the colour codes take no room in the column.
   const std::string amber = "\x1b[38;5;214m", red = "\x1b[38;5;160m", off = "\x1b[0m";
   for (const std::string& cell : {amber + "404", amber + "499", red + "500", red + "503"}) {
@@ -157,7 +157,7 @@ TEST_F(ErrorsView, HostAndURICuts) {
     m.history[0].errors = entries(1);
     m.history[0].errors[0].host = c.host;
     m.history[0].errors[0].uri = c.uri;
-    const std::string row = renderErrors(m);  // narrow terminals wrap the row inside the frame
+    const std::string row = renderErrors(m, bodyArea(m));  // narrow terminals wrap the row inside the frame
     const std::string hostCell =
         c.wantHost + std::string(28 - style::displayWidth(c.wantHost), ' ') + " 10.0.0.1 ";
     EXPECT_NE(row.find(" " + hostCell), std::string::npos) << row;
@@ -172,7 +172,7 @@ TEST_F(ErrorsView, LogTextCannotReachTheTerminal) {
   e.host = "h\x1b]0;pwn\x07";
   e.method = "G\rT";
   e.remoteIP = "1.2.3.4\n";
-  const std::string table = renderErrors(m);
+  const std::string table = renderErrors(m, bodyArea(m));
   EXPECT_EQ(table.find('\x1b'), std::string::npos);
   EXPECT_EQ(table.find('\x07'), std::string::npos);
   EXPECT_EQ(table.find('\r'), std::string::npos);
@@ -204,7 +204,7 @@ TEST_F(ErrorsView, Notices) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m.history[0] = c.slot;
-    const auto ls = lines(renderErrors(m));
+    const auto ls = lines(renderErrors(m, bodyArea(m)));
     const std::string blank(static_cast<std::size_t>(style::displayWidth(c.want) + 8), ' ');
     ASSERT_EQ(ls.size(), 5u);
     EXPECT_EQ(ls[0], blank);
@@ -216,7 +216,7 @@ TEST_F(ErrorsView, Notices) {
   style::setColorProfile(style::ColorProfile::kAnsi256);
   m.history[0] = failed;
   const std::string blank(57, ' ');
-  EXPECT_EQ(renderErrors(m),
+  EXPECT_EQ(renderErrors(m, bodyArea(m)),
             blank + "\n" + blank +
                 "\n    \x1b[38;5;160mERROR: no aggregation output received from server\x1b[0m    \n" + blank +
                 "\n" + blank);

@@ -174,7 +174,7 @@ TEST_F(SlotRules, OnlyTheFirstLoadShowsAsLoading) {
   EXPECT_FALSE(m.history[0].loading);
   EXPECT_TRUE(m.history[0].refreshing);
   // The old period stays on screen with its growing age.
-  const std::string body = renderHistory(m, Tab::kDay, "LAST 24 HOURS");
+  const std::string body = renderHistory(m, Tab::kDay, "LAST 24 HOURS", bodyArea(m));
   EXPECT_EQ(body.find("LOADING"), std::string::npos);
   EXPECT_NE(body.find("updated 5m1s ago"), std::string::npos);
   run("ok day");

@@ -1,0 +1,99 @@
+#include "tui/layout.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "style/style.h"
+#include "style/width.h"
+
+namespace brenvik::tui {
+
+std::vector<PanelFit> panelFits(int mostRows, int fewestRows) {
+  std::vector<PanelFit> fits;
+  for (const bool compact : {false, true}) {
+    for (int n = mostRows; n >= fewestRows; --n) fits.push_back({n, compact});
+  }
+  return fits;
+}
+
+int lineCount(std::string_view block) {
+  return static_cast<int>(std::count(block.begin(), block.end(), '\n')) + 1;
+}
+
+namespace {
+
+// Where each row of panels ends, packing by minimum or natural widths.
+std::vector<std::size_t> rowEnds(const std::vector<Panel>& panels, int width, bool tight) {
+  std::vector<std::size_t> ends;
+  std::size_t next = 0;
+  while (next < panels.size()) {
+    std::size_t end = next;
+    int used = 0;
+    while (end < panels.size()) {  // always at least one
+      const int need = std::min(tight ? panels[end].minWidth : panels[end].naturalWidth, width);
+      if (end > next && used + need > width) break;
+      used += need;
+      ++end;
+    }
+    ends.push_back(end);
+    next = end;
+  }
+  return ends;
+}
+
+}  // namespace
+
+std::string flowPanels(const std::vector<Panel>& panels, int width, const PanelFit& fit) {
+  std::vector<std::size_t> ends = rowEnds(panels, width, false);
+  if (std::vector<std::size_t> tight = rowEnds(panels, width, true); tight.size() < ends.size()) {
+    ends = std::move(tight);
+  }
+  std::vector<std::string> rows;
+  std::size_t next = 0;
+  for (const std::size_t end : ends) {
+    int spare = width;
+    for (std::size_t i = next; i < end; ++i) spare -= std::min(panels[i].minWidth, width);
+    std::vector<std::string> blocks;
+    for (std::size_t i = next; i < end; ++i) {
+      const Panel& p = panels[i];
+      int w = std::min(p.minWidth, width);
+      const int grow = std::clamp(std::min(p.naturalWidth, width) - w, 0, std::max(spare, 0));
+      w += grow;
+      spare -= grow;
+      blocks.push_back(p.draw(w, fit.listRows, fit.compact));
+    }
+    rows.push_back(style::joinHorizontal(blocks));
+    next = end;
+  }
+  return style::joinVertical(rows);
+}
+
+std::vector<std::string> splitBlock(std::string_view block) {
+  std::vector<std::string> lines;
+  for (;;) {
+    const std::size_t nl = block.find('\n');
+    lines.emplace_back(block.substr(0, nl));
+    if (nl == std::string_view::npos) return lines;
+    block.remove_prefix(nl + 1);
+  }
+}
+
+std::string fitLine(std::string_view line, int width) {
+  const int w = style::displayWidth(line);
+  if (w == width) return std::string(line);
+  if (w < width) return style::padRight(std::string(line), width);
+  return style::padRight(style::truncateToWidth(line, width), width);  // a wide character may leave a gap
+}
+
+std::string cutLines(std::string_view text, int width) {
+  std::string out;
+  bool first = true;
+  for (const std::string& line : splitBlock(text)) {
+    if (!first) out += '\n';
+    first = false;
+    out += style::truncateWithEllipsis(line, width);
+  }
+  return out;
+}
+
+}  // namespace brenvik::tui

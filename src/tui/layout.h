@@ -1,0 +1,55 @@
+#pragma once
+
+// Placing blocks of text in the room a terminal has: panels that flow onto
+// further rows, and lines held to a width and a height.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brenvik::tui {
+
+// A bordered panel that can be drawn at any outer width from minWidth up
+// to naturalWidth; `listRows` bounds the entries of a list panel and
+// `compact` leaves out the blank line under the title.
+struct Panel {
+  int minWidth = 0;
+  int naturalWidth = 0;
+  std::function<std::string(int width, int listRows, bool compact)> draw;
+};
+
+// How a block of panels is drawn: entries per list, blank lines under the
+// titles or not.
+struct PanelFit {
+  int listRows = 8;
+  bool compact = false;
+};
+
+// The fits to try, best first, with at least `fewestRows` and at most
+// `mostRows` entries per list: blank lines before none, more entries
+// before fewer.
+std::vector<PanelFit> panelFits(int mostRows, int fewestRows);
+
+// The panels in order, rows stacked: each row takes the panels that fit
+// `width` at their natural widths, or, where that makes fewer rows, at
+// their minimum widths; the room left on a row goes to its panels up to
+// their natural widths (first come first served). A panel wider than
+// `width` on its own is drawn `width` wide.
+std::string flowPanels(const std::vector<Panel>& panels, int width, const PanelFit& fit);
+
+// Lines of a block.
+int lineCount(std::string_view block);
+
+// The lines of a block ("\n" separated).
+std::vector<std::string> splitBlock(std::string_view block);
+
+// A line held to exactly `width` cells: cut where it is wider (escape
+// sequences kept, so colours still end), filled with blanks where narrower.
+std::string fitLine(std::string_view line, int width);
+
+// Lines of text cut with one "…" to `width` cells (a line of its own for
+// each "\n" in the text).
+std::string cutLines(std::string_view text, int width);
+
+}  // namespace brenvik::tui
