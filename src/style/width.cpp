@@ -115,7 +115,7 @@ std::string truncateWithEllipsis(std::string_view text, int cells) {
 std::string truncateMiddle(std::string_view text, int cells) {
   if (displayWidth(text) <= cells) return std::string(text);
   if (cells < 1) return {};
-  const int tailCells = (cells - 1) / 2;
+  const int tailCells = cells / 2;
   const int headCells = cells - 1 - tailCells;
   // The glyphs of the text, to take the tail from the end; a zero-width
   // mark belongs to the character before it, so the tail starts at a base.

@@ -24,7 +24,7 @@ std::string truncateWithEllipsis(std::string_view text, int cells);
 // The text cut to at most `cells` columns by taking characters out of its
 // middle, where one "…" stands for them: the start and the end stay (a path
 // keeps its folder and its file name). A text that fits stays whole; the
-// start gets the odd cell. Meant for text without escape sequences.
+// end gets the odd cell. Meant for text without escape sequences.
 std::string truncateMiddle(std::string_view text, int cells);
 
 // The text filled with blanks on the right to `cells` columns; escape

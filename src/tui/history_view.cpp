@@ -22,7 +22,7 @@
 namespace brenvik::tui {
 namespace {
 
-constexpr int kMinBar = 10;
+constexpr int kMinBar = 6;
 constexpr int kColumnGap = 2;  // blanks between two columns of bars
 // Panel lines around the bars: border, title, blank line, border.
 constexpr int kChartChrome = 4;
@@ -50,10 +50,12 @@ LabelLayout layoutFor(std::chrono::seconds bucketSize) {
 // it, a blank, the bar, a blank, the count.
 int barChrome(const LabelLayout& layout, int countWidth) { return layout.width + 1 + 1 + 1 + countWidth; }
 
+// The cells kept for the counts: the largest count with its commas, and
+// never less than its digits and two.
 int chartCountWidth(const std::vector<parser::Bucket>& buckets) {
   std::int64_t max = 0;
   for (const parser::Bucket& b : buckets) max = std::max(max, b.requests);
-  return style::displayWidth(formatComma(max));
+  return std::max(style::displayWidth(formatComma(max)), static_cast<int>(std::to_string(max).size()) + 2);
 }
 
 }  // namespace
@@ -73,17 +75,20 @@ int maxChartColumns(const std::vector<parser::Bucket>& buckets, std::chrono::sec
   return std::clamp(columns, 1, std::max(static_cast<int>(buckets.size()), 1));
 }
 
-int chartHeight(std::size_t buckets, int columns, bool compact) {
+int chartHeight(std::size_t buckets, const ChartShape& shape) {
   if (buckets == 0) return 3;
-  const auto per = static_cast<std::size_t>(std::max(columns, 1));
-  return static_cast<int>((buckets + per - 1) / per) + kChartChrome - (compact ? 1 : 0);
+  const auto per = static_cast<std::size_t>(std::max(shape.columns, 1));
+  return static_cast<int>((buckets + per - 1) / per) + kChartChrome - (shape.compact ? 1 : 0) -
+         (shape.titleInBorder ? 1 : 0);
 }
 
 std::string renderBarChart(const std::vector<parser::Bucket>& buckets, std::chrono::seconds bucketSize,
                            std::string_view heading, const parser::Stats& stats, const ChartShape& shape) {
   if (buckets.empty()) {
     return widePanelStyle(shape.width)
-        .render(style::truncateWithEllipsis(kDimStyle.render("No data for this period."), shape.width - 6));
+        .render(shape.width > 6 ? style::truncateWithEllipsis(kDimStyle.render("No data for this period."),
+                                                              shape.width - 6)
+                                : kDimStyle.render("No data for this period."));
   }
 
   std::vector<parser::Bucket> sorted = buckets;
@@ -97,19 +102,22 @@ std::string renderBarChart(const std::vector<parser::Bucket>& buckets, std::chro
   const int countWidth = chartCountWidth(sorted);
   const int columns = std::max(shape.columns, 1);
   const int columnWidth = (inner - kColumnGap * (columns - 1)) / columns;
-  const std::int64_t barWidth = std::max(columnWidth - barChrome(layout, countWidth), kMinBar);
+  // Never so wide that a row would wrap inside the frame.
+  const std::int64_t barWidth = std::max(columnWidth - barChrome(layout, countWidth), 1);
   const std::size_t rows =
       (sorted.size() + static_cast<std::size_t>(columns) - 1) / static_cast<std::size_t>(columns);
 
-  std::string text = style::truncateWithEllipsis(
-      kTitleStyle.render(fmt::format("REQUESTS / {} — {} — TOTAL: {} req, {}", bucketSizeLabel(bucketSize),
-                                     heading, formatComma(stats.totalRequests),
-                                     formatBytes(stats.totalBytes))),
-      inner);
-  if (!shape.compact) text += "\n";
+  const std::string title =
+      fmt::format("REQUESTS / {} — {} — TOTAL: {} req, {}", bucketSizeLabel(bucketSize), heading,
+                  formatComma(stats.totalRequests), formatBytes(stats.totalBytes));
+  std::string text;
+  if (!shape.titleInBorder) {
+    text = kTitleStyle.render(style::truncateWithEllipsis(title, inner));
+    if (!shape.compact) text += "\n";
+  }
   // Time runs down each column, then on to the next column.
   for (std::size_t r = 0; r < rows; ++r) {
-    text += "\n";
+    if (r > 0 || !shape.titleInBorder) text += "\n";
     for (std::size_t c = 0; c < static_cast<std::size_t>(columns); ++c) {
       const std::size_t i = c * rows + r;
       if (i >= sorted.size()) break;
@@ -128,7 +136,17 @@ std::string renderBarChart(const std::vector<parser::Bucket>& buckets, std::chro
       text += last ? cell : style::padRight(std::move(cell), columnWidth);
     }
   }
-  return widePanelStyle(shape.width).render(text);
+  std::string chart = widePanelStyle(shape.width).render(text);
+  if (shape.titleInBorder) {
+    // The title takes the place of the top border's middle: "╔ TITLE ═══╗".
+    const style::Style border = style::Style().foreground(kColorBorder);
+    const std::string head = style::truncateWithEllipsis(title, shape.width - 7);
+    const int rest =
+        shape.width - 6 - style::displayWidth(head);  // "╔ ", " ", "╗" and the frame's free column
+    chart = border.render("╔ ") + kTitleStyle.render(head) + border.render(" " + repeat("═", rest) + "╗") +
+            chart.substr(chart.find('\n'));
+  }
+  return chart;
 }
 
 Panel periodStatsPanel(const parser::Stats& stats) {
@@ -173,19 +191,22 @@ std::string renderHistory(const Model& m, Tab tab, std::string_view title, Area 
   // entries per list before the bars share rows, and only then give up
   // entries; the blank lines under the titles go before either.
   const int maxColumns = maxChartColumns(h.buckets, tabBucketSize(tab), area.width);
-  ChartShape shape{area.width, maxColumns, true};
+  ChartShape shape{area.width, maxColumns, true, true};
   PanelFit chosen{1, true};
   const auto choose = [&] {
-    for (const auto& [most, fewest] : {std::pair{static_cast<int>(kTopRows), 5}, std::pair{4, 1}}) {
-      const std::vector<PanelFit> fits = panelFits(most, fewest);
-      for (int columns = 1; columns <= maxColumns; ++columns) {
-        for (const PanelFit& fit : fits) {
-          const int chartRows = chartHeight(h.buckets.size(), columns, fit.compact);
-          if (chartRows >= area.rows) continue;
-          if (chartRows + lineCount(flowPanels(panels, area.width, fit)) <= area.rows) {
-            shape = {area.width, columns, fit.compact};
-            chosen = fit;
-            return;
+    for (const bool titleInBorder : {false, true}) {
+      for (const auto& [most, fewest] : {std::pair{static_cast<int>(kTopRows), 5}, std::pair{4, 1}}) {
+        const std::vector<PanelFit> fits = panelFits(most, fewest);
+        for (int columns = 1; columns <= maxColumns; ++columns) {
+          for (const PanelFit& fit : fits) {
+            const ChartShape candidate{area.width, columns, fit.compact, titleInBorder};
+            const int chartRows = chartHeight(h.buckets.size(), candidate);
+            if (chartRows >= area.rows) continue;
+            if (chartRows + lineCount(flowPanels(panels, area.width, fit)) <= area.rows) {
+              shape = candidate;
+              chosen = fit;
+              return;
+            }
           }
         }
       }

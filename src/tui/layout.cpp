@@ -51,17 +51,28 @@ std::string flowPanels(const std::vector<Panel>& panels, int width, const PanelF
   std::vector<std::string> rows;
   std::size_t next = 0;
   for (const std::size_t end : ends) {
+    // Minimum widths first, then the room left a cell at a time to each
+    // panel still short of its natural width, so that no one panel takes it all.
+    std::vector<int> widths;
     int spare = width;
-    for (std::size_t i = next; i < end; ++i) spare -= std::min(panels[i].minWidth, width);
-    std::vector<std::string> blocks;
     for (std::size_t i = next; i < end; ++i) {
-      const Panel& p = panels[i];
-      int w = std::min(p.minWidth, width);
-      const int grow = std::clamp(std::min(p.naturalWidth, width) - w, 0, std::max(spare, 0));
-      w += grow;
-      spare -= grow;
-      blocks.push_back(p.draw(w, fit.listRows, fit.compact));
+      widths.push_back(std::min(panels[i].minWidth, width));
+      spare -= widths.back();
     }
+    for (bool grew = true; spare > 0 && grew;) {
+      grew = false;
+      for (std::size_t i = next; i < end && spare > 0; ++i) {
+        int& w = widths[i - next];
+        if (w < std::min(panels[i].naturalWidth, width)) {
+          ++w;
+          --spare;
+          grew = true;
+        }
+      }
+    }
+    std::vector<std::string> blocks;
+    for (std::size_t i = next; i < end; ++i)
+      blocks.push_back(panels[i].draw(widths[i - next], fit.listRows, fit.compact));
     rows.push_back(style::joinHorizontal(blocks));
     next = end;
   }

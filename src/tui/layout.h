@@ -33,8 +33,8 @@ std::vector<PanelFit> panelFits(int mostRows, int fewestRows);
 
 // The panels in order, rows stacked: each row takes the panels that fit
 // `width` at their natural widths, or, where that makes fewer rows, at
-// their minimum widths; the room left on a row goes to its panels up to
-// their natural widths (first come first served). A panel wider than
+// their minimum widths; the room left on a row is shared out among its
+// panels up to their natural widths. A panel wider than
 // `width` on its own is drawn `width` wide.
 std::string flowPanels(const std::vector<Panel>& panels, int width, const PanelFit& fit);
 

@@ -20,9 +20,9 @@ namespace brenvik::tui {
 namespace {
 
 constexpr int kHostColumn = 30;
-constexpr int kMinHostColumn = 10;
+constexpr int kMinHostColumn = 6;
 constexpr int kAddressColumn = 20;
-constexpr int kMinAddressColumn = 10;
+constexpr int kMinAddressColumn = 6;
 constexpr std::int64_t kRecentSeconds = 10;
 constexpr std::string_view kSparkLevels[] = {" ", "▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
 

@@ -61,15 +61,16 @@ std::string fitPanels(const std::vector<Panel>& panels, int width, int rows);
 // History tabs.
 std::string renderHistory(const Model& m, Tab tab, std::string_view title, Area area);
 struct ChartShape {
-  int width = 0;         // of the terminal; the chart's frame is two cells less
-  int columns = 1;       // buckets side by side on a row
-  bool compact = false;  // no blank line under the title
+  int width = 0;               // of the terminal; the chart's frame is two cells less
+  int columns = 1;             // buckets side by side on a row
+  bool compact = false;        // no blank line under the title
+  bool titleInBorder = false;  // the title drawn into the top border, for the row it saves
 };
 std::string renderBarChart(const std::vector<parser::Bucket>& buckets, std::chrono::seconds bucketSize,
                            std::string_view heading, const parser::Stats& stats, const ChartShape& shape);
-// Most buckets side by side that leave each bar ten cells; lines a chart takes.
+// Most buckets side by side that leave each bar six cells; lines a chart takes.
 int maxChartColumns(const std::vector<parser::Bucket>& buckets, std::chrono::seconds bucketSize, int width);
-int chartHeight(std::size_t buckets, int columns, bool compact);
+int chartHeight(std::size_t buckets, const ChartShape& shape);
 Panel periodStatsPanel(const parser::Stats& stats);
 std::string renderPeriodStats(const parser::Stats& stats);
 

@@ -92,8 +92,8 @@ TEST_F(HistoryView, BarWidthAndRounding) {
     int wantBar;
   };
   const Case cases[] = {
-      {25, {1234, 617}, {10, 5}, 10},    // narrow: never below 10 cells
-      {25, {9, 1}, {10, 1}, 10},         // 1/9 of 10 = 1.1 -> 1
+      {25, {1234, 617}, {5, 3}, 5},      // narrow: the bar gives way, the row fits (2.5 -> 3)
+      {25, {9, 1}, {8, 1}, 8},           // 1/9 of 8 = 0.9 -> 1
       {80, {0, 0, 0}, {0, 0, 0}, 63},    // maximum 0: all empty, 1 digit
       {80, {8, 1}, {63, 8}, 63},         // 7.875 -> 8
       {30, {4, 1, 3}, {13, 3, 10}, 13},  // 30-5-1-11 = 13: 3.25 -> 3, 9.75 -> 10
@@ -190,22 +190,16 @@ TEST_F(HistoryView, NoticesUntilThereIsAPeriodToShow) {
     SCOPED_TRACE(c.name);
     m.history[1] = c.slot;
     const auto got = lines(renderHistory(m, Tab::kWeek, "LAST 7 DAYS", bodyArea(m)));
-    // Two blank rows above and below, four blank columns left and right.
-    const std::string blank(c.want.empty() ? 0 : style::displayWidth(c.want) + 8, ' ');
-    ASSERT_EQ(got.size(), 5u);
-    EXPECT_EQ(got[0], blank);
-    EXPECT_EQ(got[1], blank);
-    EXPECT_EQ(got[2], "    " + c.want + "    ");
-    EXPECT_EQ(got[3], blank);
-    EXPECT_EQ(got[4], blank);
+    // Two blank rows above, four blank columns to the left.
+    EXPECT_EQ(got, (std::vector<std::string>{"", "", "    " + c.want}));
   }
 }
 
 TEST_F(HistoryView, NoticeColours) {
   style::setColorProfile(style::ColorProfile::kAnsi256);
   const auto notice = [](const std::string& on, const std::string& text, int cells) {
-    const std::string blank(static_cast<std::size_t>(cells) + 8, ' ');
-    return blank + "\n" + blank + "\n    " + on + text + "\x1b[0m    \n" + blank + "\n" + blank;
+    (void)cells;
+    return "\n\n    " + on + text + "\x1b[0m";
   };
   HistoryState failed;
   failed.loaded = true;
@@ -246,8 +240,8 @@ TEST_F(HistoryView, ChartInColour) {
       want);
 }
 
-// Without buckets the frame still spans the terminal less two columns; at
-// four columns or fewer it is as wide as its text.
+// Without buckets the frame still spans the terminal less two columns, the
+// notice cut to fit; at six columns or fewer it is as wide as its text.
 TEST_F(HistoryView, EmptyChartAtSeveralWidths) {
   struct Case {
     std::int64_t width;
@@ -257,9 +251,7 @@ TEST_F(HistoryView, EmptyChartAtSeveralWidths) {
       {60,
        {"╔" + repeated("═", 56) + "╗", "║ No data for this period." + std::string(31, ' ') + "║",
         "╚" + repeated("═", 56) + "╝"}},
-      {20,
-       {"╔" + repeated("═", 16) + "╗", "║ No data for    ║", "║ this period.   ║",
-        "╚" + repeated("═", 16) + "╝"}},
+      {20, {"╔" + repeated("═", 16) + "╗", "║ No data for t… ║", "╚" + repeated("═", 16) + "╝"}},
       {4, {"╔" + repeated("═", 26) + "╗", "║ No data for this period. ║", "╚" + repeated("═", 26) + "╝"}},
       {0, {"╔" + repeated("═", 26) + "╗", "║ No data for this period. ║", "╚" + repeated("═", 26) + "╝"}},
   };
