@@ -160,7 +160,7 @@ Panel periodStatsPanel(const parser::Stats& stats) {
   int widest = 0;
   for (const std::string& l : lines) widest = std::max(widest, style::displayWidth(l));
   Panel p;
-  p.minWidth = p.naturalWidth = widest + 4;
+  p.minWidth = p.snugWidth = p.naturalWidth = widest + 4;
   p.draw = [lines = std::move(lines)](int width, int, bool compact) {
     std::vector<std::string> shown = lines;
     if (compact) shown.erase(shown.begin() + 1);
@@ -192,19 +192,21 @@ std::string renderHistory(const Model& m, Tab tab, std::string_view title, Area 
   // entries; the blank lines under the titles go before either.
   const int maxColumns = maxChartColumns(h.buckets, tabBucketSize(tab), area.width);
   ChartShape shape{area.width, maxColumns, true, true};
-  PanelFit chosen{1, true};
+  PanelFit chosen{1, true, true};
   const auto choose = [&] {
-    for (const bool titleInBorder : {false, true}) {
-      for (const auto& [most, fewest] : {std::pair{static_cast<int>(kTopRows), 5}, std::pair{4, 1}}) {
-        const std::vector<PanelFit> fits = panelFits(most, fewest);
+    for (const auto& [most, fewest] : {std::pair{static_cast<int>(kTopRows), 5}, std::pair{4, 1}}) {
+      const std::vector<PanelFit> fits = panelFits(most, fewest);
+      std::vector<int> heights(fits.size(), 0);  // of the panel block, measured when first needed
+      for (const bool titleInBorder : {false, true}) {
         for (int columns = 1; columns <= maxColumns; ++columns) {
-          for (const PanelFit& fit : fits) {
-            const ChartShape candidate{area.width, columns, fit.compact, titleInBorder};
+          for (std::size_t f = 0; f < fits.size(); ++f) {
+            const ChartShape candidate{area.width, columns, fits[f].compact, titleInBorder};
             const int chartRows = chartHeight(h.buckets.size(), candidate);
             if (chartRows >= area.rows) continue;
-            if (chartRows + lineCount(flowPanels(panels, area.width, fit)) <= area.rows) {
+            if (heights[f] == 0) heights[f] = lineCount(flowPanels(panels, area.width, fits[f]));
+            if (chartRows + heights[f] <= area.rows) {
               shape = candidate;
-              chosen = fit;
+              chosen = fits[f];
               return;
             }
           }

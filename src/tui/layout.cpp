@@ -10,8 +10,10 @@ namespace brenvik::tui {
 
 std::vector<PanelFit> panelFits(int mostRows, int fewestRows) {
   std::vector<PanelFit> fits;
-  for (const bool compact : {false, true}) {
-    for (int n = mostRows; n >= fewestRows; --n) fits.push_back({n, compact});
+  for (const bool squeeze : {false, true}) {
+    for (const bool compact : {false, true}) {
+      for (int n = mostRows; n >= fewestRows; --n) fits.push_back({n, compact, squeeze});
+    }
   }
   return fits;
 }
@@ -22,15 +24,29 @@ int lineCount(std::string_view block) {
 
 namespace {
 
-// Where each row of panels ends, packing by minimum or natural widths.
-std::vector<std::size_t> rowEnds(const std::vector<Panel>& panels, int width, bool tight) {
+enum class Packing { kNatural, kSnug, kMin };
+
+int widthFor(const Panel& p, Packing packing) {
+  switch (packing) {
+    case Packing::kNatural:
+      return p.naturalWidth;
+    case Packing::kSnug:
+      return std::max(p.snugWidth, p.minWidth);
+    case Packing::kMin:
+      break;
+  }
+  return p.minWidth;
+}
+
+// Where each row of panels ends for a packing.
+std::vector<std::size_t> rowEnds(const std::vector<Panel>& panels, int width, Packing packing) {
   std::vector<std::size_t> ends;
   std::size_t next = 0;
   while (next < panels.size()) {
     std::size_t end = next;
     int used = 0;
     while (end < panels.size()) {  // always at least one
-      const int need = std::min(tight ? panels[end].minWidth : panels[end].naturalWidth, width);
+      const int need = std::min(widthFor(panels[end], packing), width);
       if (end > next && used + need > width) break;
       used += need;
       ++end;
@@ -44,9 +60,14 @@ std::vector<std::size_t> rowEnds(const std::vector<Panel>& panels, int width, bo
 }  // namespace
 
 std::string flowPanels(const std::vector<Panel>& panels, int width, const PanelFit& fit) {
-  std::vector<std::size_t> ends = rowEnds(panels, width, false);
-  if (std::vector<std::size_t> tight = rowEnds(panels, width, true); tight.size() < ends.size()) {
-    ends = std::move(tight);
+  Packing packing = Packing::kNatural;
+  std::vector<std::size_t> ends = rowEnds(panels, width, packing);
+  for (const Packing tighter : {Packing::kSnug, Packing::kMin}) {
+    if (tighter == Packing::kMin && !fit.squeeze) break;
+    if (std::vector<std::size_t> e = rowEnds(panels, width, tighter); e.size() < ends.size()) {
+      ends = std::move(e);
+      packing = tighter;
+    }
   }
   std::vector<std::string> rows;
   std::size_t next = 0;
@@ -56,7 +77,7 @@ std::string flowPanels(const std::vector<Panel>& panels, int width, const PanelF
     std::vector<int> widths;
     int spare = width;
     for (std::size_t i = next; i < end; ++i) {
-      widths.push_back(std::min(panels[i].minWidth, width));
+      widths.push_back(std::min(widthFor(panels[i], packing), width));
       spare -= widths.back();
     }
     for (bool grew = true; spare > 0 && grew;) {

@@ -20,8 +20,10 @@ namespace brenvik::tui {
 namespace {
 
 constexpr int kHostColumn = 30;
+constexpr int kSnugHostColumn = 20;
 constexpr int kMinHostColumn = 6;
 constexpr int kAddressColumn = 20;
+constexpr int kSnugAddressColumn = 15;  // a dotted IPv4 address
 constexpr int kMinAddressColumn = 6;
 constexpr std::int64_t kRecentSeconds = 10;
 constexpr std::string_view kSparkLevels[] = {" ", "▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
@@ -38,9 +40,10 @@ std::int64_t wholeRate(double rate) {
 
 struct RankingShape {
   std::string_view title;
-  int column;     // the name column where there is room
-  int minColumn;  // the narrowest it gets before the panel moves to a row of its own
-  bool fitNames;  // the column widens to the longest name (addresses are not cut while there is room)
+  int column;      // the name column where there is room
+  int snugColumn;  // narrower still easy to read
+  int minColumn;   // the narrowest it gets when nothing else fits
+  bool fitNames;   // the column widens to the longest name (addresses are not cut while there is room)
 };
 
 Panel rankingPanel(const RankingShape& shape, const parser::CountMap& counts) {
@@ -63,6 +66,9 @@ Panel rankingPanel(const RankingShape& shape, const parser::CountMap& counts) {
   Panel p;
   p.naturalWidth = natural + kPanelChrome;
   p.minWidth = std::min(min, natural) + kPanelChrome;
+  p.snugWidth = std::clamp(
+      (ranked->empty() ? titleWidth : std::max(titleWidth, shape.snugColumn + 1 + countWidth)) + kPanelChrome,
+      p.minWidth, p.naturalWidth);
   p.draw = [ranked, countWidth, title = std::string(shape.title), column = shape.column,
             fitNames = shape.fitNames](int width, int listRows, bool compact) {
     std::vector<std::string> lines = {kTitleStyle.render(title)};
@@ -87,7 +93,7 @@ Panel fixedPanel(std::vector<std::string> lines) {
   int widest = 0;
   for (const std::string& l : lines) widest = std::max(widest, style::displayWidth(l));
   Panel p;
-  p.minWidth = p.naturalWidth = widest + kPanelChrome;
+  p.minWidth = p.snugWidth = p.naturalWidth = widest + kPanelChrome;
   p.draw = [lines = std::move(lines)](int width, int, bool compact) {
     std::vector<std::string> shown = lines;
     if (compact && shown.size() > 1 && shown[1].empty()) shown.erase(shown.begin() + 1);
@@ -134,11 +140,11 @@ std::string drawPanel(const std::vector<std::string>& lines, int width) {
 }
 
 Panel topHostsPanel(const parser::Stats& stats) {
-  return rankingPanel({"TOP HOSTS", kHostColumn, kMinHostColumn, false}, stats.topHosts);
+  return rankingPanel({"TOP HOSTS", kHostColumn, kSnugHostColumn, kMinHostColumn, false}, stats.topHosts);
 }
 
 Panel topIPsPanel(const parser::Stats& stats) {
-  return rankingPanel({"TOP IPS", kAddressColumn, kMinAddressColumn, true}, stats.topIPs);
+  return rankingPanel({"TOP IPS", kAddressColumn, kSnugAddressColumn, kMinAddressColumn, true}, stats.topIPs);
 }
 
 Panel statusCodesPanel(const parser::Stats& stats) {
@@ -173,11 +179,11 @@ Panel liveStatsPanel(const Model& m) {
       kTitleStyle.render("LIVE STATS"),
       "",
       "Requests  : " + kValueStyle.render(formatComma(stats.totalRequests)),
-      "Req/sec   : " + kValueStyle.render(fmt::format("{:.2f}", rate)) + kDimStyle.render("  10s: ") +
-          kValueStyle.render(fmt::format("{:.2f}", recentRate)),
+      "Req/sec   : " + kValueStyle.render(fmt::format("{:.2f}", rate)),
+      kDimStyle.render("  last 10s") + ": " + kValueStyle.render(fmt::format("{:.2f}", recentRate)),
       "Transfer  : " + formatBytes(stats.totalBytes),
-      "Speed     : " + formatBytes(speed) + "/s" + kDimStyle.render("  10s: ") + formatBytes(recentSpeed) +
-          "/s",
+      "Speed     : " + formatBytes(speed) + "/s",
+      kDimStyle.render("  last 10s") + ": " + formatBytes(recentSpeed) + "/s",
       fmt::format("Avg resp  : {:.1f}ms", stats.avgDurationMs),
   });
 }

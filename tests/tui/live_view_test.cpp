@@ -33,15 +33,17 @@ class LiveViewTest : public ::testing::Test {
 TEST_F(LiveViewTest, EmptyStateSideBySideWithTopsAligned) {
   const std::vector<std::string> want = {
       "REQ/SEC LAST 60s " + std::string(60, ' ') + " max 0",
-      "╔═══════════════════════════════╗╔═══════════╗╔═════════╗╔══════════════╗",
-      "║ LIVE STATS                    ║║ TOP HOSTS ║║ TOP IPS ║║ STATUS CODES ║",
-      "║                               ║║           ║║         ║║              ║",
-      "║ Requests  : 0                 ║║ no data   ║║ no data ║║ 2xx : 0      ║",
-      "║ Req/sec   : 0.00  10s: 0.00   ║╚═══════════╝╚═════════╝║ 3xx : 0      ║",
-      "║ Transfer  : 0 B               ║                        ║ 4xx : 0      ║",
-      "║ Speed     : 0 B/s  10s: 0 B/s ║                        ║ 5xx : 0      ║",
-      "║ Avg resp  : 0.0ms             ║                        ╚══════════════╝",
-      "╚═══════════════════════════════╝                                        ",
+      "╔═══════════════════╗╔═══════════╗╔═════════╗╔══════════════╗",
+      "║ LIVE STATS        ║║ TOP HOSTS ║║ TOP IPS ║║ STATUS CODES ║",
+      "║                   ║║           ║║         ║║              ║",
+      "║ Requests  : 0     ║║ no data   ║║ no data ║║ 2xx : 0      ║",
+      "║ Req/sec   : 0.00  ║╚═══════════╝╚═════════╝║ 3xx : 0      ║",
+      "║   last 10s: 0.00  ║                        ║ 4xx : 0      ║",
+      "║ Transfer  : 0 B   ║                        ║ 5xx : 0      ║",
+      "║ Speed     : 0 B/s ║                        ╚══════════════╝",
+      "║   last 10s: 0 B/s ║                                        ",
+      "║ Avg resp  : 0.0ms ║                                        ",
+      "╚═══════════════════╝                                        ",
   };
   EXPECT_EQ(linesOf(renderLive(m, bodyArea(m))), want);
 }
