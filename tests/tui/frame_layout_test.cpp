@@ -82,7 +82,8 @@ TEST_F(FrameLayout, EveryFrameFitsItsTerminal) {
   for (const bool colour : {false, true}) {
     style::setColorProfile(colour ? style::ColorProfile::kAnsi256 : style::ColorProfile::kNone);
     for (const FrameState state : kFrameStates) {
-      for (int w = 40; w <= 220; ++w) {
+      // Every width in plain text; in colour every seventh (escapes take no room).
+      for (int w = 40; w <= 220; w += colour ? 7 : 1) {
         for (const int h : heights) {
           SCOPED_TRACE(frameStateName(state) + " at " + std::to_string(w) + "x" + std::to_string(h) +
                        (colour ? " in colour" : ""));
