@@ -40,6 +40,12 @@ std::size_t escapeLength(std::string_view text, std::size_t i) {
 Glyph nextGlyph(std::string_view text, std::size_t i) {
   const auto b = static_cast<unsigned char>(text[i]);
   if (b < 0x80) return {1, b < 0x20 || b == 0x7F ? 0 : 1};
+  // Box drawing, block elements and shades (U+2500 to U+259F), the bulk
+  // of a frame, are one cell each: no table look-up.
+  if (b == 0xE2 && i + 2 < text.size()) {
+    const auto b1 = static_cast<unsigned char>(text[i + 1]), b2 = static_cast<unsigned char>(text[i + 2]);
+    if (b1 >= 0x94 && b1 <= 0x96 && (b2 & 0xC0) == 0x80) return {3, 1};
+  }
   const UTF8Char c = decodeUTF8(text, i);
   if (c.status != UTF8Status::kValid) return {1, 1};
   const char32_t cp = c.codePoint;

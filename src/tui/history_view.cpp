@@ -35,6 +35,23 @@ std::string repeat(std::string_view cell, std::int64_t n) {
   return out;
 }
 
+// A style's switch-on and switch-off codes, taken from one rendered
+// character: a bar of a hundred cells is then drawn without running the
+// whole styling pipeline over it.
+struct StyleCodes {
+  std::string on, off;
+  explicit StyleCodes(const style::Style& s) {
+    const std::string one = s.render("x");
+    const std::size_t at = one.find('x');
+    on = one.substr(0, at);
+    off = one.substr(at + 1);
+  }
+  std::string run(std::string_view cell, std::int64_t n) const {
+    if (n <= 0) return {};
+    return on + repeat(cell, n) + off;
+  }
+};
+
 struct LabelLayout {
   std::string (*format)(parser::Instant);
   int width;
@@ -115,6 +132,7 @@ std::string renderBarChart(const std::vector<parser::Bucket>& buckets, std::chro
     text = kTitleStyle.render(style::truncateWithEllipsis(title, inner));
     if (!shape.compact) text += "\n";
   }
+  const StyleCodes full(kBarFullStyle), empty(kBarEmptyStyle);
   // Time runs down each column, then on to the next column.
   for (std::size_t r = 0; r < rows; ++r) {
     if (r > 0 || !shape.titleInBorder) text += "\n";
@@ -127,8 +145,7 @@ std::string renderBarChart(const std::vector<parser::Bucket>& buckets, std::chro
         const double share = static_cast<double>(b.requests) / static_cast<double>(max);
         filled = std::clamp<std::int64_t>(std::llround(share * static_cast<double>(barWidth)), 0, barWidth);
       }
-      const std::string bar =
-          kBarFullStyle.render(repeat("▓", filled)) + kBarEmptyStyle.render(repeat("░", barWidth - filled));
+      const std::string bar = full.run("▓", filled) + empty.run("░", barWidth - filled);
       std::string cell = fmt::format("{:<{}} {} {}", layout.format(b.time), layout.width + 1, bar,
                                      kDimStyle.render(formatComma(b.requests)));
       if (c > 0) text += std::string(kColumnGap, ' ');
@@ -161,6 +178,7 @@ Panel periodStatsPanel(const parser::Stats& stats) {
   for (const std::string& l : lines) widest = std::max(widest, style::displayWidth(l));
   Panel p;
   p.minWidth = p.snugWidth = p.naturalWidth = widest + 4;
+  p.height = [n = static_cast<int>(lines.size())](int, bool compact) { return 2 + n - (compact ? 1 : 0); };
   p.draw = [lines = std::move(lines)](int width, int, bool compact) {
     std::vector<std::string> shown = lines;
     if (compact) shown.erase(shown.begin() + 1);
@@ -203,7 +221,7 @@ std::string renderHistory(const Model& m, Tab tab, std::string_view title, Area 
             const ChartShape candidate{area.width, columns, fits[f].compact, titleInBorder};
             const int chartRows = chartHeight(h.buckets.size(), candidate);
             if (chartRows >= area.rows) continue;
-            if (heights[f] == 0) heights[f] = lineCount(flowPanels(panels, area.width, fits[f]));
+            if (heights[f] == 0) heights[f] = flowHeight(panels, area.width, fits[f]);
             if (chartRows + heights[f] <= area.rows) {
               shape = candidate;
               chosen = fits[f];
@@ -217,7 +235,7 @@ std::string renderHistory(const Model& m, Tab tab, std::string_view title, Area 
   choose();  // nothing fits: the fewest rows of all, and the frame cuts the rest
   const std::string panelBlock = flowPanels(panels, area.width, chosen);
   const std::string chart = renderBarChart(h.buckets, tabBucketSize(tab), heading, *h.stats, shape);
-  return style::joinVertical({chart, panelBlock});
+  return chart + "\n" + panelBlock;  // the frame fills every line to the width
 }
 
 }  // namespace brenvik::tui

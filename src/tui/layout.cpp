@@ -18,10 +18,6 @@ std::vector<PanelFit> panelFits(int mostRows, int fewestRows) {
   return fits;
 }
 
-int lineCount(std::string_view block) {
-  return static_cast<int>(std::count(block.begin(), block.end(), '\n')) + 1;
-}
-
 namespace {
 
 enum class Packing { kNatural, kSnug, kMin };
@@ -57,9 +53,9 @@ std::vector<std::size_t> rowEnds(const std::vector<Panel>& panels, int width, Pa
   return ends;
 }
 
-}  // namespace
-
-std::string flowPanels(const std::vector<Panel>& panels, int width, const PanelFit& fit) {
+// The packing flowPanels uses and where its rows end.
+std::pair<Packing, std::vector<std::size_t>> packRows(const std::vector<Panel>& panels, int width,
+                                                      const PanelFit& fit) {
   Packing packing = Packing::kNatural;
   std::vector<std::size_t> ends = rowEnds(panels, width, packing);
   for (const Packing tighter : {Packing::kSnug, Packing::kMin}) {
@@ -69,6 +65,27 @@ std::string flowPanels(const std::vector<Panel>& panels, int width, const PanelF
       packing = tighter;
     }
   }
+  return {packing, std::move(ends)};
+}
+
+}  // namespace
+
+int flowHeight(const std::vector<Panel>& panels, int width, const PanelFit& fit) {
+  const auto [packing, ends] = packRows(panels, width, fit);
+  int total = 0;
+  std::size_t next = 0;
+  for (const std::size_t end : ends) {
+    int tallest = 0;
+    for (std::size_t i = next; i < end; ++i)
+      tallest = std::max(tallest, panels[i].height(fit.listRows, fit.compact));
+    total += tallest;
+    next = end;
+  }
+  return total;
+}
+
+std::string flowPanels(const std::vector<Panel>& panels, int width, const PanelFit& fit) {
+  const auto [packing, ends] = packRows(panels, width, fit);
   std::vector<std::string> rows;
   std::size_t next = 0;
   for (const std::size_t end : ends) {

@@ -19,6 +19,8 @@ struct Panel {
   int snugWidth = 0;
   int naturalWidth = 0;
   std::function<std::string(int width, int listRows, bool compact)> draw;
+  // The lines draw gives, border included, whatever the width.
+  std::function<int(int listRows, bool compact)> height;
 };
 
 // How a block of panels is drawn: entries per list, blank lines under the
@@ -41,8 +43,8 @@ std::vector<PanelFit> panelFits(int mostRows, int fewestRows);
 // than `width` on its own is drawn `width` wide.
 std::string flowPanels(const std::vector<Panel>& panels, int width, const PanelFit& fit);
 
-// Lines of a block.
-int lineCount(std::string_view block);
+// The lines flowPanels gives, without drawing anything.
+int flowHeight(const std::vector<Panel>& panels, int width, const PanelFit& fit);
 
 // The lines of a block ("\n" separated).
 std::vector<std::string> splitBlock(std::string_view block);

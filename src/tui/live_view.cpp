@@ -85,6 +85,9 @@ Panel rankingPanel(const RankingShape& shape, const parser::CountMap& counts) {
     }
     return drawPanel(lines, width);
   };
+  p.height = [shown = static_cast<int>(ranked->size())](int listRows, bool compact) {
+    return 2 + 1 + (compact ? 0 : 1) + (shown == 0 ? 1 : std::min(shown, listRows));
+  };
   return p;
 }
 
@@ -94,6 +97,10 @@ Panel fixedPanel(std::vector<std::string> lines) {
   for (const std::string& l : lines) widest = std::max(widest, style::displayWidth(l));
   Panel p;
   p.minWidth = p.snugWidth = p.naturalWidth = widest + kPanelChrome;
+  const bool blankUnderTitle = lines.size() > 1 && lines[1].empty();
+  p.height = [n = static_cast<int>(lines.size()), blankUnderTitle](int, bool compact) {
+    return 2 + n - (compact && blankUnderTitle ? 1 : 0);
+  };
   p.draw = [lines = std::move(lines)](int width, int, bool compact) {
     std::vector<std::string> shown = lines;
     if (compact && shown.size() > 1 && shown[1].empty()) shown.erase(shown.begin() + 1);
@@ -204,12 +211,11 @@ std::string renderStatusCodes(const parser::Stats& stats) {
 }
 
 std::string fitPanels(const std::vector<Panel>& panels, int width, int rows) {
-  std::string out;
-  for (const PanelFit& fit : panelFits(static_cast<int>(kTopRows), 1)) {
-    out = flowPanels(panels, width, fit);
-    if (lineCount(out) <= rows) return out;
+  const std::vector<PanelFit> fits = panelFits(static_cast<int>(kTopRows), 1);
+  for (const PanelFit& fit : fits) {
+    if (flowHeight(panels, width, fit) <= rows) return flowPanels(panels, width, fit);
   }
-  return out;  // too tall even so: the frame cuts it
+  return flowPanels(panels, width, fits.back());  // too tall even so: the frame cuts it
 }
 
 std::string renderLive(const Model& m, Area area) {
