@@ -108,6 +108,16 @@ TEST(Layout, EveryTabFitsTheTerminal) {
         EXPECT_EQ(occurrences(row, "║") % 2, 0) << row;
       }
     }
+    // Too small a terminal gets one line, and the dashboard comes back.
+    ASSERT_TRUE(tmux->resize(39, 11));
+    EXPECT_TRUE(tmux->waitFor("terminal too small (need 40×12)", 30s));
+    ASSERT_TRUE(tmux->resize(width, height));
+    EXPECT_TRUE(tmux->waitFor(
+        [&](const std::string& s) {
+          const std::vector<std::string> rows = rowsOf(s);
+          return static_cast<int>(rows.size()) == height && rows.back().find("[Q] QUIT") != std::string::npos;
+        },
+        30s));
     // The help overlay lists the keys and any key closes it.
     ASSERT_TRUE(tmux->sendKeys({"?"}));
     EXPECT_TRUE(tmux->waitFor("PgUp PgDn Space", 30s));

@@ -153,6 +153,7 @@ inline Model fixtureModel(FrameState state, int width, int height) {
       break;
     case FrameState::kDisconnected:
       m.linkState = "disconnected: connection reset by peer";
+      m.liveNotices = {"no new lines since 18:45:55"};
       break;
     case FrameState::kKeyHelp:
       m.helpOpen = true;
