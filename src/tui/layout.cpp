@@ -134,15 +134,4 @@ std::string fitLine(std::string_view line, int width) {
   return style::padRight(style::truncateToWidth(line, width), width);  // a wide character may leave a gap
 }
 
-std::string cutLines(std::string_view text, int width) {
-  std::string out;
-  bool first = true;
-  for (const std::string& line : splitBlock(text)) {
-    if (!first) out += '\n';
-    first = false;
-    out += style::truncateWithEllipsis(line, width);
-  }
-  return out;
-}
-
 }  // namespace brenvik::tui

@@ -53,8 +53,4 @@ std::vector<std::string> splitBlock(std::string_view block);
 // sequences kept, so colours still end), filled with blanks where narrower.
 std::string fitLine(std::string_view line, int width);
 
-// Lines of text cut with one "…" to `width` cells (a line of its own for
-// each "\n" in the text).
-std::string cutLines(std::string_view text, int width);
-
 }  // namespace brenvik::tui

@@ -72,7 +72,7 @@ std::string renderBarChart(const std::vector<parser::Bucket>& buckets, std::chro
 int maxChartColumns(const std::vector<parser::Bucket>& buckets, std::chrono::seconds bucketSize, int width);
 int chartHeight(std::size_t buckets, const ChartShape& shape);
 Panel periodStatsPanel(const parser::Stats& stats);
-std::string renderPeriodStats(const parser::Stats& stats);
+std::string renderPeriodStats(const parser::Stats& stats);  // at its natural width
 
 // ERRORS tab.
 std::string renderErrors(const Model& m, Area area);
