@@ -1,6 +1,10 @@
-// Time to draw one LIVE frame: view of a 120x40 model with a few hundred
-// hosts and client addresses in the live statistics, and, for scale, the
-// styling pieces it is made of.
+// Time to draw one frame: view of a 120x40 model of each tab (LIVE with a
+// few hundred hosts and client addresses in the live statistics, the
+// history tabs with their buckets, ERRORS with 100 entries), and, for
+// scale, the styling pieces a frame is made of. A frame is meant to stay
+// within 200 us.
+//   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
+//   cmake --build build-bench --target view_bench && build-bench/bench/view_bench
 
 #include <benchmark/benchmark.h>
 
@@ -40,6 +44,31 @@ tui::Model liveModel(int hosts) {
   s.totalRequests = 98020;
   s.totalBytes = 1'234'567'890;
   s.avgDurationMs = 12.5;
+  for (int i = 0; i < 60; ++i) {
+    for (int k = 0; k < i % 13; ++k) m.liveRates.add(start + 3725s - std::chrono::seconds(i), 1500);
+  }
+  // The history slots as a load leaves them: a day of hours, a week of
+  // six-hour buckets, the newest 100 errors.
+  const auto hour = std::chrono::floor<std::chrono::hours>(start + 3725s);
+  for (std::size_t slot = 0; slot < 2; ++slot) {
+    tui::HistoryState& h = m.history[slot];
+    h.loaded = true;
+    h.loadedAt = start + 3700s;
+    h.stats = s;
+    const int buckets = slot == 0 ? 24 : 28;
+    const auto size = slot == 0 ? std::chrono::hours(1) : std::chrono::hours(6);
+    for (int i = 0; i < buckets; ++i) {
+      h.buckets.push_back({parser::Instant(hour - size * (buckets - 1 - i)), 100 + (i * 37) % 900, 4096});
+    }
+  }
+  for (int i = 0; i < 100; ++i) {
+    m.history[0].errors.push_back({parser::Instant(std::chrono::floor<std::chrono::seconds>(start) + 3000s -
+                                                   std::chrono::seconds(i * 7)),
+                                   i % 3 == 0 ? 502 : 404, i % 2 ? "GET" : "PROPFIND",
+                                   fmt::format("/api/v2/items/{}/attachments/thumbnail?size=large", i),
+                                   "a-long-subdomain.customers.example.org",
+                                   i % 2 ? "203.0.113.7" : "2001:0db8:85a3:0000:0000:8a2e:0370:7334"});
+  }
   return m;
 }
 
@@ -64,13 +93,29 @@ void BM_PanelRender(benchmark::State& state) {
 }
 BENCHMARK(BM_PanelRender)->Unit(benchmark::kMicrosecond);
 
-void BM_WrappedHeader(benchmark::State& state) {
+// One 120x40 frame of each tab: 0 LIVE, 1 1 DAY, 2 1 WEEK, 3 ERRORS.
+void BM_TabFrame(benchmark::State& state) {
+  style::setColorProfile(style::ColorProfile::kAnsi256);
+  tui::Model m = liveModel(300);
+  m.activeTab = static_cast<tui::Tab>(state.range(0));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string frame = m.view();
+    bytes = frame.size();
+    benchmark::DoNotOptimize(frame.data());
+  }
+  state.counters["frame_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_TabFrame)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+// The header on a narrow terminal, where fields give way one by one.
+void BM_NarrowHeader(benchmark::State& state) {
   style::setColorProfile(style::ColorProfile::kAnsi256);
   tui::Model m = liveModel(0);
-  m.width = 40;  // the header wraps onto several lines
+  m.width = 60;
   for (auto _ : state) benchmark::DoNotOptimize(tui::renderHeader(m));
 }
-BENCHMARK(BM_WrappedHeader)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NarrowHeader)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -2,6 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <utility>
+#include <vector>
+
 #include "core/utf8.h"
 #include "style/text_scan.h"
 
@@ -37,6 +40,12 @@ std::size_t escapeLength(std::string_view text, std::size_t i) {
 Glyph nextGlyph(std::string_view text, std::size_t i) {
   const auto b = static_cast<unsigned char>(text[i]);
   if (b < 0x80) return {1, b < 0x20 || b == 0x7F ? 0 : 1};
+  // Box drawing, block elements and shades (U+2500 to U+259F), the bulk
+  // of a frame, are one cell each: no table look-up.
+  if (b == 0xE2 && i + 2 < text.size()) {
+    const auto b1 = static_cast<unsigned char>(text[i + 1]), b2 = static_cast<unsigned char>(text[i + 2]);
+    if (b1 >= 0x94 && b1 <= 0x96 && (b2 & 0xC0) == 0x80) return {3, 1};
+  }
   const UTF8Char c = decodeUTF8(text, i);
   if (c.status != UTF8Status::kValid) return {1, 1};
   const char32_t cp = c.codePoint;
@@ -107,6 +116,30 @@ std::string truncateWithEllipsis(std::string_view text, int cells) {
   if (displayWidth(text) <= cells) return std::string(text);
   if (cells < 1) return {};
   return truncateToWidth(text, cells - 1) + "\u2026";  // "…", one cell
+}
+
+std::string truncateMiddle(std::string_view text, int cells) {
+  if (displayWidth(text) <= cells) return std::string(text);
+  if (cells < 1) return {};
+  const int tailCells = cells / 2;
+  const int headCells = cells - 1 - tailCells;
+  // The glyphs of the text, to take the tail from the end; a zero-width
+  // mark belongs to the character before it, so the tail starts at a base.
+  std::vector<std::pair<std::size_t, int>> glyphs;  // start byte, width
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = text[i] == '\x1b' ? detail::escapeLength(text, i) : detail::nextGlyph(text, i).len;
+    glyphs.emplace_back(i, text[i] == '\x1b' ? 0 : detail::nextGlyph(text, i).width);
+    i += n;
+  }
+  std::size_t tailStart = text.size();
+  int used = 0;
+  for (std::size_t k = glyphs.size(); k-- > 0;) {
+    if (glyphs[k].second == 0) continue;
+    if (used + glyphs[k].second > tailCells) break;
+    used += glyphs[k].second;
+    tailStart = glyphs[k].first;
+  }
+  return truncateToWidth(text, headCells) + "\u2026" + std::string(text.substr(tailStart));
 }
 
 std::string padRight(std::string text, int cells) {

@@ -21,6 +21,12 @@ std::string truncateToWidth(std::string_view text, int cells);
 // truncateToWidth keeps them. Nothing fits in fewer than one cell.
 std::string truncateWithEllipsis(std::string_view text, int cells);
 
+// The text cut to at most `cells` columns by taking characters out of its
+// middle, where one "…" stands for them: the start and the end stay (a path
+// keeps its folder and its file name). A text that fits stays whole; the
+// end gets the odd cell. Meant for text without escape sequences.
+std::string truncateMiddle(std::string_view text, int cells);
+
 // The text filled with blanks on the right to `cells` columns; escape
 // sequences take no room, and a text that is wider already stays whole.
 std::string padRight(std::string text, int cells);

@@ -1,11 +1,11 @@
 // The ERRORS tab: the newest 4xx/5xx requests of the 24-hour slot as a
-// table one page tall, scrolled by the mouse wheel.
+// table one page tall, its columns fitted to the width at hand.
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -19,62 +19,112 @@
 namespace brenvik::tui {
 namespace {
 
-// The cells of a row before the URI, each padded to its column's width:
-// time, status, method, host, remote IP. The URI takes the rest.
-constexpr int kColumnWidths[] = {19, 7, 7, 28, 16};
-constexpr int kHostLimit = 27;  // a cut host leaves one blank in its column
+// Panel lines around the rows: border, title, blank line, heads, border.
+constexpr int kTableChrome = 5;
+// The frame's lines around the body: header and tab bar (two each), help line.
+constexpr int kFrameChrome = 5;
+// Text cells of the wide panel: border and one blank on each side, and the
+// column the wide panel leaves free.
+constexpr int kWidePanelChrome = 6;
 
-// Frame (5 lines) and panel (5 lines) around the table rows.
-constexpr std::int64_t kChromeRows = 10;
-constexpr std::int64_t kMinPageRows = 3;
+enum Column { kTime, kStatus, kMethod, kHost, kAddress, kColumns };
 
-using style::truncateWithEllipsis;
+// Cells of each column before the URI; a cell's text leaves one blank
+// (the time fills its column). The URI takes the rest.
+constexpr std::array<int, kColumns> kNaturalWidths = {19, 7, 8, 28, 16};
+constexpr std::array<int, kColumns> kMinWidths = {19, 7, 8, 9, 16};
+constexpr int kShortTimeWidth = 8;  // "09:00:07"
+constexpr int kMinURIWidth = 10;
 
-std::string row(std::string time, std::string status, std::string method, std::string host, std::string ip,
-                std::string_view uri) {
-  std::string cells[] = {std::move(time), std::move(status), std::move(method), std::move(host),
-                         std::move(ip)};
-  static_assert(std::size(cells) == std::size(kColumnWidths));
-  std::string out;
-  for (std::size_t i = 0; i < std::size(cells); ++i) {
-    out += style::padRight(std::move(cells[i]), kColumnWidths[i]) + " ";
+struct Columns {
+  std::array<int, kColumns> widths{};  // 0: left out
+  int uri = 0;
+  bool shortTime = false;
+};
+
+// Columns go by priority: the method first, then the address, then the
+// host; last the date leaves the time.
+Columns fitColumns(int inner) {
+  Columns c;
+  constexpr Column kDropOrder[] = {kMethod, kAddress, kHost};
+  for (int level = 0;; ++level) {
+    c.widths = kMinWidths;
+    for (int i = 0; i < level && i < 3; ++i) c.widths[kDropOrder[i]] = 0;
+    c.shortTime = level >= 4;
+    if (c.shortTime) c.widths[kTime] = kShortTimeWidth;
+    int used = kMinURIWidth;
+    for (const int w : c.widths) used += w > 0 ? w + 1 : 0;
+    if (used <= inner || level >= 4) {
+      int spare = std::max(inner - used, 0);
+      for (const Column col : {kHost, kAddress}) {
+        if (c.widths[col] == 0) continue;
+        const int grow = std::min(spare, kNaturalWidths[col] - c.widths[col]);
+        c.widths[col] += grow;
+        spare -= grow;
+      }
+      c.uri = kMinURIWidth + spare;
+      return c;
+    }
   }
-  out += uri;
+}
+
+std::string row(const Columns& c, const std::array<std::string, kColumns>& cells, std::string_view uri) {
+  std::string out;
+  for (std::size_t i = 0; i < kColumns; ++i) {
+    const int w = c.widths[i];
+    if (w == 0) continue;
+    const int text = i == kTime ? w : w - 1;
+    out += style::padRight(style::truncateWithEllipsis(cells[i], text), w) + " ";
+  }
+  out += style::truncateWithEllipsis(uri, c.uri);
   return out;
 }
 
 }  // namespace
 
-std::string renderErrors(const Model& m) {
+std::int64_t errorsPageRows(std::int64_t height) {
+  return std::max<std::int64_t>(height - kFrameChrome - kTableChrome, 1);
+}
+
+std::int64_t errorsMaxOffset(const Model& m) {
+  const auto count = static_cast<std::int64_t>(m.history[historySlot(Tab::kErrors)].errors.size());
+  return std::max<std::int64_t>(count - errorsPageRows(m.height), 0);
+}
+
+std::string renderErrors(const Model& m, Area area) {
   const HistoryState& h = m.history[historySlot(Tab::kErrors)];
-  if (h.loading) return renderNotice(kWarnStyle, "▒▒ LOADING ERRORS ▒▒");
-  if (!h.loaded) return renderNotice(kDimStyle, "No data loaded.");
-  if (h.err) return renderNotice(kErrorStyle, fmt::format("ERROR: {}", safeLines(h.err->what())));
-  if (h.errors.empty()) return renderNotice(kDimStyle, "No 4xx/5xx requests found in the last 24 hours.");
+  if (h.loading) return renderNotice(kWarnStyle, "▒▒ LOADING ERRORS ▒▒", area);
+  if (!h.loaded) return renderNotice(kDimStyle, "No data loaded.", area);
+  if (h.err) return renderNotice(kErrorStyle, fmt::format("ERROR: {}", safeLines(h.err->what())), area);
+  if (h.errors.empty())
+    return renderNotice(kDimStyle, "No 4xx/5xx requests found in the last 24 hours.", area);
 
   const auto count = static_cast<std::int64_t>(h.errors.size());
-  const std::int64_t page = std::max(m.height - kChromeRows, kMinPageRows);
-  std::int64_t first = m.errorsScrollOffset;
-  if (first > count - page) first = count > page ? count - page : 0;
-  if (first < 0) first = 0;
+  const std::int64_t page = std::max(area.rows - kTableChrome, 1);
+  const std::int64_t first =
+      std::clamp<std::int64_t>(m.errorsScrollOffset, 0, std::max<std::int64_t>(count - page, 0));
   const std::int64_t last = std::min(first + page, count);
+  const int inner = area.width - kWidePanelChrome;
+  const Columns columns = fitColumns(inner);
 
   const auto age = std::chrono::duration_cast<std::chrono::nanoseconds>(m.now() - h.loadedAt);
-  std::string text = kTitleStyle.render(
-      fmt::format("RECENT 4xx/5xx ERRORS — {} entries — updated {} ago", count, formatDuration(age)));
+  std::string text = kTitleStyle.render(style::truncateWithEllipsis(
+      fmt::format("RECENT 4xx/5xx ERRORS — {} entries — updated {} ago", count, formatDuration(age)), inner));
   text += "\n\n";
-  text += kTitleStyle.render(row("TIME", "STATUS", "METHOD", "HOST", "REMOTE IP", "URI"));
+  text += kTitleStyle.render(row(columns, {"TIME", "STATUS", "METHOD", "HOST", "REMOTE IP"}, "URI"));
 
-  const int uriLimit = static_cast<int>(std::max<std::int64_t>(m.width - 91, 20) - 1);
   for (std::int64_t i = first; i < last; ++i) {
     const parser::ErrorEntry& e = h.errors[static_cast<std::size_t>(i)];
     const style::Style& statusStyle = e.status < 500 ? kWarnStyle : kErrorStyle;
+    const std::string time = timestampLabel(e.time);
     text += "\n";
-    text += row(timestampLabel(e.time), statusStyle.render(std::to_string(e.status)), safeText(e.method),
-                truncateWithEllipsis(safeText(e.host), kHostLimit), safeText(e.remoteIP),
-                truncateWithEllipsis(safeText(e.uri), uriLimit));
+    text += row(columns,
+                {columns.shortTime ? time.substr(time.size() - kShortTimeWidth) : time,
+                 statusStyle.render(std::to_string(e.status)), safeText(e.method), safeText(e.host),
+                 safeText(e.remoteIP)},
+                safeText(e.uri));
   }
-  return widePanelStyle(m.width).render(text);
+  return widePanelStyle(area.width).render(text);
 }
 
 }  // namespace brenvik::tui

@@ -4,14 +4,24 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "style/wrap.h"
 
 #include "tui/theme.h"
 #include "tui/views.h"
 
 namespace brenvik::tui {
 
-std::string renderNotice(const style::Style& textStyle, std::string_view text) {
-  return noticeStyle().render(textStyle.render(text));
+std::string renderNotice(const style::Style& textStyle, std::string_view text, Area area) {
+  // Two blank lines, then the text four cells in, wrapped to the width.
+  std::vector<std::string> lines = {"", ""};
+  for (const std::string& line : splitBlock(text)) {
+    for (std::string& piece : style::wrapLine(line, std::max(area.width - 8, 1))) {
+      lines.push_back("    " + textStyle.render(piece));
+    }
+  }
+  return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
 std::vector<RankedCount> topN(const parser::CountMap& counts, std::size_t n) {

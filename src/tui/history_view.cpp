@@ -8,10 +8,13 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/safe_text.h"
 #include "style/style.h"
+#include "style/width.h"
+#include "tui/layout.h"
 #include "tui/model.h"
 #include "tui/theme.h"
 #include "tui/time_labels.h"
@@ -20,6 +23,11 @@
 namespace brenvik::tui {
 namespace {
 
+constexpr int kMinBar = 6;
+constexpr int kColumnGap = 2;  // blanks between two columns of bars
+// Panel lines around the bars: border, title, blank line, border.
+constexpr int kChartChrome = 4;
+
 std::string repeat(std::string_view cell, std::int64_t n) {
   std::string out;
   if (n <= 0) return out;
@@ -27,6 +35,23 @@ std::string repeat(std::string_view cell, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) out += cell;
   return out;
 }
+
+// A style's switch-on and switch-off codes, taken from one rendered
+// character: a bar of a hundred cells is then drawn without running the
+// whole styling pipeline over it.
+struct StyleCodes {
+  std::string on, off;
+  explicit StyleCodes(const style::Style& s) {
+    const std::string one = s.render("x");
+    const std::size_t at = one.find('x');
+    on = one.substr(0, at);
+    off = one.substr(at + 1);
+  }
+  std::string run(std::string_view cell, std::int64_t n) const {
+    if (n <= 0) return {};
+    return on + repeat(cell, n) + off;
+  }
+};
 
 struct LabelLayout {
   std::string (*format)(parser::Instant);
@@ -39,6 +64,18 @@ LabelLayout layoutFor(std::chrono::seconds bucketSize) {
   return {dayLabel, 6};
 }
 
+// The cells of one chart column around its bar: label and a blank after
+// it, a blank, the bar, a blank, the count.
+int barChrome(const LabelLayout& layout, int countWidth) { return layout.width + 1 + 1 + 1 + countWidth; }
+
+// The cells kept for the counts: the largest count with its commas, and
+// never less than its digits and two.
+int chartCountWidth(const std::vector<parser::Bucket>& buckets) {
+  std::int64_t max = 0;
+  for (const parser::Bucket& b : buckets) max = std::max(max, b.requests);
+  return std::max(style::displayWidth(formatComma(max)), static_cast<int>(std::to_string(max).size()) + 2);
+}
+
 }  // namespace
 
 std::string bucketSizeLabel(std::chrono::seconds size) {
@@ -49,10 +86,28 @@ std::string bucketSizeLabel(std::chrono::seconds size) {
   return fmt::format("{}M", std::chrono::duration_cast<std::chrono::minutes>(size).count());
 }
 
-std::string renderBarChart(const Model& m, const std::vector<parser::Bucket>& buckets,
-                           std::chrono::seconds bucketSize, std::string_view heading,
-                           const parser::Stats& stats) {
-  if (buckets.empty()) return widePanelStyle(m.width).render(kDimStyle.render("No data for this period."));
+int maxChartColumns(const std::vector<parser::Bucket>& buckets, std::chrono::seconds bucketSize, int width) {
+  const int inner = width - 6;
+  const int cell = barChrome(layoutFor(bucketSize), chartCountWidth(buckets)) + kMinBar;
+  const int columns = (inner + kColumnGap) / (cell + kColumnGap);
+  return std::clamp(columns, 1, std::max(static_cast<int>(buckets.size()), 1));
+}
+
+int chartHeight(std::size_t buckets, const ChartShape& shape) {
+  if (buckets == 0) return 3;
+  const auto per = static_cast<std::size_t>(std::max(shape.columns, 1));
+  return static_cast<int>((buckets + per - 1) / per) + kChartChrome - (shape.compact ? 1 : 0) -
+         (shape.titleInBorder ? 1 : 0);
+}
+
+std::string renderBarChart(const std::vector<parser::Bucket>& buckets, std::chrono::seconds bucketSize,
+                           std::string_view heading, const parser::Stats& stats, const ChartShape& shape) {
+  if (buckets.empty()) {
+    return widePanelStyle(shape.width)
+        .render(shape.width > 6 ? style::truncateWithEllipsis(kDimStyle.render("No data for this period."),
+                                                              shape.width - 6)
+                                : kDimStyle.render("No data for this period."));
+  }
 
   std::vector<parser::Bucket> sorted = buckets;
   std::stable_sort(sorted.begin(), sorted.end(),
@@ -61,53 +116,127 @@ std::string renderBarChart(const Model& m, const std::vector<parser::Bucket>& bu
   for (const parser::Bucket& b : sorted) max = std::max(max, b.requests);
 
   const LabelLayout layout = layoutFor(bucketSize);
-  const std::int64_t digits = static_cast<std::int64_t>(std::to_string(max).size());
-  const std::int64_t barWidth = std::max<std::int64_t>(m.width - layout.width - digits - 11, 10);
+  const int inner = shape.width - 6;
+  const int countWidth = chartCountWidth(sorted);
+  const int columns = std::max(shape.columns, 1);
+  const int columnWidth = (inner - kColumnGap * (columns - 1)) / columns;
+  // Never so wide that a row would wrap inside the frame.
+  const std::int64_t barWidth = std::max(columnWidth - barChrome(layout, countWidth), 1);
+  const std::size_t rows =
+      (sorted.size() + static_cast<std::size_t>(columns) - 1) / static_cast<std::size_t>(columns);
 
-  std::string text = kTitleStyle.render(
+  const std::string title =
       fmt::format("REQUESTS / {} — {} — TOTAL: {} req, {}", bucketSizeLabel(bucketSize), heading,
-                  formatComma(stats.totalRequests), formatBytes(stats.totalBytes)));
-  text += "\n";
-  for (const parser::Bucket& b : sorted) {
-    std::int64_t filled = 0;
-    if (max > 0) {
-      const double share = static_cast<double>(b.requests) / static_cast<double>(max);
-      filled = std::clamp<std::int64_t>(std::llround(share * static_cast<double>(barWidth)), 0, barWidth);
-    }
-    const std::string bar =
-        kBarFullStyle.render(repeat("▓", filled)) + kBarEmptyStyle.render(repeat("░", barWidth - filled));
-    text += "\n";
-    text += fmt::format("{:<{}} {} {}", layout.format(b.time), layout.width + 1, bar,
-                        kDimStyle.render(formatComma(b.requests)));
+                  formatComma(stats.totalRequests), formatBytes(stats.totalBytes));
+  std::string text;
+  if (!shape.titleInBorder) {
+    text = kTitleStyle.render(style::truncateWithEllipsis(title, inner));
+    if (!shape.compact) text += "\n";
   }
-  return widePanelStyle(m.width).render(text);
+  const StyleCodes full(kBarFullStyle), empty(kBarEmptyStyle);
+  // Time runs down each column, then on to the next column.
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (r > 0 || !shape.titleInBorder) text += "\n";
+    for (std::size_t c = 0; c < static_cast<std::size_t>(columns); ++c) {
+      const std::size_t i = c * rows + r;
+      if (i >= sorted.size()) break;
+      const parser::Bucket& b = sorted[i];
+      std::int64_t filled = 0;
+      if (max > 0) {
+        const double share = static_cast<double>(b.requests) / static_cast<double>(max);
+        filled = std::clamp<std::int64_t>(std::llround(share * static_cast<double>(barWidth)), 0, barWidth);
+      }
+      const std::string bar = full.run("▓", filled) + empty.run("░", barWidth - filled);
+      std::string cell = fmt::format("{:<{}} {} {}", layout.format(b.time), layout.width + 1, bar,
+                                     kDimStyle.render(formatComma(b.requests)));
+      if (c > 0) text += std::string(kColumnGap, ' ');
+      const bool last = c + 1 == static_cast<std::size_t>(columns) || (c + 1) * rows + r >= sorted.size();
+      text += last ? cell : style::padRight(std::move(cell), columnWidth);
+    }
+  }
+  std::string chart = widePanelStyle(shape.width).render(text);
+  if (shape.titleInBorder) {
+    // The title takes the place of the top border's middle: "╔ TITLE ═══╗".
+    const style::Style border = style::Style().foreground(kColorBorder);
+    const std::string head = style::truncateWithEllipsis(title, shape.width - 7);
+    const int rest =
+        shape.width - 6 - style::displayWidth(head);  // "╔ ", " ", "╗" and the frame's free column
+    chart = border.render("╔ ") + kTitleStyle.render(head) + border.render(" " + repeat("═", rest) + "╗") +
+            chart.substr(chart.find('\n'));
+  }
+  return chart;
 }
 
-std::string renderPeriodStats(const parser::Stats& stats) {
-  const std::vector<std::string> lines = {
+Panel periodStatsPanel(const parser::Stats& stats) {
+  std::vector<std::string> lines = {
       kTitleStyle.render("PERIOD STATS"),
       "",
       "Requests : " + kValueStyle.render(formatComma(stats.totalRequests)),
       fmt::format("Transfer : {}", formatBytes(stats.totalBytes)),
       fmt::format("Avg resp : {:.1f}ms", stats.avgDurationMs),
   };
-  return kPanelStyle.render(fmt::format("{}", fmt::join(lines, "\n")));
+  int widest = 0;
+  for (const std::string& l : lines) widest = std::max(widest, style::displayWidth(l));
+  Panel p;
+  p.minWidth = p.snugWidth = p.naturalWidth = widest + 4;
+  p.height = [n = static_cast<int>(lines.size())](int, bool compact) { return 2 + n - (compact ? 1 : 0); };
+  p.draw = [lines = std::move(lines)](int width, int, bool compact) {
+    std::vector<std::string> shown = lines;
+    if (compact) shown.erase(shown.begin() + 1);
+    return drawPanel(shown, width);
+  };
+  return p;
 }
 
-std::string renderHistory(const Model& m, Tab tab, std::string_view title) {
+std::string renderPeriodStats(const parser::Stats& stats) {
+  const Panel p = periodStatsPanel(stats);
+  return p.draw(p.naturalWidth, static_cast<int>(kTopRows), false);
+}
+
+std::string renderHistory(const Model& m, Tab tab, std::string_view title, Area area) {
   const HistoryState& h = m.history[historySlot(tab)];
-  if (h.loading) return renderNotice(kWarnStyle, "▒▒ LOADING HISTORY ▒▒");
-  if (!h.loaded) return renderNotice(kDimStyle, "No data loaded.");
-  if (h.err) return renderNotice(kErrorStyle, fmt::format("ERROR: {}", safeLines(h.err->what())));
+  if (h.loading) return renderNotice(kWarnStyle, "▒▒ LOADING HISTORY ▒▒", area);
+  if (!h.loaded) return renderNotice(kDimStyle, "No data loaded.", area);
+  if (h.err) return renderNotice(kErrorStyle, fmt::format("ERROR: {}", safeLines(h.err->what())), area);
   if (!h.stats || h.stats->totalRequests == 0)
-    return renderNotice(kDimStyle, "No log entries found for this period.");
+    return renderNotice(kDimStyle, "No log entries found for this period.", area);
 
   const auto age = std::chrono::duration_cast<std::chrono::nanoseconds>(m.now() - h.loadedAt);
   const std::string heading = fmt::format("{} — updated {} ago", title, formatDuration(age));
-  const std::string chart = renderBarChart(m, h.buckets, tabBucketSize(tab), heading, *h.stats);
-  const std::string panels = style::joinHorizontal({renderPeriodStats(*h.stats), renderTopHosts(*h.stats),
-                                                    renderTopIPs(*h.stats), renderStatusCodes(*h.stats)});
-  return style::joinVertical({chart, panels});
+  const std::vector<Panel> panels = {periodStatsPanel(*h.stats), topHostsPanel(*h.stats),
+                                     topIPsPanel(*h.stats), statusCodesPanel(*h.stats)};
+
+  // The chart and the panels share the rows: the panels keep at least five
+  // entries per list before the bars share rows, and only then give up
+  // entries; the blank lines under the titles go before either.
+  const int maxColumns = maxChartColumns(h.buckets, tabBucketSize(tab), area.width);
+  ChartShape shape{area.width, maxColumns, true, true};
+  PanelFit chosen{1, true, true};
+  const auto choose = [&] {
+    for (const auto& [most, fewest] : {std::pair{static_cast<int>(kTopRows), 5}, std::pair{4, 1}}) {
+      const std::vector<PanelFit> fits = panelFits(most, fewest);
+      std::vector<int> heights(fits.size(), 0);  // of the panel block, measured when first needed
+      for (const bool titleInBorder : {false, true}) {
+        for (int columns = 1; columns <= maxColumns; ++columns) {
+          for (std::size_t f = 0; f < fits.size(); ++f) {
+            const ChartShape candidate{area.width, columns, fits[f].compact, titleInBorder};
+            const int chartRows = chartHeight(h.buckets.size(), candidate);
+            if (chartRows >= area.rows) continue;
+            if (heights[f] == 0) heights[f] = flowHeight(panels, area.width, fits[f]);
+            if (chartRows + heights[f] <= area.rows) {
+              shape = candidate;
+              chosen = fits[f];
+              return;
+            }
+          }
+        }
+      }
+    }
+  };
+  choose();  // nothing fits: the fewest rows of all, and the frame cuts the rest
+  const std::string panelBlock = flowPanels(panels, area.width, chosen);
+  const std::string chart = renderBarChart(h.buckets, tabBucketSize(tab), heading, *h.stats, shape);
+  return chart + "\n" + panelBlock;  // the frame fills every line to the width
 }
 
 }  // namespace brenvik::tui

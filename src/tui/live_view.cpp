@@ -1,3 +1,6 @@
+// The LIVE tab and the panels it shares with the history tabs.
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -9,28 +12,24 @@
 
 #include "core/safe_text.h"
 #include "style/width.h"
+#include "tui/layout.h"
 #include "tui/theme.h"
 #include "tui/views.h"
 
 namespace brenvik::tui {
 namespace {
 
-constexpr std::size_t kTopRows = 8;
 constexpr int kHostColumn = 30;
+constexpr int kSnugHostColumn = 20;
+constexpr int kMinHostColumn = 6;
 constexpr int kAddressColumn = 20;
+constexpr int kSnugAddressColumn = 15;  // a dotted IPv4 address
+constexpr int kMinAddressColumn = 6;
+constexpr std::int64_t kRecentSeconds = 10;
+constexpr std::string_view kSparkLevels[] = {" ", "▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
 
-// A ranking panel: title, empty line, then the top entries or "no data".
-std::string renderRanking(std::string_view title, const parser::CountMap& counts, int column, bool cutNames) {
-  std::vector<std::string> lines = {kTitleStyle.render(title), ""};
-  if (counts.empty()) lines.push_back(kDimStyle.render("no data"));
-  for (const RankedCount& entry : topN(counts, kTopRows)) {
-    std::string name = safeText(entry.key);                          // names come from the log: never escapes
-    if (cutNames) name = style::truncateWithEllipsis(name, column);  // a long host ends in "…"
-    lines.push_back(style::padRight(std::move(name), column) + " " +
-                    kValueStyle.render(formatComma(entry.count)));
-  }
-  return kPanelStyle.render(fmt::format("{}", fmt::join(lines, "\n")));
-}
+// The cells between a panel's border and its text: border and one blank each side.
+constexpr int kPanelChrome = 4;
 
 // Bytes per second as a whole number, cut toward zero; 0 for nonsense.
 std::int64_t wholeRate(double rate) {
@@ -39,17 +38,123 @@ std::int64_t wholeRate(double rate) {
   return static_cast<std::int64_t>(rate);
 }
 
+struct RankingShape {
+  std::string_view title;
+  int column;      // the name column where there is room
+  int snugColumn;  // narrower still easy to read
+  int minColumn;   // the narrowest it gets when nothing else fits
+  bool fitNames;   // the column widens to the longest name (addresses are not cut while there is room)
+};
+
+Panel rankingPanel(const RankingShape& shape, const parser::CountMap& counts) {
+  // Ranked once; drawing at a width only picks how many and how wide.
+  auto ranked = std::make_shared<std::vector<RankedCount>>(topN(counts, kTopRows));
+  for (RankedCount& r : *ranked) r.key = safeText(r.key);  // names come from the log: never escapes
+  int countWidth = 1, longest = 0;
+  for (const RankedCount& r : *ranked) {
+    countWidth = std::max(countWidth, style::displayWidth(formatComma(r.count)));
+    longest = std::max(longest, style::displayWidth(r.key));
+  }
+  const int titleWidth = std::max(style::displayWidth(shape.title), 7);  // 7: "no data"
+  const int natural =
+      ranked->empty()
+          ? titleWidth
+          : std::max(titleWidth,
+                     (shape.fitNames ? std::max(shape.column, longest) : shape.column) + 1 + countWidth);
+  const int min = ranked->empty() ? titleWidth
+                                  : std::max(titleWidth, std::min(shape.minColumn, natural) + 1 + countWidth);
+  Panel p;
+  p.naturalWidth = natural + kPanelChrome;
+  p.minWidth = std::min(min, natural) + kPanelChrome;
+  p.snugWidth = std::clamp(
+      (ranked->empty() ? titleWidth : std::max(titleWidth, shape.snugColumn + 1 + countWidth)) + kPanelChrome,
+      p.minWidth, p.naturalWidth);
+  p.draw = [ranked, countWidth, title = std::string(shape.title), column = shape.column,
+            fitNames = shape.fitNames](int width, int listRows, bool compact) {
+    std::vector<std::string> lines = {kTitleStyle.render(title)};
+    if (!compact) lines.emplace_back();
+    if (ranked->empty()) lines.push_back(kDimStyle.render("no data"));
+    const int room = width - kPanelChrome - 1 - countWidth;
+    int shown = 0;
+    for (const RankedCount& entry : *ranked) {
+      if (shown++ >= listRows) break;
+      int cut = std::min(room, column);
+      if (fitNames) cut = std::max(cut, std::min(room, style::displayWidth(entry.key)));
+      lines.push_back(style::padRight(style::truncateWithEllipsis(entry.key, cut), cut) + " " +
+                      kValueStyle.render(formatComma(entry.count)));
+    }
+    return drawPanel(lines, width);
+  };
+  p.height = [shown = static_cast<int>(ranked->size())](int listRows, bool compact) {
+    return 2 + 1 + (compact ? 0 : 1) + (shown == 0 ? 1 : std::min(shown, listRows));
+  };
+  return p;
+}
+
+// A panel of fixed lines: as wide as its widest line, cut when the room is less.
+Panel fixedPanel(std::vector<std::string> lines) {
+  int widest = 0;
+  for (const std::string& l : lines) widest = std::max(widest, style::displayWidth(l));
+  Panel p;
+  p.minWidth = p.snugWidth = p.naturalWidth = widest + kPanelChrome;
+  const bool blankUnderTitle = lines.size() > 1 && lines[1].empty();
+  p.height = [n = static_cast<int>(lines.size()), blankUnderTitle](int, bool compact) {
+    return 2 + n - (compact && blankUnderTitle ? 1 : 0);
+  };
+  p.draw = [lines = std::move(lines)](int width, int, bool compact) {
+    std::vector<std::string> shown = lines;
+    if (compact && shown.size() > 1 && shown[1].empty()) shown.erase(shown.begin() + 1);
+    return drawPanel(shown, width);
+  };
+  return p;
+}
+
+// The requests per second of the last seconds up to the one holding now,
+// as many as fit `cells`, oldest on the left.
+std::string sparkline(const Model& m, int width) {
+  const std::string label = kTitleStyle.render("REQ/SEC LAST 60s") + " ";
+  std::int64_t max = 0;
+  for (std::int64_t i = 0; i < RateRing::kSeconds; ++i)
+    max = std::max(max, m.liveRates.at(m.now(), i).requests);
+  const std::string peak = " " + kDimStyle.render("max " + formatComma(max));
+  const int cells = std::clamp<int>(width - style::displayWidth(label) - style::displayWidth(peak), 0,
+                                    static_cast<int>(RateRing::kSeconds));
+  std::string bars;
+  for (int i = cells - 1; i >= 0; --i) {
+    const std::int64_t n = m.liveRates.at(m.now(), i).requests;
+    std::size_t level = 0;
+    if (n > 0 && max > 0) {
+      level = static_cast<std::size_t>(std::ceil(static_cast<double>(n) * 8 / static_cast<double>(max)));
+      level = std::clamp<std::size_t>(level, 1, 8);
+    }
+    bars += kSparkLevels[level];
+  }
+  return style::truncateWithEllipsis(label + kBarFullStyle.render(bars) + peak, width);
+}
+
 }  // namespace
 
-std::string renderTopHosts(const parser::Stats& stats) {
-  return renderRanking("TOP HOSTS", stats.topHosts, kHostColumn, true);
+std::string drawPanel(const std::vector<std::string>& lines, int width) {
+  const int inner = std::max(width - kPanelChrome, 1);
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += style::truncateWithEllipsis(lines[i], inner);
+  }
+  style::Style s = kPanelStyle;
+  s.width(inner + 2);
+  return s.render(text);
 }
 
-std::string renderTopIPs(const parser::Stats& stats) {
-  return renderRanking("TOP IPS", stats.topIPs, kAddressColumn, false);
+Panel topHostsPanel(const parser::Stats& stats) {
+  return rankingPanel({"TOP HOSTS", kHostColumn, kSnugHostColumn, kMinHostColumn, false}, stats.topHosts);
 }
 
-std::string renderStatusCodes(const parser::Stats& stats) {
+Panel topIPsPanel(const parser::Stats& stats) {
+  return rankingPanel({"TOP IPS", kAddressColumn, kSnugAddressColumn, kMinAddressColumn, true}, stats.topIPs);
+}
+
+Panel statusCodesPanel(const parser::Stats& stats) {
   struct Class {
     const char* name;
     const style::Style* style;
@@ -65,26 +170,65 @@ std::string renderStatusCodes(const parser::Stats& stats) {
   for (const Class& c : classes) {
     lines.push_back(fmt::format("{} : {}", c.name, c.style->render(formatComma(c.total))));
   }
-  return kPanelStyle.render(fmt::format("{}", fmt::join(lines, "\n")));
+  return fixedPanel(std::move(lines));
 }
 
-std::string renderLive(const Model& m) {
+Panel liveStatsPanel(const Model& m) {
   const parser::Stats& stats = m.liveStats;
   const double elapsed = std::chrono::duration<double>(m.now() - m.liveStart).count();
   const double rate = elapsed > 0 ? static_cast<double>(stats.totalRequests) / elapsed : 0;
   const std::int64_t speed = elapsed > 0 ? wholeRate(stats.bytesPerSec(elapsed)) : 0;
+  const RateRing::Second recent = m.liveRates.sum(m.now(), kRecentSeconds);
+  const double recentRate = static_cast<double>(recent.requests) / kRecentSeconds;
+  const std::int64_t recentSpeed = recent.bytes / kRecentSeconds;
 
-  const std::vector<std::string> lines = {
+  return fixedPanel({
       kTitleStyle.render("LIVE STATS"),
       "",
       "Requests  : " + kValueStyle.render(formatComma(stats.totalRequests)),
       "Req/sec   : " + kValueStyle.render(fmt::format("{:.2f}", rate)),
+      kDimStyle.render("  last 10s") + ": " + kValueStyle.render(fmt::format("{:.2f}", recentRate)),
       "Transfer  : " + formatBytes(stats.totalBytes),
       "Speed     : " + formatBytes(speed) + "/s",
+      kDimStyle.render("  last 10s") + ": " + formatBytes(recentSpeed) + "/s",
       fmt::format("Avg resp  : {:.1f}ms", stats.avgDurationMs),
-  };
-  const std::string live = kPanelStyle.render(fmt::format("{}", fmt::join(lines, "\n")));
-  return style::joinHorizontal({live, renderTopHosts(stats), renderTopIPs(stats), renderStatusCodes(stats)});
+  });
+}
+
+std::string renderTopHosts(const parser::Stats& stats) {
+  const Panel p = topHostsPanel(stats);
+  return p.draw(p.naturalWidth, static_cast<int>(kTopRows), false);
+}
+
+std::string renderTopIPs(const parser::Stats& stats) {
+  const Panel p = topIPsPanel(stats);
+  return p.draw(p.naturalWidth, static_cast<int>(kTopRows), false);
+}
+
+std::string renderStatusCodes(const parser::Stats& stats) {
+  const Panel p = statusCodesPanel(stats);
+  return p.draw(p.naturalWidth, static_cast<int>(kTopRows), false);
+}
+
+std::string fitPanels(const std::vector<Panel>& panels, int width, int rows) {
+  const std::vector<PanelFit> fits = panelFits(static_cast<int>(kTopRows), 1);
+  for (const PanelFit& fit : fits) {
+    if (flowHeight(panels, width, fit) <= rows) return flowPanels(panels, width, fit);
+  }
+  return flowPanels(panels, width, fits.back());  // too tall even so: the frame cuts it
+}
+
+std::string renderLive(const Model& m, Area area) {
+  std::vector<std::string> top;
+  for (const std::string& notice : m.liveNotices) {
+    top.push_back(kWarnStyle.render(style::truncateWithEllipsis(safeText(notice), area.width)));
+  }
+  top.push_back(sparkline(m, area.width));
+  const int rows = area.rows - static_cast<int>(top.size());
+  const std::vector<Panel> panels = {liveStatsPanel(m), topHostsPanel(m.liveStats), topIPsPanel(m.liveStats),
+                                     statusCodesPanel(m.liveStats)};
+  top.push_back(fitPanels(panels, area.width, rows));
+  return fmt::format("{}", fmt::join(top, "\n"));
 }
 
 }  // namespace brenvik::tui

@@ -18,6 +18,7 @@
 #include "ssh/client.h"
 #include "term/cmd.h"
 #include "term/events.h"
+#include "tui/rate_ring.h"
 #include "tui/requests.h"
 
 namespace brenvik::tui {
@@ -85,7 +86,16 @@ struct Model {
   std::int64_t width = 120;
   std::int64_t height = 40;
   std::optional<Error> err;
+  // The first ERRORS row on screen (kept within the list by step).
   std::int64_t errorsScrollOffset = 0;
+  // The key overlay is open; the next key closes it.
+  bool helpOpen = false;
+  // Requests and bytes of the live lines per second of arrival.
+  RateRing liveRates;
+  // What the header shows of the connection, kept whatever the width.
+  std::string linkState = "connected";
+  // Lines LIVE shows above everything else (stale stream, skipped lines).
+  std::vector<std::string> liveNotices;
 
   // The clock that drawing and loading read; tests fix it.
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
@@ -109,6 +119,10 @@ struct Model {
   std::optional<LoadHistory> maybeRefreshHistory(Tab tab);
   // Stores a finished load in its slot.
   void onHistoryLoaded(const HistoryLoadedMsg& msg);
+  // Runs a reload of the ERRORS slot and keeps the same entry at the top
+  // of the table when it is still in the list (else the row number; a
+  // table at its top stays at the top), within the list's bounds.
+  void keepErrorsPosition(const std::function<void()>& reload);
 };
 
 // The period a history tab covers and the width of its chart bars.

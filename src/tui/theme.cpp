@@ -47,6 +47,4 @@ Style widePanelStyle(std::int64_t width) {
   return s;
 }
 
-Style noticeStyle() { return Style().padding(2, 4); }
-
 }  // namespace brenvik::tui

@@ -34,6 +34,5 @@ extern const style::Style kBarEmptyStyle;
 style::Style headerFrameStyle(std::int64_t width);
 style::Style tabBarFrameStyle(std::int64_t width);
 style::Style widePanelStyle(std::int64_t width);
-style::Style noticeStyle();
 
 }  // namespace brenvik::tui

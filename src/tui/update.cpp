@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -7,12 +9,37 @@
 #include "parser/log_entry.h"
 #include "tui/commands.h"
 #include "tui/model.h"
+#include "tui/views.h"
 
 namespace brenvik::tui {
 namespace {
 
 // Ticks between two samples of the host's CPU and memory.
 constexpr std::int64_t kProbeEvery = 5;
+constexpr int kTabCount = 4;
+
+std::optional<Tab> tabOfKey(const std::string& key, Tab current) {
+  if (key == "1") return Tab::kLive;
+  if (key == "2") return Tab::kDay;
+  if (key == "3") return Tab::kWeek;
+  if (key == "4") return Tab::kErrors;
+  const int at = static_cast<int>(current);
+  if (key == "tab") return static_cast<Tab>((at + 1) % kTabCount);
+  if (key == "shift+tab") return static_cast<Tab>((at + kTabCount - 1) % kTabCount);
+  return std::nullopt;
+}
+
+// The new first row of the ERRORS table for a scroll key, before clamping.
+std::optional<std::int64_t> scrolledOffset(const std::string& key, std::int64_t offset, std::int64_t page,
+                                           std::int64_t maxOffset) {
+  if (key == "up" || key == "k") return offset - 1;
+  if (key == "down" || key == "j") return offset + 1;
+  if (key == "pgup") return offset - page;
+  if (key == "pgdown" || key == " " || key == "space") return offset + page;
+  if (key == "home" || key == "g") return 0;
+  if (key == "end" || key == "G") return maxOffset;
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -25,31 +52,39 @@ Requests Model::step(const Msg& msg) {
         if constexpr (std::is_same_v<T, term::WindowSizeMsg>) {
           width = m.width;
           height = m.height;
+          errorsScrollOffset = std::clamp<std::int64_t>(errorsScrollOffset, 0, errorsMaxOffset(*this));
           return {};
         } else if constexpr (std::is_same_v<T, term::MouseMsg>) {
-          if (activeTab != Tab::kErrors) return {};
-          if (m.button == term::MouseButton::kWheelUp && errorsScrollOffset > 0) --errorsScrollOffset;
+          if (activeTab != Tab::kErrors || helpOpen) return {};
+          if (m.button == term::MouseButton::kWheelUp) --errorsScrollOffset;
           if (m.button == term::MouseButton::kWheelDown) ++errorsScrollOffset;
+          errorsScrollOffset = std::clamp<std::int64_t>(errorsScrollOffset, 0, errorsMaxOffset(*this));
           return {};
         } else if constexpr (std::is_same_v<T, term::KeyMsg>) {
           const std::string& key = m.key;
-          if (key == "q" || key == "ctrl+c") return {Quit{}};
-          Tab tab;
-          if (key == "1") {
-            tab = Tab::kLive;
-          } else if (key == "2") {
-            tab = Tab::kDay;
-          } else if (key == "3") {
-            tab = Tab::kWeek;
-          } else if (key == "4") {
-            tab = Tab::kErrors;
-          } else {
+          if (key == "ctrl+c") return {Quit{}};
+          if (helpOpen) {  // any other key only closes the overlay
+            helpOpen = false;
             return {};
           }
-          activeTab = tab;
+          if (key == "q" || key == "Q") return {Quit{}};
+          if (key == "?") {
+            helpOpen = true;
+            return {};
+          }
+          if (activeTab == Tab::kErrors) {
+            const std::int64_t maxOffset = errorsMaxOffset(*this);
+            if (auto to = scrolledOffset(key, errorsScrollOffset, errorsPageRows(height), maxOffset)) {
+              errorsScrollOffset = std::clamp<std::int64_t>(*to, 0, maxOffset);
+              return {};
+            }
+          }
+          const std::optional<Tab> tab = tabOfKey(key, activeTab);
+          if (!tab) return {};
+          activeTab = *tab;
           errorsScrollOffset = 0;
-          if (tab == Tab::kLive) return {};
-          if (auto load = ensureHistory(tab == Tab::kErrors ? Tab::kDay : tab)) return {*load};
+          if (*tab == Tab::kLive) return {};
+          if (auto load = ensureHistory(*tab == Tab::kErrors ? Tab::kDay : *tab)) return {*load};
           return {};
         } else if constexpr (std::is_same_v<T, TickMsg>) {
           ++ticks;
@@ -65,8 +100,11 @@ Requests Model::step(const Msg& msg) {
           return out;
         } else if constexpr (std::is_same_v<T, NewLinesMsg>) {
           parser::LogEntry entry;  // reused: a warm batch decodes without allocating
+          const Clock::time_point arrived = now();
           for (const std::string& line : m.lines) {
-            if (parser::parseLine(line, entry)) liveStats.add(entry);
+            if (!parser::parseLine(line, entry)) continue;
+            liveStats.add(entry);
+            liveRates.add(arrived, entry.size);
           }
           if (m.watched) return {WatchLines{}};
           return {DrainLines{}};
@@ -79,7 +117,7 @@ Requests Model::step(const Msg& msg) {
           memTotal = m.memTotal;
           return {};
         } else if constexpr (std::is_same_v<T, HistoryLoadedMsg>) {
-          onHistoryLoaded(m);
+          keepErrorsPosition([&] { onHistoryLoaded(m); });
           return {};
         } else {
           static_assert(sizeof(T) == 0, "unhandled message");
@@ -87,6 +125,24 @@ Requests Model::step(const Msg& msg) {
         }
       },
       msg);
+}
+
+void Model::keepErrorsPosition(const std::function<void()>& reload) {
+  const std::vector<parser::ErrorEntry>& before = history[historySlot(Tab::kErrors)].errors;
+  std::optional<parser::ErrorEntry> anchor;  // none at the top: the top shows the newest entries
+  if (errorsScrollOffset > 0 && errorsScrollOffset < static_cast<std::int64_t>(before.size())) {
+    anchor = before[static_cast<std::size_t>(errorsScrollOffset)];
+  }
+  const std::int64_t offset = errorsScrollOffset;
+  reload();
+  const std::vector<parser::ErrorEntry>& after = history[historySlot(Tab::kErrors)].errors;
+  const auto same = [&](const parser::ErrorEntry& e) {
+    return e.time == anchor->time && e.status == anchor->status && e.method == anchor->method &&
+           e.uri == anchor->uri && e.host == anchor->host && e.remoteIP == anchor->remoteIP;
+  };
+  const auto it = anchor ? std::find_if(after.begin(), after.end(), same) : after.end();
+  errorsScrollOffset = it != after.end() ? it - after.begin() : offset;
+  errorsScrollOffset = std::clamp<std::int64_t>(errorsScrollOffset, 0, errorsMaxOffset(*this));
 }
 
 Model::Cmd Model::init() { return commandsFor(firstRequests(), *this); }

@@ -1,6 +1,8 @@
 #pragma once
 
 // Drawing: pure functions from the model (and the values given) to text.
+// A frame is exactly the terminal's height in lines, none wider than the
+// terminal: header, tab bar, the tab's body in the rows between, help line.
 
 #include <chrono>
 #include <cstdint>
@@ -11,32 +13,77 @@
 #include "parser/aggregate.h"
 #include "parser/stats.h"
 #include "style/style.h"
+#include "tui/layout.h"
 #include "tui/model.h"
 
 namespace brenvik::tui {
 
-// Frame (header, tab bar, help line).
+// The room a tab's body has.
+struct Area {
+  int width = 0;
+  int rows = 0;
+};
+
+// The smallest terminal drawn as a dashboard; below it a one-line notice.
+inline constexpr int kMinWidth = 40;
+inline constexpr int kMinHeight = 12;
+// Entries of a top list where there is room for them all.
+inline constexpr std::size_t kTopRows = 8;
+
+// The room the frame leaves a tab's body on the model's terminal.
+Area bodyArea(const Model& m);
+
+// The frame as its lines (view() joins them).
+std::vector<std::string> renderFrame(const Model& m);
+
+// Frame (header, tab bar, help line, key overlay), each as wide as the terminal.
 std::string renderHeader(const Model& m);
 std::string renderTabBar(const Model& m);
+std::string renderHelpLine(const Model& m);
+std::string renderKeyHelp(const Model& m, Area area);
 
 // LIVE tab and the panels shared with the history tabs.
-std::string renderLive(const Model& m);
+std::string renderLive(const Model& m, Area area);
+Panel liveStatsPanel(const Model& m);
+Panel topHostsPanel(const parser::Stats& stats);
+Panel topIPsPanel(const parser::Stats& stats);
+Panel statusCodesPanel(const parser::Stats& stats);
+// The panels at their natural widths with every entry.
 std::string renderTopHosts(const parser::Stats& stats);
 std::string renderTopIPs(const parser::Stats& stats);
 std::string renderStatusCodes(const parser::Stats& stats);
+// A bordered panel `width` cells wide, each line cut with "…" to fit.
+std::string drawPanel(const std::vector<std::string>& lines, int width);
+// The panels flowed into `width` with as many entries per list as the rows
+// allow (the blank lines under the titles go last).
+std::string fitPanels(const std::vector<Panel>& panels, int width, int rows);
 
 // History tabs.
-std::string renderHistory(const Model& m, Tab tab, std::string_view title);
-std::string renderBarChart(const Model& m, const std::vector<parser::Bucket>& buckets,
-                           std::chrono::seconds bucketSize, std::string_view heading,
-                           const parser::Stats& stats);
-std::string renderPeriodStats(const parser::Stats& stats);
+std::string renderHistory(const Model& m, Tab tab, std::string_view title, Area area);
+struct ChartShape {
+  int width = 0;               // of the terminal; the chart's frame is two cells less
+  int columns = 1;             // buckets side by side on a row
+  bool compact = false;        // no blank line under the title
+  bool titleInBorder = false;  // the title drawn into the top border, for the row it saves
+};
+std::string renderBarChart(const std::vector<parser::Bucket>& buckets, std::chrono::seconds bucketSize,
+                           std::string_view heading, const parser::Stats& stats, const ChartShape& shape);
+// Most buckets side by side that leave each bar six cells; lines a chart takes.
+int maxChartColumns(const std::vector<parser::Bucket>& buckets, std::chrono::seconds bucketSize, int width);
+int chartHeight(std::size_t buckets, const ChartShape& shape);
+Panel periodStatsPanel(const parser::Stats& stats);
+std::string renderPeriodStats(const parser::Stats& stats);  // at its natural width
 
 // ERRORS tab.
-std::string renderErrors(const Model& m);
+std::string renderErrors(const Model& m, Area area);
+// Rows of the table on a terminal `height` lines tall, and the largest
+// scroll offset that still fills a page.
+std::int64_t errorsPageRows(std::int64_t height);
+std::int64_t errorsMaxOffset(const Model& m);
 
-// A notice in place of a tab's content (loading, no data, an error).
-std::string renderNotice(const style::Style& textStyle, std::string_view text);
+// A notice in place of a tab's content (loading, no data, an error),
+// wrapped to the area.
+std::string renderNotice(const style::Style& textStyle, std::string_view text, Area area);
 
 // Formatting.
 // A key of a count map with its count, as the top lists rank them.

@@ -129,7 +129,7 @@ TEST_F(Dashboard, FrameKeysQuitAndResize) {
   ASSERT_TRUE(writeFile(log, ""));
   JobFiles jobFiles(log);
 
-  for (const std::string quitKey : {"q", "C-c"}) {
+  for (const std::string quitKey : {"q", "C-c", "Q"}) {
     SCOPED_TRACE("quit with " + quitKey);
     auto tmux = startWrapped(*sshd, log);
     ASSERT_TRUE(tmux) << tmux.error().what();
@@ -137,7 +137,9 @@ TEST_F(Dashboard, FrameKeysQuitAndResize) {
     ASSERT_TRUE(screen) << screen.error().what() << sshd->log();
     EXPECT_NE(screen->find(kBanner), std::string::npos) << *screen;
     EXPECT_NE(screen->find("HOST: 127.0.0.1"), std::string::npos) << *screen;
-    EXPECT_NE(screen->find("LOG: " + log), std::string::npos) << *screen;
+    // A path longer than the header has room for keeps its start and its file name.
+    EXPECT_NE(screen->find("LOG: " + log.substr(0, 12)), std::string::npos) << *screen;
+    EXPECT_NE(screen->find("access.log  UP: "), std::string::npos) << *screen;
     EXPECT_EQ(screen->find("BEFORE-MARK"), std::string::npos)
         << "the dashboard is not on the alternate screen";
     EXPECT_TRUE(hasLine(*screen, repeat("═", 120))) << *screen;
@@ -156,8 +158,8 @@ TEST_F(Dashboard, FrameKeysQuitAndResize) {
       ASSERT_TRUE(tmux->sendKeys({"4"}));
       EXPECT_TRUE(tmux->waitFor("No 4xx/5xx requests found in the last 24 hours.", 60s));
       // Keys that are not the exact texts change nothing and do not quit.
-      ASSERT_TRUE(tmux->sendKeys({"Q"}));
       ASSERT_TRUE(tmux->sendKeys({"M-1"}));
+      ASSERT_TRUE(tmux->sendKeys({"M-q"}));
       // Nothing happens: a bounded time in which a quit or a tab change would show.
       std::this_thread::sleep_for(500ms);
       EXPECT_FALSE(tmux->exited());
@@ -287,7 +289,7 @@ TEST_F(Dashboard, HistoryTabsShowTheLoadedPeriodsAndTheWheelScrollsErrors) {
   ASSERT_TRUE(tmux->sendKeys({"4"}));
   auto errors = tmux->waitFor(
       [&](const std::string& s) {
-        return showsAll({"RECENT 4xx/5xx ERRORS — 40 entries — updated "}, {R"(404 {5}GET {5}b\.test)"})(s) &&
+        return showsAll({"RECENT 4xx/5xx ERRORS — 40 entries — updated "}, {R"(404 {5}GET {6}b\.test)"})(s) &&
                firstRow(s) == 40 && lastRow(s) == 11;
       },
       60s);

@@ -23,6 +23,8 @@ TEST(WidthTest, DisplayWidth) {
       {"e\xcc\x81", 1},         // combining mark
       {"░▒▓ BRENVIK ▓▒░", 15},  // ambiguous-width blocks count one
       {"═║╔", 3},
+      {"\xe2\x94", 2},         // a box character cut short: invalid bytes
+      {"\xe2\x94\x28", 3},     // no continuation byte: two invalid bytes, then "("
       {"a\tb", 2},             // control characters draw nothing
       {"\xff\xfe", 2},         // invalid bytes one cell each
       {"\x1b\xc3\xa9", 1},     // an ESC before a character leaves it whole
@@ -77,6 +79,37 @@ TEST(WidthTest, TruncateWithEllipsisCutsToCells) {
     const std::string got = truncateWithEllipsis(c.text, c.cells);
     EXPECT_EQ(got, c.want) << c.text << " " << c.cells;
     EXPECT_LE(displayWidth(got), std::max(c.cells, 0)) << c.text << " " << c.cells;
+  }
+}
+
+TEST(WidthTest, TruncateMiddleKeepsBothEnds) {
+  struct Case {
+    std::string text;
+    int cells;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/var/log/caddy/access.log", 25, "/var/log/caddy/access.log"},  // fits: whole
+      {"/var/log/caddy/access.log", 24, "/var/log/ca…y/access.log"},   // the end gets the odd cell
+      {"/var/log/caddy/access.log", 20, "/var/log/…access.log"},
+      {"/var/log/caddy/access.log", 2, "…g"},
+      {"/var/log/caddy/access.log", 1, "…"},
+      {"/var/log/caddy/access.log", 0, ""},
+      {"日本語のログ.log", 9, "日本….log"},  // wide characters never straddle the cut
+      {"abcde\xcc\x81"
+       "fgh",
+       7, "abc…fgh"},  // a combining mark goes with its base
+      {"abcdefe\xcc\x81"
+       "h",
+       6,
+       "ab…fe\xcc\x81"
+       "h"},  // and stays with it in the tail
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " in " + std::to_string(c.cells));
+    const std::string got = truncateMiddle(c.text, c.cells);
+    EXPECT_EQ(got, c.want);
+    EXPECT_LE(displayWidth(got), std::max(c.cells, 0));
   }
 }
 

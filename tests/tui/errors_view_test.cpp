@@ -72,7 +72,7 @@ TEST_F(ErrorsView, PageFollowsTheOffsetAndStopsAtTheEnd) {
   const Case cases[] = {
       {40, 100, 0, range(1, 30)},      {40, 100, 69, range(70, 99)}, {40, 100, 70, range(71, 100)},
       {40, 100, 1000, range(71, 100)}, {40, 5, 0, range(1, 5)},      {40, 5, 3, range(1, 5)},
-      {40, 5, 100, range(1, 5)},       {12, 100, 0, range(1, 3)},    {5, 100, 98, range(98, 100)},
+      {40, 5, 100, range(1, 5)},       {12, 100, 0, range(1, 2)},    {5, 100, 98, range(99, 99)},
       {40, 100, -4, range(1, 30)},     {41, 31, 1, range(1, 31)},    {40, 31, 1, range(2, 31)},
   };
   for (const Case& c : cases) {
@@ -81,7 +81,7 @@ TEST_F(ErrorsView, PageFollowsTheOffsetAndStopsAtTheEnd) {
     m.height = c.height;
     m.history[0].errors = entries(c.entries);
     m.errorsScrollOffset = c.offset;
-    EXPECT_EQ(drawn(renderErrors(m)), c.want);
+    EXPECT_EQ(drawn(renderErrors(m, bodyArea(m))), c.want);
     EXPECT_EQ(m.errorsScrollOffset, c.offset);  // drawing leaves the model alone
   }
 }
@@ -89,7 +89,7 @@ TEST_F(ErrorsView, PageFollowsTheOffsetAndStopsAtTheEnd) {
 TEST_F(ErrorsView, AFullPageFillsTheTerminal) {
   m.history[0].errors = entries(100);
   // Panel: border, title, blank, heads, 30 rows, border; the frame adds 5.
-  EXPECT_EQ(lines(renderErrors(m)).size() + 5, 40u);
+  EXPECT_EQ(lines(renderErrors(m, bodyArea(m))).size() + 5, 40u);
 }
 
 TEST_F(ErrorsView, TitleHeadsAndRowLayout) {
@@ -97,18 +97,18 @@ TEST_F(ErrorsView, TitleHeadsAndRowLayout) {
   m.history[0].errors[0].status = 503;
   m.history[0].errors[0].method = "DELETE";
   m.now = [] { return kNow + 45s; };
-  const auto ls = lines(renderErrors(m));
+  const auto ls = lines(renderErrors(m, bodyArea(m)));
   ASSERT_EQ(ls.size(), 6u);
   const auto sp = [](int n) { return std::string(static_cast<std::size_t>(n), ' '); };
   EXPECT_EQ(ls[1].rfind("║ RECENT 4xx/5xx ERRORS — 1 entries — updated 45s ago" + sp(63) + " ║", 0), 0u)
       << ls[1];
   EXPECT_EQ(ls[2], "║" + sp(116) + "║");
-  EXPECT_EQ(ls[3].rfind("║ TIME" + sp(16) + "STATUS" + sp(2) + "METHOD" + sp(2) + "HOST" + sp(25) +
+  EXPECT_EQ(ls[3].rfind("║ TIME" + sp(16) + "STATUS" + sp(2) + "METHOD" + sp(3) + "HOST" + sp(25) +
                             "REMOTE IP" + sp(8) + "URI ",
                         0),
             0u)
       << ls[3];
-  EXPECT_EQ(ls[4].rfind("║ 2026-03-03 09:00:06" + sp(1) + "503" + sp(5) + "DELETE" + sp(2) + "a.test" +
+  EXPECT_EQ(ls[4].rfind("║ 2026-03-03 09:00:06" + sp(1) + "503" + sp(5) + "DELETE" + sp(3) + "a.test" +
                             sp(23) + "10.0.0.1" + sp(9) + "/e1 ",
                         0),
             0u)
@@ -121,7 +121,7 @@ TEST_F(ErrorsView, StatusColourByClassAndPaddedByVisibleWidth) {
   m.history[0].errors = entries(4);
   const std::int64_t statuses[] = {404, 499, 500, 503};
   for (int i = 0; i < 4; ++i) m.history[0].errors[i].status = statuses[i];
-  const std::string table = renderErrors(m);
+  const std::string table = renderErrors(m, bodyArea(m));
   // 4xx amber, 5xx red; the colour codes take no room in the column.
   const std::string amber = "\x1b[38;5;214m", red = "\x1b[38;5;160m", off = "\x1b[0m";
   for (const std::string& cell : {amber + "404", amber + "499", red + "500", red + "503"}) {
@@ -131,37 +131,58 @@ TEST_F(ErrorsView, StatusColourByClassAndPaddedByVisibleWidth) {
   EXPECT_EQ(table.find(amber + "500"), std::string::npos);
 }
 
-TEST_F(ErrorsView, HostAndURICuts) {
+TEST_F(ErrorsView, ColumnsTakeTheWidthThereIs) {
+  // 120 columns: every column at its width, the URI the rest (31 cells).
+  // Narrower: the host column gives way first, then the method, the
+  // address and the host go, and last the date leaves the time.
   struct Case {
     std::int64_t width;
-    std::string host, uri;
-    std::string wantHost, wantURI;
+    std::vector<std::string> heads, gone;
+    int hostCells, uriCells;
+    bool shortTime;
   };
-  const std::string h27(27, 'h'), h28(28, 'h');
-  const std::string u28 = "/" + std::string(27, 'u'), u29 = "/" + std::string(28, 'u');
-  const std::string u19 = "/" + std::string(18, 'u'), u20 = "/" + std::string(19, 'u');
+  const std::vector<std::string> all = {"TIME", "STATUS", "METHOD", "HOST", "REMOTE IP", "URI"};
   const Case cases[] = {
-      {120, h27, u28, h27, u28},
-      {120, h28, u29, std::string(26, 'h') + "…", u29.substr(0, 27) + "…"},
-      // 28 cells of wide characters: cut by cells, as the column is measured.
-      {120, "日日日日日日日日日日日日日日", u28, "日日日日日日日日日日日日日…", u28},
-      {111, "a.test", u19, "a.test", u19},
-      {100, "a.test", u20, "a.test", u20.substr(0, 18) + "…"},
-      {140, "a.test", "/" + std::string(60, 'u'), "a.test",
-       "/" + std::string(46, 'u') + "…"},  // 140-91-1 = 48
+      {140, all, {}, 27, 51, false},
+      {120, all, {}, 27, 31, false},
+      {100, all, {}, 27, 11, false},
+      {80, all, {}, 8, 10, false},
+      {79, {"TIME", "STATUS", "HOST", "REMOTE IP", "URI"}, {"METHOD"}, 16, 10, false},
+      {60, {"TIME", "STATUS", "HOST", "URI"}, {"METHOD", "REMOTE IP"}, 14, 10, false},
+      {45, {"TIME", "STATUS", "URI"}, {"METHOD", "REMOTE IP", "HOST"}, 0, 11, false},
+      {40, {"TIME", "STATUS", "URI"}, {"METHOD", "REMOTE IP", "HOST"}, 0, 17, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message()
-                 << "width " << c.width << " host " << c.host.size() << " uri " << c.uri.size());
+    SCOPED_TRACE(::testing::Message() << "width " << c.width);
     m.width = c.width;
     m.history[0].errors = entries(1);
-    m.history[0].errors[0].host = c.host;
-    m.history[0].errors[0].uri = c.uri;
-    const std::string row = renderErrors(m);  // narrow terminals wrap the row inside the frame
-    const std::string hostCell =
-        c.wantHost + std::string(28 - style::displayWidth(c.wantHost), ' ') + " 10.0.0.1 ";
-    EXPECT_NE(row.find(" " + hostCell), std::string::npos) << row;
-    EXPECT_NE(row.find(" " + c.wantURI + " "), std::string::npos) << row;
+    parser::ErrorEntry& e = m.history[0].errors[0];
+    e.host = std::string(40, 'h');
+    e.uri = "/" + std::string(80, 'u');
+    e.method = "PROPFIND";
+    e.remoteIP = "2001:0db8:85a3:0000:0000:8a2e:0370:7334";
+    const auto ls = lines(renderErrors(m, bodyArea(m)));
+    ASSERT_EQ(ls.size(), 6u);
+    for (const std::string& l : ls) EXPECT_EQ(style::displayWidth(l), c.width - 2) << l;
+    for (const std::string& head : c.heads) EXPECT_NE(ls[3].find(head), std::string::npos) << head;
+    for (const std::string& head : c.gone) EXPECT_EQ(ls[3].find(head), std::string::npos) << head;
+    const std::string& row = ls[4];
+    if (c.hostCells > 0) {
+      EXPECT_NE(row.find(" " + std::string(static_cast<std::size_t>(c.hostCells - 1), 'h') + "… "),
+                std::string::npos)
+          << row;
+    }
+    EXPECT_NE(row.find(" /" + std::string(static_cast<std::size_t>(c.uriCells - 2), 'u') + "… ║"),
+              std::string::npos)
+        << row;
+    EXPECT_EQ(row.rfind(c.shortTime ? "║ 09:00:06 404 " : "║ 2026-03-03 09:00:06 404 ", 0), 0u) << row;
+    // Cut cells keep their columns: method and address end in "…" where shown.
+    if (c.width >= 80) {
+      EXPECT_NE(row.find(" PROPFI… "), std::string::npos) << row;
+    }
+    if (c.width >= 79) {
+      EXPECT_NE(row.find(" 2001:0db8:85a3… "), std::string::npos) << row;
+    }
   }
 }
 
@@ -172,7 +193,7 @@ TEST_F(ErrorsView, LogTextCannotReachTheTerminal) {
   e.host = "h\x1b]0;pwn\x07";
   e.method = "G\rT";
   e.remoteIP = "1.2.3.4\n";
-  const std::string table = renderErrors(m);
+  const std::string table = renderErrors(m, bodyArea(m));
   EXPECT_EQ(table.find('\x1b'), std::string::npos);
   EXPECT_EQ(table.find('\x07'), std::string::npos);
   EXPECT_EQ(table.find('\r'), std::string::npos);
@@ -204,22 +225,13 @@ TEST_F(ErrorsView, Notices) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m.history[0] = c.slot;
-    const auto ls = lines(renderErrors(m));
-    const std::string blank(static_cast<std::size_t>(style::displayWidth(c.want) + 8), ' ');
-    ASSERT_EQ(ls.size(), 5u);
-    EXPECT_EQ(ls[0], blank);
-    EXPECT_EQ(ls[1], blank);
-    EXPECT_EQ(ls[2], "    " + c.want + "    ");
-    EXPECT_EQ(ls[4], blank);
+    EXPECT_EQ(lines(renderErrors(m, bodyArea(m))), (std::vector<std::string>{"", "", "    " + c.want}));
   }
   // In colour only the text is red: exact bytes.
   style::setColorProfile(style::ColorProfile::kAnsi256);
   m.history[0] = failed;
-  const std::string blank(57, ' ');
-  EXPECT_EQ(renderErrors(m),
-            blank + "\n" + blank +
-                "\n    \x1b[38;5;160mERROR: no aggregation output received from server\x1b[0m    \n" + blank +
-                "\n" + blank);
+  EXPECT_EQ(renderErrors(m, bodyArea(m)),
+            "\n\n    \x1b[38;5;160mERROR: no aggregation output received from server\x1b[0m");
 }
 
 }  // namespace

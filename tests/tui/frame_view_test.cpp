@@ -52,9 +52,9 @@ class FrameViewTest : public ::testing::Test {
   }
   // The header text with its default host, log and uptime.
   std::string headerText(const std::string& up, const std::string& cpu, const std::string& mem) {
-    return banner("░▒▓ BRENVIK ▓▒░") + "  " + title("HOST: ") + "web1" + "  " + title("LOG: ") +
-           dim("/var/log/caddy/access.log") + "  " + title("UP: ") + up + "  " + title("CPU: ") + cpu + "  " +
-           title("MEM: ") + mem;
+    return banner("░▒▓ BRENVIK ▓▒░") + "  " + title("HOST: ") + "web1 " + green("(connected)") + "  " +
+           title("LOG: ") + dim("/var/log/caddy/access.log") + "  " + title("UP: ") + up + "  " +
+           title("CPU: ") + cpu + "  " + title("MEM: ") + mem;
   }
 
   const Clock::time_point start = Clock::time_point{} + 1'700'000'000s;
@@ -62,10 +62,10 @@ class FrameViewTest : public ::testing::Test {
 };
 
 TEST_F(FrameViewTest, HeaderBeforeTheFirstSample) {
-  // 96 cells of text on the default 120 columns: 24 blanks, then the rule.
+  // 108 cells of text on the default 120 columns: 12 blanks, then the rule.
   const std::string text = headerText("0s", green("0.0%"), green("0/0 MB (0%)"));
-  ASSERT_EQ(style::displayWidth(text), 96);
-  EXPECT_EQ(renderHeader(m), text + std::string(24, ' ') + "\n" + rule("═", 120));
+  ASSERT_EQ(style::displayWidth(text), 108);
+  EXPECT_EQ(renderHeader(m), text + std::string(12, ' ') + "\n" + rule("═", 120));
 }
 
 TEST_F(FrameViewTest, HeaderLevelsUseStrictComparisons) {
@@ -104,23 +104,62 @@ TEST_F(FrameViewTest, HeaderUptimeRoundsToWholeSeconds) {
   }
 }
 
-TEST_F(FrameViewTest, HeaderWidthsAndWrapping) {
-  // Width 0: as wide as the text, the rule as long.
-  m.width = 0;
-  std::vector<std::string> lines = linesOf(renderHeader(m));
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], rule("═", 96));
-  // Narrower than the text: wrapped inside the block, one rule under it all.
-  m.width = 40;
-  lines = linesOf(renderHeader(m));
-  ASSERT_GT(lines.size(), 3u);
-  EXPECT_EQ(lines.back(), rule("═", 40));
-  for (const std::string& line : lines) EXPECT_EQ(style::displayWidth(line), 40) << line;
-  // Each wrapped line switches its colours off at its end.
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-    const std::size_t lastEsc = lines[i].rfind('\x1b');
-    if (lastEsc != std::string::npos) {
-      EXPECT_EQ(lines[i].substr(lastEsc, 4), kReset) << lines[i];
+TEST_F(FrameViewTest, HeaderNeverWrapsAndGivesUpFieldsInOrder) {
+  style::setColorProfile(style::ColorProfile::kNone);
+  m.cpu = 12.5;
+  m.memUsed = 794;
+  m.memTotal = 24102;
+  setElapsed(3725s);
+  // Exact points: everything; the path cut in the middle; the path whole
+  // once the uptime has gone; at 30 columns the host and its link state.
+  struct Case {
+    int width;
+    std::string want;
+  };
+  const Case cases[] = {
+      {120,
+       "░▒▓ BRENVIK ▓▒░  HOST: web1 (connected)  LOG: /var/log/caddy/access.log  UP: 1h2m5s  CPU: 12.5%  "
+       "MEM: "
+       "794/24102 MB (3%)"},
+      {115,
+       "░▒▓ BRENVIK ▓▒░  HOST: web1 (connected)  LOG: /var/log/c…access.log  UP: 1h2m5s  CPU: 12.5%  MEM: "
+       "794/24102 MB (3%)"},
+      {113,
+       "░▒▓ BRENVIK ▓▒░  HOST: web1 (connected)  LOG: /var/log/caddy/access.log  CPU: 12.5%  MEM: 794/24102 "
+       "MB (3%)"},
+      {40, "BRENVIK  HOST: web1 (connected)  MEM: 3%"},
+      {30, "HOST: web1 (connected)"},
+  };
+  for (const Case& c : cases) {
+    m.width = c.width;
+    const std::vector<std::string> lines = linesOf(renderHeader(m));
+    ASSERT_EQ(lines.size(), 2u) << c.width;
+    EXPECT_EQ(lines[0],
+              c.want + std::string(static_cast<std::size_t>(c.width - style::displayWidth(c.want)), ' '));
+  }
+  // Every width: one line and the rule, the link state always there, and a
+  // field only while every field kept longer is there too.
+  const char* const keptLonger[] = {"(connected)", "HOST: web1", "MEM:", "CPU:", "LOG:", "UP:"};
+  for (int width = 24; width <= 140; ++width) {
+    SCOPED_TRACE(width);
+    m.width = width;
+    const std::vector<std::string> lines = linesOf(renderHeader(m));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(style::displayWidth(lines[0]), width) << lines[0];
+    EXPECT_NE(lines[0].find("(connected)"), std::string::npos) << lines[0];
+    for (std::size_t i = 1; i < std::size(keptLonger); ++i) {
+      if (lines[0].find(keptLonger[i]) != std::string::npos) {
+        EXPECT_NE(lines[0].find(keptLonger[i - 1]), std::string::npos) << keptLonger[i] << ": " << lines[0];
+      }
+    }
+    // A shortened path keeps its start and its file name.
+    const auto log = lines[0].find("LOG: ");
+    if (log != std::string::npos) {
+      const std::string path = lines[0].substr(log + 5, lines[0].find("  ", log) - log - 5);
+      EXPECT_TRUE(path == "/var/log/caddy/access.log" ||
+                  (path.starts_with("/var/log/") && path.ends_with("access.log") &&
+                   path.find("…") != std::string::npos))
+          << path;
     }
   }
 }
@@ -129,10 +168,10 @@ TEST_F(FrameViewTest, HeaderDrawsOutsideTextSafely) {
   m.client = hostOnlyClient("ev\x1b]0;x\ail");
   m.logPath = "/tmp/\x1b[2Jlog";
   const std::string header = renderHeader(m);
-  EXPECT_NE(header.find(title("HOST: ") + "ev?]0;x?il  "), std::string::npos);
+  EXPECT_NE(header.find(title("HOST: ") + "ev?]0;x?il " + green("(connected)")), std::string::npos);
   EXPECT_NE(header.find(dim("/tmp/?[2Jlog")), std::string::npos);
   m.client = nullptr;  // no connection (tests): no host name
-  EXPECT_NE(renderHeader(m).find(title("HOST: ") + "  "), std::string::npos);
+  EXPECT_NE(renderHeader(m).find(title("HOST: ") + " " + green("(connected)")), std::string::npos);
 }
 
 TEST_F(FrameViewTest, TabBarHighlightsOnlyTheActiveTab) {
@@ -157,8 +196,10 @@ TEST_F(FrameViewTest, TabBarHighlightsOnlyTheActiveTab) {
 TEST_F(FrameViewTest, ErrorScreenReplacesEverything) {
   m.err = Error::wrap("stream", Error("tail: \x1b[31mno such file"));
   const std::string on = "\x1b[38;5;160m";
-  EXPECT_EQ(m.view(), on + "ERROR: stream: tail: ?[31mno such file" + kReset + "\n" + std::string(38, ' ') +
-                          "\n" + on + "Press q to quit." + kReset + std::string(22, ' '));
+  // Every line as wide as the terminal.
+  EXPECT_EQ(m.view(), on + "ERROR: stream: tail: ?[31mno such file" + kReset + std::string(82, ' ') + "\n" +
+                          std::string(120, ' ') + "\n" + on + "Press q to quit." + kReset +
+                          std::string(104, ' '));
 }
 
 // Outside text in every place the frame draws it (error texts of the
@@ -197,20 +238,22 @@ TEST_F(FrameViewTest, OutsideTextNeverCarriesControlsIntoTheFrame) {
 }
 
 TEST_F(FrameViewTest, ViewStacksHeaderTabBarBodyAndHelp) {
-  const std::string help = dim("  [1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT");
-  // Outside 0..3: no body, five lines in all.
+  const std::string help = dim("  [1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT   [?] HELP");
+  // Outside 0..3: no body; blank lines fill the 40 rows up to the help line.
   m.activeTab = static_cast<Tab>(9);
   std::vector<std::string> lines = linesOf(m.view());
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 40u);
   EXPECT_EQ(lines[1], rule("═", 120));
   EXPECT_EQ(lines[3], rule("─", 120));
-  EXPECT_EQ(lines[4], help + std::string(120 - 59, ' '));
+  for (std::size_t i = 4; i < 39; ++i) EXPECT_EQ(lines[i], std::string(120, ' ')) << i;
+  EXPECT_EQ(lines[39], help + std::string(120 - 70, ' '));
 
   m.activeTab = Tab::kLive;
   lines = linesOf(m.view());
-  ASSERT_EQ(lines.size(), 4u + 9u + 1u);  // the LIVE STATS panel is nine lines tall
-  EXPECT_NE(lines[5].find(title("LIVE STATS")), std::string::npos);
-  EXPECT_EQ(lines.back(), help + std::string(120 - 59, ' '));
+  ASSERT_EQ(lines.size(), 40u);
+  EXPECT_NE(lines[4].find(title("REQ/SEC LAST 60s")), std::string::npos);
+  EXPECT_NE(lines[6].find(title("LIVE STATS")), std::string::npos);
+  EXPECT_EQ(lines.back(), help + std::string(120 - 70, ' '));
   for (const std::string& line : lines) EXPECT_EQ(style::displayWidth(line), 120);
 }
 

@@ -174,7 +174,7 @@ TEST_F(SlotRules, OnlyTheFirstLoadShowsAsLoading) {
   EXPECT_FALSE(m.history[0].loading);
   EXPECT_TRUE(m.history[0].refreshing);
   // The old period stays on screen with its growing age.
-  const std::string body = renderHistory(m, Tab::kDay, "LAST 24 HOURS");
+  const std::string body = renderHistory(m, Tab::kDay, "LAST 24 HOURS", bodyArea(m));
   EXPECT_EQ(body.find("LOADING"), std::string::npos);
   EXPECT_NE(body.find("updated 5m1s ago"), std::string::npos);
   run("ok day");
@@ -208,7 +208,8 @@ TEST_F(SlotRules, ALoadStoresThePeriodAndResetsTheScroll) {
 TEST_F(SlotRules, AFailedLoadKeepsTheOldDataAndTheScroll) {
   run("key 4");
   run("ok day");
-  m.errorsScrollOffset = 4;
+  m.height = 11;  // one row a page: the second of the two entries is in reach
+  m.errorsScrollOffset = 1;
   run("wait 400");
   run("tick");
   ASSERT_TRUE(m.history[0].refreshing);
@@ -223,7 +224,7 @@ TEST_F(SlotRules, AFailedLoadKeepsTheOldDataAndTheScroll) {
   EXPECT_EQ(h.stats->totalRequests, 7);
   EXPECT_EQ(h.buckets.size(), 1u);
   EXPECT_EQ(h.errors.size(), 2u);
-  EXPECT_EQ(m.errorsScrollOffset, 4);
+  EXPECT_EQ(m.errorsScrollOffset, 1);
 
   // The next good load clears the error.
   run("wait 301");

@@ -39,6 +39,12 @@ std::vector<std::string> barRows(const std::string& chart) {
   return out;
 }
 
+// The chart one bucket per row, as wide as the model's terminal.
+std::string chartOf(const Model& m, const std::vector<parser::Bucket>& buckets, std::chrono::seconds size,
+                    std::string_view heading, const parser::Stats& stats) {
+  return renderBarChart(buckets, size, heading, stats, {static_cast<int>(m.width), 1, false});
+}
+
 class HistoryView : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,7 +67,7 @@ class HistoryView : public ::testing::Test {
 
 TEST_F(HistoryView, BarsScaleToTheLargestBucket) {
   const std::vector<parser::Bucket> buckets = {{kTue0900 + 1h, 1234, 0}, {kTue0900, 617, 0}};
-  const std::string chart = renderBarChart(m, buckets, 1h, "LAST 24 HOURS", statsOf(1851, 2048));
+  const std::string chart = chartOf(m, buckets, 1h, "LAST 24 HOURS", statsOf(1851, 2048));
   const auto rows = barRows(chart);
   ASSERT_EQ(rows.size(), 2u);
   // 80 - 5 (label) - 4 (digits of 1234) - 11 = 60 cells; oldest first.
@@ -86,8 +92,8 @@ TEST_F(HistoryView, BarWidthAndRounding) {
     int wantBar;
   };
   const Case cases[] = {
-      {25, {1234, 617}, {10, 5}, 10},    // narrow: never below 10 cells
-      {25, {9, 1}, {10, 1}, 10},         // 1/9 of 10 = 1.1 -> 1
+      {25, {1234, 617}, {5, 3}, 5},      // narrow: the bar gives way, the row fits (2.5 -> 3)
+      {25, {9, 1}, {8, 1}, 8},           // 1/9 of 8 = 0.9 -> 1
       {80, {0, 0, 0}, {0, 0, 0}, 63},    // maximum 0: all empty, 1 digit
       {80, {8, 1}, {63, 8}, 63},         // 7.875 -> 8
       {30, {4, 1, 3}, {13, 3, 10}, 13},  // 30-5-1-11 = 13: 3.25 -> 3, 9.75 -> 10
@@ -99,7 +105,7 @@ TEST_F(HistoryView, BarWidthAndRounding) {
     for (std::size_t i = 0; i < c.requests.size(); ++i) {
       buckets.push_back({kTue0900 + std::chrono::hours(i), c.requests[i], 0});
     }
-    const auto rows = barRows(renderBarChart(m, buckets, 1h, "X", statsOf(1, 1)));
+    const auto rows = barRows(chartOf(m, buckets, 1h, "X", statsOf(1, 1)));
     ASSERT_EQ(rows.size(), c.requests.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
       EXPECT_EQ(count(rows[i], "▓"), c.wantFilled[i]) << rows[i];
@@ -113,7 +119,7 @@ TEST_F(HistoryView, HalfACellRoundsAwayFromZero) {
   m.width = 78;
   const std::vector<parser::Bucket> buckets = {
       {kTue0900, 16, 0}, {kTue0900 + 1h, 2, 0}, {kTue0900 + 2h, 6, 0}};
-  const auto rows = barRows(renderBarChart(m, buckets, 1h, "X", statsOf(1, 1)));
+  const auto rows = barRows(chartOf(m, buckets, 1h, "X", statsOf(1, 1)));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(count(rows[0], "▓"), 60);
   EXPECT_EQ(count(rows[1], "▓"), 8);
@@ -130,20 +136,17 @@ TEST_F(HistoryView, LabelsFollowTheBucketSize) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
-    const auto rows = barRows(renderBarChart(m, {{kTue0900, 5, 0}}, c.size, "X", statsOf(5, 0)));
+    const auto rows = barRows(chartOf(m, {{kTue0900, 5, 0}}, c.size, "X", statsOf(5, 0)));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].rfind(c.want, 0), 0u) << rows[0];
   }
   // A 6-hour bar at 18:00 UTC, and the same bar shown in another zone.
   const parser::Instant tue18{kTue0900 + 9h};
-  EXPECT_EQ(barRows(renderBarChart(m, {{tue18, 5, 0}}, 6h, "X", statsOf(5, 0)))[0].rfind("║ Tue 18h  ", 0),
-            0u);
+  EXPECT_EQ(barRows(chartOf(m, {{tue18, 5, 0}}, 6h, "X", statsOf(5, 0)))[0].rfind("║ Tue 18h  ", 0), 0u);
   setenv("TZ", "Asia/Tokyo", 1);  // UTC+9, no daylight saving
   tzset();
-  EXPECT_EQ(barRows(renderBarChart(m, {{tue18, 5, 0}}, 6h, "X", statsOf(5, 0)))[0].rfind("║ Wed 03h  ", 0),
-            0u);
-  EXPECT_EQ(barRows(renderBarChart(m, {{kTue0900, 5, 0}}, 1h, "X", statsOf(5, 0)))[0].rfind("║ 18:00  ", 0),
-            0u);
+  EXPECT_EQ(barRows(chartOf(m, {{tue18, 5, 0}}, 6h, "X", statsOf(5, 0)))[0].rfind("║ Wed 03h  ", 0), 0u);
+  EXPECT_EQ(barRows(chartOf(m, {{kTue0900, 5, 0}}, 1h, "X", statsOf(5, 0)))[0].rfind("║ 18:00  ", 0), 0u);
 }
 
 TEST(BucketSizeLabel, NamesTheSize) {
@@ -186,32 +189,27 @@ TEST_F(HistoryView, NoticesUntilThereIsAPeriodToShow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m.history[1] = c.slot;
-    const auto got = lines(renderHistory(m, Tab::kWeek, "LAST 7 DAYS"));
-    // Two blank rows above and below, four blank columns left and right.
-    const std::string blank(c.want.empty() ? 0 : style::displayWidth(c.want) + 8, ' ');
-    ASSERT_EQ(got.size(), 5u);
-    EXPECT_EQ(got[0], blank);
-    EXPECT_EQ(got[1], blank);
-    EXPECT_EQ(got[2], "    " + c.want + "    ");
-    EXPECT_EQ(got[3], blank);
-    EXPECT_EQ(got[4], blank);
+    const auto got = lines(renderHistory(m, Tab::kWeek, "LAST 7 DAYS", bodyArea(m)));
+    // Two blank rows above, four blank columns to the left.
+    EXPECT_EQ(got, (std::vector<std::string>{"", "", "    " + c.want}));
   }
 }
 
 TEST_F(HistoryView, NoticeColours) {
   style::setColorProfile(style::ColorProfile::kAnsi256);
   const auto notice = [](const std::string& on, const std::string& text, int cells) {
-    const std::string blank(static_cast<std::size_t>(cells) + 8, ' ');
-    return blank + "\n" + blank + "\n    " + on + text + "\x1b[0m    \n" + blank + "\n" + blank;
+    (void)cells;
+    return "\n\n    " + on + text + "\x1b[0m";
   };
   HistoryState failed;
   failed.loaded = true;
   failed.err = Error("boom");
   m.history[0] = failed;
-  EXPECT_EQ(renderHistory(m, Tab::kDay, "LAST 24 HOURS"), notice("\x1b[38;5;160m", "ERROR: boom", 11));
+  EXPECT_EQ(renderHistory(m, Tab::kDay, "LAST 24 HOURS", bodyArea(m)),
+            notice("\x1b[38;5;160m", "ERROR: boom", 11));
   m.history[0] = HistoryState{};
   m.history[0].loading = true;
-  EXPECT_EQ(renderHistory(m, Tab::kDay, "LAST 24 HOURS"),
+  EXPECT_EQ(renderHistory(m, Tab::kDay, "LAST 24 HOURS", bodyArea(m)),
             notice("\x1b[38;5;214m", "▒▒ LOADING HISTORY ▒▒", 21));
 }
 
@@ -237,13 +235,13 @@ TEST_F(HistoryView, ChartInColour) {
           " \x1b[38;5;65m3" + off + "   " + side,
       border + "╚" + repeated("═", 56) + "╝" + off,
   };
-  EXPECT_EQ(lines(renderBarChart(m, {{kTue0900, 8, 0}, {kTue0900 + 1h, 3, 0}}, 1h, "LAST 24 HOURS",
-                                 statsOf(11, 2048))),
-            want);
+  EXPECT_EQ(
+      lines(chartOf(m, {{kTue0900, 8, 0}, {kTue0900 + 1h, 3, 0}}, 1h, "LAST 24 HOURS", statsOf(11, 2048))),
+      want);
 }
 
-// Without buckets the frame still spans the terminal less two columns; at
-// four columns or fewer it is as wide as its text.
+// Without buckets the frame still spans the terminal less two columns, the
+// notice cut to fit; at six columns or fewer it is as wide as its text.
 TEST_F(HistoryView, EmptyChartAtSeveralWidths) {
   struct Case {
     std::int64_t width;
@@ -253,16 +251,14 @@ TEST_F(HistoryView, EmptyChartAtSeveralWidths) {
       {60,
        {"╔" + repeated("═", 56) + "╗", "║ No data for this period." + std::string(31, ' ') + "║",
         "╚" + repeated("═", 56) + "╝"}},
-      {20,
-       {"╔" + repeated("═", 16) + "╗", "║ No data for    ║", "║ this period.   ║",
-        "╚" + repeated("═", 16) + "╝"}},
+      {20, {"╔" + repeated("═", 16) + "╗", "║ No data for t… ║", "╚" + repeated("═", 16) + "╝"}},
       {4, {"╔" + repeated("═", 26) + "╗", "║ No data for this period. ║", "╚" + repeated("═", 26) + "╝"}},
       {0, {"╔" + repeated("═", 26) + "╗", "║ No data for this period. ║", "╚" + repeated("═", 26) + "╝"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
     m.width = c.width;
-    EXPECT_EQ(lines(renderBarChart(m, {}, 1h, "LAST 24 HOURS", statsOf(3, 30))), c.want);
+    EXPECT_EQ(lines(chartOf(m, {}, 1h, "LAST 24 HOURS", statsOf(3, 30))), c.want);
   }
 }
 
@@ -278,7 +274,7 @@ TEST_F(HistoryView, PeriodViewShowsChartAndPanels) {
   h.buckets = {{kTue0900, 617, 0}, {kTue0900 + 1h, 1234, 0}};
   m.width = 120;
   m.history[0] = h;
-  const std::string body = renderHistory(m, Tab::kDay, "LAST 24 HOURS");
+  const std::string body = renderHistory(m, Tab::kDay, "LAST 24 HOURS", bodyArea(m));
   EXPECT_NE(body.find("REQUESTS / 1H — LAST 24 HOURS — updated 0s ago — TOTAL: 1,851 req, 3.00 MB"),
             std::string::npos);
   for (const char* panel : {"PERIOD STATS", "TOP HOSTS", "TOP IPS", "STATUS CODES", "Requests : 1,851",
@@ -297,12 +293,13 @@ TEST_F(HistoryView, PeriodViewShowsChartAndPanels) {
 
   // The age grows with the clock; the week slot is titled with 6-hour bars.
   m.now = [] { return kNow + 125s; };
-  EXPECT_NE(renderHistory(m, Tab::kDay, "LAST 24 HOURS").find("LAST 24 HOURS — updated 2m5s ago"),
-            std::string::npos);
-  m.history[1] = h;
   EXPECT_NE(
-      renderHistory(m, Tab::kWeek, "LAST 7 DAYS").find("REQUESTS / 6H — LAST 7 DAYS — updated 2m5s ago"),
+      renderHistory(m, Tab::kDay, "LAST 24 HOURS", bodyArea(m)).find("LAST 24 HOURS — updated 2m5s ago"),
       std::string::npos);
+  m.history[1] = h;
+  EXPECT_NE(renderHistory(m, Tab::kWeek, "LAST 7 DAYS", bodyArea(m))
+                .find("REQUESTS / 6H — LAST 7 DAYS — updated 2m5s ago"),
+            std::string::npos);
 }
 
 TEST_F(HistoryView, RequestsWithoutBucketsShowAnEmptyChartFrame) {
@@ -312,7 +309,7 @@ TEST_F(HistoryView, RequestsWithoutBucketsShowAnEmptyChartFrame) {
   h.stats = statsOf(3, 30);
   m.width = 100;
   m.history[0] = h;
-  const auto ls = lines(renderHistory(m, Tab::kDay, "LAST 24 HOURS"));
+  const auto ls = lines(renderHistory(m, Tab::kDay, "LAST 24 HOURS", bodyArea(m)));
   ASSERT_GE(ls.size(), 4u);
   EXPECT_EQ(ls[1].rfind("║ No data for this period.", 0), 0u) << ls[1];
   EXPECT_EQ(style::displayWidth(ls[0]), 98);
@@ -337,7 +334,7 @@ TEST_F(HistoryView, PeriodStatsPanel) {
 TEST_F(HistoryView, SortsACopyOfTheBuckets) {
   const std::vector<parser::Bucket> buckets = {
       {kTue0900 + 2h, 1, 0}, {kTue0900, 2, 0}, {kTue0900 + 1h, 3, 0}};
-  const auto rows = barRows(renderBarChart(m, buckets, 1h, "X", statsOf(6, 0)));
+  const auto rows = barRows(chartOf(m, buckets, 1h, "X", statsOf(6, 0)));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_NE(rows[0].find("09:00"), std::string::npos);
   EXPECT_NE(rows[1].find("10:00"), std::string::npos);

@@ -13,11 +13,9 @@
 namespace brenvik::tui {
 namespace {
 
-// The first frame of a fresh model: the LIVE tab with empty totals, uptime
-// counted from now, no sample of the host yet, 120 columns.
 // The first frame of a fresh model on the real clock: the LIVE tab with
 // empty totals, uptime counted from its making, no sample of the host yet,
-// 120 columns until the terminal says otherwise.
+// 120x40 until the terminal says otherwise.
 TEST(InitialModel, FirstFrameIsTheEmptyLiveTab) {
   style::setColorProfile(style::ColorProfile::kNone);
   const Model m = initialModel(nullptr, "/srv/log/access.log");
@@ -30,22 +28,28 @@ TEST(InitialModel, FirstFrameIsTheEmptyLiveTab) {
     for (int i = 0; i < 120; ++i) out += cell;
     return out;
   };
-  const std::vector<std::string> want = {
-      row("░▒▓ BRENVIK ▓▒░  HOST:   LOG: /srv/log/access.log  UP: 0s  CPU: 0.0%  MEM: 0/0 MB (0%)"),
+  std::vector<std::string> want = {
+      row("░▒▓ BRENVIK ▓▒░  HOST:  (connected)  LOG: /srv/log/access.log  UP: 0s  CPU: 0.0%  MEM: 0/0 MB "
+          "(0%)"),
       rule("═"),
       row(" [1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS "),
       rule("─"),
+      row("REQ/SEC LAST 60s " + std::string(60, ' ') + " max 0"),
       row("╔═══════════════════╗╔═══════════╗╔═════════╗╔══════════════╗"),
       row("║ LIVE STATS        ║║ TOP HOSTS ║║ TOP IPS ║║ STATUS CODES ║"),
       row("║                   ║║           ║║         ║║              ║"),
       row("║ Requests  : 0     ║║ no data   ║║ no data ║║ 2xx : 0      ║"),
       row("║ Req/sec   : 0.00  ║╚═══════════╝╚═════════╝║ 3xx : 0      ║"),
-      row("║ Transfer  : 0 B   ║                        ║ 4xx : 0      ║"),
-      row("║ Speed     : 0 B/s ║                        ║ 5xx : 0      ║"),
-      row("║ Avg resp  : 0.0ms ║                        ╚══════════════╝"),
+      row("║   last 10s: 0.00  ║                        ║ 4xx : 0      ║"),
+      row("║ Transfer  : 0 B   ║                        ║ 5xx : 0      ║"),
+      row("║ Speed     : 0 B/s ║                        ╚══════════════╝"),
+      row("║   last 10s: 0 B/s ║"),
+      row("║ Avg resp  : 0.0ms ║"),
       row("╚═══════════════════╝"),
-      row("  [1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT"),
   };
+  // The body fills the 40 rows; the help line is the last.
+  while (want.size() < 39) want.push_back(row(""));
+  want.push_back(row("  [1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT   [?] HELP"));
   EXPECT_EQ(testing::linesOf(m.view()), want);
 }
 

@@ -32,24 +32,27 @@ class LiveViewTest : public ::testing::Test {
 
 TEST_F(LiveViewTest, EmptyStateSideBySideWithTopsAligned) {
   const std::vector<std::string> want = {
+      "REQ/SEC LAST 60s " + std::string(60, ' ') + " max 0",
       "╔═══════════════════╗╔═══════════╗╔═════════╗╔══════════════╗",
       "║ LIVE STATS        ║║ TOP HOSTS ║║ TOP IPS ║║ STATUS CODES ║",
       "║                   ║║           ║║         ║║              ║",
       "║ Requests  : 0     ║║ no data   ║║ no data ║║ 2xx : 0      ║",
       "║ Req/sec   : 0.00  ║╚═══════════╝╚═════════╝║ 3xx : 0      ║",
-      "║ Transfer  : 0 B   ║                        ║ 4xx : 0      ║",
-      "║ Speed     : 0 B/s ║                        ║ 5xx : 0      ║",
-      "║ Avg resp  : 0.0ms ║                        ╚══════════════╝",
+      "║   last 10s: 0.00  ║                        ║ 4xx : 0      ║",
+      "║ Transfer  : 0 B   ║                        ║ 5xx : 0      ║",
+      "║ Speed     : 0 B/s ║                        ╚══════════════╝",
+      "║   last 10s: 0 B/s ║                                        ",
+      "║ Avg resp  : 0.0ms ║                                        ",
       "╚═══════════════════╝                                        ",
   };
-  EXPECT_EQ(linesOf(renderLive(m)), want);
+  EXPECT_EQ(linesOf(renderLive(m, bodyArea(m))), want);
 }
 
 TEST_F(LiveViewTest, RatesCountFromLiveStart) {
   m.liveStats.totalRequests = 100;
   m.liveStats.totalBytes = 61440;  // 60 KB over 40 s
   m.liveStats.avgDurationMs = 12.34;
-  const std::string body = renderLive(m);
+  const std::string body = renderLive(m, bodyArea(m));
   EXPECT_NE(body.find("Requests  : 100 "), std::string::npos);
   EXPECT_NE(body.find("Req/sec   : 2.50 "), std::string::npos);
   EXPECT_NE(body.find("Transfer  : 60.00 KB "), std::string::npos);
@@ -57,7 +60,7 @@ TEST_F(LiveViewTest, RatesCountFromLiveStart) {
   EXPECT_NE(body.find("Avg resp  : 12.3ms "), std::string::npos);
 
   m.now = [start = m.liveStart] { return start; };  // no time elapsed yet: no rates
-  const std::string atStart = renderLive(m);
+  const std::string atStart = renderLive(m, bodyArea(m));
   EXPECT_NE(atStart.find("Req/sec   : 0.00 "), std::string::npos);
   EXPECT_NE(atStart.find("Speed     : 0 B/s "), std::string::npos);
 }
@@ -65,7 +68,7 @@ TEST_F(LiveViewTest, RatesCountFromLiveStart) {
 TEST_F(LiveViewTest, ValuesAreGreenLabelsPlain) {
   style::setColorProfile(style::ColorProfile::kAnsi256);
   m.liveStats.totalRequests = 1234;
-  const std::string body = renderLive(m);
+  const std::string body = renderLive(m, bodyArea(m));
   EXPECT_NE(body.find("\x1b[1;38;5;40mLIVE STATS\x1b[0m"), std::string::npos);
   EXPECT_NE(body.find("Requests  : \x1b[38;5;40m1,234\x1b[0m"), std::string::npos);
   EXPECT_NE(body.find("Req/sec   : \x1b[38;5;40m30.85\x1b[0m"), std::string::npos);

@@ -42,6 +42,16 @@ HistoryState loadedSlot(std::chrono::seconds age) {
   return slot;
 }
 
+// Entries that tell apart by their URI, "/e0" the newest.
+std::vector<parser::ErrorEntry> errorEntries(int n, int first = 0) {
+  std::vector<parser::ErrorEntry> out;
+  for (int i = first; i < first + n; ++i) {
+    out.push_back({parser::Instant(1'799'990'000s - std::chrono::seconds(i)), 404, "GET",
+                   "/e" + std::to_string(i), "a.test", "10.0.0.1"});
+  }
+  return out;
+}
+
 TEST(Step, FirstRequestsStartTheFeedTheTimerAndAProbe) {
   const Model m = testModel();
   EXPECT_EQ(m.firstRequests(), (Requests{StartStream{}, Tick{}, ProbeHost{}, WatchLines{}}));
@@ -58,13 +68,15 @@ TEST(StepKeys, OnlyExactTextsAct) {
     std::int64_t wantOffset;
     Requests want;
   };
-  // Every case starts on ERRORS scrolled to row 7, nothing loaded yet.
+  // Every case starts on ERRORS scrolled to row 7 of 100 entries, nothing
+  // else loaded yet.
   const Case cases[] = {
       {"1", Tab::kLive, 0, {}},          {"2", Tab::kDay, 0, {kDayLoad}},
       {"3", Tab::kWeek, 0, {kWeekLoad}}, {"4", Tab::kErrors, 0, {kDayLoad}},  // ERRORS shows the day slot
       {"q", Tab::kErrors, 7, {Quit{}}},  {"ctrl+c", Tab::kErrors, 7, {Quit{}}},
-      {"Q", Tab::kErrors, 7, {}},        {"alt+1", Tab::kErrors, 7, {}},
-      {"alt+q", Tab::kErrors, 7, {}},    {"up", Tab::kErrors, 7, {}},
+      {"tab", Tab::kLive, 0, {}},        {"shift+tab", Tab::kWeek, 0, {kWeekLoad}},
+      {"Q", Tab::kErrors, 7, {Quit{}}},  {"alt+1", Tab::kErrors, 7, {}},
+      {"alt+q", Tab::kErrors, 7, {}},    {"left", Tab::kErrors, 7, {}},
       {"5", Tab::kErrors, 7, {}},        {"", Tab::kErrors, 7, {}},
       {"ctrl+d", Tab::kErrors, 7, {}},
   };
@@ -72,6 +84,7 @@ TEST(StepKeys, OnlyExactTextsAct) {
     SCOPED_TRACE("key \"" + c.key + "\"");
     Model m = testModel();
     m.activeTab = Tab::kErrors;
+    m.history[0].errors = errorEntries(100);
     m.errorsScrollOffset = 7;
     EXPECT_EQ(m.step(term::KeyMsg{c.key}), c.want);
     EXPECT_EQ(m.activeTab, c.wantTab);
@@ -141,7 +154,9 @@ TEST(StepMouse, WheelScrollsOnlyTheErrorsTab) {
   const Case cases[] = {
       {Tab::kErrors, 0, B::kWheelDown, A::kPress, 1},
       {Tab::kErrors, 5, B::kWheelDown, A::kMotion, 6},
-      {Tab::kErrors, 1000, B::kWheelDown, A::kPress, 1001},  // no upper limit here
+      {Tab::kErrors, 69, B::kWheelDown, A::kPress, 70},
+      {Tab::kErrors, 70, B::kWheelDown, A::kPress, 70},  // the last page stays
+      {Tab::kErrors, 1000, B::kWheelUp, A::kPress, 70},  // an offset from elsewhere is brought back
       {Tab::kErrors, 5, B::kWheelUp, A::kPress, 4},
       {Tab::kErrors, 1, B::kWheelUp, A::kRelease, 0},
       {Tab::kErrors, 0, B::kWheelUp, A::kPress, 0},  // never below 0
@@ -157,8 +172,101 @@ TEST(StepMouse, WheelScrollsOnlyTheErrorsTab) {
                                       << " button " << static_cast<int>(c.button));
     Model m = testModel();
     m.activeTab = c.tab;
+    m.history[0].errors = errorEntries(100);  // 30 rows a page at 40 lines: 70 is the last offset
     m.errorsScrollOffset = c.start;
     EXPECT_EQ(m.step(term::MouseMsg{10, 10, c.button, c.action}), Requests{});
+    EXPECT_EQ(m.errorsScrollOffset, c.want);
+  }
+}
+
+TEST(StepKeys, ScrollKeysMoveTheErrorsTableWithinTheList) {
+  struct Case {
+    std::string key;
+    std::int64_t start, want;
+  };
+  // 100 entries, 30 rows a page at 40 lines: offsets 0 to 70.
+  const Case cases[] = {
+      {"down", 5, 6},   {"j", 5, 6},       {"up", 5, 4},    {"k", 5, 4},      {"up", 0, 0},
+      {"down", 70, 70}, {"pgdown", 5, 35}, {" ", 5, 35},    {"space", 5, 35}, {"pgdown", 60, 70},
+      {"pgup", 35, 5},  {"pgup", 5, 0},    {"home", 50, 0}, {"g", 50, 0},     {"end", 0, 70},
+      {"G", 3, 70},     {"x", 5, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("key \"" + c.key + "\" from " + std::to_string(c.start));
+    Model m = testModel();
+    m.activeTab = Tab::kErrors;
+    m.history[0].errors = errorEntries(100);
+    m.errorsScrollOffset = c.start;
+    EXPECT_EQ(m.step(term::KeyMsg{c.key}), Requests{});
+    EXPECT_EQ(m.activeTab, Tab::kErrors);
+    EXPECT_EQ(m.errorsScrollOffset, c.want);
+  }
+  // Elsewhere the same keys leave the offset alone.
+  Model m = testModel();
+  m.history[0].errors = errorEntries(100);
+  for (const std::string key : {"j", "down", "G", "end", " "}) {
+    EXPECT_EQ(m.step(term::KeyMsg{key}), Requests{}) << key;
+    EXPECT_EQ(m.errorsScrollOffset, 0) << key;
+  }
+  // A smaller terminal has a smaller page and a later last offset.
+  m.activeTab = Tab::kErrors;
+  m.step(term::WindowSizeMsg{80, 24});
+  m.step(term::KeyMsg{"pgdown"});
+  EXPECT_EQ(m.errorsScrollOffset, 14);
+  m.step(term::KeyMsg{"end"});
+  EXPECT_EQ(m.errorsScrollOffset, 86);
+  // Growing the terminal brings the offset back to the last full page.
+  m.step(term::WindowSizeMsg{120, 40});
+  EXPECT_EQ(m.errorsScrollOffset, 70);
+}
+
+TEST(StepKeys, HelpOverlayTakesTheNextKey) {
+  Model m = testModel();
+  EXPECT_EQ(m.step(term::KeyMsg{"?"}), Requests{});
+  EXPECT_TRUE(m.helpOpen);
+  // Any key closes it and does nothing else: no tab change, no quit.
+  for (const std::string key : {"2", "q", "Q", "?", "down"}) {
+    SCOPED_TRACE(key);
+    m.helpOpen = true;
+    EXPECT_EQ(m.step(term::KeyMsg{key}), Requests{});
+    EXPECT_FALSE(m.helpOpen);
+    EXPECT_EQ(m.activeTab, Tab::kLive);
+  }
+  // Ctrl+C quits from the overlay too.
+  m.helpOpen = true;
+  EXPECT_EQ(m.step(term::KeyMsg{"ctrl+c"}), Requests{Quit{}});
+  // The wheel does not scroll under the overlay.
+  m.activeTab = Tab::kErrors;
+  m.history[0].errors = errorEntries(100);
+  m.helpOpen = true;
+  m.step(term::MouseMsg{10, 10, term::MouseButton::kWheelDown, term::MouseAction::kPress});
+  EXPECT_EQ(m.errorsScrollOffset, 0);
+}
+
+TEST(StepHistory, AReloadKeepsTheSameEntryOnTop) {
+  struct Case {
+    std::string name;
+    std::int64_t start;
+    std::vector<parser::ErrorEntry> after;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {"three newer entries arrived", 10, errorEntries(103, -3), 13},
+      {"the entry is gone: the row number stays", 10, errorEntries(100, 50), 10},
+      {"the list got shorter than the row number", 60, errorEntries(40, 100), 10},
+      {"at the top the newest stay on top", 0, errorEntries(103, -3), 0},
+      {"the entry moved onto the last page: the last full page", 10, errorEntries(100, -65), 70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Model m = testModel();
+    m.activeTab = Tab::kErrors;
+    m.history[0].errors = errorEntries(100);
+    m.errorsScrollOffset = c.start;
+    m.keepErrorsPosition([&] {
+      m.history[0].errors = c.after;
+      m.errorsScrollOffset = 0;  // as a load leaves it
+    });
     EXPECT_EQ(m.errorsScrollOffset, c.want);
   }
 }

@@ -1,0 +1,165 @@
+#pragma once
+
+// A dashboard with fixed data and a fixed clock, in each of the states a
+// user sees, for whole-frame tests.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tui/model.h"
+
+namespace brenvik::tui::testing {
+
+using namespace std::chrono_literals;
+
+// 2026-03-03 18:46:40 UTC.
+inline const Clock::time_point kFixtureNow = Clock::time_point(std::chrono::seconds(1772563600));
+
+inline std::shared_ptr<ssh::Client> hostOnlyClient(const std::string& host) {
+  return std::make_shared<ssh::Client>(nullptr, host);
+}
+
+inline parser::Stats periodStats(int scale) {
+  parser::Stats s;
+  const char* hosts[] = {"www.example.com",        "api.example.com",
+                         "static.cdn.example.net", "a-very-long-subdomain-name.customers.example.org",
+                         "blog.example.com",       "shop.example.com",
+                         "mail.example.com",       "status.example.com",
+                         "old.example.com"};
+  const char* ips[] = {"203.0.113.7", "198.51.100.23", "2001:0db8:85a3:0000:0000:8a2e:0370:7334",
+                       "10.0.0.1",    "192.0.2.250",   "172.16.4.9",
+                       "fe80::1",     "100.64.0.3",    "192.168.1.77"};
+  for (int i = 0; i < 9; ++i) {
+    s.topHosts[hosts[i]] = static_cast<std::int64_t>(scale) * (9 - i) * 37;
+    s.topIPs[ips[i]] = static_cast<std::int64_t>(scale) * (9 - i) * 29;
+  }
+  s.statusCodes = {{200, 40L * scale}, {301, 3L * scale}, {404, 5L * scale}, {502, 1L * scale}};
+  s.totalRequests = 49L * scale;
+  s.totalBytes = 123'456L * scale;
+  s.avgDurationMs = 12.5;
+  return s;
+}
+
+inline std::vector<parser::Bucket> fixtureBuckets(int count, std::chrono::hours size) {
+  std::vector<parser::Bucket> out;
+  const auto end = std::chrono::floor<std::chrono::hours>(kFixtureNow);
+  for (int i = 0; i < count; ++i) {
+    const std::int64_t requests = 50 + (i * 37) % 200 + (i % 7 == 3 ? 900 : 0);
+    out.push_back({parser::Instant(end - size * (count - 1 - i)), requests, requests * 2048});
+  }
+  return out;
+}
+
+inline std::vector<parser::ErrorEntry> fixtureErrors(int count) {
+  std::vector<parser::ErrorEntry> out;
+  const char* methods[] = {"GET", "POST", "PROPFIND", "DELETE", "OPTIONS"};
+  const char* ips[] = {"203.0.113.7", "2001:0db8:85a3:0000:0000:8a2e:0370:7334", "198.51.100.23"};
+  for (int i = 0; i < count; ++i) {
+    parser::ErrorEntry e;
+    e.time = std::chrono::floor<std::chrono::seconds>(kFixtureNow) - std::chrono::seconds(37 * (i + 1));
+    e.status = i % 4 == 0 ? 502 : 404;
+    e.method = methods[i % 5];
+    e.host = i % 6 == 0 ? "a-very-long-subdomain-name.customers.example.org" : "www.example.com";
+    e.remoteIP = ips[i % 3];
+    e.uri = i % 3 == 0 ? fmt::format("/api/v2/items/{}/attachments/thumbnail?size=large&format=webp", i)
+                       : fmt::format("/missing/{}", i);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+// The states drawn whole: a name for files and messages, and the model.
+enum class FrameState { kLive, kDay, kWeek, kErrors, kLoading, kError, kDisconnected, kKeyHelp };
+inline constexpr FrameState kFrameStates[] = {
+    FrameState::kLive,    FrameState::kDay,   FrameState::kWeek,         FrameState::kErrors,
+    FrameState::kLoading, FrameState::kError, FrameState::kDisconnected, FrameState::kKeyHelp};
+
+inline std::string frameStateName(FrameState s) {
+  switch (s) {
+    case FrameState::kLive:
+      return "live";
+    case FrameState::kDay:
+      return "day";
+    case FrameState::kWeek:
+      return "week";
+    case FrameState::kErrors:
+      return "errors";
+    case FrameState::kLoading:
+      return "loading";
+    case FrameState::kError:
+      return "error";
+    case FrameState::kDisconnected:
+      return "disconnected";
+    case FrameState::kKeyHelp:
+      return "keys";
+  }
+  return "?";
+}
+
+inline Model fixtureModel(FrameState state, int width, int height) {
+  Model m;
+  m.width = width;
+  m.height = height;
+  m.client = hostOnlyClient("web1.example.com");
+  m.logPath = "/srv/www/example.com/logs/caddy/access-example.com.json.log";
+  m.now = [] { return kFixtureNow; };
+  m.liveStart = kFixtureNow - 3725s;
+  m.cpu = 37.5;
+  m.memUsed = 794;
+  m.memTotal = 24102;
+  m.liveStats = periodStats(3);
+  for (int s = 0; s < 60; ++s) {
+    const int n = s % 10 == 9 ? 30 : (s * 7) % 12;
+    for (int k = 0; k < n; ++k) m.liveRates.add(kFixtureNow - std::chrono::seconds(s), 1500);
+  }
+  HistoryState& day = m.history[0];
+  day.loaded = true;
+  day.loadedAt = kFixtureNow - 45s;
+  day.stats = periodStats(40);
+  day.buckets = fixtureBuckets(24, 1h);
+  day.errors = fixtureErrors(100);
+  HistoryState& week = m.history[1];
+  week.loaded = true;
+  week.loadedAt = kFixtureNow - 125s;
+  week.stats = periodStats(280);
+  week.buckets = fixtureBuckets(28, 6h);
+
+  switch (state) {
+    case FrameState::kLive:
+      break;
+    case FrameState::kDay:
+      m.activeTab = Tab::kDay;
+      break;
+    case FrameState::kWeek:
+      m.activeTab = Tab::kWeek;
+      break;
+    case FrameState::kErrors:
+      m.activeTab = Tab::kErrors;
+      break;
+    case FrameState::kLoading:
+      m.activeTab = Tab::kDay;
+      m.history[0] = HistoryState{};
+      m.history[0].loading = true;
+      break;
+    case FrameState::kError:
+      m.err =
+          Error::wrap("stream", Error("tail: cannot open '/srv/www/example.com/logs/caddy/access.log' for "
+                                      "reading: No such file or directory"));
+      break;
+    case FrameState::kDisconnected:
+      m.linkState = "disconnected: connection reset by peer";
+      m.liveNotices = {"no new lines since 18:45:55"};
+      break;
+    case FrameState::kKeyHelp:
+      m.helpOpen = true;
+      break;
+  }
+  return m;
+}
+
+}  // namespace brenvik::tui::testing

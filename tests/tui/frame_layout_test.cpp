@@ -1,0 +1,140 @@
+// Whole frames: golden files of every state at four terminal sizes, and the
+// rules every frame keeps at every size.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "block_lines.h"
+#include "dashboard_fixture.h"
+#include "style/color.h"
+#include "style/width.h"
+#include "tui/model.h"
+#include "tui/views.h"
+
+namespace brenvik::tui {
+namespace {
+
+using testing::fixtureModel;
+using testing::FrameState;
+using testing::frameStateName;
+using testing::kFrameStates;
+
+class FrameLayout : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    style::setColorProfile(style::ColorProfile::kNone);
+  }
+};
+
+// A frame as its golden file holds it: one line per row, trailing blanks
+// left out so that a diff shows only what is drawn.
+std::string goldenText(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::string line : lines) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(FrameLayout, GoldenFrames) {
+  const bool update = std::getenv("BRENVIK_UPDATE_GOLDENS") != nullptr;
+  const int sizes[][2] = {{80, 24}, {100, 30}, {120, 40}, {200, 60}};
+  for (const FrameState state : kFrameStates) {
+    for (const auto& [w, h] : sizes) {
+      const std::string name =
+          frameStateName(state) + "_" + std::to_string(w) + "x" + std::to_string(h) + ".txt";
+      SCOPED_TRACE(name);
+      const std::string path = std::string(BRENVIK_SOURCE_DIR) + "/tests/tui/golden/" + name;
+      const std::string frame = goldenText(renderFrame(fixtureModel(state, w, h)));
+      if (update) {
+        std::ofstream(path) << frame;
+        continue;
+      }
+      EXPECT_EQ(frame, readFile(path)) << "BRENVIK_UPDATE_GOLDENS=1 rewrites " << name;
+    }
+  }
+}
+
+TEST_F(FrameLayout, EveryFrameFitsItsTerminal) {
+  const int heights[] = {12, 13, 15, 17, 20, 24, 30, 40, 60};
+  const std::vector<std::string> titles[] = {
+      {"LIVE STATS", "TOP HOSTS", "TOP IPS", "STATUS CODES", "REQ/SEC LAST 60s"},  // LIVE
+      {"REQUESTS / 1H", "PERIOD STATS", "TOP HOSTS", "TOP IPS", "STATUS CODES"},   // 1 DAY
+      {"REQUESTS / 6H", "PERIOD STATS", "TOP HOSTS", "TOP IPS", "STATUS CODES"},   // 1 WEEK
+      {"RECENT 4xx/5xx ERRORS", "TIME", "STATUS", "URI"},                          // ERRORS
+  };
+  for (const bool colour : {false, true}) {
+    style::setColorProfile(colour ? style::ColorProfile::kAnsi256 : style::ColorProfile::kNone);
+    for (const FrameState state : kFrameStates) {
+      // Every width in plain text; in colour every seventh (escapes take no room).
+      for (int w = 40; w <= 220; w += colour ? 7 : 1) {
+        for (const int h : heights) {
+          SCOPED_TRACE(frameStateName(state) + " at " + std::to_string(w) + "x" + std::to_string(h) +
+                       (colour ? " in colour" : ""));
+          const std::vector<std::string> lines = renderFrame(fixtureModel(state, w, h));
+          ASSERT_LE(lines.size(), static_cast<std::size_t>(h));
+          for (const std::string& line : lines) ASSERT_LE(style::displayWidth(line), w) << line;
+          if (state == FrameState::kError) {
+            ASSERT_NE(lines.back().find("Press q to quit."), std::string::npos);
+            continue;
+          }
+          ASSERT_EQ(lines.size(), static_cast<std::size_t>(h));
+          ASSERT_EQ(style::displayWidth(lines[0]), w);
+          const std::string& help = lines.back();
+          ASSERT_TRUE(help.find("[Q] QUIT") != std::string::npos ||
+                      help.find("any key closes this help") != std::string::npos)
+              << help;
+          if (colour || w < 80 || h < 24) continue;
+          const int tab = static_cast<int>(fixtureModel(state, w, h).activeTab);
+          if (state == FrameState::kLoading || state == FrameState::kKeyHelp) continue;
+          std::string all;
+          for (const std::string& line : lines) all += line + "\n";
+          for (const std::string& title : titles[tab])
+            ASSERT_NE(all.find(title), std::string::npos) << title << "\n" << all;
+          // A panel is never cut at the right: its top corners come in pairs.
+          for (const std::string& line : lines) {
+            const auto count = [&](const char* s) {
+              int n = 0;
+              for (std::size_t p = line.find(s); p != std::string::npos; p = line.find(s, p + 1)) ++n;
+              return n;
+            };
+            ASSERT_EQ(count("╔"), count("╗")) << line;
+            ASSERT_EQ(count("╚"), count("╝")) << line;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(FrameLayout, BelowTheSmallestSizeOneNotice) {
+  const int sizes[][2] = {{39, 24}, {80, 11}, {10, 3}, {0, 0}, {39, 11}};
+  for (const auto& [w, h] : sizes) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const std::vector<std::string> lines = renderFrame(fixtureModel(FrameState::kLive, w, h));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_LE(style::displayWidth(lines[0]), w);
+    if (w >= 31) {
+      EXPECT_EQ(lines[0], "terminal too small (need 40×12)");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brenvik::tui
