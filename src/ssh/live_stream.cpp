@@ -176,8 +176,9 @@ Status streamCommandLines(Session& session, std::string command, std::shared_ptr
       started.set_value(std::unexpected(std::move(why)));
       return;
     }
-    const std::uint64_t id = s->addTask(
-        std::make_unique<StreamChannel>(std::move(command), queue, done, status, std::move(started)));
+    auto task = std::make_unique<StreamChannel>(std::move(command), queue, done, status, std::move(started));
+    StreamChannel* stream = task.get();
+    const std::uint64_t id = s->addTask(std::move(task));
     std::weak_ptr<Session> weak = s->weak_from_this();
     auto onStream = [weak, id](void (StreamChannel::*action)()) {
       if (std::shared_ptr<Session> live = weak.lock()) {
@@ -188,7 +189,7 @@ Status streamCommandLines(Session& session, std::string command, std::shared_ptr
       }
     };
     queue->setOnRoom([onStream] { onStream(&StreamChannel::resume); });
-    done->onRaise([onStream] { onStream(&StreamChannel::stop); });
+    stream->keep(done->subscribe([onStream] { onStream(&StreamChannel::stop); }));
   });
   return result.get();
 }
