@@ -22,6 +22,7 @@ StreamChannel::StreamChannel(std::string command, std::shared_ptr<LineQueue> que
 StreamChannel::~StreamChannel() {
   if (!startReported_) {
     startReported_ = true;
+    end(StreamEnd{StreamEndReason::kFailed, Error("connection closed"), {}, {}});
     started_.set_value(fail("connection closed"));
   }
   end(StreamEnd{StreamEndReason::kClosed, Error("connection closed"), {}, {}});
@@ -66,7 +67,9 @@ bool StreamChannel::step(ssh_session session) {
 void StreamChannel::abort(const Error& why) {
   if (!startReported_) {
     startReported_ = true;
+    end(StreamEnd{StreamEndReason::kFailed, why, {}, {}});
     started_.set_value(std::unexpected(why));
+    return;
   }
   end(StreamEnd{StreamEndReason::kLinkLost, why, {}, {}});
 }
