@@ -57,7 +57,9 @@ bool StreamChannel::step(ssh_session session) {
     started_.set_value({});
   }
   if (!ended_ && remoteClosed() && !paused_ && !outputDone_) finishOutput();
-  if (!ended_ && outputDone_ && allDelivered()) end(endOfCommand());
+  // sshd may send the output's EOF before the exit status; its close comes
+  // after both.
+  if (!ended_ && outputDone_ && allDelivered() && remoteClosed()) end(endOfCommand());
   if (!ended_) return true;
   // Ending our side ends the remote command's process tree too.
   endCommand();
