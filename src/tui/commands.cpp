@@ -26,7 +26,7 @@ Model::Cmd startStreaming(std::shared_ptr<ssh::Client> client, std::string logPa
   return Model::Cmd([client = std::move(client), logPath = std::move(logPath), queue = std::move(queue),
                      done = std::move(done)]() -> std::optional<Msg> {
     if (!client) return ErrorMsg{Error("no connection to stream from")};
-    auto started = host::followLog(*client, logPath, queue, done);
+    auto started = host::followLog(*client, logPath, std::nullopt, queue, done);
     if (!started) return ErrorMsg{started.error()};
     return std::nullopt;
   });
