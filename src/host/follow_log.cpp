@@ -83,7 +83,7 @@ std::optional<TailMessage> parseTailMessage(std::string_view line) {
   if (!line.starts_with("tail: ")) return std::nullopt;
   TailMessage message{TailEvent::kOther, std::string(line.substr(6))};
   const std::string_view text = message.text;
-  if (contains(text, "following new file") || contains(text, "has appeared")) {
+  if (contains(text, "following new file") || contains(text, "has appeared") || contains(text, "has become accessible")) {
     message.event = TailEvent::kNewFile;
   } else if (contains(text, "file truncated")) {
     message.event = TailEvent::kTruncated;

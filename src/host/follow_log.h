@@ -47,7 +47,7 @@ std::optional<FollowReport> parseFollowReport(std::string_view line);
 // A message of tail's on the follower's output, by what it means to the
 // reader.
 enum class TailEvent {
-  kNewFile,     // "has been replaced; following new file", "has appeared"
+  kNewFile,     // "has been replaced; following new file", "has appeared", "has become accessible"
   kTruncated,   // "file truncated": the same file from its start
   kMissing,     // no such file: tail keeps trying
   kUnreadable,  // permission denied

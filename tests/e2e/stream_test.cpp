@@ -46,7 +46,7 @@ class StreamTest : public ::testing::Test {
   void startFollowing(const std::string& path, size_t capacity = 8192) {
     queue_ = std::make_shared<LineQueue>(capacity);
     done_ = std::make_shared<DoneSignal>();
-    Status st = host::followLog(*client_, path, queue_, done_);
+    Status st = host::followLog(*client_, path, std::nullopt, queue_, done_);
     ASSERT_TRUE(st) << st.error().what();
     int sent = 0;
     bool seen = false;
@@ -123,7 +123,7 @@ TEST_F(StreamTest, FollowsAFileThatAppearsLater) {
   const std::string later = server_->dir().file("later.log");
   queue_ = std::make_shared<LineQueue>(100);
   done_ = std::make_shared<DoneSignal>();
-  ASSERT_TRUE(host::followLog(*client_, later, queue_, done_));
+  ASSERT_TRUE(host::followLog(*client_, later, std::nullopt, queue_, done_));
   std::vector<std::string> got;
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   for (int i = 0; got.empty() && Clock::now() < deadline; ++i) {
@@ -151,7 +151,7 @@ TEST_F(StreamTest, LogPathIsOneWordThatRunsNothing) {
        {"$(touch " + marker + ")", "x; touch " + marker, "'; touch " + marker + "; '"}) {
     auto q = std::make_shared<LineQueue>(10);
     auto d = std::make_shared<DoneSignal>();
-    ASSERT_TRUE(host::followLog(*client_, path, q, d));
+    ASSERT_TRUE(host::followLog(*client_, path, std::nullopt, q, d));
     // tail follows the path as one word, and after done nothing it started
     // is left (a command after tail would have run by then).
     const auto deadline = Clock::now() + std::chrono::seconds(30);
@@ -287,7 +287,7 @@ TEST_F(StreamTest, StreamAfterCloseFails) {
   client_->close();
   auto q = std::make_shared<LineQueue>(10);
   auto d = std::make_shared<DoneSignal>();
-  EXPECT_FALSE(host::followLog(*client_, log_, q, d));
+  EXPECT_FALSE(host::followLog(*client_, log_, std::nullopt, q, d));
 }
 
 }  // namespace
