@@ -96,6 +96,7 @@ Requests Model::onReconnected(const ReconnectedMsg& msg) {
           fmt::format("up to {} min of log not followed while disconnected", std::max<std::int64_t>(gone, 1));
     }
     feed.running = true;
+    feed.unfollowedSince = feed.staleSince;
     feed.skippedBefore += feed.skippedLines;
     feed.skippedLines = 0;
     feed.streamBytes = 0;
@@ -131,7 +132,7 @@ Requests Model::onFollowerLine(const std::string& line, parser::LogEntry& entry)
     switch (report->start) {
       case host::FollowStart::kGap:
       case host::FollowStart::kTruncated: {
-        const auto since = link.lostAt != Clock::time_point{} ? link.lostAt : now();
+        const auto since = feed.unfollowedSince.value_or(now());
         const auto gone = std::chrono::ceil<std::chrono::minutes>(now() - since).count();
         feed.gap = fmt::format(
             "up to {} min of log not followed while disconnected ({})", std::max<std::int64_t>(gone, 1),
