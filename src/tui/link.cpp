@@ -95,15 +95,16 @@ Requests Model::onReconnected(const ReconnectedMsg& msg) {
       feed.gap =
           fmt::format("up to {} min of log not followed while disconnected", std::max<std::int64_t>(gone, 1));
     }
+    stream = std::make_shared<ssh::StreamStatus>();
     feed.running = true;
+    feed.errorLinesSeen = 0;
     feed.unfollowedSince = feed.staleSince;
     feed.skippedBefore += feed.skippedLines;
     feed.skippedLines = 0;
     feed.streamBytes = 0;
     feed.endBytes.reset();
     feed.endReason.reset();
-    out.emplace_back(StartStream{from});
-    out.emplace_back(WatchLines{});
+    out.emplace_back(StartStream{from});  // its StreamStartedMsg arms the drain
   }
   if (!probing) {
     probing = true;

@@ -120,7 +120,7 @@ TEST(Link, LostThenRefusedThenBackAsksAndShowsEachStep) {
 
   f.at += second.delay;
   asked = m.step(ReconnectedMsg{2, std::nullopt});
-  EXPECT_EQ(asked, (Requests{StartStream{}, WatchLines{}, ProbeHost{}, historyLoadFor(Tab::kDay, f.at)}));
+  EXPECT_EQ(asked, (Requests{StartStream{}, ProbeHost{}, historyLoadFor(Tab::kDay, f.at)}));
   EXPECT_EQ(linkStatusText(m), "connected");
   EXPECT_TRUE(m.history[0].refreshing);
 }
@@ -254,7 +254,8 @@ TEST(Probe, NeverTwoAtOnce) {
   // The reconnect's probe too waits for the one that is out.
   m.step(StreamEndedMsg{Error("lost"), true, 0, 0});
   const Requests back = m.step(ReconnectedMsg{1, std::nullopt});
-  EXPECT_EQ(back, (Requests{StartStream{}, WatchLines{}}));
+  EXPECT_EQ(back, (Requests{StartStream{}}));
+  EXPECT_EQ(m.step(StreamStartedMsg{}), (Requests{WatchLines{}}));  // the drain waits once it runs
 }
 
 }  // namespace
