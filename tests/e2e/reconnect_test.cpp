@@ -91,7 +91,7 @@ std::string caddyLine(int i) {
   return fmt::format(
       R"({{"level":"info","ts":{},"logger":"http.log.access.log0","msg":"handled request",)"
       R"("request":{{"remote_ip":"127.0.0.1","remote_port":"1","proto":"HTTP/1.1","method":"GET",)"
-      R"("host":"r.test","uri":"/{}","headers":{{}}}},"duration":0.001,"size":10,"status":200}})"
+      R"("host":"a.test","uri":"/{}","headers":{{}}}},"duration":0.001,"size":10,"status":200}})"
       "\n",
       std::time(nullptr), i);
 }
@@ -154,8 +154,10 @@ class Reconnect : public ::testing::Test {
     restoreLink();
     auto up = tmux->waitFor(
         [](const std::string& s) {
-          return s.find("connected") != std::string::npos && s.find("disconnected") == std::string::npos &&
-                 s.find("reconnecting") == std::string::npos;
+          const std::string header = s.substr(0, s.find('\n'));
+          return header.find("connected") != std::string::npos &&
+                 header.find("disconnected") == std::string::npos &&
+                 header.find("reconnecting") == std::string::npos;
         },
         60s);
     if (!up) return std::unexpected(up.error());
@@ -171,21 +173,21 @@ class Reconnect : public ::testing::Test {
 TEST_F(Reconnect, KilledSessionLosesAndDoublesNothing) {
   auto caddy = CaddyServer::start();
   ASSERT_TRUE(caddy) << caddy.error().what();
-  ASSERT_TRUE(caddy->request("r.test", "/", 3));  // the log exists before the stream starts
+  ASSERT_TRUE(caddy->request("a.test", "/", 3));  // the log exists before the stream starts
   ASSERT_TRUE(caddy->waitForLogLines(3));
   ASSERT_TRUE(open(caddy->logPath()));
 
-  ASSERT_TRUE(caddy->request("r.test", "/before", 10));
+  ASSERT_TRUE(caddy->request("a.test", "/before", 10));
   ASSERT_TRUE(waitForRequests(*tmux, 10, 30s));
 
   ASSERT_TRUE(cutLink());
-  ASSERT_TRUE(caddy->request("r.test", "/during", 15));
+  ASSERT_TRUE(caddy->request("a.test", "/during", 15));
   ASSERT_TRUE(outageSeen()) << tmux->capture();
-  ASSERT_TRUE(caddy->request("r.test", "/during", 5));
+  ASSERT_TRUE(caddy->request("a.test", "/during", 5));
   ASSERT_TRUE(backAndFollowing(caddy->logPath()));
   EXPECT_EQ(tmux->capture().find("stale since"), std::string::npos) << tmux->capture();
 
-  ASSERT_TRUE(caddy->request("r.test", "/after", 12));
+  ASSERT_TRUE(caddy->request("a.test", "/after", 12));
   ASSERT_TRUE(caddy->waitForLogLines(3 + 42));
   auto reached = waitForRequests(*tmux, 42, 30s);
   ASSERT_TRUE(reached) << reached.error().what();
