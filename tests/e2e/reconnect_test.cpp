@@ -183,6 +183,11 @@ TEST_F(Reconnect, KilledSessionLosesAndDoublesNothing) {
   ASSERT_TRUE(cutLink());
   ASSERT_TRUE(caddy->request("a.test", "/during", 15));
   ASSERT_TRUE(outageSeen()) << tmux->capture();
+  // LIVE keeps its figures and says since when they are stale.
+  auto stale = tmux->waitFor("figures stale since", 10s);
+  ASSERT_TRUE(stale) << stale.error().what();
+  EXPECT_EQ(requestsShown(*stale), 10) << *stale;
+  EXPECT_NE(stale->find("CPU: —"), std::string::npos) << *stale;
   ASSERT_TRUE(caddy->request("a.test", "/during", 5));
   ASSERT_TRUE(backAndFollowing(caddy->logPath()));
   EXPECT_EQ(tmux->capture().find("stale since"), std::string::npos) << tmux->capture();
@@ -220,6 +225,33 @@ TEST_F(Reconnect, RotationDuringTheOutageLosesNothing) {
   std::this_thread::sleep_for(1500ms);
   const std::string screen = tmux->capture();
   EXPECT_EQ(requestsShown(screen), 21) << screen;
+  EXPECT_EQ(screen.find("not followed"), std::string::npos) << screen;
+}
+
+// Rotated while connected (tail moves on to the new file by itself), then
+// the link lost: the new stream resumes in the new file, not at the old
+// file's offset.
+TEST_F(Reconnect, RotationWhileConnectedThenAnOutageLosesNothing) {
+  TempDir dir("brenvik-e2e-rotate-");
+  const std::string log = dir.file("access.log");
+  ASSERT_TRUE(writeFile(log, linesFrom(0, 3)));
+  ASSERT_TRUE(open(log));
+  ASSERT_TRUE(appendFile(log, linesFrom(100, 4)));
+  ASSERT_TRUE(waitForRequests(*tmux, 4, 30s));
+  std::filesystem::rename(log, log + ".1");
+  ASSERT_TRUE(writeFile(log, linesFrom(200, 2)));
+  ASSERT_TRUE(waitForRequests(*tmux, 6, 30s));
+
+  ASSERT_TRUE(cutLink());
+  ASSERT_TRUE(outageSeen()) << tmux->capture();
+  ASSERT_TRUE(appendFile(log, linesFrom(300, 5)));
+  ASSERT_TRUE(backAndFollowing(log));
+  ASSERT_TRUE(appendFile(log, linesFrom(400, 1)));
+  auto reached = waitForRequests(*tmux, 12, 30s);
+  ASSERT_TRUE(reached) << reached.error().what();
+  std::this_thread::sleep_for(1500ms);
+  const std::string screen = tmux->capture();
+  EXPECT_EQ(requestsShown(screen), 12) << screen;
   EXPECT_EQ(screen.find("not followed"), std::string::npos) << screen;
 }
 
