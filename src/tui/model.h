@@ -94,11 +94,12 @@ struct LiveFeed {
   bool running = true;  // started and not seen to end
   std::optional<Clock::time_point> staleSince;
   std::optional<Error> endReason;
-  std::int64_t skippedLines = 0;                     // of the stream now running
-  std::uint64_t errorLinesSeen = 0;                  // of its error output
-  std::int64_t skippedBefore = 0;                    // of the streams before it
-  std::optional<std::string> notice;                 // what tail last said (waiting for the log, ...)
-  std::optional<std::string> gap;                    // log the dashboard knows it did not follow
+  std::int64_t skippedLines = 0;      // of the stream now running
+  int restarts = 0;                   // stream ends over a working link since the last log line
+  std::uint64_t errorLinesSeen = 0;   // of its error output
+  std::int64_t skippedBefore = 0;     // of the streams before it
+  std::optional<std::string> notice;  // what tail last said (waiting for the log, ...)
+  std::optional<std::string> gap;     // log the dashboard knows it did not follow
   std::optional<Clock::time_point> unfollowedSince;  // when the stream now starting had stopped
   // The file being read, by inode (none until the follower reports one),
   // and the bytes of it read so far.

@@ -143,6 +143,12 @@ TEST(Link, EndedStreamMarksLiveStaleUntilTheNextOneReports) {
             "LIVE stopped: tail exited with status 1 · figures stale since " + since + " · restarting in 1s");
   EXPECT_EQ(m.liveStats.totalRequests, 1) << "the figures stay on screen";
 
+  // A tail that ends again before any line waits longer each time.
+  m.step(ReconnectedMsg{1, std::nullopt});
+  asked = m.step(StreamEndedMsg{Error("tail exited with status 1"), false, 0, 0});
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_GE(std::get<Reconnect>(asked[0]).delay, 1500ms);
+
   f.at += 5s;
   m.step(ReconnectedMsg{1, std::nullopt});
   EXPECT_NE(liveNoticeText(m).find("stale since " + since), std::string::npos)
