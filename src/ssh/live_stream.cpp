@@ -167,29 +167,29 @@ Status streamCommandLines(Session& session, std::string command, std::shared_ptr
   std::promise<Status> started;
   std::future<Status> result = started.get_future();
   queue->reopen();
-  session.post(
-      [command = std::move(command), queue, done, status, started = std::move(started)](Session* s) mutable {
-        if (s == nullptr) {
-          Error why = Error("connection closed");
-          status->finish(StreamEnd{StreamEndReason::kFailed, why, {}, {}});
-          queue->close();
-          started.set_value(std::unexpected(std::move(why)));
-          return;
-        }
-        const std::uint64_t id = s->addTask(
-            std::make_unique<StreamChannel>(std::move(command), queue, done, status, std::move(started)));
-        std::weak_ptr<Session> weak = s->weak_from_this();
-        auto onStream = [weak, id](void (StreamChannel::*action)()) {
-          if (std::shared_ptr<Session> live = weak.lock()) {
-            live->post([id, action](Session* io) {
-              if (io == nullptr) return;
-              if (ChannelTask* task = io->findTask(id)) (static_cast<StreamChannel*>(task)->*action)();
-            });
-          }
-        };
-        queue->setOnRoom([onStream] { onStream(&StreamChannel::resume); });
-        done->onRaise([onStream] { onStream(&StreamChannel::stop); });
-      });
+  session.post([command = std::move(command), queue, done, status, started = std::move(started),
+                owner = &session](Session* s) mutable {
+    if (s == nullptr) {
+      Error why = owner->closedError();  // the caller holds the session until it started
+      status->finish(StreamEnd{StreamEndReason::kFailed, why, {}, {}});
+      queue->close();
+      started.set_value(std::unexpected(std::move(why)));
+      return;
+    }
+    const std::uint64_t id = s->addTask(
+        std::make_unique<StreamChannel>(std::move(command), queue, done, status, std::move(started)));
+    std::weak_ptr<Session> weak = s->weak_from_this();
+    auto onStream = [weak, id](void (StreamChannel::*action)()) {
+      if (std::shared_ptr<Session> live = weak.lock()) {
+        live->post([id, action](Session* io) {
+          if (io == nullptr) return;
+          if (ChannelTask* task = io->findTask(id)) (static_cast<StreamChannel*>(task)->*action)();
+        });
+      }
+    };
+    queue->setOnRoom([onStream] { onStream(&StreamChannel::resume); });
+    done->onRaise([onStream] { onStream(&StreamChannel::stop); });
+  });
   return result.get();
 }
 
