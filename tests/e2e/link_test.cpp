@@ -252,6 +252,15 @@ TEST_F(LinkTest, RefusedSessionFailsAloneWhileTheStreamFlows) {
   EXPECT_NE(third.error->what().find("the host refused a new session"), std::string::npos)
       << third.error->what();
   EXPECT_NE(third.error->what().find("MaxSessions"), std::string::npos) << third.error->what();
+  // A stream refused the same way fails to start and ends at once.
+  auto refusedQueue = std::make_shared<LineQueue>(10);
+  auto refusedStatus = std::make_shared<ssh::StreamStatus>();
+  Status refused = client_->streamLines("echo four", refusedQueue, done, refusedStatus);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().what().find("MaxSessions"), std::string::npos) << refused.error().what();
+  EXPECT_TRUE(refusedQueue->closed());
+  ASSERT_TRUE(refusedStatus->end());
+  EXPECT_EQ(refusedStatus->end()->reason, ssh::StreamEndReason::kFailed);
   EXPECT_FALSE(client_->linkError());
   EXPECT_TRUE(flowing());
 
