@@ -190,7 +190,8 @@ TEST_F(Reconnect, KilledSessionLosesAndDoublesNothing) {
   EXPECT_NE(stale->find("CPU: —"), std::string::npos) << *stale;
   ASSERT_TRUE(caddy->request("a.test", "/during", 5));
   ASSERT_TRUE(backAndFollowing(caddy->logPath()));
-  EXPECT_EQ(tmux->capture().find("stale since"), std::string::npos) << tmux->capture();
+  auto current = tmux->waitForGone("stale since", 10s);  // the new stream has reported
+  EXPECT_TRUE(current) << current.error().what();
 
   ASSERT_TRUE(caddy->request("a.test", "/after", 12));
   ASSERT_TRUE(caddy->waitForLogLines(3 + 42));
