@@ -69,8 +69,9 @@ std::vector<pid_t> sessionProcesses(pid_t sshd) {
   std::vector<pid_t> pids;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
     char* end = nullptr;
-    const long pid = std::strtol(entry.path().filename().c_str(), &end, 10);
+    const long pid = std::strtol(name.c_str(), &end, 10);
     if (pid <= 0 || *end != '\0') continue;
     if (parentOf(static_cast<pid_t>(pid)) == sshd) pids.push_back(static_cast<pid_t>(pid));
   }
