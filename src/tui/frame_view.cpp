@@ -25,19 +25,15 @@ constexpr std::array<std::string_view, 4> kShortTabLabels = {"1 LIVE", "2 DAY", 
 constexpr std::string_view kBanner = "░▒▓ BRENVIK ▓▒░";
 constexpr std::string_view kShortBanner = "BRENVIK";
 constexpr std::string_view kTooSmall = "terminal too small (need 40×12)";
-constexpr int kMinLogCells = 20;  // a log path shorter than this is left out instead
-constexpr int kFrameChrome = 5;   // header and tab bar (two lines each), help line
+constexpr int kMinLogCells = 20;   // a log path shorter than this is left out instead
+constexpr int kMinHostCells = 12;  // of the host name beside a link state too long for the line
+constexpr int kMinLinkCells = 12;
+constexpr int kFrameChrome = 5;  // header and tab bar (two lines each), help line
 
 const style::Style& levelStyle(double value, double warnAbove) {
   if (value > 80) return kErrorStyle;
   if (value > warnAbove) return kWarnStyle;
   return kValueStyle;
-}
-
-const style::Style& linkStyle(std::string_view state) {
-  if (state.starts_with("connected")) return kValueStyle;
-  if (state.starts_with("disconnected")) return kErrorStyle;
-  return kWarnStyle;
 }
 
 // The header's fields, each already styled, and the log path as plain text
@@ -72,7 +68,7 @@ std::string composeHeader(const HeaderFields& f, HeaderLevel level, int logCells
   if (!at(HeaderLevel::kNoBanner)) {
     parts.push_back(kBannerStyle.render(at(HeaderLevel::kShortBanner) ? kShortBanner : kBanner));
   }
-  parts.push_back(kTitleStyle.render("HOST: ") + f.host + " " + f.link);
+  parts.push_back(kTitleStyle.render("HOST: ") + f.host + "  " + f.link);
   if (!at(HeaderLevel::kNoLog)) {
     const std::string path =
         at(HeaderLevel::kShortLog) ? style::truncateMiddle(f.logPath, logCells) : f.logPath;
@@ -91,13 +87,14 @@ std::string headerLine(const Model& m, int width) {
   const style::Style& memStyle = levelStyle(memPercent, 60);
   HeaderFields f{
       .host = m.client ? safeText(m.client->host()) : std::string(),
-      .link = linkStyle(m.linkState).render("(" + safeText(m.linkState) + ")"),
+      .link = renderLinkField(m),
       .logPath = safeText(m.logPath),
       .up = formatDuration(m.now() - m.liveStart),
       .cpu = levelStyle(m.cpu, 50).render(fmt::format("{:.1f}%", m.cpu)),
       .mem = memStyle.render(fmt::format("{}/{} MB ({:.0f}%)", m.memUsed, m.memTotal, memPercent)),
       .memShort = memStyle.render(fmt::format("{:.0f}%", memPercent)),
   };
+  if (!m.sampleKnown) f.cpu = f.mem = f.memShort = "—";  // no sample yet, or none since the link was lost
   const int fullLog = style::displayWidth(f.logPath);
   for (int l = 0; l <= static_cast<int>(HeaderLevel::kNoBanner); ++l) {
     const auto level = static_cast<HeaderLevel>(l);
@@ -111,11 +108,14 @@ std::string headerLine(const Model& m, int width) {
     std::string text = composeHeader(f, level, logCells);
     if (style::displayWidth(text) <= width) return text;
   }
-  // Only the host and its link state are left: the host name gives way.
-  const std::string link = " " + f.link;
-  const int hostCells = width - 6 - style::displayWidth(link);
-  if (hostCells >= 1) {
-    return kTitleStyle.render("HOST: ") + style::truncateWithEllipsis(f.host, hostCells) + link;
+  // Only the host and its link state are left: the host name gives way to
+  // a few cells, then the link state's tail (its reason) is cut.
+  const int linkCells = style::displayWidth(f.link);
+  const int hostCells = std::min(style::displayWidth(f.host), std::max(width - 8 - linkCells, kMinHostCells));
+  const int rest = width - 8 - hostCells;
+  if (rest >= kMinLinkCells) {
+    return kTitleStyle.render("HOST: ") + style::truncateWithEllipsis(f.host, hostCells) + "  " +
+           style::truncateWithEllipsis(f.link, rest);
   }
   return style::truncateWithEllipsis(f.link, width);
 }

@@ -220,8 +220,10 @@ std::string fitPanels(const std::vector<Panel>& panels, int width, int rows) {
 
 std::string renderLive(const Model& m, Area area) {
   std::vector<std::string> top;
-  for (const std::string& notice : m.liveNotices) {
-    top.push_back(kWarnStyle.render(style::truncateWithEllipsis(safeText(notice), area.width)));
+  if (const std::string notices = liveNoticeText(m); !notices.empty()) {
+    for (const std::string& notice : splitBlock(notices)) {
+      top.push_back(kWarnStyle.render(style::truncateWithEllipsis(notice, area.width)));
+    }
   }
   top.push_back(sparkline(m, area.width));
   const int rows = area.rows - static_cast<int>(top.size());

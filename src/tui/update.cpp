@@ -41,6 +41,9 @@ std::optional<std::int64_t> scrolledOffset(const std::string& key, std::int64_t 
   return std::nullopt;
 }
 
+// Times the inode of a new log file is asked for.
+constexpr int kInodeTries = 3;
+
 }  // namespace
 
 Requests Model::firstRequests() const { return {StartStream{}, Tick{}, ProbeHost{}, WatchLines{}}; }
@@ -89,7 +92,12 @@ Requests Model::step(const Msg& msg) {
         } else if constexpr (std::is_same_v<T, TickMsg>) {
           ++ticks;
           Requests out{Tick{}, DrainLines{}};
-          if (ticks % kProbeEvery == 0) out.emplace_back(ProbeHost{});
+          if (!link.up) return out;  // nothing to ask the host until it is back
+          // One probe at a time: a slow host gets fewer, never overlapping.
+          if (ticks % kProbeEvery == 0 && !probing) {
+            probing = true;
+            out.emplace_back(ProbeHost{});
+          }
           std::optional<LoadHistory> load;
           if (activeTab == Tab::kDay || activeTab == Tab::kWeek) {
             load = maybeRefreshHistory(activeTab);
@@ -100,24 +108,53 @@ Requests Model::step(const Msg& msg) {
           return out;
         } else if constexpr (std::is_same_v<T, NewLinesMsg>) {
           parser::LogEntry entry;  // reused: a warm batch decodes without allocating
-          const Clock::time_point arrived = now();
+          Requests out;
           for (const std::string& line : m.lines) {
-            if (!parser::parseLine(line, entry)) continue;
-            liveStats.add(entry);
-            liveRates.add(arrived, entry.size);
+            for (Request& r : onFollowerLine(line, entry)) out.push_back(std::move(r));
           }
-          if (m.watched) return {WatchLines{}};
-          return {DrainLines{}};
+          feed.skippedLines = std::max(feed.skippedLines, m.skippedLines);
+          if (m.errorTotal > feed.errorLinesSeen && !m.errorLines.empty()) {
+            feed.errorLinesSeen = m.errorTotal;
+            feed.notice = "host: " + m.errorLines.back();
+          }
+          out.emplace_back(m.watched ? Request(WatchLines{}) : Request(DrainLines{}));
+          return out;
         } else if constexpr (std::is_same_v<T, ErrorMsg>) {
           err = m.err;
           return {};
         } else if constexpr (std::is_same_v<T, SysStatsMsg>) {
+          probing = false;
+          if (m.err) {
+            sampleKnown = false;
+            if (m.linkLost) return onLinkLost(*m.err);
+            return {};
+          }
           cpu = m.cpu;
           memUsed = m.memUsed;
           memTotal = m.memTotal;
+          sampleKnown = link.up;
           return {};
         } else if constexpr (std::is_same_v<T, HistoryLoadedMsg>) {
           keepErrorsPosition([&] { onHistoryLoaded(m); });
+          if (m.linkLost && m.err) return onLinkLost(*m.err);
+          return {};
+        } else if constexpr (std::is_same_v<T, StreamStartedMsg>) {
+          return {WatchLines{}};
+        } else if constexpr (std::is_same_v<T, StreamEndedMsg>) {
+          return onStreamEnded(m);
+        } else if constexpr (std::is_same_v<T, ReconnectDueMsg>) {
+          return {Redial{m.attempt}};
+        } else if constexpr (std::is_same_v<T, ReconnectedMsg>) {
+          return onReconnected(m);
+        } else if constexpr (std::is_same_v<T, InodeMsg>) {
+          if (feed.inode) return {};
+          feed.inode = m.inode;
+          // A failed answer is asked again a few times while the link is up:
+          // without the inode an outage cannot resume this file.
+          if (!m.inode && link.up && feed.inodeTries < kInodeTries) {
+            ++feed.inodeTries;
+            return {LearnInode{}};
+          }
           return {};
         } else {
           static_assert(sizeof(T) == 0, "unhandled message");

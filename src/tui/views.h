@@ -81,6 +81,15 @@ std::string renderErrors(const Model& m, Area area);
 std::int64_t errorsPageRows(std::int64_t height);
 std::int64_t errorsMaxOffset(const Model& m);
 
+// Link state, the host's load and the LIVE notices (link_view.cpp).
+// "connected", "reconnecting… (attempt 3)", "disconnected, retry in 4s
+// (attempt 2): why"; the reason made safe to draw.
+std::string linkStatusText(const Model& m);
+std::string renderLinkField(const Model& m);
+// Lines on how current LIVE is: stopped and stale since when, tail's last
+// word, skipped lines, log not followed; empty when all is well.
+std::string liveNoticeText(const Model& m);
+
 // A notice in place of a tab's content (loading, no data, an error),
 // wrapped to the area.
 std::string renderNotice(const style::Style& textStyle, std::string_view text, Area area);

@@ -256,7 +256,7 @@ TEST_F(ConnectTest, ManyThreadsShareTheConnectionBesideBusyChannels) {
   ASSERT_TRUE(writeFile(log, ""));
   auto queue = std::make_shared<LineQueue>(8192);
   auto done = std::make_shared<DoneSignal>();
-  ASSERT_TRUE(host::followLog(**client, log, queue, done));
+  ASSERT_TRUE(host::followLog(**client, log, std::nullopt, queue, done));
   std::atomic<bool> stop{false};
   std::atomic<size_t> streamed{0};
   std::thread feeder([&] {

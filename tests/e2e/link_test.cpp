@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "core/shell_quote.h"
 #include "harness/harness.h"
-#include "host/follow_log.h"
 #include "ssh/client.h"
 #include "ssh_env.h"
 
@@ -127,7 +127,7 @@ TEST_F(LinkTest, HostThatStopsAnsweringIsLostThenReconnectChecksTheHostKeyAgain)
   auto queue = std::make_shared<LineQueue>(100);
   auto done = std::make_shared<DoneSignal>();
   auto status = std::make_shared<ssh::StreamStatus>();
-  ASSERT_TRUE(client_->streamLines(host::followLogCommand(log), queue, done, status));
+  ASSERT_TRUE(client_->streamLines("tail -n 0 -F " + shellQuote(log), queue, done, status));
   const std::string marker = server_->dir().file("started");
   auto pending = std::async(
       std::launch::async, [&] { return client_->runCommand("touch " + marker + "; sleep " + sleepToken()); });

@@ -46,7 +46,7 @@ class StreamTest : public ::testing::Test {
   void startFollowing(const std::string& path, size_t capacity = 8192) {
     queue_ = std::make_shared<LineQueue>(capacity);
     done_ = std::make_shared<DoneSignal>();
-    Status st = client_->streamLines(host::followLogCommand(path), queue_, done_, status_);
+    Status st = client_->streamLines(host::buildFollowScript(path, std::nullopt), queue_, done_, status_);
     ASSERT_TRUE(st) << st.error().what();
     int sent = 0;
     bool seen = false;
@@ -58,6 +58,7 @@ class StreamTest : public ::testing::Test {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       for (std::string& l : queue_->popBatch(10000)) {
+        if (host::parseFollowReport(l)) continue;  // the follower's own first line
         ASSERT_EQ(l.rfind("sync ", 0), 0u) << "unexpected line " << l;
         seen = true;
         last = l;
@@ -80,7 +81,8 @@ class StreamTest : public ::testing::Test {
 
   std::string remoteTails(const std::string& path) {
     // "[t]ail" keeps this command's own shell out of the match.
-    return client_->runCommand("ps -eo args | grep -F -- '-F " + path + "' | grep '^[t]ail' || true").output;
+    return client_->runCommand("ps -eo args | grep -F -- ' -- " + path + "' | grep '^[t]ail -F' || true")
+        .output;
   }
 
   std::optional<SSHServer> server_;
@@ -108,15 +110,25 @@ TEST_F(StreamTest, RotationKeepsLinesComing) {
   ASSERT_EQ(::rename(log_.c_str(), (log_ + ".1").c_str()), 0);
   ASSERT_TRUE(writeFile(log_, ""));
   // tail -F notices the new file within about a second: a line every
-  // 200 ms until one arrives.
+  // 200 ms until one arrives. tail says so first, on the same output, so
+  // the reader knows where the new file's bytes begin.
   std::vector<std::string> got;
+  bool replaced = false;
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   for (int i = 0; got.empty() && Clock::now() < deadline; ++i) {
     ASSERT_TRUE(appendFile(log_, "after " + std::to_string(i) + "\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    for (std::string& l : queue_->popBatch(100)) got.push_back(l);
+    for (std::string& l : queue_->popBatch(100)) {
+      if (const auto message = host::parseTailMessage(l)) {
+        EXPECT_TRUE(got.empty()) << "tail's message after the new file's lines";
+        replaced = replaced || message->event == host::TailEvent::kNewFile;
+        continue;
+      }
+      got.push_back(l);
+    }
   }
   ASSERT_FALSE(got.empty());
+  EXPECT_TRUE(replaced);
   EXPECT_EQ(got.front().rfind("after ", 0), 0u);
 }
 
@@ -124,7 +136,7 @@ TEST_F(StreamTest, FollowsAFileThatAppearsLater) {
   const std::string later = server_->dir().file("later.log");
   queue_ = std::make_shared<LineQueue>(100);
   done_ = std::make_shared<DoneSignal>();
-  ASSERT_TRUE(host::followLog(*client_, later, queue_, done_));
+  ASSERT_TRUE(host::followLog(*client_, later, std::nullopt, queue_, done_));
   std::vector<std::string> got;
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   for (int i = 0; got.empty() && Clock::now() < deadline; ++i) {
@@ -152,7 +164,7 @@ TEST_F(StreamTest, LogPathIsOneWordThatRunsNothing) {
        {"$(touch " + marker + ")", "x; touch " + marker, "'; touch " + marker + "; '"}) {
     auto q = std::make_shared<LineQueue>(10);
     auto d = std::make_shared<DoneSignal>();
-    ASSERT_TRUE(host::followLog(*client_, path, q, d));
+    ASSERT_TRUE(host::followLog(*client_, path, std::nullopt, q, d));
     // tail follows the path as one word, and after done nothing it started
     // is left (a command after tail would have run by then).
     const auto deadline = Clock::now() + std::chrono::seconds(30);
@@ -289,7 +301,7 @@ TEST_F(StreamTest, StreamAfterCloseFails) {
   client_->close();
   auto q = std::make_shared<LineQueue>(10);
   auto d = std::make_shared<DoneSignal>();
-  EXPECT_FALSE(host::followLog(*client_, log_, q, d));
+  EXPECT_FALSE(host::followLog(*client_, log_, std::nullopt, q, d));
 }
 
 }  // namespace

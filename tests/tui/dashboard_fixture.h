@@ -112,6 +112,7 @@ inline Model fixtureModel(FrameState state, int width, int height) {
   m.cpu = 37.5;
   m.memUsed = 794;
   m.memTotal = 24102;
+  m.sampleKnown = true;
   m.liveStats = periodStats(3);
   for (int s = 0; s < 60; ++s) {
     const int n = s % 10 == 9 ? 30 : (s * 7) % 12;
@@ -152,8 +153,15 @@ inline Model fixtureModel(FrameState state, int width, int height) {
                                       "reading: No such file or directory"));
       break;
     case FrameState::kDisconnected:
-      m.linkState = "disconnected: connection reset by peer";
-      m.liveNotices = {"no new lines since 18:45:55"};
+      m.link.up = false;
+      m.link.attempt = 2;
+      m.link.reconnectPending = true;
+      m.link.reason = Error("connection lost: no answer from the host for 45 s");
+      m.link.nextTry = m.now() + std::chrono::seconds(4);
+      m.feed.running = false;
+      m.feed.staleSince = m.now() - std::chrono::seconds(50);
+      m.feed.endReason = m.link.reason;
+      m.sampleKnown = false;
       break;
     case FrameState::kKeyHelp:
       m.helpOpen = true;

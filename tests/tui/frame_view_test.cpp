@@ -52,7 +52,7 @@ class FrameViewTest : public ::testing::Test {
   }
   // The header text with its default host, log and uptime.
   std::string headerText(const std::string& up, const std::string& cpu, const std::string& mem) {
-    return banner("░▒▓ BRENVIK ▓▒░") + "  " + title("HOST: ") + "web1 " + green("(connected)") + "  " +
+    return banner("░▒▓ BRENVIK ▓▒░") + "  " + title("HOST: ") + "web1  " + green("connected") + "  " +
            title("LOG: ") + dim("/var/log/caddy/access.log") + "  " + title("UP: ") + up + "  " +
            title("CPU: ") + cpu + "  " + title("MEM: ") + mem;
   }
@@ -62,10 +62,11 @@ class FrameViewTest : public ::testing::Test {
 };
 
 TEST_F(FrameViewTest, HeaderBeforeTheFirstSample) {
-  // 108 cells of text on the default 120 columns: 12 blanks, then the rule.
-  const std::string text = headerText("0s", green("0.0%"), green("0/0 MB (0%)"));
-  ASSERT_EQ(style::displayWidth(text), 108);
-  EXPECT_EQ(renderHeader(m), text + std::string(12, ' ') + "\n" + rule("═", 120));
+  // No load known yet, not a made-up zero. 94 cells of text on the
+  // default 120 columns: 26 blanks, then the rule.
+  const std::string text = headerText("0s", "—", "—");
+  ASSERT_EQ(style::displayWidth(text), 94);
+  EXPECT_EQ(renderHeader(m), text + std::string(26, ' ') + "\n" + rule("═", 120));
 }
 
 TEST_F(FrameViewTest, HeaderLevelsUseStrictComparisons) {
@@ -82,6 +83,7 @@ TEST_F(FrameViewTest, HeaderLevelsUseStrictComparisons) {
       {12.5, 734, 1987, green("12.5%"), green("734/1987 MB (37%)")},
       {0, 5, 0, green("0.0%"), green("5/0 MB (0%)")},  // no total: no percentage
   };
+  m.sampleKnown = true;
   for (const Case& c : cases) {
     m.cpu = c.cpu;
     m.memUsed = c.used;
@@ -106,29 +108,30 @@ TEST_F(FrameViewTest, HeaderUptimeRoundsToWholeSeconds) {
 
 TEST_F(FrameViewTest, HeaderNeverWrapsAndGivesUpFieldsInOrder) {
   style::setColorProfile(style::ColorProfile::kNone);
+  m.sampleKnown = true;
   m.cpu = 12.5;
   m.memUsed = 794;
   m.memTotal = 24102;
   setElapsed(3725s);
   // Exact points: everything; the path cut in the middle; the path whole
-  // once the uptime has gone; at 30 columns the host and its link state.
+  // once the uptime has gone; at 29 columns the host and its link state.
   struct Case {
     int width;
     std::string want;
   };
   const Case cases[] = {
-      {120,
-       "░▒▓ BRENVIK ▓▒░  HOST: web1 (connected)  LOG: /var/log/caddy/access.log  UP: 1h2m5s  CPU: 12.5%  "
+      {119,
+       "░▒▓ BRENVIK ▓▒░  HOST: web1  connected  LOG: /var/log/caddy/access.log  UP: 1h2m5s  CPU: 12.5%  "
        "MEM: "
        "794/24102 MB (3%)"},
-      {115,
-       "░▒▓ BRENVIK ▓▒░  HOST: web1 (connected)  LOG: /var/log/c…access.log  UP: 1h2m5s  CPU: 12.5%  MEM: "
+      {114,
+       "░▒▓ BRENVIK ▓▒░  HOST: web1  connected  LOG: /var/log/c…access.log  UP: 1h2m5s  CPU: 12.5%  MEM: "
        "794/24102 MB (3%)"},
-      {113,
-       "░▒▓ BRENVIK ▓▒░  HOST: web1 (connected)  LOG: /var/log/caddy/access.log  CPU: 12.5%  MEM: 794/24102 "
+      {112,
+       "░▒▓ BRENVIK ▓▒░  HOST: web1  connected  LOG: /var/log/caddy/access.log  CPU: 12.5%  MEM: 794/24102 "
        "MB (3%)"},
-      {40, "BRENVIK  HOST: web1 (connected)  MEM: 3%"},
-      {30, "HOST: web1 (connected)"},
+      {40, "BRENVIK  HOST: web1  connected  MEM: 3%"},
+      {29, "HOST: web1  connected"},
   };
   for (const Case& c : cases) {
     m.width = c.width;
@@ -139,14 +142,14 @@ TEST_F(FrameViewTest, HeaderNeverWrapsAndGivesUpFieldsInOrder) {
   }
   // Every width: one line and the rule, the link state always there, and a
   // field only while every field kept longer is there too.
-  const char* const keptLonger[] = {"(connected)", "HOST: web1", "MEM:", "CPU:", "LOG:", "UP:"};
+  const char* const keptLonger[] = {"connected", "HOST: web1", "MEM:", "CPU:", "LOG:", "UP:"};
   for (int width = 24; width <= 140; ++width) {
     SCOPED_TRACE(width);
     m.width = width;
     const std::vector<std::string> lines = linesOf(renderHeader(m));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(style::displayWidth(lines[0]), width) << lines[0];
-    EXPECT_NE(lines[0].find("(connected)"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("connected"), std::string::npos) << lines[0];
     for (std::size_t i = 1; i < std::size(keptLonger); ++i) {
       if (lines[0].find(keptLonger[i]) != std::string::npos) {
         EXPECT_NE(lines[0].find(keptLonger[i - 1]), std::string::npos) << keptLonger[i] << ": " << lines[0];
@@ -168,10 +171,10 @@ TEST_F(FrameViewTest, HeaderDrawsOutsideTextSafely) {
   m.client = hostOnlyClient("ev\x1b]0;x\ail");
   m.logPath = "/tmp/\x1b[2Jlog";
   const std::string header = renderHeader(m);
-  EXPECT_NE(header.find(title("HOST: ") + "ev?]0;x?il " + green("(connected)")), std::string::npos);
+  EXPECT_NE(header.find(title("HOST: ") + "ev?]0;x?il  " + green("connected")), std::string::npos);
   EXPECT_NE(header.find(dim("/tmp/?[2Jlog")), std::string::npos);
   m.client = nullptr;  // no connection (tests): no host name
-  EXPECT_NE(renderHeader(m).find(title("HOST: ") + " " + green("(connected)")), std::string::npos);
+  EXPECT_NE(renderHeader(m).find(title("HOST: ") + "  " + green("connected")), std::string::npos);
 }
 
 TEST_F(FrameViewTest, TabBarHighlightsOnlyTheActiveTab) {
