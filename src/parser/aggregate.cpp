@@ -105,8 +105,8 @@ class Reader {
       section_ = Section::kNone;
       return;
     }
-    if (text.starts_with(kFailedRecord)) {
-      failure_ = std::string(trimSpace(text.substr(kFailedRecord.size())));
+    if (text.starts_with(kFailedRecord) || text == trimSpace(kFailedRecord)) {
+      failure_ = std::string(trimSpace(text.substr(std::min(text.size(), kFailedRecord.size()))));
       if (failure_->empty()) failure_ = "the history job failed";
       return;
     }
