@@ -6,16 +6,20 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "harness/harness.h"
+#include "host/aggregation_script.h"
 
 namespace brenvik::e2e {
 namespace {
@@ -86,19 +90,18 @@ Result<int> exitStatus(const Tmux& tmux, std::chrono::milliseconds timeout = 30s
   }
 }
 
-// Removes the aggregation job's cache and marker of a log path from /tmp.
+// Removes the aggregation job's caches of a log directory's files.
 struct JobFiles {
-  explicit JobFiles(const std::string& logPath) {
-    key = logPath;
-    for (char& c : key) {
-      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  explicit JobFiles(std::string dir) : logDir(std::move(dir)) {}
+  ~JobFiles() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(logDir, ec)) {
+      std::filesystem::remove_all(host::cacheDirectory(static_cast<long>(::getuid())) + "/" +
+                                      host::deriveAggregationPaths(e.path().string(), 1).cacheName,
+                                  ec);
     }
   }
-  ~JobFiles() {
-    std::remove(("/tmp/brenvik_" + key + ".cache").c_str());
-    std::remove(("/tmp/brenvik_" + key + ".marker").c_str());
-  }
-  std::string key;
+  std::string logDir;
 };
 
 // One access-log line as Caddy writes it.
@@ -127,7 +130,7 @@ TEST_F(Dashboard, FrameKeysQuitAndResize) {
   TempDir logs("brenvik-e2e-frame-");
   const std::string log = logs.file("access.log");
   ASSERT_TRUE(writeFile(log, ""));
-  JobFiles jobFiles(log);
+  JobFiles jobFiles(logs.path());
 
   for (const std::string quitKey : {"q", "C-c"}) {
     SCOPED_TRACE("quit with " + quitKey);
@@ -228,7 +231,7 @@ TEST_F(Dashboard, LiveCountsExactlyTheRequestsSinceStart) {
 TEST_F(Dashboard, HistoryTabsShowTheLoadedPeriodsAndTheWheelScrollsErrors) {
   TempDir logs("brenvik-e2e-history-");
   const std::string log = logs.file("access.log");
-  JobFiles jobFiles(log);
+  JobFiles jobFiles(logs.path());
   const double now = static_cast<double>(std::time(nullptr));
   std::string text;
   for (int i = 0; i < 12; ++i)
@@ -259,8 +262,9 @@ TEST_F(Dashboard, HistoryTabsShowTheLoadedPeriodsAndTheWheelScrollsErrors) {
 
   ASSERT_TRUE(tmux->sendKeys({"2"}));
   auto day = tmux->waitFor(
-      showsAll({"REQUESTS / 1H — LAST 24 HOURS — updated ", "TOTAL: 60 req, 58.59 KB", "Requests : 60"},
-               {R"(2xx : 20\b)", R"(4xx : 27\b)", R"(5xx : 13\b)", R"(b\.test {25}27\b)"}),
+      showsAll(
+          {"REQUESTS / 1H — LAST 24 HOURS — updated ", "TOTAL: 60 req, 58.59 KB", "Requests : 60"},
+          {R"(2xx : 20\b)", R"(4xx : 27\b)", R"(5xx : 13\b)", R"(b\.test {25}27\b)", R"(a\.test {25}20\b)"}),
       60s);
   EXPECT_TRUE(day) << day.error().what();
 
@@ -306,6 +310,45 @@ TEST_F(Dashboard, HistoryTabsShowTheLoadedPeriodsAndTheWheelScrollsErrors) {
   // The tab key scrolls back to the top.
   ASSERT_TRUE(tmux->sendKeys({"4"}));
   EXPECT_TRUE(tmux->waitFor([&](const std::string& s) { return firstRow(s) == 40; }, 30s));
+
+  ASSERT_TRUE(tmux->sendKeys({"C-c"}));
+  auto status = exitStatus(*tmux);
+  ASSERT_TRUE(status) << status.error().what();
+  EXPECT_EQ(*status, 0);
+}
+
+// A step of the history job that fails on the host shows as the tab's
+// error, naming the file and the cause; once the file is good, the tab's
+// key loads the period again at once.
+TEST_F(Dashboard, HistoryTabShowsTheJobsFailureAndItsKeyRetries) {
+  TempDir logs("brenvik-e2e-history-fail-");
+  const std::string log = logs.file("access.log");
+  const std::string rotated = logs.file("access-2026-12-19T10-00-00.000.log.gz");
+  JobFiles jobFiles(logs.path());
+  const double now = static_cast<double>(std::time(nullptr));
+  std::string text;
+  for (int i = 0; i < 5; ++i) text += caddyLine(now - 600 + i, "a.test", "/ok", 200, 1000);
+  ASSERT_TRUE(writeFile(log, text));
+  ASSERT_TRUE(writeFile(rotated, "not gzip data\n"));
+
+  auto tmux = startBrenvik(*sshd, {.logPath = log});
+  ASSERT_TRUE(tmux) << tmux.error().what();
+  ASSERT_TRUE(tmux->waitFor(kHelp, 60s)) << tmux->capture() << sshd->log();
+  ASSERT_TRUE(tmux->sendKeys({"2"}));
+  auto failed = tmux->waitFor("ERROR: cannot read " + rotated + ":", 60s);
+  ASSERT_TRUE(failed) << failed.error().what();
+  EXPECT_EQ(tmux->capture().find("No log entries found"), std::string::npos);
+
+  const std::string gz = logs.file("made.log");
+  ASSERT_TRUE(writeFile(gz, caddyLine(now - 300, "b.test", "/ok", 200, 1000)));
+  ASSERT_EQ(std::system(("gzip -c '" + gz + "' > '" + rotated + "' && rm '" + gz + "'").c_str()), 0);
+  ASSERT_TRUE(tmux->sendKeys({"2"}));
+  auto loaded = tmux->waitFor(
+      [](const std::string& s) {
+        return s.find("TOTAL: 6 req") != std::string::npos && s.find("ERROR:") == std::string::npos;
+      },
+      60s);
+  EXPECT_TRUE(loaded) << loaded.error().what();
 
   ASSERT_TRUE(tmux->sendKeys({"C-c"}));
   auto status = exitStatus(*tmux);
