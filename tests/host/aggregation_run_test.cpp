@@ -12,6 +12,8 @@
 
 #include "aggregation_fixture.h"
 #include "host/aggregation_script.h"
+#include "parser/aggregate.h"
+#include "parser/log_entry.h"
 
 namespace brenvik::host {
 namespace {
@@ -356,6 +358,120 @@ TEST_P(AggregationRun, FixtureSetGivesThePinnedReports) {
   ASSERT_EQ(std::system(("gzip '" + dir_.path("access-2026-12-19T10-00-00.000.log") + "'").c_str()), 0);
   const std::string out = run();
   EXPECT_EQ(out.substr(out.find('\n') + 1), kPinned);  // after the live cache's count line
+}
+
+std::string fromHex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+// The rankings of a period, cut by the reader at the period's first hour,
+// are exactly what Python's own JSON decoder counts in the same hours; and
+// every host reads as the live decoder reads it, escapes included.
+TEST_P(AggregationRun, PeriodRankingsMatchAnIndependentCount) {
+  if (std::system("python3 -c pass 2>/dev/null") != 0) GTEST_SKIP() << "python3 not installed";
+  const char* hosts[] = {"a.test",
+                         "caf\\u00e9.test",
+                         "emoji\\ud83d\\ude00.test",
+                         "q\\\"uote\\\\.test",
+                         "tab\\tand\\nline.test",
+                         "esc\\u001b]0;title\\u0007.test",
+                         "sl\\/ash.test"};
+  std::vector<Req> reqs;
+  for (int i = 0; i < 300; ++i) {
+    reqs.push_back({.ts = aggtest::tsAt(i * 397, ".25"),
+                    .host = hosts[(i * 7 + i / 50) % 7],
+                    .ip = "203.0.113." + std::to_string((i * 13) % 17)});
+  }
+  reqs.push_back({.ts = aggtest::tsAt(40000), .host = "lone\\ud800.test"});
+  aggtest::writeFile(live_, aggtest::linesOf(reqs));
+
+  auto parsed = parser::parseAggregatedOutput(run());
+  ASSERT_TRUE(parsed) << parsed.error().what();
+  const std::int64_t cutoff = 1766260000 + 12 * 3600 + 1;  // inside an hour: the next one is first
+  parsed->filterSince(cutoff);
+
+  const std::string count =
+      "import json, math, sys\n"
+      "hosts, ips, total = {}, {}, 0\n"
+      "for line in open(sys.argv[1], encoding='utf-8'):\n"
+      "    r = json.loads(line)\n"
+      "    if r.get('msg') != 'handled request' or math.floor(r['ts'] / 3600) * 3600 < int(sys.argv[2]): "
+      "continue\n"
+      "    q = r['request']\n"
+      "    hosts[q['host']] = hosts.get(q['host'], 0) + 1\n"
+      "    ips[q['remote_ip']] = ips.get(q['remote_ip'], 0) + 1\n"
+      "    total += 1\n"
+      "print('T', total)\n"
+      "for k, v in hosts.items(): print('H', k.encode('utf-8', 'replace').hex(), v)\n"
+      "for k, v in ips.items(): print('I', k.encode().hex(), v)\n";
+  aggtest::writeFile(dir_.path("count.py"), count);
+  const std::int64_t firstHour = (cutoff + 3599) / 3600 * 3600;
+  std::map<std::string, std::int64_t> wantHosts, wantIPs;
+  std::int64_t wantTotal = -1;
+  for (const std::string& line : aggtest::splitLines(aggtest::runShell(
+           "python3 '" + dir_.path("count.py") + "' '" + live_ + "' " + std::to_string(firstHour)))) {
+    std::istringstream f(line);
+    std::string kind, name;
+    std::int64_t n = 0;
+    f >> kind;
+    if (kind == "T") {
+      f >> wantTotal;
+      continue;
+    }
+    f >> name >> n;
+    (kind == "H" ? wantHosts : wantIPs)[fromHex(name)] = n;
+  }
+  ASSERT_GT(wantTotal, 0);
+  EXPECT_EQ(parsed->totalRequests, wantTotal);
+  std::map<std::string, std::int64_t> gotHosts(parsed->topHosts.begin(), parsed->topHosts.end());
+  std::map<std::string, std::int64_t> gotIPs(parsed->topIPs.begin(), parsed->topIPs.end());
+  // Python keeps a lone surrogate where the live decoder (and the job) put U+FFFD.
+  gotHosts.erase("lone\xEF\xBF\xBD.test");
+  wantHosts.erase("lone?.test");
+  EXPECT_EQ(gotHosts, wantHosts);
+  EXPECT_EQ(gotIPs, wantIPs);
+
+  // The live decoder reads every host of the log as a name of the report.
+  const auto all = parser::parseAggregatedOutput(run());
+  ASSERT_TRUE(all);
+  for (const Req& r : reqs) {
+    const auto entry = parser::parseLine(aggtest::caddyLine(r));
+    ASSERT_TRUE(entry) << r.host;
+    EXPECT_TRUE(all->topHosts.contains(entry->request.host)) << r.host;
+  }
+}
+
+// A busy hour names only its 20 largest: the panel can then come up short
+// of a name's count, but no ranking exceeds the period's total.
+TEST_P(AggregationRun, BoundedRankingsNeverExceedTheTotal) {
+  std::vector<Req> reqs;
+  for (int i = 0; i < 600; ++i) {
+    reqs.push_back({.ts = aggtest::tsAt(3600 + (i / 200) * 3600 + i),
+                    .host = "h" + std::to_string(i % 45) + ".test",
+                    .ip = "198.51.100." + std::to_string(i % 90)});
+  }
+  // Late lines of an earlier hour, after the others: counted in full.
+  for (int i = 0; i < 30; ++i)
+    reqs.push_back({.ts = aggtest::tsAt(i), .host = "late" + std::to_string(i % 25)});
+  aggtest::writeFile(live_, aggtest::linesOf(reqs));
+  auto parsed = parser::parseAggregatedOutput(run());
+  ASSERT_TRUE(parsed) << parsed.error().what();
+  ASSERT_EQ(parsed->hostsByHour.size(), 4u);
+  EXPECT_EQ(parsed->hostsByHour.begin()->second.size(), 25u);
+  EXPECT_EQ(parsed->hostsByHour.begin()->second.at("late0"), 2);
+  for (const auto* byHour : {&parsed->hostsByHour, &parsed->ipsByHour}) {
+    for (auto it = std::next(byHour->begin()); it != byHour->end(); ++it) EXPECT_EQ(it->second.size(), 20u);
+  }
+  for (const auto* ranking : {&parsed->topHosts, &parsed->topIPs}) {
+    std::int64_t sum = 0;
+    for (const auto& [name, n] : *ranking) sum += n;
+    EXPECT_LE(sum, parsed->totalRequests);
+    EXPECT_GT(sum, 0);
+  }
+  EXPECT_EQ(parsed->totalRequests, 630);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, AggregationRun,

@@ -8,10 +8,10 @@
 #   ERRORS   time<TAB>status<TAB>method<TAB>uri<TAB>host<TAB>address
 #
 # Rankings are kept per hour so that the reader can cut them at the same
-# hour as the buckets; a name outside the 20 largest of an hour is left out of
-# that hour (its requests are still in the bucket). When lines of one hour
-# come apart (an older hour after a newer one), each run of lines gets its
-# own rows, which the reader adds up.
+# hour as the buckets; a name outside the 20 largest of an hour is left out
+# of that hour (its requests are still in the bucket). A line of an hour
+# older than the lines before it (a log written out of order) is counted in
+# rows of its own, one per hour and name, which the reader adds up.
 #
 # Text values are JSON strings decoded as a JSON decoder does (\" \\ \/ \b
 # \f \n \r \t and \uXXXX, surrogate pairs joined, a lone surrogate as
@@ -115,17 +115,18 @@ function text(key, n,   p, s, q, v) {
   if (index(v, "\\") == 0) return v
   return unescape(substr($0, p + n))
 }
-function sift(k, i, n,   c, t) {
+function before(a, b, str) { return str ? (a "") < (b "") : a + 0 < b + 0 }
+function sift(k, i, n, str,   c, t) {
   while ((c = 2 * i) <= n) {
-    if (c < n && k[c] + 0 < k[c + 1] + 0) c++
-    if (!(k[i] + 0 < k[c] + 0)) break
+    if (c < n && before(k[c], k[c + 1], str)) c++
+    if (!before(k[i], k[c], str)) break
     t = k[i]; k[i] = k[c]; k[c] = t; i = c
   }
 }
-# Sorts k[1..n] by numeric value, ascending.
-function heapsort(k, n,   i, t) {
-  for (i = int(n / 2); i >= 1; i--) sift(k, i, n)
-  for (i = n; i > 1; i--) { t = k[1]; k[1] = k[i]; k[i] = t; sift(k, 1, i - 1) }
+# Sorts k[1..n] ascending: by numeric value, or as text when str is 1.
+function heapsort(k, n, str,   i, t) {
+  for (i = int(n / 2); i >= 1; i--) sift(k, i, n, str)
+  for (i = n; i > 1; i--) { t = k[1]; k[1] = k[i]; k[i] = t; sift(k, 1, i - 1, str) }
 }
 # Appends the 20 largest counts of cnt (ties to the smaller name) to out
 # as "hour count name" rows from index no + 1 on; returns the new last index.
@@ -164,21 +165,24 @@ BEGIN {
   if (t < cutoff) next
   h = int(t / bucket) * bucket
   if (h == 0) h = 0
-  if (h != lasth) { flush(); lasth = h; hk = num(h) }
+  late = 0
+  if (h == lasth) k = hk
+  else if (h > lasth) { flush(); lasth = h; hk = num(h); k = hk }
+  else { k = num(h); late = 1 }
   p = index($0, "\"status\":"); st = p ? substr($0, p + 9, 5) + 0 : 0
   p = index($0, "\"size\":"); sz = p ? substr($0, p + 7, 15) + 0 : 0
   p = index($0, "\"duration\":"); du = p ? substr($0, p + 11, 14) + 0 : 0
   hn = text("\"host\":\"", 8)
   ip = text("\"remote_ip\":\"", 13)
-  breq[hk]++
-  if (sz > 0) bbytes[hk] += sz
-  if (du > 0) bdur[hk] += du
-  if (st >= 500) b5[hk]++
-  else if (st >= 400) b4[hk]++
-  else if (st >= 300) b3[hk]++
-  else if (st >= 200) b2[hk]++
-  hosts[hn]++
-  ips[ip]++
+  breq[k]++
+  if (sz > 0) bbytes[k] += sz
+  if (du > 0) bdur[k] += du
+  if (st >= 500) b5[k]++
+  else if (st >= 400) b4[k]++
+  else if (st >= 300) b3[k]++
+  else if (st >= 200) b2[k]++
+  if (late) { lhosts[k SUBSEP hn]++; lips[k SUBSEP ip]++ }
+  else { hosts[hn]++; ips[ip]++ }
   if (st >= 400) {
     i = ne++ % 100
     ets[i] = ts
@@ -186,12 +190,25 @@ BEGIN {
     erest[i] = text("\"method\":\"", 10) "\t" text("\"uri\":\"", 7) "\t" hn "\t" ip
   }
 }
+# Appends the rows of late lines, "hour SUBSEP name" keys, in key order.
+function lateRows(cnt, out, no,   k, n, i, p) {
+  n = 0
+  for (k in cnt) lk[++n] = k
+  heapsort(lk, n, 1)
+  for (i = 1; i <= n; i++) {
+    p = index(lk[i], SUBSEP)
+    out[++no] = substr(lk[i], 1, p - 1) " " num(cnt[lk[i]]) " " substr(lk[i], p + 1)
+  }
+  return no
+}
 END {
   flush()
+  nh = lateRows(lhosts, hrow, nh)
+  ni = lateRows(lips, irow, ni)
   print "BUCKETS"
   n = 0
   for (k in breq) keys[++n] = k
-  heapsort(keys, n)
+  heapsort(keys, n, 0)
   for (i = 1; i <= n; i++) {
     k = keys[i]
     print k, num(breq[k]), num(bbytes[k]), num(b2[k]), num(b3[k]), num(b4[k]), num(b5[k]), dur(bdur[k] + 0)
