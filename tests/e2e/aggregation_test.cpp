@@ -2,6 +2,9 @@
 // real Caddy, the script run under every awk through the SSH connection, and
 // the result rules of loadAggregatedHistory.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -179,6 +182,62 @@ TEST_F(AggregationE2e, FailedStepsAreTheResult) {
   }
   EXPECT_TRUE(fs::is_directory(aggtest::liveCache(log_)));
   EXPECT_TRUE(fs::is_regular_file(aggtest::rotatedCache(rotated)));
+}
+
+// A second account on the same host and log, through sshd: both load the
+// log with caches of their own; a log the second cannot read is its error,
+// and a cache directory another user planted for it is passed over.
+TEST_F(AggregationE2e, SecondAccountOnTheSameLog) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to add a user";
+  aggtest::TestUser user;
+  ASSERT_TRUE(user.made());
+  const std::string name = ::getpwuid(static_cast<uid_t>(user.uid()))->pw_name;
+  auto s = SSHServer::start({.extraConfig = {"AllowUsers " + name}});
+  ASSERT_TRUE(s) << s.error().what();
+  // The account reads the server's authorized keys as itself.
+  ::chmod(s->dir().path().c_str(), 0711);
+  ::chmod(s->dir().file("authorized_keys").c_str(), 0644);
+  ClientEnv env(s->home(), std::nullopt);
+  auto other = ssh::connect(name + "@127.0.0.1", s->port(), s->clientKey().privatePath);
+  ASSERT_TRUE(other) << other.error().what() << s->log();
+
+  TempDir logs("brenvik-e2e-second-");
+  ::chmod(logs.path().c_str(), 0755);
+  const std::string log = logs.file("access.log");
+  aggtest::writeFile(log, aggtest::linesOf({{.ts = aggtest::tsAt(0)},
+                                            {.ts = aggtest::tsAt(1), .status = 404},
+                                            {.ts = aggtest::tsAt(2)}}));
+  ::chmod(log.c_str(), 0644);
+  // A directory of root's, open to all, where the account's caches go.
+  const std::string planted = host::cacheDirectory(user.uid());
+  fs::create_directory(planted);
+  ::chmod(planted.c_str(), 0777);
+  const std::string fakeCache = planted + "/" + host::deriveAggregationPaths(log, 1).cacheName;
+  aggtest::writeFile(fakeCache, "BUCKETS\n0 777 0 0 0 0 0 0\nHOSTS\nIPS\nERRORS\n");
+
+  for (int pass = 0; pass < 2; ++pass) {
+    for (ssh::Client* client : {client_.get(), other->get()}) {
+      auto h = host::loadAggregatedHistory(*client, log, 2);
+      ASSERT_TRUE(h) << h.error().what();
+      EXPECT_EQ(h->totalRequests, 3);
+      EXPECT_EQ(h->errors.size(), 1u);
+    }
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(planted), {}), 1);  // nothing written there
+  fs::remove_all(planted);
+  auto own = host::loadAggregatedHistory(**other, log, 2);
+  ASSERT_TRUE(own) << own.error().what();
+  EXPECT_TRUE(fs::is_regular_file(planted + "/" + host::deriveAggregationPaths(log, 1).cacheName));
+
+  ::chmod(log.c_str(), 0600);
+  auto denied = host::loadAggregatedHistory(**other, log, 2);
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().what(), "cannot read " + log + ": Permission denied");
+  auto mine = host::loadAggregatedHistory(*client_, log, 2);
+  ASSERT_TRUE(mine) << mine.error().what();
+  (*other)->close();
+  std::error_code ec;
+  fs::remove(aggtest::liveCache(log), ec);
 }
 
 }  // namespace

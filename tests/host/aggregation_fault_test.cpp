@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -34,43 +33,6 @@ std::string resolved(const std::string& command) {
   while (!path.empty() && path.back() == '\n') path.pop_back();
   return path + (space == std::string::npos ? "" : command.substr(space));
 }
-
-// A throwaway account (no home, no password, /bin/sh), removed with its
-// cache directory; only root can make one.
-class TestUser {
- public:
-  TestUser() {
-    static std::atomic<int> serial{0};
-    name_ = "bvk" + std::to_string(::getpid()) + "x" + std::to_string(serial++);
-    if (std::system(("useradd -M -p '*' -s /bin/sh -U '" + name_ + "' 2>/dev/null").c_str()) != 0) return;
-    if (const passwd* pw = ::getpwnam(name_.c_str())) {
-      uid_ = static_cast<long>(pw->pw_uid);
-      gid_ = static_cast<long>(pw->pw_gid);
-    }
-  }
-  ~TestUser() {
-    if (uid_ < 0) return;
-    std::error_code ec;
-    fs::remove_all(cacheDirectory(uid_), ec);
-    std::system(("userdel '" + name_ + "' 2>/dev/null").c_str());
-  }
-  TestUser(const TestUser&) = delete;
-  TestUser& operator=(const TestUser&) = delete;
-
-  bool made() const { return uid_ >= 0; }
-  long uid() const { return uid_; }
-  long gid() const { return gid_; }
-  // The command prefix that runs as this user.
-  std::string prefix() const {
-    return "setpriv --reuid=" + std::to_string(uid_) + " --regid=" + std::to_string(gid_) +
-           " --clear-groups ";
-  }
-
- private:
-  std::string name_;
-  long uid_ = -1;
-  long gid_ = -1;
-};
 
 class AggregationFault : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {
  protected:
@@ -216,7 +178,7 @@ TEST_P(AggregationFault, RotationThatVanishesMidRun) {
 
 TEST_P(AggregationFault, UnreadableLogForAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to add a user";
-  TestUser user;
+  aggtest::TestUser user;
   ASSERT_TRUE(user.made());
   aggtest::writeFile(live_, aggtest::linesOf(sample(0, 5)));
   ::chmod(live_.c_str(), 0600);
@@ -228,7 +190,7 @@ TEST_P(AggregationFault, UnreadableLogForAnotherUser) {
 // own, in a 0700 directory of its own, files 0600.
 TEST_P(AggregationFault, TwoAccountsOnOneLog) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to add a user";
-  TestUser user;
+  aggtest::TestUser user;
   ASSERT_TRUE(user.made());
   aggtest::writeFile(live_, aggtest::linesOf(sample(0, 6)));
   const std::string gz = gzRotation(sample(-86400, 4));
@@ -262,7 +224,7 @@ TEST_P(AggregationFault, TwoAccountsOnOneLog) {
 // in it: the job neither reads nor writes them and still answers right.
 TEST_P(AggregationFault, PlantedCachesAreNeitherReadNorWritten) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to add a user";
-  TestUser user;
+  aggtest::TestUser user;
   ASSERT_TRUE(user.made());
   aggtest::writeFile(live_, aggtest::linesOf(sample(0, 6)));
   ::chmod(live_.c_str(), 0644);

@@ -5,10 +5,12 @@
 // script's reports, and running the script locally under a chosen awk.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -265,5 +267,42 @@ class LogDir {
 inline std::string tsAt(std::int64_t secondsAfter, const char* fraction = ".123456") {
   return std::to_string(1766260000 + secondsAfter) + fraction;
 }
+
+// A throwaway account (no home, no password, /bin/sh), removed with its
+// cache directory; only root can make one.
+class TestUser {
+ public:
+  TestUser() {
+    static std::atomic<int> serial{0};
+    name_ = "bvk" + std::to_string(::getpid()) + "x" + std::to_string(serial++);
+    if (std::system(("useradd -M -p '*' -s /bin/sh -U '" + name_ + "' 2>/dev/null").c_str()) != 0) return;
+    if (const passwd* pw = ::getpwnam(name_.c_str())) {
+      uid_ = static_cast<long>(pw->pw_uid);
+      gid_ = static_cast<long>(pw->pw_gid);
+    }
+  }
+  ~TestUser() {
+    if (uid_ < 0) return;
+    std::error_code ec;
+    std::filesystem::remove_all(brenvik::host::cacheDirectory(uid_), ec);
+    if (std::system(("userdel '" + name_ + "' 2>/dev/null").c_str()) != 0) return;
+  }
+  TestUser(const TestUser&) = delete;
+  TestUser& operator=(const TestUser&) = delete;
+
+  bool made() const { return uid_ >= 0; }
+  long uid() const { return uid_; }
+  long gid() const { return gid_; }
+  // The command prefix that runs as this user.
+  std::string prefix() const {
+    return "setpriv --reuid=" + std::to_string(uid_) + " --regid=" + std::to_string(gid_) +
+           " --clear-groups ";
+  }
+
+ private:
+  std::string name_;
+  long uid_ = -1;
+  long gid_ = -1;
+};
 
 }  // namespace aggtest
