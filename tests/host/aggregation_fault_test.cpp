@@ -220,12 +220,31 @@ TEST_P(AggregationFault, TwoAccountsOnOneLog) {
   EXPECT_EQ(static_cast<long>(st.st_uid), user.uid());
 }
 
+// Sets fs.protected_symlinks to 0 while it lives, so that the kernel does
+// not stop a planted link in /tmp before the job's own checks do.
+class UnprotectedSymlinks {
+ public:
+  UnprotectedSymlinks() : before_(aggtest::readFile(kPath)) {
+    if (before_.rfind("0", 0) != 0) aggtest::writeFile(kPath, "0\n");
+  }
+  ~UnprotectedSymlinks() {
+    if (before_.rfind("0", 0) != 0 && !before_.empty()) aggtest::writeFile(kPath, before_);
+  }
+  UnprotectedSymlinks(const UnprotectedSymlinks&) = delete;
+  UnprotectedSymlinks& operator=(const UnprotectedSymlinks&) = delete;
+
+ private:
+  static constexpr const char* kPath = "/proc/sys/fs/protected_symlinks";
+  std::string before_;
+};
+
 // Another account (root here) plants the user's cache directory, or files
 // in it: the job neither reads nor writes them and still answers right.
 TEST_P(AggregationFault, PlantedCachesAreNeitherReadNorWritten) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to add a user";
   aggtest::TestUser user;
   ASSERT_TRUE(user.made());
+  const UnprotectedSymlinks unprotected;
   aggtest::writeFile(live_, aggtest::linesOf(sample(0, 6)));
   ::chmod(live_.c_str(), 0644);
   struct stat lst {};
