@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../host/aggregation_fixture.h"
 #include "harness/harness.h"
 #include "host/aggregation_script.h"
 
@@ -349,6 +352,42 @@ TEST_F(Dashboard, HistoryTabShowsTheJobsFailureAndItsKeyRetries) {
       },
       60s);
   EXPECT_TRUE(loaded) << loaded.error().what();
+
+  ASSERT_TRUE(tmux->sendKeys({"C-c"}));
+  auto status = exitStatus(*tmux);
+  ASSERT_TRUE(status) << status.error().what();
+  EXPECT_EQ(*status, 0);
+}
+
+// A second account whose log it may not read: the history tab says so
+// instead of showing an empty period.
+TEST_F(Dashboard, HistoryTabOfALogTheAccountCannotRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to add a user";
+  aggtest::TestUser user;
+  ASSERT_TRUE(user.made());
+  const std::string name = ::getpwuid(static_cast<uid_t>(user.uid()))->pw_name;
+  auto s = SSHServer::start({.extraConfig = {"AllowUsers " + name}});
+  ASSERT_TRUE(s) << s.error().what();
+  ::chmod(s->dir().path().c_str(), 0711);  // the account reads the keys as itself
+  ::chmod(s->dir().file("authorized_keys").c_str(), 0644);
+  TempDir logs("brenvik-e2e-history-denied-");
+  ::chmod(logs.path().c_str(), 0755);
+  const std::string log = logs.file("access.log");
+  const double now = static_cast<double>(std::time(nullptr));
+  ASSERT_TRUE(writeFile(log, caddyLine(now - 60, "a.test", "/ok", 200, 1000)));
+  ::chmod(log.c_str(), 0600);
+
+  auto tmux = startBrenvik(*s, {.logPath = log, .target = name + "@127.0.0.1"});
+  ASSERT_TRUE(tmux) << tmux.error().what();
+  ASSERT_TRUE(tmux->waitFor(kHelp, 60s)) << tmux->capture() << s->log();
+  ASSERT_TRUE(tmux->sendKeys({"2"}));
+  auto denied = tmux->waitFor("ERROR: cannot read " + log + ": Permission denied", 60s);
+  ASSERT_TRUE(denied) << denied.error().what();
+  EXPECT_EQ(tmux->capture().find("No log entries found"), std::string::npos);
+  ASSERT_TRUE(tmux->sendKeys({"4"}));
+  auto errors = tmux->waitFor("ERROR: cannot read " + log + ": Permission denied", 30s);
+  EXPECT_TRUE(errors) << errors.error().what();
+  EXPECT_EQ(tmux->capture().find("No 4xx/5xx requests found"), std::string::npos);
 
   ASSERT_TRUE(tmux->sendKeys({"C-c"}));
   auto status = exitStatus(*tmux);
