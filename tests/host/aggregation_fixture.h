@@ -285,7 +285,7 @@ class TestUser {
     if (uid_ < 0) return;
     std::error_code ec;
     std::filesystem::remove_all(brenvik::host::cacheDirectory(uid_), ec);
-    if (std::system(("userdel '" + name_ + "' 2>/dev/null").c_str()) != 0) return;
+    if (std::system(("userdel -f '" + name_ + "' 2>/dev/null").c_str()) != 0) return;
   }
   TestUser(const TestUser&) = delete;
   TestUser& operator=(const TestUser&) = delete;
