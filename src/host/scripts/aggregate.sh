@@ -81,15 +81,19 @@ cause() {
 guard() {
   "$@" 2> "$work/err" || echo "$?" > "$work/rc"
 }
-# One report of standard input, into $work/report. A failure of awk leaves
-# a message in $work/awk.fail.
+# One report, into $work/report, of the file named by the argument, else of
+# standard input. A failure of awk leaves a message in $work/awk.fail.
 aggregate() {
   # shellcheck disable=SC2086
-  if ! $awk_command -v cutoff=0 -v bucket=3600 "$awk_program" > "$work/report" 2> "$work/awk.err"; then
+  if [ $# -gt 0 ]; then
+    $awk_command -v cutoff=0 -v bucket=3600 "$awk_program" < "$1" > "$work/report" 2> "$work/awk.err"
+  else
+    $awk_command -v cutoff=0 -v bucket=3600 "$awk_program" > "$work/report" 2> "$work/awk.err"
+  fi || {
     c=
     if [ -s "$work/awk.err" ]; then IFS= read -r c < "$work/awk.err" || true; fi
     printf '%s\n' "${c:-no message}" > "$work/awk.fail"
-  fi
+  }
 }
 # Reads file $1 with the guarded command after it into aggregate: fails
 # when awk failed, then when the reader did.
@@ -100,6 +104,17 @@ read_report() {
   guard "$@" | aggregate
   if [ -e "$work/awk.fail" ]; then fail "$awk failed on $f_: $(cat -- "$work/awk.fail")"; fi
   if [ -e "$work/rc" ]; then fail "cannot read $f_: $(cause)"; fi
+}
+# Reads plain file $1 into aggregate straight from the file (a pipe would
+# copy every byte once more). head opens and reads it first, so that a file
+# that cannot be read fails with the cause in the words of a tool.
+read_plain() {
+  rm -f -- "$work/rc" "$work/awk.fail"
+  guard head -c 1 -- "$1" > /dev/null
+  if [ ! -e "$work/rc" ]; then aggregate "$1"; fi
+  if [ -e "$work/awk.fail" ]; then guard head -c 1 -- "$1" > /dev/null; fi
+  if [ -e "$work/rc" ]; then fail "cannot read $1: $(cause)"; fi
+  if [ -e "$work/awk.fail" ]; then fail "$awk failed on $1: $(cat -- "$work/awk.fail")"; fi
 }
 # A cache file that may be read or replaced: absent, or a regular file of
 # this user (not a link).
@@ -190,7 +205,7 @@ while IFS= read -r f; do
       command -v zcat > /dev/null 2>&1 || fail "zcat not found on the host: cannot read rotated $f"
       read_report "$f" zcat -- "$f"
       ;;
-    *) read_report "$f" cat -- "$f" ;;
+    *) read_plain "$f" ;;
   esac
   emit "$cache"
 done < "$work/files"
