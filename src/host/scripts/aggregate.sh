@@ -32,7 +32,7 @@
 #
 # Values are used only as "$name" expansions; file names are read with
 # "IFS= read -r" and handed to commands after "--", or to awk through a
-# pipe, so no name is taken for an option or an awk assignment.
+# pipe or "<", so no name is taken for an option or an awk assignment.
 : "${awk_program?}" "${log_dir?}" "${live_log?}" "${name_numbered?}" "${name_dated?}"
 : "${name_dated_gz?}" "${live_key?}" "${cache_version?}" "${look_back_days?}" "${awk_command?}"
 set -f
