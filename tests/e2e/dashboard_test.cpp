@@ -22,7 +22,6 @@
 
 #include "../host/aggregation_fixture.h"
 #include "harness/harness.h"
-#include "host/aggregation_script.h"
 
 namespace brenvik::e2e {
 namespace {
@@ -93,20 +92,6 @@ Result<int> exitStatus(const Tmux& tmux, std::chrono::milliseconds timeout = 30s
   }
 }
 
-// Removes the aggregation job's caches of a log directory's files.
-struct JobFiles {
-  explicit JobFiles(std::string dir) : logDir(std::move(dir)) {}
-  ~JobFiles() {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(logDir, ec)) {
-      std::filesystem::remove_all(host::cacheDirectory(static_cast<long>(::getuid())) + "/" +
-                                      host::deriveAggregationPaths(e.path().string(), 1).cacheName,
-                                  ec);
-    }
-  }
-  std::string logDir;
-};
-
 // One access-log line as Caddy writes it.
 std::string caddyLine(double ts, const std::string& host, const std::string& uri, int status, int size) {
   return fmt::format(
@@ -131,9 +116,9 @@ class Dashboard : public ::testing::Test {
 
 TEST_F(Dashboard, FrameKeysQuitAndResize) {
   TempDir logs("brenvik-e2e-frame-");
+  HostTmpFiles jobFiles(logs.path());  // the history job's caches of these logs
   const std::string log = logs.file("access.log");
   ASSERT_TRUE(writeFile(log, ""));
-  JobFiles jobFiles(logs.path());
 
   for (const std::string quitKey : {"q", "C-c"}) {
     SCOPED_TRACE("quit with " + quitKey);
@@ -194,7 +179,7 @@ TEST_F(Dashboard, FrameKeysQuitAndResize) {
 TEST_F(Dashboard, LiveCountsExactlyTheRequestsSinceStart) {
   auto caddy = CaddyServer::start();
   ASSERT_TRUE(caddy) << caddy.error().what();
-  JobFiles jobFiles(caddy->logPath());
+  HostTmpFiles jobFiles(std::filesystem::path(caddy->logPath()).parent_path().string());
   // Requests from before the start are not the dashboard's.
   ASSERT_TRUE(caddy->request("c.test", "/ok", 7));
   ASSERT_TRUE(caddy->waitForLogLines(7)) << caddy->output();
@@ -233,8 +218,8 @@ TEST_F(Dashboard, LiveCountsExactlyTheRequestsSinceStart) {
 
 TEST_F(Dashboard, HistoryTabsShowTheLoadedPeriodsAndTheWheelScrollsErrors) {
   TempDir logs("brenvik-e2e-history-");
+  HostTmpFiles jobFiles(logs.path());  // the history job's caches of these logs
   const std::string log = logs.file("access.log");
-  JobFiles jobFiles(logs.path());
   const double now = static_cast<double>(std::time(nullptr));
   std::string text;
   for (int i = 0; i < 12; ++i)
@@ -325,9 +310,9 @@ TEST_F(Dashboard, HistoryTabsShowTheLoadedPeriodsAndTheWheelScrollsErrors) {
 // key loads the period again at once.
 TEST_F(Dashboard, HistoryTabShowsTheJobsFailureAndItsKeyRetries) {
   TempDir logs("brenvik-e2e-history-fail-");
+  HostTmpFiles jobFiles(logs.path());  // the history job's caches of these logs
   const std::string log = logs.file("access.log");
   const std::string rotated = logs.file("access-2026-12-19T10-00-00.000.log.gz");
-  JobFiles jobFiles(logs.path());
   const double now = static_cast<double>(std::time(nullptr));
   std::string text;
   for (int i = 0; i < 5; ++i) text += caddyLine(now - 600 + i, "a.test", "/ok", 200, 1000);
@@ -371,6 +356,7 @@ TEST_F(Dashboard, HistoryTabOfALogTheAccountCannotRead) {
   ::chmod(s->dir().path().c_str(), 0711);  // the account reads the keys as itself
   ::chmod(s->dir().file("authorized_keys").c_str(), 0644);
   TempDir logs("brenvik-e2e-history-denied-");
+  HostTmpFiles jobFiles(logs.path());  // the history job's caches of these logs
   ::chmod(logs.path().c_str(), 0755);
   const std::string log = logs.file("access.log");
   const double now = static_cast<double>(std::time(nullptr));

@@ -47,7 +47,9 @@ fail() {
 
 work=$(mktemp -d /tmp/brenvik-job.XXXXXX 2>&1) || fail "cannot create a temporary directory: ${work##*: }"
 trap 'rm -rf -- "$work"' EXIT
-trap 'exit 1' HUP INT TERM
+# A closed connection (HUP, or PIPE on the next write) ends the job through
+# the EXIT trap too.
+trap 'exit 1' HUP INT TERM PIPE
 
 awk=${awk_command%% *}
 command -v "$awk" > /dev/null 2>&1 || fail "$awk not found on the host: cannot read $live_log"
@@ -63,8 +65,11 @@ case $uid in
       cache_dir=/tmp/brenvik-$uid
       find "$cache_dir" -maxdepth 1 -type f -mtime +8 -delete 2> /dev/null || true
     fi
-    # Files of older versions of this job, straight in /tmp.
+    # Files of older versions of this job, straight in /tmp, and the
+    # temporary directories of runs that were killed.
     find /tmp -maxdepth 1 -name 'brenvik_*' -user "$uid" -mtime +8 -delete 2> /dev/null || true
+    find /tmp -maxdepth 1 -name 'brenvik-job.*' -type d -user "$uid" -mmin +60 \
+      -exec rm -rf -- {} \; 2> /dev/null || true
     ;;
 esac
 
