@@ -4,6 +4,7 @@
 #   - the job's irreducible work: zcat -f FILES | awk PROGRAM > /dev/null
 #   - the first load (no caches), the cached reload, and the reload after
 #     10,000 new lines in the live log,
+#   - the size of the report the job sends back,
 # under mawk and gawk, all in one run. The job's script is run by bash on
 # this host, which is the work sshd would start for it on the host.
 #
@@ -30,13 +31,18 @@ case $build in /*) ;; *) build=$root/$build ;; esac
 
 work=$(mktemp -d /tmp/aggbench.XXXXXX)
 logs=$work/logs
-cleanup() {
+# The job's caches for these logs, in this user's cache directory.
+cache_dir=/tmp/brenvik-$(id -u)
+drop_caches() {
   local f key
   for f in "$logs"/*; do
     [ -e "$f" ] || continue
     key=$(printf '%s' "$f" | tr -c 'A-Za-z0-9' '_')
-    rm -f "/tmp/brenvik_${key}.cache" "/tmp/brenvik_${key}.marker"
+    rm -f "$cache_dir/v2-${key}.cache"
   done
+}
+cleanup() {
+  drop_caches
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -55,7 +61,7 @@ int main(int argc, char** argv) {
 }
 EOF
 g++ -std=c++23 -O2 -I "$root/src" "$work/dump.cpp" \
-  "$build/src/host/libbrenvik_host.a" "$build/src/core/libbrenvik_core.a" -o "$work/dump"
+  "$build/src/host/libbrenvik_host.a" "$build/src/core/libbrenvik_core.a" -lutf8proc -lfmt -o "$work/dump"
 
 echo "generating ${mb} MB of logs in $logs ..."
 python3 "$here/gen_caddy_logs.py" "$logs" --mb "$mb" --days 7 --files 8
@@ -78,14 +84,6 @@ timed() {
 # The smaller of a best-so-far value (may be empty) and a new one.
 least() {
   if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi
-}
-
-drop_caches() {
-  local f key
-  for f in "$logs"/*; do
-    key=$(printf '%s' "$f" | tr -c 'A-Za-z0-9' '_')
-    rm -f "/tmp/brenvik_${key}.cache" "/tmp/brenvik_${key}.marker"
-  done
 }
 
 # 10,000 more lines for the live log, shaped like the others.
@@ -123,6 +121,11 @@ for awk in mawk gawk; do
 done
 echo
 echo "ratio: first load / zcat -f | LC_ALL=C awk; reloads / first load"
+
+# What the job sends back for the week: bytes and lines of the whole output.
+drop_caches
+bash -c "$("$work/dump" "$live" 8 mawk)" > "$work/report"
+printf 'report: %s bytes, %s lines\n' "$(wc -c < "$work/report")" "$(wc -l < "$work/report")"
 
 # The reports stay the same under both awks, with or without LC_ALL=C.
 drop_caches

@@ -169,37 +169,42 @@ void BM_AddOnly(benchmark::State& state) {
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kLines);
 }
 
-// About 1 MB of reports: a week of hourly buckets per file, hosts, the 50
-// busiest addresses, 100 errors and the totals line.
+// About 1 MB of reports: a week of hourly buckets per file, the 20 busiest
+// hosts and addresses of each hour, 100 errors, then the job's DONE.
 std::string makeAggregate() {
   std::mt19937_64 rng(7);
   std::string text;
   const std::int64_t start = 1797800400 / 3600 * 3600 - 8 * 86400;
   for (int file = 0; text.size() < 1'000'000; ++file) {
+    std::vector<std::int64_t> requests(168);
     text += "BUCKETS\n";
     for (int h = 0; h < 168; ++h) {
-      std::int64_t r = std::int64_t(rng() % 100000);
+      std::int64_t r = 100000 + std::int64_t(rng() % 100000);
+      requests[std::size_t(h)] = r;
       text += std::to_string(start + (h + file * 24) * 3600) + " " + std::to_string(r) + " " +
               std::to_string(r * 12000) + " " + std::to_string(r * 8 / 10) + " " + std::to_string(r / 10) +
-              " " + std::to_string(r / 20) + " " + std::to_string(r / 20) + "\n";
+              " " + std::to_string(r / 20) + " " + std::to_string(r / 20) + " 123.456\n";
     }
-    text += "HOSTS\n";
-    for (int k = 0; k < 300; ++k)
-      text += std::to_string(rng() % 50000) + " host" + std::to_string(k) + ".example.com\n";
-    text += "IPS\n";
-    for (int k = 0; k < 50; ++k) {
-      text += std::to_string(50000 - k * 900) + " 203.0." + std::to_string(rng() % 256) + "." +
-              std::to_string(rng() % 256) + "\n";
+    for (const char* section : {"HOSTS\n", "IPS\n"}) {
+      text += section;
+      for (int h = 0; h < 168; ++h) {
+        const std::string hour = std::to_string(start + (h + file * 24) * 3600);
+        for (int k = 0; k < 20; ++k) {
+          const std::int64_t n = requests[std::size_t(h)] / 40 - k * 10;
+          text += hour + " " + std::to_string(n) +
+                  (section[0] == 'H'
+                       ? " host" + std::to_string((k + h) % 300) + ".example.com\n"
+                       : " 203.0." + std::to_string(rng() % 256) + "." + std::to_string(rng() % 256) + "\n");
+        }
+      }
     }
     text += "ERRORS\n";
     for (int k = 0; k < 100; ++k) {
       text += std::to_string(start + k * 600) + ".123456\t404\tGET\t/missing/page-" + std::to_string(k) +
               "?q=1\thost" + std::to_string(k % 30) + ".example.com\t198.51.100." + std::to_string(k) + "\n";
     }
-    text += "TOTALS\n" + std::to_string(rng() % 10000000) + " " + std::to_string(rng() % 100000000000) +
-            " 1.234e+04\n";
   }
-  return text;
+  return text + "DONE\n";
 }
 
 void BM_ParseAggregatedOutput(benchmark::State& state) {

@@ -1,21 +1,54 @@
 // parseAggregatedOutput on any text, then the period views over what it
-// read: buckets come out strictly ascending, no field holds a line feed (nor
-// an error field a tab), and the views keep their own promises: filterSince
-// keeps nothing before the cutoff, toBuckets gives ascending bars aligned to
-// the width that hold their hours (from the epoch on), recentErrors at most n, newest first.
+// read: buckets come out strictly ascending with every value in range (no
+// negative count, no time outside 0..kLatestTime, no negative or infinite
+// duration), error times and statuses are in range, and no ranking adds up
+// to more than its total, before and after filterSince; the views keep
+// their own promises: filterSince keeps nothing before the cutoff,
+// toBuckets gives ascending bars aligned to the width that hold their
+// hours, recentErrors at most n, newest first.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "fuzz_check.h"
 #include "parser/aggregate.h"
+#include "parser/number_text.h"
 
 namespace {
 
 using brenvik::parser::AggregatedHistory;
 
-bool hasLineFeed(std::string_view s) { return s.find('\n') != std::string_view::npos; }
-
 std::int64_t secs(brenvik::parser::Instant t) { return t.time_since_epoch().count(); }
+
+bool inRange(brenvik::parser::Instant t) { return secs(t) >= 0 && secs(t) <= brenvik::parser::kLatestTime; }
+
+// Sums held at the limit, as the reader holds them.
+std::int64_t sumOf(const brenvik::parser::CountMap& m) {
+  std::int64_t sum = 0;
+  for (const auto& [key, n] : m) {
+    FUZZ_CHECK(n >= 0);
+    sum = brenvik::parser::addSaturating(sum, n);
+  }
+  return sum;
+}
+
+void checkValues(const AggregatedHistory& h) {
+  for (const auto& b : h.buckets) {
+    FUZZ_CHECK(inRange(b.time));
+    for (std::int64_t n : {b.requests, b.bytes, b.status2xx, b.status3xx, b.status4xx, b.status5xx}) {
+      FUZZ_CHECK(n >= 0);
+    }
+    FUZZ_CHECK(std::isfinite(b.durationSecs) && b.durationSecs >= 0);
+  }
+  FUZZ_CHECK(h.totalRequests >= 0 && h.totalBytes >= 0);
+  FUZZ_CHECK(std::isfinite(h.durationSumSecs) && h.durationSumSecs >= 0);
+  FUZZ_CHECK(sumOf(h.topHosts) <= h.totalRequests);
+  FUZZ_CHECK(sumOf(h.topIPs) <= h.totalRequests);
+  for (const auto& e : h.errors) {
+    FUZZ_CHECK(inRange(e.time));
+    FUZZ_CHECK(e.status >= 400 && e.status <= 999);
+  }
+}
 
 void checkViews(AggregatedHistory h, std::int64_t cutoff, std::int64_t width, int n) {
   const auto recent = h.recentErrors(n);
@@ -40,6 +73,7 @@ void checkViews(AggregatedHistory h, std::int64_t cutoff, std::int64_t width, in
   h.filterSince(cutoff);
   for (const auto& b : h.buckets) FUZZ_CHECK(secs(b.time) >= cutoff);
   for (const auto& e : h.errors) FUZZ_CHECK(secs(e.time) >= cutoff);
+  checkValues(h);
   (void)h.toStats();
 }
 
@@ -57,13 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!parsed) return 0;
   const AggregatedHistory& h = *parsed;
   for (std::size_t i = 1; i < h.buckets.size(); ++i) FUZZ_CHECK(h.buckets[i - 1].time < h.buckets[i].time);
-  for (const auto& [key, count] : h.topHosts) FUZZ_CHECK(!hasLineFeed(key));
-  for (const auto& [key, count] : h.topIPs) FUZZ_CHECK(!hasLineFeed(key));
-  for (const auto& e : h.errors) {
-    for (const std::string* field : {&e.method, &e.uri, &e.host, &e.remoteIP}) {
-      FUZZ_CHECK(!hasLineFeed(*field) && field->find('\t') == std::string::npos);
-    }
-  }
+  checkValues(h);
   checkViews(h, cutoff, width, n);
   return 0;
 }

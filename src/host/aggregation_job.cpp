@@ -1,31 +1,20 @@
 #include "host/aggregation_job.h"
 
-#include <cctype>
-
 #include "host/aggregation_script.h"
 
 namespace brenvik::host {
 
-namespace {
-
-bool blank(std::string_view text) {
-  for (char c : text) {
-    if (!std::isspace(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 Result<parser::AggregatedHistory> loadAggregatedHistory(ssh::Client& client, std::string_view logPath,
                                                         int days, const ssh::RunOptions& options) {
   ssh::CommandResult run = client.runCommand(buildAggregationScript(logPath, days), options);
-  // A script that stopped part-way still printed whole reports; those count
-  // and the failure does not.
-  if (run.error && blank(run.output)) {
-    return std::unexpected(Error::wrap("aggregation failed", *run.error));
-  }
-  return parser::parseAggregatedOutput(run.output);
+  auto parsed = parser::parseAggregatedOutput(run.output);
+  if (parsed) return parsed;
+  // The job's own record says what failed; without one, an unfinished
+  // report is explained by how the command ended.
+  const bool reported =
+      run.output.starts_with("FAILED ") || run.output.find("\nFAILED ") != std::string::npos;
+  if (!reported && run.error) return std::unexpected(Error::wrap(parsed.error().what(), *run.error));
+  return parsed;
 }
 
 }  // namespace brenvik::host

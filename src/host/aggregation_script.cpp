@@ -67,15 +67,15 @@ AggregationPaths deriveAggregationPaths(std::string_view logPath, int days) {
     p.extension = p.baseName.substr(dot);
   }
   p.key = fileKey(logPath);
-  p.cachePath = "/tmp/brenvik_" + p.key + ".cache";
-  p.markerPath = "/tmp/brenvik_" + p.key + ".marker";
+  p.cacheName = std::string(kCacheVersion) + "-" + p.key + ".cache";
   p.lookBackDays = static_cast<std::int64_t>(days) + 1;
   return p;
 }
 
+std::string cacheDirectory(long uid) { return "/tmp/brenvik-" + std::to_string(uid); }
+
 // The script is an assignment per value, each one single-quoted word,
-// then the awk command as the positional parameters, then the fixed text
-// of aggregate.sh, which reads the values only as "$name" expansions.
+// then the fixed text of aggregate.sh, which reads the values only as "$name" expansions.
 std::string buildAggregationScript(std::string_view logPath, int days, std::string_view awk) {
   const AggregationPaths p = deriveAggregationPaths(logPath, days);
   const std::string base = escapeFindPattern(p.baseName);
@@ -85,13 +85,13 @@ std::string buildAggregationScript(std::string_view logPath, int days, std::stri
       {"awk_program", std::string(kAggregationAwkProgram)},
       {"log_dir", p.directory},
       {"live_log", std::string(logPath)},
-      {"name_live", base},
       {"name_numbered", base + ".*"},
       {"name_dated", stem + "-*" + ext},
       {"name_dated_gz", stem + "-*" + ext + ".gz"},
-      {"live_cache", p.cachePath},
-      {"live_marker", p.markerPath},
+      {"live_key", p.key},
+      {"cache_version", std::string(kCacheVersion)},
       {"look_back_days", std::to_string(p.lookBackDays)},
+      {"awk_command", std::string(awk)},
   };
 
   std::string s;
@@ -102,13 +102,6 @@ std::string buildAggregationScript(std::string_view logPath, int days, std::stri
     s += shellQuote(value);
     s += '\n';
   }
-  s += "set --";
-  for (std::size_t at = 0; at < awk.size();) {
-    const std::size_t space = std::min(awk.find(' ', at), awk.size());
-    if (space > at) s += " " + shellQuote(awk.substr(at, space - at));
-    at = space + 1;
-  }
-  s += '\n';
   s += kAggregationShellScript;
   return s;
 }

@@ -6,37 +6,43 @@
 
 namespace brenvik::host {
 
+// The first part of every cache file name on the host; a new report format
+// gets a new one, so that no cache of an older format is read.
+inline constexpr std::string_view kCacheVersion = "v2";
+
 // What the aggregation job derives from the log path before it builds the
 // script that runs on the host.
 struct AggregationPaths {
-  std::string directory;          // where find starts: text before the last "/", else "/"
+  std::string directory;          // where find looks: text before the last "/", else "/"
   std::string baseName;           // text after the last "/" (the live log's file name)
   std::string stem;               // base name up to its last "." (not a leading one)
   std::string extension;          // the rest from that "." on, or empty
   std::string key;                // the path with every non-alphanumeric character as "_"
-  std::string cachePath;          // "/tmp/brenvik_<key>.cache"
-  std::string markerPath;         // "/tmp/brenvik_<key>.marker"
+  std::string cacheName;          // "<kCacheVersion>-<key>.cache", in the user's cache directory
   std::int64_t lookBackDays = 0;  // days + 1
 };
+
+// The directory on the host that holds the caches of the user with this uid.
+std::string cacheDirectory(long uid);
 
 AggregationPaths deriveAggregationPaths(std::string_view logPath, int days);
 
 // The awk program that turns access-log lines into one report: BUCKETS,
-// HOSTS, IPS, ERRORS and TOTALS (host/scripts/aggregate.awk, embedded at
-// build time). It holds no single quote, so it travels as one single-quoted
-// shell word. Sections are printed in a fixed order (buckets by hour, hosts
-// by count then name, address ties by name) so that mawk, gawk and busybox
-// awk print the same bytes.
+// HOSTS, IPS and ERRORS, rankings per hour (host/scripts/aggregate.awk,
+// embedded at build time). It holds no single quote, so it travels as one
+// single-quoted shell word. Rows are printed in a fixed order so that mawk,
+// gawk and busybox awk print the same bytes.
 extern const std::string_view kAggregationAwkProgram;
 
 // The fixed part of the remote script (host/scripts/aggregate.sh, embedded
-// at build time): stale-file cleanup, the file list, and one report per
-// selected log file, from its cache in /tmp where that is still valid.
+// at build time): one report per selected log file, from the user's cache
+// where that is still valid, then "DONE"; a failed step prints
+// "FAILED <what>: <cause>" and ends it.
 extern const std::string_view kAggregationShellScript;
 
 // The whole remote script: assignments of the values derived from the log
 // path, each a single-quoted word, then kAggregationShellScript. awk is the
-// command that runs the program, words split at spaces ("busybox awk");
+// command that runs the program, words split at blanks ("busybox awk");
 // only tests change it.
 std::string buildAggregationScript(std::string_view logPath, int days, std::string_view awk = "awk");
 

@@ -12,14 +12,16 @@ namespace brenvik::parser {
 
 namespace {
 
-enum class Section { kNone, kBuckets, kHosts, kIPs, kErrors, kTotals };
+enum class Section { kNone, kBuckets, kHosts, kIPs, kErrors };
+
+constexpr std::string_view kFailedRecord = "FAILED ";
+constexpr double kLongestDuration = 1e12;  // seconds summed in one hour
 
 std::optional<Section> sectionOf(std::string_view line) {
   if (line == "BUCKETS") return Section::kBuckets;
   if (line == "HOSTS") return Section::kHosts;
   if (line == "IPS") return Section::kIPs;
   if (line == "ERRORS") return Section::kErrors;
-  if (line == "TOTALS") return Section::kTotals;
   return std::nullopt;
 }
 
@@ -31,27 +33,81 @@ void addCount(CountMap& map, std::string_view key, std::int64_t n) {
   }
 }
 
-// Whole seconds of a time, truncated toward zero and held within range.
-Instant secondsOf(double t) {
-  constexpr double kLimit = 9223372036854775807.0;  // 2^63
-  std::int64_t s;
-  if (t >= kLimit) {
-    s = std::numeric_limits<std::int64_t>::max();
-  } else if (t < -kLimit) {
-    s = std::numeric_limits<std::int64_t>::min();
-  } else {
-    s = std::int64_t(t);
+// The report's text escapes undone: \\ \n \r \t \0; any other backslash
+// stays as it is.
+std::string unescapeField(std::string_view text) {
+  if (text.find('\\') == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\\' || i + 1 == text.size()) {
+      out += c;
+      continue;
+    }
+    switch (text[i + 1]) {
+      case '\\':
+        out += '\\';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case '0':
+        out += '\0';
+        break;
+      default:
+        out += c;
+        continue;
+    }
+    ++i;
   }
-  return Instant(std::chrono::seconds(s));
+  return out;
+}
+
+// A time of the report (hour or second): an integer in 0..kLatestTime.
+std::optional<std::int64_t> readTime(std::string_view text) {
+  auto t = readInt64(text);
+  if (!t || !t->inRange || t->value < 0 || t->value > kLatestTime) return std::nullopt;
+  return t->value;
+}
+
+// A count: a non-negative integer, held at the 64-bit limit beyond it.
+std::optional<std::int64_t> readCount(std::string_view text) {
+  auto n = readInt64(text);
+  if (!n || n->value < 0) return std::nullopt;
+  return n->value;
+}
+
+double readDuration(std::string_view text) {
+  const double d = readFloat64(text).value_or(0);
+  return std::isfinite(d) && d >= 0 && d <= kLongestDuration ? d : 0;
 }
 
 class Reader {
  public:
-  void line(std::string_view text) {
-    if (text.empty()) return;
+  void line(std::string_view raw) {
+    if (failure_) return;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    const std::string_view text = trimSpace(raw);
+    if (text.empty() || text.front() == '#') return;  // a cache's own first line
     if (auto s = sectionOf(text)) {
       section_ = *s;
-      sawSection_ = true;
+      return;
+    }
+    if (text == "DONE") {
+      done_ = true;
+      section_ = Section::kNone;
+      return;
+    }
+    if (text.starts_with(kFailedRecord) || text == trimSpace(kFailedRecord)) {
+      failure_ = std::string(trimSpace(text.substr(std::min(text.size(), kFailedRecord.size()))));
+      if (failure_->empty()) failure_ = "the history job failed";
       return;
     }
     switch (section_) {
@@ -61,63 +117,68 @@ class Reader {
         bucketLine(text);
         break;
       case Section::kHosts:
-        hostLine(text);
+        rankingLine(raw, hosts_);
         break;
       case Section::kIPs:
-        ipLine(text);
+        rankingLine(raw, ips_);
         break;
       case Section::kErrors:
-        errorLine(text);
-        break;
-      case Section::kTotals:
-        totalsLine(text);
+        errorLine(raw);
         break;
     }
   }
 
   Result<AggregatedHistory> finish() {
-    if (!sawSection_) return fail("no aggregation output received from server");
+    if (failure_) return fail(*failure_);
+    if (!done_) return fail("the history job ended before its report was complete");
     out_.buckets.reserve(buckets_.size());
     for (auto& [start, bucket] : buckets_) out_.buckets.push_back(bucket);
     std::sort(out_.buckets.begin(), out_.buckets.end(),
               [](const AggregatedBucket& a, const AggregatedBucket& b) { return a.time < b.time; });
+    keepWithinRequests(hosts_);
+    keepWithinRequests(ips_);
+    out_.hostsByHour = std::move(hosts_);
+    out_.ipsByHour = std::move(ips_);
+    out_.filterSince(std::numeric_limits<std::int64_t>::min());
     return std::move(out_);
   }
 
  private:
   void bucketLine(std::string_view text) {
     splitFields(text, fields_);
-    if (fields_.size() < 7) return;
-    auto start = readInt64(fields_[0]);
-    if (!start || !start->inRange) return;
-    auto [it, added] = buckets_.try_emplace(start->value);
+    if (fields_.size() < 8) return;
+    auto start = readTime(fields_[0]);
+    if (!start) return;
+    std::int64_t counts[6];
+    for (std::size_t k = 0; k < 6; ++k) {
+      auto n = readCount(fields_[k + 1]);
+      if (!n) return;
+      counts[k] = *n;
+    }
+    std::int64_t classes = 0;
+    for (std::size_t k = 2; k < 6; ++k) classes = addSaturating(classes, counts[k]);
+    if (classes > counts[0]) return;
+    auto [it, added] = buckets_.try_emplace(*start);
     AggregatedBucket& b = it->second;
-    if (added) b.time = Instant(std::chrono::seconds(start->value));
+    if (added) b.time = Instant(std::chrono::seconds(*start));
     std::int64_t* counters[] = {&b.requests,  &b.bytes,     &b.status2xx,
                                 &b.status3xx, &b.status4xx, &b.status5xx};
-    for (std::size_t k = 0; k < 6; ++k) *counters[k] = addSaturating(*counters[k], intOrZero(fields_[k + 1]));
+    for (std::size_t k = 0; k < 6; ++k) *counters[k] = addSaturating(*counters[k], counts[k]);
+    b.durationSecs += readDuration(fields_[7]);
   }
 
-  void hostLine(std::string_view text) {
-    splitFields(text, fields_);
-    if (fields_.size() < 2) return;
-    std::int64_t n = intOrZero(fields_[0]);
-    if (fields_.size() == 2) {
-      addCount(out_.topHosts, fields_[1], n);
-      return;
-    }
-    joined_.assign(fields_[1]);
-    for (std::size_t k = 2; k < fields_.size(); ++k) {
-      joined_ += ' ';
-      joined_.append(fields_[k]);
-    }
-    addCount(out_.topHosts, joined_, n);
-  }
-
-  void ipLine(std::string_view text) {
-    splitFields(text, fields_);
-    if (fields_.size() < 2) return;
-    addCount(out_.topIPs, fields_[1], intOrZero(fields_[0]));
+  // "hour count name": the name is the rest of the line after the blank
+  // that ends the count, as it is (it may hold blanks, or be empty).
+  void rankingLine(std::string_view text, HourlyCounts& into) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    const std::size_t first = text.find(' ');
+    if (first == std::string_view::npos) return;
+    const std::size_t second = text.find(' ', first + 1);
+    if (second == std::string_view::npos) return;
+    auto hour = readTime(trimSpace(text.substr(0, first)));
+    auto n = readCount(text.substr(first + 1, second - first - 1));
+    if (!hour || !n) return;
+    addCount(into[*hour], unescapeField(text.substr(second + 1)), *n);
   }
 
   void errorLine(std::string_view text) {
@@ -130,44 +191,51 @@ class Reader {
       pos = tab + 1;
     }
     if (count < 6) return;
-    auto time = readFloat64(parts[0]);
-    if (!time) return;
+    auto time = readFloat64(trimSpace(parts[0]));
+    if (!time || !(*time >= 0) || *time >= double(kLatestTime + 1)) return;
+    auto status = readInt64(parts[1]);
+    if (!status || status->value < 400 || status->value > 999) return;
     ErrorEntry e;
-    e.time = secondsOf(*time);
-    e.status = intOrZero(parts[1]);
-    e.method.assign(parts[2]);
-    e.uri.assign(parts[3]);
-    e.host.assign(parts[4]);
-    e.remoteIP.assign(parts[5]);
+    e.time = Instant(std::chrono::seconds(static_cast<std::int64_t>(*time)));
+    e.status = status->value;
+    e.method = unescapeField(parts[2]);
+    e.uri = unescapeField(parts[3]);
+    e.host = unescapeField(parts[4]);
+    e.remoteIP = unescapeField(parts[5]);
     out_.errors.push_back(std::move(e));
   }
 
-  void totalsLine(std::string_view text) {
-    splitFields(text, fields_);
-    if (fields_.size() < 2) return;
-    out_.totalRequests = addSaturating(out_.totalRequests, intOrZero(fields_[0]));
-    out_.totalBytes = addSaturating(out_.totalBytes, intOrZero(fields_[1]));
-    if (fields_.size() >= 3) out_.durationSumSecs += readFloat64(fields_[2]).value_or(0);
+  // Drops the rankings of every hour whose counts add up to more than the
+  // hour's requests (a report that cannot be right).
+  void keepWithinRequests(HourlyCounts& counts) const {
+    std::erase_if(counts, [&](const auto& hour) {
+      auto b = buckets_.find(hour.first);
+      const std::int64_t requests = b == buckets_.end() ? 0 : b->second.requests;
+      std::int64_t sum = 0;
+      for (const auto& [name, n] : hour.second) sum = addSaturating(sum, n);
+      return sum > requests;
+    });
   }
 
   Section section_ = Section::kNone;
-  bool sawSection_ = false;
+  bool done_ = false;
+  std::optional<std::string> failure_;
   AggregatedHistory out_;
   std::unordered_map<std::int64_t, AggregatedBucket> buckets_;
+  HourlyCounts hosts_;
+  HourlyCounts ips_;
   std::vector<std::string_view> fields_;
-  std::string joined_;
 };
 
 }  // namespace
 
 Result<AggregatedHistory> parseAggregatedOutput(std::string_view text) {
   Reader reader;
-  text = trimSpace(text);
   std::size_t pos = 0;
-  while (pos <= text.size()) {
+  while (pos < text.size()) {
     std::size_t nl = text.find('\n', pos);
     std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    reader.line(trimSpace(text.substr(pos, end - pos)));
+    reader.line(text.substr(pos, end - pos));
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }

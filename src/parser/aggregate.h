@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@ struct AggregatedBucket {
   std::int64_t status3xx = 0;
   std::int64_t status4xx = 0;
   std::int64_t status5xx = 0;
+  double durationSecs = 0;  // summed over the hour's requests
 };
 
 // One request answered with status 400 or more.
@@ -42,9 +44,17 @@ struct Bucket {
   std::int64_t bytes = 0;
 };
 
+// Hosts or addresses counted per hour (start of the hour in Unix seconds):
+// the largest counts of each hour, so a name can be short of its true
+// count by the hours in which it was not among them.
+using HourlyCounts = std::map<std::int64_t, CountMap>;
+
 // The remote job's reports merged into one.
 struct AggregatedHistory {
   std::vector<AggregatedBucket> buckets;  // ascending by time
+  HourlyCounts hostsByHour;
+  HourlyCounts ipsByHour;
+  // Sums over the kept hours: of the rankings, and of the buckets.
   CountMap topHosts;
   CountMap topIPs;
   std::int64_t totalRequests = 0;
@@ -52,9 +62,8 @@ struct AggregatedHistory {
   double durationSumSecs = 0;
   std::vector<ErrorEntry> errors;  // in the order of the text
 
-  // Cuts the aggregate to the buckets and errors at or after cutoff (Unix
-  // seconds), in place; totals follow the kept buckets, the duration sum is
-  // estimated from the whole aggregate's mean. Host and address counts stay.
+  // Cuts the aggregate to the hours and errors at or after cutoff (Unix
+  // seconds), in place; totals and rankings follow the kept hours.
   void filterSince(std::int64_t cutoff);
 
   // The aggregate in the shape of the live statistics; each status class
@@ -70,8 +79,22 @@ struct AggregatedHistory {
   std::vector<ErrorEntry> recentErrors(int n) const;
 };
 
-// Reads any number of concatenated reports; fails with "no aggregation
-// output received from server" when the text holds no section line.
+// The latest time a report may hold: the end of the year 9999.
+inline constexpr std::int64_t kLatestTime = 253402300799;
+
+// Reads the history job's output: any number of concatenated reports, then
+// the line "DONE". Fails with the job's own message when it holds a
+// "FAILED <message>" line, and with "the history job ended before its
+// report was complete" when "DONE" is missing; the reports then do not count.
+//
+// Values are checked before they are kept: a row whose hour or time lies
+// outside 0..kLatestTime, whose count is negative or not an integer, whose
+// status classes add up to more than its requests, or an error whose
+// status is not 400..999, is dropped whole; a count beyond the 64-bit range
+// is held at its limit; a duration that is negative, not finite or above
+// 10^12 s counts as 0. Rankings of an hour that add up to more than the
+// hour's requests are dropped, so a ranking never exceeds its total. Text
+// fields are decoded from the escapes of the report: \\\\, \\n, \\r, \\t and \\0.
 Result<AggregatedHistory> parseAggregatedOutput(std::string_view text);
 
 }  // namespace brenvik::parser

@@ -7,17 +7,31 @@
 namespace brenvik::parser {
 
 void AggregatedHistory::filterSince(std::int64_t cutoff) {
-  const double mean = totalRequests > 0 ? durationSumSecs / double(totalRequests) : 0;
   const auto isBefore = [cutoff](Instant t) { return t.time_since_epoch().count() < cutoff; };
 
   std::erase_if(buckets, [&](const AggregatedBucket& b) { return isBefore(b.time); });
   totalRequests = 0;
   totalBytes = 0;
+  durationSumSecs = 0;
   for (const auto& b : buckets) {
     totalRequests = addSaturating(totalRequests, b.requests);
     totalBytes = addSaturating(totalBytes, b.bytes);
+    durationSumSecs += b.durationSecs;
   }
-  durationSumSecs = mean * double(totalRequests);
+
+  // Rankings follow the same hours as the buckets.
+  const auto sumSince = [cutoff](HourlyCounts& byHour, CountMap& sum) {
+    byHour.erase(byHour.begin(), byHour.lower_bound(cutoff));
+    sum.clear();
+    for (const auto& [hour, counts] : byHour) {
+      for (const auto& [name, n] : counts) {
+        auto& total = sum[name];
+        total = addSaturating(total, n);
+      }
+    }
+  };
+  sumSince(hostsByHour, topHosts);
+  sumSince(ipsByHour, topIPs);
 
   std::erase_if(errors, [&](const ErrorEntry& e) { return isBefore(e.time); });
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -8,6 +9,16 @@ namespace {
 
 // Loaded data older than this is fetched again.
 constexpr auto kHistoryMaxAge = std::chrono::seconds(300);
+// A failed load is retried after the first delay, doubled with every
+// failure in a row, up to the longest.
+constexpr auto kFirstRetryDelay = std::chrono::seconds(10);
+constexpr auto kLongestRetryDelay = kHistoryMaxAge;
+
+std::chrono::seconds retryDelay(int failures) {
+  auto delay = kFirstRetryDelay;
+  for (int i = 1; i < failures && delay < kLongestRetryDelay; ++i) delay *= 2;
+  return std::min<std::chrono::seconds>(delay, kLongestRetryDelay);
+}
 
 }  // namespace
 
@@ -33,7 +44,7 @@ std::optional<LoadHistory> Model::ensureHistory(Tab tab) {
   HistoryState& slot = history[historySlot(tab)];
   if (slot.loading || slot.refreshing) return std::nullopt;
   if (slot.loaded) {
-    if (now() - slot.loadedAt <= kHistoryMaxAge) return std::nullopt;
+    if (!slot.err && now() - slot.loadedAt <= kHistoryMaxAge) return std::nullopt;
     slot.refreshing = true;
     return historyLoadFor(tab, now());
   }
@@ -44,7 +55,7 @@ std::optional<LoadHistory> Model::ensureHistory(Tab tab) {
 std::optional<LoadHistory> Model::maybeRefreshHistory(Tab tab) {
   HistoryState& slot = history[historySlot(tab)];
   if (slot.loading || slot.refreshing || !slot.loaded) return std::nullopt;
-  if (now() - slot.loadedAt < kHistoryMaxAge) return std::nullopt;
+  if (slot.err ? now() < slot.retryAt : now() - slot.loadedAt < kHistoryMaxAge) return std::nullopt;
   slot.refreshing = true;
   return historyLoadFor(tab, now());
 }
@@ -56,7 +67,13 @@ void Model::onHistoryLoaded(const HistoryLoadedMsg& msg) {
   slot.refreshing = false;
   slot.loadedAt = now();
   slot.err = msg.err;
-  if (msg.err || !msg.agg) return;  // a failed load keeps the previous data
+  if (msg.err || !msg.agg) {  // a failed load keeps the previous data
+    if (!slot.err) slot.err = Error("the history job sent no data");
+    ++slot.failures;
+    slot.retryAt = now() + retryDelay(slot.failures);
+    return;
+  }
+  slot.failures = 0;
   slot.stats = msg.agg->toStats();
   slot.buckets = msg.agg->toBuckets(tabBucketSize(msg.tab));
   slot.errors = msg.agg->recentErrors(100);

@@ -127,7 +127,9 @@ struct HistoryState {
   bool loading = false;     // the first load is in flight (shows the banner)
   bool refreshing = false;  // a later load is in flight (old data stays on screen)
   Clock::time_point loadedAt{};
-  std::optional<Error> err;
+  std::optional<Error> err;     // the last load failed
+  int failures = 0;             // failed loads in a row
+  Clock::time_point retryAt{};  // when the tick loads again after a failure
 };
 
 // The whole dashboard state. step changes it in place on the loop's thread
@@ -183,9 +185,12 @@ struct Model {
   std::string view() const;
 
   // History slots (history.cpp). The slot request of a tab key: the first
-  // load, or a reload of stale data; none while a load of the slot runs.
+  // load, a reload of stale data, or at once a retry of a failed load; none
+  // while a load of the slot runs.
   std::optional<LoadHistory> ensureHistory(Tab tab);
-  // The tick's reload of a stale slot; never starts a first load.
+  // The tick's reload of a stale slot, or its retry of a failed load once
+  // the backoff has passed (10 s, doubling up to 300 s); never starts a
+  // first load.
   std::optional<LoadHistory> maybeRefreshHistory(Tab tab);
   // Stores a finished load in its slot.
   void onHistoryLoaded(const HistoryLoadedMsg& msg);

@@ -2,6 +2,9 @@
 // real Caddy, the script run under every awk through the SSH connection, and
 // the result rules of loadAggregatedHistory.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -41,13 +44,11 @@ class AggregationE2e : public ::testing::Test {
     removeCaches();
   }
 
-  // Every /tmp file the job can have made for this test's logs.
+  // Every cache the job can have made for this test's logs.
   void removeCaches() {
     if (logDir_.empty()) return;
     std::error_code ec;
-    const auto p = host::deriveAggregationPaths(log_, 8);
-    fs::remove_all(p.cachePath, ec);
-    fs::remove(p.markerPath, ec);
+    fs::remove_all(aggtest::liveCache(log_), ec);
     for (const auto& e : fs::directory_iterator(logDir_, ec)) {
       fs::remove(aggtest::rotatedCache(e.path().string()), ec);
     }
@@ -130,7 +131,7 @@ TEST_F(AggregationE2e, CaddyLogsGiveTheSameCountUnderEveryAwk) {
     EXPECT_EQ(h->totalRequests, 6000);
     EXPECT_FALSE(h->errors.empty());
   }
-  EXPECT_TRUE(fs::exists(host::deriveAggregationPaths(log_, 8).markerPath));
+  EXPECT_TRUE(fs::exists(aggtest::liveCache(log_)));
   const std::size_t before = caddy->logLines();
   ASSERT_TRUE(caddy->request("a.test", "/missing", 10));
   ASSERT_TRUE(caddy->waitForLogLines(before + 10, 60s));
@@ -140,33 +141,103 @@ TEST_F(AggregationE2e, CaddyLogsGiveTheSameCountUnderEveryAwk) {
   EXPECT_EQ(grown->topHosts["a.test"], 5010);
 }
 
-TEST_F(AggregationE2e, ResultRules) {
-  // Nothing matches: the script prints nothing and succeeds.
-  auto none = host::loadAggregatedHistory(*client_, logDir_ + "/nothing.log", 2);
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().what(), "no aggregation output received from server");
+// A step that fails on the host is the result, with the file and the
+// cause; the reports printed before it do not count, and the failed file
+// is not cached.
+TEST_F(AggregationE2e, FailedStepsAreTheResult) {
+  auto missing = host::loadAggregatedHistory(*client_, logDir_ + "/nothing.log", 2);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().what(), "cannot read " + logDir_ + "/nothing.log: No such file or directory");
 
-  // The live log's cache cannot be written (here: a directory in its place):
-  // the script fails before printing anything.
+  fs::create_directory(logDir_ + "/dir.log");
+  auto directory = host::loadAggregatedHistory(*client_, logDir_ + "/dir.log", 2);
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().what(), "cannot read " + logDir_ + "/dir.log: Is a directory");
+
+  // The live log is fine and printed first; a rotation is not gzip data.
   aggtest::writeFile(log_, aggtest::linesOf({{.ts = aggtest::tsAt(0)}, {.ts = aggtest::tsAt(1)}}));
-  const auto paths = host::deriveAggregationPaths(log_, 2);
-  fs::create_directory(paths.cachePath);
-  auto failed = host::loadAggregatedHistory(*client_, log_, 2);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().what().rfind("aggregation failed: ", 0), 0u) << failed.error().what();
+  const std::string rotated = logDir_ + "/access-2026-12-19T10-00-00.000.log.gz";
+  aggtest::writeFile(rotated, "not gzip\n");
+  ASSERT_EQ(std::system(("touch -d '1 minute ago' '" + rotated + "'").c_str()), 0);
+  auto corrupt = host::loadAggregatedHistory(*client_, log_, 2);
+  ASSERT_FALSE(corrupt);
+  EXPECT_EQ(corrupt.error().what().rfind("cannot read " + rotated + ": ", 0), 0u) << corrupt.error().what();
+  EXPECT_FALSE(fs::exists(aggtest::rotatedCache(rotated)));
 
-  // A rotated file sorts first and is printed before the failure: its
-  // report is the result, and the failure is not reported.
-  const std::string rotated = logDir_ + "/access-2026-12-19T10-00-00.000.log";
-  aggtest::writeFile(rotated, aggtest::linesOf({{.ts = aggtest::tsAt(5), .status = 404},
-                                                {.ts = aggtest::tsAt(6)},
-                                                {.ts = aggtest::tsAt(7)}}));
-  ASSERT_EQ(std::system(("gzip '" + rotated + "'").c_str()), 0);
-  auto partial = host::loadAggregatedHistory(*client_, log_, 2);
-  ASSERT_TRUE(partial) << partial.error().what();
-  EXPECT_EQ(partial->totalRequests, 3);
-  ASSERT_EQ(partial->errors.size(), 1u);
-  EXPECT_EQ(partial->errors[0].status, 404);
+  // Made good, the same files load; a directory where the live log's cache
+  // would go only means the live log is not cached.
+  ASSERT_EQ(std::system(("printf '%s' '" + aggtest::linesOf({{.ts = aggtest::tsAt(5), .status = 404}}) +
+                         "' | gzip > '" + rotated + "'")
+                            .c_str()),
+            0);
+  ASSERT_EQ(std::system(("touch -d '1 minute ago' '" + rotated + "'").c_str()), 0);
+  fs::remove(aggtest::liveCache(log_));  // made by the run above: the live log itself was fine
+  fs::create_directory(aggtest::liveCache(log_));
+  for (int pass = 0; pass < 2; ++pass) {
+    auto good = host::loadAggregatedHistory(*client_, log_, 2);
+    ASSERT_TRUE(good) << good.error().what();
+    EXPECT_EQ(good->totalRequests, 3);
+    ASSERT_EQ(good->errors.size(), 1u);
+    EXPECT_EQ(good->errors[0].status, 404);
+  }
+  EXPECT_TRUE(fs::is_directory(aggtest::liveCache(log_)));
+  EXPECT_TRUE(fs::is_regular_file(aggtest::rotatedCache(rotated)));
+}
+
+// A second account on the same host and log, through sshd: both load the
+// log with caches of their own; a log the second cannot read is its error,
+// and a cache directory another user planted for it is passed over.
+TEST_F(AggregationE2e, SecondAccountOnTheSameLog) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to add a user";
+  aggtest::TestUser user;
+  ASSERT_TRUE(user.made());
+  const std::string name = ::getpwuid(static_cast<uid_t>(user.uid()))->pw_name;
+  auto s = SSHServer::start({.extraConfig = {"AllowUsers " + name}});
+  ASSERT_TRUE(s) << s.error().what();
+  // The account reads the server's authorized keys as itself.
+  ::chmod(s->dir().path().c_str(), 0711);
+  ::chmod(s->dir().file("authorized_keys").c_str(), 0644);
+  ClientEnv env(s->home(), std::nullopt);
+  auto other = ssh::connect(name + "@127.0.0.1", s->port(), s->clientKey().privatePath);
+  ASSERT_TRUE(other) << other.error().what() << s->log();
+
+  TempDir logs("brenvik-e2e-second-");
+  ::chmod(logs.path().c_str(), 0755);
+  const std::string log = logs.file("access.log");
+  aggtest::writeFile(log, aggtest::linesOf({{.ts = aggtest::tsAt(0)},
+                                            {.ts = aggtest::tsAt(1), .status = 404},
+                                            {.ts = aggtest::tsAt(2)}}));
+  ::chmod(log.c_str(), 0644);
+  // A directory of root's, open to all, where the account's caches go.
+  const std::string planted = host::cacheDirectory(user.uid());
+  fs::create_directory(planted);
+  ::chmod(planted.c_str(), 0777);
+  const std::string fakeCache = planted + "/" + host::deriveAggregationPaths(log, 1).cacheName;
+  aggtest::writeFile(fakeCache, "BUCKETS\n0 777 0 0 0 0 0 0\nHOSTS\nIPS\nERRORS\n");
+
+  for (int pass = 0; pass < 2; ++pass) {
+    for (ssh::Client* client : {client_.get(), other->get()}) {
+      auto h = host::loadAggregatedHistory(*client, log, 2);
+      ASSERT_TRUE(h) << h.error().what();
+      EXPECT_EQ(h->totalRequests, 3);
+      EXPECT_EQ(h->errors.size(), 1u);
+    }
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(planted), {}), 1);  // nothing written there
+  fs::remove_all(planted);
+  auto own = host::loadAggregatedHistory(**other, log, 2);
+  ASSERT_TRUE(own) << own.error().what();
+  EXPECT_TRUE(fs::is_regular_file(planted + "/" + host::deriveAggregationPaths(log, 1).cacheName));
+
+  ::chmod(log.c_str(), 0600);
+  auto denied = host::loadAggregatedHistory(**other, log, 2);
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().what(), "cannot read " + log + ": Permission denied");
+  auto mine = host::loadAggregatedHistory(*client_, log, 2);
+  ASSERT_TRUE(mine) << mine.error().what();
+  (*other)->close();
+  std::error_code ec;
+  fs::remove(aggtest::liveCache(log), ec);
 }
 
 }  // namespace

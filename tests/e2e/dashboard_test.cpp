@@ -6,15 +6,21 @@
 
 #include <fmt/format.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../host/aggregation_fixture.h"
 #include "harness/harness.h"
 
 namespace brenvik::e2e {
@@ -86,21 +92,6 @@ Result<int> exitStatus(const Tmux& tmux, std::chrono::milliseconds timeout = 30s
   }
 }
 
-// Removes the aggregation job's cache and marker of a log path from /tmp.
-struct JobFiles {
-  explicit JobFiles(const std::string& logPath) {
-    key = logPath;
-    for (char& c : key) {
-      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-  }
-  ~JobFiles() {
-    std::remove(("/tmp/brenvik_" + key + ".cache").c_str());
-    std::remove(("/tmp/brenvik_" + key + ".marker").c_str());
-  }
-  std::string key;
-};
-
 // One access-log line as Caddy writes it.
 std::string caddyLine(double ts, const std::string& host, const std::string& uri, int status, int size) {
   return fmt::format(
@@ -125,9 +116,9 @@ class Dashboard : public ::testing::Test {
 
 TEST_F(Dashboard, FrameKeysQuitAndResize) {
   TempDir logs("brenvik-e2e-frame-");
+  HostTmpFiles jobFiles(logs.path());  // the history job's caches of these logs
   const std::string log = logs.file("access.log");
   ASSERT_TRUE(writeFile(log, ""));
-  JobFiles jobFiles(log);
 
   for (const std::string quitKey : {"q", "C-c", "Q"}) {
     SCOPED_TRACE("quit with " + quitKey);
@@ -190,7 +181,7 @@ TEST_F(Dashboard, FrameKeysQuitAndResize) {
 TEST_F(Dashboard, LiveCountsExactlyTheRequestsSinceStart) {
   auto caddy = CaddyServer::start();
   ASSERT_TRUE(caddy) << caddy.error().what();
-  JobFiles jobFiles(caddy->logPath());
+  HostTmpFiles jobFiles(std::filesystem::path(caddy->logPath()).parent_path().string());
   // Requests from before the start are not the dashboard's.
   ASSERT_TRUE(caddy->request("c.test", "/ok", 7));
   ASSERT_TRUE(caddy->waitForLogLines(7)) << caddy->output();
@@ -229,8 +220,8 @@ TEST_F(Dashboard, LiveCountsExactlyTheRequestsSinceStart) {
 
 TEST_F(Dashboard, HistoryTabsShowTheLoadedPeriodsAndTheWheelScrollsErrors) {
   TempDir logs("brenvik-e2e-history-");
+  HostTmpFiles jobFiles(logs.path());  // the history job's caches of these logs
   const std::string log = logs.file("access.log");
-  JobFiles jobFiles(log);
   const double now = static_cast<double>(std::time(nullptr));
   std::string text;
   for (int i = 0; i < 12; ++i)
@@ -261,8 +252,9 @@ TEST_F(Dashboard, HistoryTabsShowTheLoadedPeriodsAndTheWheelScrollsErrors) {
 
   ASSERT_TRUE(tmux->sendKeys({"2"}));
   auto day = tmux->waitFor(
-      showsAll({"REQUESTS / 1H — LAST 24 HOURS — updated ", "TOTAL: 60 req, 58.59 KB", "Requests : 60"},
-               {R"(2xx : 20\b)", R"(4xx : 27\b)", R"(5xx : 13\b)", R"(b\.test {25}27\b)"}),
+      showsAll(
+          {"REQUESTS / 1H — LAST 24 HOURS — updated ", "TOTAL: 60 req, 58.59 KB", "Requests : 60"},
+          {R"(2xx : 20\b)", R"(4xx : 27\b)", R"(5xx : 13\b)", R"(b\.test {25}27\b)", R"(a\.test {25}20\b)"}),
       60s);
   EXPECT_TRUE(day) << day.error().what();
 
@@ -308,6 +300,82 @@ TEST_F(Dashboard, HistoryTabsShowTheLoadedPeriodsAndTheWheelScrollsErrors) {
   // The tab key scrolls back to the top.
   ASSERT_TRUE(tmux->sendKeys({"4"}));
   EXPECT_TRUE(tmux->waitFor([&](const std::string& s) { return firstRow(s) == 40; }, 30s));
+
+  ASSERT_TRUE(tmux->sendKeys({"C-c"}));
+  auto status = exitStatus(*tmux);
+  ASSERT_TRUE(status) << status.error().what();
+  EXPECT_EQ(*status, 0);
+}
+
+// A step of the history job that fails on the host shows as the tab's
+// error, naming the file and the cause; once the file is good, the tab's
+// key loads the period again at once.
+TEST_F(Dashboard, HistoryTabShowsTheJobsFailureAndItsKeyRetries) {
+  TempDir logs("brenvik-e2e-history-fail-");
+  HostTmpFiles jobFiles(logs.path());  // the history job's caches of these logs
+  const std::string log = logs.file("access.log");
+  const std::string rotated = logs.file("access-2026-12-19T10-00-00.000.log.gz");
+  const double now = static_cast<double>(std::time(nullptr));
+  std::string text;
+  for (int i = 0; i < 5; ++i) text += caddyLine(now - 600 + i, "a.test", "/ok", 200, 1000);
+  ASSERT_TRUE(writeFile(log, text));
+  ASSERT_TRUE(writeFile(rotated, "not gzip data\n"));
+
+  auto tmux = startBrenvik(*sshd, {.logPath = log});
+  ASSERT_TRUE(tmux) << tmux.error().what();
+  ASSERT_TRUE(tmux->waitFor(kHelp, 60s)) << tmux->capture() << sshd->log();
+  ASSERT_TRUE(tmux->sendKeys({"2"}));
+  auto failed = tmux->waitFor("ERROR: cannot read " + rotated + ":", 60s);
+  ASSERT_TRUE(failed) << failed.error().what();
+  EXPECT_EQ(tmux->capture().find("No log entries found"), std::string::npos);
+
+  const std::string gz = logs.file("made.log");
+  ASSERT_TRUE(writeFile(gz, caddyLine(now - 300, "b.test", "/ok", 200, 1000)));
+  ASSERT_EQ(std::system(("gzip -c '" + gz + "' > '" + rotated + "' && rm '" + gz + "'").c_str()), 0);
+  ASSERT_TRUE(tmux->sendKeys({"2"}));
+  auto loaded = tmux->waitFor(
+      [](const std::string& s) {
+        return s.find("TOTAL: 6 req") != std::string::npos && s.find("ERROR:") == std::string::npos;
+      },
+      60s);
+  EXPECT_TRUE(loaded) << loaded.error().what();
+
+  ASSERT_TRUE(tmux->sendKeys({"C-c"}));
+  auto status = exitStatus(*tmux);
+  ASSERT_TRUE(status) << status.error().what();
+  EXPECT_EQ(*status, 0);
+}
+
+// A second account whose log it may not read: the history tab says so
+// instead of showing an empty period.
+TEST_F(Dashboard, HistoryTabOfALogTheAccountCannotRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to add a user";
+  aggtest::TestUser user;
+  ASSERT_TRUE(user.made());
+  const std::string name = ::getpwuid(static_cast<uid_t>(user.uid()))->pw_name;
+  auto s = SSHServer::start({.extraConfig = {"AllowUsers " + name}});
+  ASSERT_TRUE(s) << s.error().what();
+  ::chmod(s->dir().path().c_str(), 0711);  // the account reads the keys as itself
+  ::chmod(s->dir().file("authorized_keys").c_str(), 0644);
+  TempDir logs("brenvik-e2e-history-denied-");
+  HostTmpFiles jobFiles(logs.path());  // the history job's caches of these logs
+  ::chmod(logs.path().c_str(), 0755);
+  const std::string log = logs.file("access.log");
+  const double now = static_cast<double>(std::time(nullptr));
+  ASSERT_TRUE(writeFile(log, caddyLine(now - 60, "a.test", "/ok", 200, 1000)));
+  ::chmod(log.c_str(), 0600);
+
+  auto tmux = startBrenvik(*s, {.logPath = log, .target = name + "@127.0.0.1"});
+  ASSERT_TRUE(tmux) << tmux.error().what();
+  ASSERT_TRUE(tmux->waitFor(kHelp, 60s)) << tmux->capture() << s->log();
+  ASSERT_TRUE(tmux->sendKeys({"2"}));
+  auto denied = tmux->waitFor("ERROR: cannot read " + log + ": Permission denied", 60s);
+  ASSERT_TRUE(denied) << denied.error().what();
+  EXPECT_EQ(tmux->capture().find("No log entries found"), std::string::npos);
+  ASSERT_TRUE(tmux->sendKeys({"4"}));
+  auto errors = tmux->waitFor("ERROR: cannot read " + log + ": Permission denied", 30s);
+  EXPECT_TRUE(errors) << errors.error().what();
+  EXPECT_EQ(tmux->capture().find("No 4xx/5xx requests found"), std::string::npos);
 
   ASSERT_TRUE(tmux->sendKeys({"C-c"}));
   auto status = exitStatus(*tmux);

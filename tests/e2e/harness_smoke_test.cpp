@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string_view>
 
 #include "harness/harness.h"
@@ -98,8 +100,10 @@ TEST(HarnessSmoke, TmuxRunsACommandAndReadsItsScreen) {
 
 TEST(HarnessSmoke, HostTmpFilesRemovesOnlyItsOwnCaches) {
   TempDir mine, other;
-  std::string ownCache = "/tmp/brenvik_" + pathKey(mine.file("access.log")) + ".cache";
-  std::string otherCache = "/tmp/brenvik_" + pathKey(other.file("access.log")) + ".cache";
+  std::filesystem::create_directory(hostCacheDir());
+  ::chmod(hostCacheDir().c_str(), 0700);
+  std::string ownCache = hostCacheDir() + "/v2-" + pathKey(mine.file("access.log")) + ".cache";
+  std::string otherCache = hostCacheDir() + "/v2-" + pathKey(other.file("access.log")) + ".cache";
   ASSERT_TRUE(writeFile(ownCache, "x"));
   ASSERT_TRUE(writeFile(otherCache, "x"));
   {

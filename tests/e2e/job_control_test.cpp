@@ -159,7 +159,7 @@ TEST(HungHost, QuitWhileAHistoryLoadHangsEndsTheDashboard) {
   const std::string wrapper = dir.file("wrapper");
   const std::string fifo = dir.file("never");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  ASSERT_TRUE(writeFile(wrapper, "#!/bin/sh\ncase $SSH_ORIGINAL_COMMAND in *brenvik_agg*) read -r line < '" +
+  ASSERT_TRUE(writeFile(wrapper, "#!/bin/sh\ncase $SSH_ORIGINAL_COMMAND in *brenvik-job*) read -r line < '" +
                                      fifo + "' ;; esac\nexec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"\n"));
   ASSERT_EQ(chmod(wrapper.c_str(), 0700), 0);
   // However the test ends, a writer that opens and closes the FIFO lets the

@@ -252,6 +252,7 @@ TEST_F(LiveTab, RotationsInTheMiddleLoseNothing) {
 
 TEST_F(LiveTab, HeaderShowsTheHostsMemoryTotal) {
   TempDir logs("brenvik-e2e-live-mem-");
+  HostTmpFiles jobFiles(logs.path());  // the history job's caches of these logs
   const std::string log = logs.file("access.log");
   ASSERT_TRUE(writeFile(log, ""));
   auto kb = [](const std::string& field) {
@@ -288,6 +289,7 @@ TEST_F(LiveTab, HeaderShowsTheHostsMemoryTotal) {
 
 TEST_F(LiveTab, LogPathsWithShellSyntaxRunNothing) {
   TempDir logs("brenvik-e2e-live-quote-");
+  HostTmpFiles jobFiles(logs.path());  // the history job's caches of these logs
   const std::string marker = fmt::format("/tmp/brenvik_pwned_{}_", ::getpid());
   const std::vector<std::string> paths = {
       logs.path() + "/access$(touch " + marker + "1).log",
@@ -338,6 +340,7 @@ TEST_F(LiveTab, LogPathsWithShellSyntaxRunNothing) {
 
 TEST_F(LiveTab, NoLineLostUnderLoad) {
   TempDir logs("brenvik-e2e-live-load-");
+  HostTmpFiles jobFiles(logs.path());  // the history job's caches of these logs
   const std::string log = logs.file("access.log");
   ASSERT_TRUE(writeFile(log, ""));
   auto tmux = open(log);
@@ -385,6 +388,7 @@ TEST_F(LiveTab, NoLineLostUnderLoad) {
 
 TEST_F(LiveTab, LogCreatedAfterStartIsFollowed) {
   TempDir logs("brenvik-e2e-live-missing-");
+  HostTmpFiles jobFiles(logs.path());  // the history job's caches of these logs
   const std::string log = logs.file("access.log");
   auto tmux = open(log);
   ASSERT_TRUE(tmux) << tmux.error().what();

@@ -5,10 +5,12 @@
 // script's reports, and running the script locally under a chosen awk.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +23,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/aggregation_script.h"
 
 namespace aggtest {
 
@@ -56,15 +60,20 @@ struct HourCount {
   bool operator==(const HourCount&) const = default;
 };
 
+using Counts = std::map<std::string, std::int64_t>;
+
 // What a set of reports says, summed; or what a set of requests should give.
 struct Summary {
   int reports = 0;
   std::map<std::int64_t, HourCount> hours;
-  std::map<std::string, std::int64_t> hosts;
-  std::map<std::string, std::int64_t> ips;
+  std::map<std::int64_t, Counts> hostsByHour, ipsByHour;
+  Counts hosts;
+  Counts ips;
   std::vector<std::string> errors;  // the lines as printed
   std::int64_t requests = 0, bytes = 0;
   double duration = 0;
+  bool done = false;                // the job's "DONE" came
+  std::vector<std::string> failed;  // its "FAILED" records, without the word
 };
 
 inline Summary expectedOf(const std::vector<Req>& reqs) {
@@ -87,6 +96,8 @@ inline Summary expectedOf(const std::vector<Req>& reqs) {
       ++h.s2;
     ++s.hosts[r.host];
     ++s.ips[r.ip];
+    ++s.hostsByHour[hour][r.host];
+    ++s.ipsByHour[hour][r.ip];
     ++s.requests;
     s.bytes += r.size;
     s.duration += std::stod(r.duration);
@@ -110,32 +121,39 @@ inline Summary readReports(const std::string& text) {
   Summary s;
   std::string section;
   for (const std::string& line : splitLines(text)) {
-    if (line == "BUCKETS" || line == "HOSTS" || line == "IPS" || line == "ERRORS" || line == "TOTALS") {
+    if (line == "BUCKETS" || line == "HOSTS" || line == "IPS" || line == "ERRORS") {
       section = line;
       if (line == "BUCKETS") ++s.reports;
       continue;
     }
+    if (line == "DONE") {
+      s.done = true;
+      continue;
+    }
+    if (line.rfind("FAILED ", 0) == 0) {
+      s.failed.push_back(line.substr(7));
+      continue;
+    }
+    if (line.empty() || line[0] == '#') continue;
     std::istringstream f(line);
     if (section == "BUCKETS") {
       std::int64_t hour;
       HourCount c;
-      f >> hour >> c.requests >> c.bytes >> c.s2 >> c.s3 >> c.s4 >> c.s5;
+      double d = 0;
+      f >> hour >> c.requests >> c.bytes >> c.s2 >> c.s3 >> c.s4 >> c.s5 >> d;
       HourCount& h = s.hours[hour];
       h.requests += c.requests, h.bytes += c.bytes, h.s2 += c.s2, h.s3 += c.s3, h.s4 += c.s4, h.s5 += c.s5;
+      s.requests += c.requests, s.bytes += c.bytes, s.duration += d;
     } else if (section == "HOSTS" || section == "IPS") {
-      std::int64_t n;
+      std::int64_t hour, n;
       std::string name;
-      f >> n;
+      f >> hour >> n;
       f.get();
       std::getline(f, name);
       (section == "HOSTS" ? s.hosts : s.ips)[name] += n;
+      (section == "HOSTS" ? s.hostsByHour : s.ipsByHour)[hour][name] += n;
     } else if (section == "ERRORS") {
       s.errors.push_back(line);
-    } else if (section == "TOTALS") {
-      std::int64_t r, b;
-      double d;
-      f >> r >> b >> d;
-      s.requests += r, s.bytes += b, s.duration += d;
     }
   }
   return s;
@@ -183,8 +201,16 @@ inline std::string hostKey(const std::string& path) {
   return key;
 }
 
+// The cache directory of the user running the tests, and the cache the
+// script makes there for a listed file.
+inline std::string cacheDir() { return brenvik::host::cacheDirectory(static_cast<long>(::getuid())); }
+
 inline std::string rotatedCache(const std::string& path) {
-  return "/tmp/brenvik_" + hostKey(path) + ".cache";
+  return cacheDir() + "/" + std::string(brenvik::host::kCacheVersion) + "-" + hostKey(path) + ".cache";
+}
+
+inline std::string liveCache(const std::string& path) {
+  return cacheDir() + "/" + brenvik::host::deriveAggregationPaths(path, 1).cacheName;
 }
 
 inline bool hasAwk(const std::string& awk) {
@@ -241,5 +267,42 @@ class LogDir {
 inline std::string tsAt(std::int64_t secondsAfter, const char* fraction = ".123456") {
   return std::to_string(1766260000 + secondsAfter) + fraction;
 }
+
+// A throwaway account (no home, no password, /bin/sh), removed with its
+// cache directory; only root can make one.
+class TestUser {
+ public:
+  TestUser() {
+    static std::atomic<int> serial{0};
+    name_ = "bvk" + std::to_string(::getpid()) + "x" + std::to_string(serial++);
+    if (std::system(("useradd -M -p '*' -s /bin/sh -U '" + name_ + "' 2>/dev/null").c_str()) != 0) return;
+    if (const passwd* pw = ::getpwnam(name_.c_str())) {
+      uid_ = static_cast<long>(pw->pw_uid);
+      gid_ = static_cast<long>(pw->pw_gid);
+    }
+  }
+  ~TestUser() {
+    if (uid_ < 0) return;
+    std::error_code ec;
+    std::filesystem::remove_all(brenvik::host::cacheDirectory(uid_), ec);
+    if (std::system(("userdel -f '" + name_ + "' 2>/dev/null").c_str()) != 0) return;
+  }
+  TestUser(const TestUser&) = delete;
+  TestUser& operator=(const TestUser&) = delete;
+
+  bool made() const { return uid_ >= 0; }
+  long uid() const { return uid_; }
+  long gid() const { return gid_; }
+  // The command prefix that runs as this user.
+  std::string prefix() const {
+    return "setpriv --reuid=" + std::to_string(uid_) + " --regid=" + std::to_string(gid_) +
+           " --clear-groups ";
+  }
+
+ private:
+  std::string name_;
+  long uid_ = -1;
+  long gid_ = -1;
+};
 
 }  // namespace aggtest

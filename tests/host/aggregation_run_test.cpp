@@ -12,6 +12,8 @@
 
 #include "aggregation_fixture.h"
 #include "host/aggregation_script.h"
+#include "parser/aggregate.h"
+#include "parser/log_entry.h"
 
 namespace brenvik::host {
 namespace {
@@ -25,8 +27,8 @@ class AggregationRun : public ::testing::TestWithParam<std::tuple<const char*, c
     if (!aggtest::hasShell(shell())) GTEST_SKIP() << shell() << " not installed";
     if (!aggtest::hasAwk(awk())) GTEST_SKIP() << awk() << " not installed";
     live_ = dir_.path("access.log");
-    paths_ = deriveAggregationPaths(live_, 8);
-    dir_.owned = {paths_.cachePath, paths_.markerPath};
+    cache_ = aggtest::liveCache(live_);
+    dir_.owned = {cache_};
   }
 
   static const char* shell() { return std::get<0>(GetParam()); }
@@ -50,11 +52,20 @@ class AggregationRun : public ::testing::TestWithParam<std::tuple<const char*, c
     return static_cast<std::int64_t>(st.st_ino);
   }
 
-  std::string marker() const { return aggtest::readFile(paths_.markerPath); }
+  // The live cache's count line ("inode lines") with its line feed.
+  std::string marker() const {
+    const std::string c = aggtest::readFile(cache_);
+    return c.rfind("# ", 0) == 0 ? c.substr(2, c.find('\n') + 1 - 2) : "";
+  }
+  // Replaces the live cache's count line.
+  void setMarker(const std::string& line) {
+    const std::string c = aggtest::readFile(cache_);
+    aggtest::writeFile(cache_, "# " + line + c.substr(c.find('\n')));
+  }
 
   aggtest::LogDir dir_;
   std::string live_;
-  AggregationPaths paths_;
+  std::string cache_;
 };
 
 std::vector<Req> sample(std::int64_t base, int n) {
@@ -120,7 +131,7 @@ TEST_P(AggregationRun, MatchesAnIndependentCountAndCachesEveryFile) {
   EXPECT_GT(h.requests, h.s2 + h.s3 + h.s4 + h.s5);
 
   EXPECT_EQ(marker(), std::to_string(inodeOf(live_)) + " 15\n");
-  EXPECT_TRUE(std::filesystem::exists(paths_.cachePath));
+  EXPECT_TRUE(std::filesystem::exists(cache_));
   EXPECT_TRUE(std::filesystem::exists(aggtest::rotatedCache(plain)));
   EXPECT_TRUE(std::filesystem::exists(aggtest::rotatedCache(gz)));
   EXPECT_FALSE(std::filesystem::exists(aggtest::rotatedCache(old)));
@@ -128,8 +139,8 @@ TEST_P(AggregationRun, MatchesAnIndependentCountAndCachesEveryFile) {
   // Unchanged files: the same text again, taken from the caches (a planted
   // cache shows through).
   EXPECT_EQ(run(), first);
-  const std::string fake = "BUCKETS\nHOSTS\nIPS\nERRORS\nTOTALS\n777 0 0\n";
-  aggtest::writeFile(paths_.cachePath, fake);
+  const std::string fake = "BUCKETS\n0 777 0 0 0 0 0 0\nHOSTS\nIPS\nERRORS\n";
+  aggtest::writeFile(cache_, "# " + marker() + fake);
   aggtest::writeFile(aggtest::rotatedCache(plain), fake);
   const aggtest::Summary cached = aggtest::readReports(run());
   EXPECT_EQ(cached.requests, 777 + 777 + static_cast<std::int64_t>(gzReqs.size()));
@@ -143,8 +154,9 @@ TEST_P(AggregationRun, GrownLiveLogAddsAReportOverTheNewLines) {
   aggtest::appendFile(live_, aggtest::linesOf(added));
 
   const std::string second = run();
-  ASSERT_EQ(second.substr(0, first.size()), first);
-  const aggtest::Summary tail = aggtest::readReports(second.substr(first.size()));
+  const std::string reports = first.substr(0, first.size() - std::string_view("DONE\n").size());
+  ASSERT_EQ(second.substr(0, reports.size()), reports);
+  const aggtest::Summary tail = aggtest::readReports(second.substr(reports.size()));
   const aggtest::Summary want = aggtest::expectedOf(added);
   EXPECT_EQ(tail.reports, 1);
   EXPECT_EQ(tail.requests, 10);
@@ -175,7 +187,7 @@ TEST_P(AggregationRun, OddMarkerIsRebuiltNotEvaluated) {
   run();
   const std::string pwned = dir_.path("pwned");
   for (const std::string& second : {"x[$(touch " + pwned + ")]", std::string("010"), std::string("08")}) {
-    aggtest::writeFile(paths_.markerPath, std::to_string(inodeOf(live_)) + " " + second + "\n");
+    setMarker(std::to_string(inodeOf(live_)) + " " + second);
     EXPECT_EQ(aggtest::readReports(run()).requests, 12) << second;
     EXPECT_FALSE(std::filesystem::exists(pwned));
     EXPECT_EQ(marker(), std::to_string(inodeOf(live_)) + " 12\n");
@@ -204,28 +216,40 @@ TEST_P(AggregationRun, RotatedOrTruncatedLiveLogIsRebuilt) {
   EXPECT_EQ(marker(), std::to_string(inodeOf(live_)) + " 3\n");
 }
 
-TEST_P(AggregationRun, KeepsTheLast100ErrorsAndTop50Addresses) {
+// Errors: the last 100. Rankings: the 20 largest counts of each hour, ties
+// to the smaller name, never more than the hour's requests.
+TEST_P(AggregationRun, KeepsTheLast100ErrorsAndTop20OfEachHour) {
   std::vector<Req> reqs;
   for (int i = 0; i < 101; ++i) {
     reqs.push_back(
         {.ts = aggtest::tsAt(i), .status = 404, .ip = "192.0.2.0", .uri = "/e" + std::to_string(i)});
   }
-  // Address k is seen 60 - k times (the first also in the errors); k = 50 is
-  // the 51st.
-  for (int k = 0; k < 51; ++k) {
-    for (int n = 0; n < 60 - k; ++n) {
-      reqs.push_back({.ts = aggtest::tsAt(200 + n), .ip = "192.0.2." + std::to_string(k)});
+  // In the next hour address k is seen 30 - k times, and 192.0.2.99 as often
+  // as the 20th (k = 19): the tie goes to "192.0.2.19".
+  for (int k = 0; k < 22; ++k) {
+    for (int n = 0; n < 30 - k; ++n) {
+      reqs.push_back({.ts = aggtest::tsAt(3600 + n), .ip = "192.0.2." + std::to_string(k)});
     }
   }
+  for (int n = 0; n < 11; ++n) reqs.push_back({.ts = aggtest::tsAt(3600 + n), .ip = "192.0.2.99"});
   aggtest::writeFile(live_, aggtest::linesOf(reqs));
   const aggtest::Summary got = aggtest::readReports(run());
   ASSERT_EQ(got.errors.size(), 100u);
   EXPECT_NE(got.errors.front().find("\t/e1\t"), std::string::npos) << got.errors.front();
   EXPECT_NE(got.errors.back().find("\t/e100\t"), std::string::npos) << got.errors.back();
-  EXPECT_EQ(got.ips.size(), 50u);
-  EXPECT_EQ(got.ips.count("192.0.2.50"), 0u);
-  EXPECT_EQ(got.ips.at("192.0.2.49"), 11);
-  EXPECT_EQ(got.ips.at("192.0.2.0"), 161);
+  ASSERT_EQ(got.ipsByHour.size(), 2u);
+  const auto& second = got.ipsByHour.rbegin()->second;
+  EXPECT_EQ(second.size(), 20u);
+  EXPECT_EQ(second.at("192.0.2.0"), 30);
+  EXPECT_EQ(second.at("192.0.2.19"), 11);
+  EXPECT_EQ(second.count("192.0.2.99"), 0u);
+  EXPECT_EQ(second.count("192.0.2.20"), 0u);
+  EXPECT_EQ(got.ipsByHour.begin()->second, (aggtest::Counts{{"192.0.2.0", 101}}));
+  for (const auto& [hour, counts] : got.ipsByHour) {
+    std::int64_t sum = 0;
+    for (const auto& [name, n] : counts) sum += n;
+    EXPECT_LE(sum, got.hours.at(hour).requests);
+  }
 }
 
 TEST_P(AggregationRun, PrintsLargeNumbersAndTimesInPlainDecimal) {
@@ -239,12 +263,11 @@ TEST_P(AggregationRun, PrintsLargeNumbersAndTimesInPlainDecimal) {
   reqs.push_back({.ts = "1766260000.9999999999", .status = 402, .duration = "2147483648"});
   aggtest::writeFile(live_, aggtest::linesOf(reqs));
   const std::string out = run();
-  EXPECT_NE(out.find("\n1766257200 7 900731925474000 0 0 3 4\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n1766257200 7 900731925474000 0 0 3 4 2.14748e+09\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\n1766260000.123456\t503\t"), std::string::npos) << out;
   EXPECT_NE(out.find("\n1766260000\t400\t"), std::string::npos) << out;
   EXPECT_NE(out.find("\n1766260000.5\t401\t"), std::string::npos) << out;
   EXPECT_NE(out.find("\n1766260000.999999999\t402\t"), std::string::npos) << out;
-  EXPECT_NE(out.find("\nTOTALS\n7 900731925474000 2.14748e+09\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("e+0"), out.find("e+09\n"));  // the duration is the only exponent
 }
 
@@ -260,7 +283,7 @@ TEST_P(AggregationRun, TextValuesLongEmptyOrUnterminated) {
   const aggtest::Summary got = aggtest::readReports(out);
   EXPECT_EQ(got.hosts.at(longHost), 1);
   EXPECT_EQ(got.hosts.at("?"), 1);
-  EXPECT_NE(out.find("\n1 \n"), std::string::npos) << out;  // the empty host
+  EXPECT_NE(out.find("\n1766257200 1 \n"), std::string::npos) << out;  // the empty host
   ASSERT_EQ(got.errors.size(), 2u);
   EXPECT_EQ(got.errors[0], aggtest::tsAt(0) + "\t404\tGET\t" + longURI + "\t" + longHost + "\t127.0.0.1");
   EXPECT_EQ(got.errors[1], "1766260002.5\t500\t?\t?\t?\t?");
@@ -268,60 +291,61 @@ TEST_P(AggregationRun, TextValuesLongEmptyOrUnterminated) {
 
 TEST_P(AggregationRun, EmptyInputGivesAFullReport) {
   aggtest::writeFile(live_, "{\"msg\":\"something else\"}\n");
-  EXPECT_EQ(run(), "BUCKETS\nHOSTS\nIPS\nERRORS\nTOTALS\n0 0 0\n");
+  EXPECT_EQ(run(), "# " + std::to_string(inodeOf(live_)) + " 1\nBUCKETS\nHOSTS\nIPS\nERRORS\nDONE\n");
 }
 
 const char* const kPinned =
     "BUCKETS\n"
-    "1766170800 2 2001 2 0 0 0\n"
-    "1766174400 4 4014 0 2 1 1\n"
+    "1766264400 2 2001 2 0 0 0 0.001\n"
+    "1766268000 3 3009 0 2 1 0 0.0015\n"
     "HOSTS\n"
-    "2 a.test\n"
-    "2 b.test\n"
-    "2 c.test:8082\n"
+    "1766264400 1 a.test\n"
+    "1766264400 1 b.test\n"
+    "1766268000 1 a.test\n"
+    "1766268000 1 b.test\n"
+    "1766268000 1 c.test:8082\n"
     "IPS\n"
-    "2 10.0.0.0\n"
-    "1 10.0.0.1\n"
-    "1 10.0.0.2\n"
-    "1 10.0.0.3\n"
-    "1 10.0.0.4\n"
+    "1766264400 1 10.0.0.0\n"
+    "1766264400 1 10.0.0.1\n"
+    "1766268000 1 10.0.0.2\n"
+    "1766268000 1 10.0.0.3\n"
+    "1766268000 1 10.0.0.4\n"
+    "ERRORS\n"
+    "1766269604.000001\t404\tPOST\t/p/4?q=%22x%22\tb.test\t10.0.0.4\n"
+    "BUCKETS\n"
+    "1766170800 2 2001 2 0 0 0 0.001\n"
+    "1766174400 4 4014 0 2 1 1 0.002\n"
+    "HOSTS\n"
+    "1766170800 1 a.test\n"
+    "1766170800 1 b.test\n"
+    "1766174400 2 c.test:8082\n"
+    "1766174400 1 a.test\n"
+    "1766174400 1 b.test\n"
+    "IPS\n"
+    "1766170800 1 10.0.0.0\n"
+    "1766170800 1 10.0.0.1\n"
+    "1766174400 1 10.0.0.0\n"
+    "1766174400 1 10.0.0.2\n"
+    "1766174400 1 10.0.0.3\n"
+    "1766174400 1 10.0.0.4\n"
     "ERRORS\n"
     "1766176004.000001\t404\tPOST\t/p/4?q=%22x%22\tb.test\t10.0.0.4\n"
     "1766176605.9755144\t500\tGET\t/p/5?q=%22x%22\tc.test:8082\t10.0.0.0\n"
-    "TOTALS\n"
-    "6 6015 0.003\n"
     "BUCKETS\n"
-    "1766264400 2 2001 2 0 0 0\n"
-    "1766268000 3 3009 0 2 1 0\n"
+    "1766257200 2 2001 2 0 0 0 0.001\n"
+    "1766260800 2 2005 0 2 0 0 0.001\n"
     "HOSTS\n"
-    "2 a.test\n"
-    "2 b.test\n"
-    "1 c.test:8082\n"
+    "1766257200 1 a.test\n"
+    "1766257200 1 b.test\n"
+    "1766260800 1 a.test\n"
+    "1766260800 1 c.test:8082\n"
     "IPS\n"
-    "1 10.0.0.0\n"
-    "1 10.0.0.1\n"
-    "1 10.0.0.2\n"
-    "1 10.0.0.3\n"
-    "1 10.0.0.4\n"
+    "1766257200 1 10.0.0.0\n"
+    "1766257200 1 10.0.0.1\n"
+    "1766260800 1 10.0.0.2\n"
+    "1766260800 1 10.0.0.3\n"
     "ERRORS\n"
-    "1766269604.000001\t404\tPOST\t/p/4?q=%22x%22\tb.test\t10.0.0.4\n"
-    "TOTALS\n"
-    "5 5010 0.0025\n"
-    "BUCKETS\n"
-    "1766257200 2 2001 2 0 0 0\n"
-    "1766260800 2 2005 0 2 0 0\n"
-    "HOSTS\n"
-    "2 a.test\n"
-    "1 b.test\n"
-    "1 c.test:8082\n"
-    "IPS\n"
-    "1 10.0.0.0\n"
-    "1 10.0.0.1\n"
-    "1 10.0.0.2\n"
-    "1 10.0.0.3\n"
-    "ERRORS\n"
-    "TOTALS\n"
-    "4 4006 0.002\n";
+    "DONE\n";
 
 // A small set as a host keeps it (the live log, a numbered rotation and a
 // compressed dated one) gives exactly these bytes: one report per file, in
@@ -332,7 +356,122 @@ TEST_P(AggregationRun, FixtureSetGivesThePinnedReports) {
   rotated("access-2026-12-19T10-00-00.000.log.gz");
   aggtest::writeFile(dir_.path("access-2026-12-19T10-00-00.000.log"), aggtest::linesOf(sample(-86400, 6)));
   ASSERT_EQ(std::system(("gzip '" + dir_.path("access-2026-12-19T10-00-00.000.log") + "'").c_str()), 0);
-  EXPECT_EQ(run(), kPinned);
+  const std::string out = run();
+  EXPECT_EQ(out.substr(out.find('\n') + 1), kPinned);  // after the live cache's count line
+}
+
+std::string fromHex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+// The rankings of a period, cut by the reader at the period's first hour,
+// are exactly what Python's own JSON decoder counts in the same hours; and
+// every host reads as the live decoder reads it, escapes included.
+TEST_P(AggregationRun, PeriodRankingsMatchAnIndependentCount) {
+  if (std::system("python3 -c pass 2>/dev/null") != 0) GTEST_SKIP() << "python3 not installed";
+  const char* hosts[] = {"a.test",
+                         "caf\\u00e9.test",
+                         "emoji\\ud83d\\ude00.test",
+                         "q\\\"uote\\\\.test",
+                         "tab\\tand\\nline.test",
+                         "esc\\u001b]0;title\\u0007.test",
+                         "sl\\/ash.test"};
+  std::vector<Req> reqs;
+  for (int i = 0; i < 300; ++i) {
+    reqs.push_back({.ts = aggtest::tsAt(i * 397, ".25"),
+                    .host = hosts[(i * 7 + i / 50) % 7],
+                    .ip = "203.0.113." + std::to_string((i * 13) % 17)});
+  }
+  reqs.push_back({.ts = aggtest::tsAt(40000), .host = "lone\\ud800.test"});
+  aggtest::writeFile(live_, aggtest::linesOf(reqs));
+
+  auto parsed = parser::parseAggregatedOutput(run());
+  ASSERT_TRUE(parsed) << parsed.error().what();
+  const std::int64_t cutoff = 1766260000 + 12 * 3600 + 1;  // inside an hour: the next one is first
+  parsed->filterSince(cutoff);
+
+  const std::string count =
+      "import json, math, sys\n"
+      "hosts, ips, total = {}, {}, 0\n"
+      "for line in open(sys.argv[1], encoding='utf-8'):\n"
+      "    r = json.loads(line)\n"
+      "    if r.get('msg') != 'handled request' or math.floor(r['ts'] / 3600) * 3600 < int(sys.argv[2]): "
+      "continue\n"
+      "    q = r['request']\n"
+      "    hosts[q['host']] = hosts.get(q['host'], 0) + 1\n"
+      "    ips[q['remote_ip']] = ips.get(q['remote_ip'], 0) + 1\n"
+      "    total += 1\n"
+      "print('T', total)\n"
+      "for k, v in hosts.items(): print('H', k.encode('utf-8', 'replace').hex(), v)\n"
+      "for k, v in ips.items(): print('I', k.encode().hex(), v)\n";
+  aggtest::writeFile(dir_.path("count.py"), count);
+  const std::int64_t firstHour = (cutoff + 3599) / 3600 * 3600;
+  std::map<std::string, std::int64_t> wantHosts, wantIPs;
+  std::int64_t wantTotal = -1;
+  for (const std::string& line : aggtest::splitLines(aggtest::runShell(
+           "python3 '" + dir_.path("count.py") + "' '" + live_ + "' " + std::to_string(firstHour)))) {
+    std::istringstream f(line);
+    std::string kind, name;
+    std::int64_t n = 0;
+    f >> kind;
+    if (kind == "T") {
+      f >> wantTotal;
+      continue;
+    }
+    f >> name >> n;
+    (kind == "H" ? wantHosts : wantIPs)[fromHex(name)] = n;
+  }
+  ASSERT_GT(wantTotal, 0);
+  EXPECT_EQ(parsed->totalRequests, wantTotal);
+  std::map<std::string, std::int64_t> gotHosts(parsed->topHosts.begin(), parsed->topHosts.end());
+  std::map<std::string, std::int64_t> gotIPs(parsed->topIPs.begin(), parsed->topIPs.end());
+  // Python keeps a lone surrogate where the live decoder (and the job) put U+FFFD.
+  gotHosts.erase("lone\xEF\xBF\xBD.test");
+  wantHosts.erase("lone?.test");
+  EXPECT_EQ(gotHosts, wantHosts);
+  EXPECT_EQ(gotIPs, wantIPs);
+
+  // The live decoder reads every host of the log as a name of the report.
+  const auto all = parser::parseAggregatedOutput(run());
+  ASSERT_TRUE(all);
+  for (const Req& r : reqs) {
+    const auto entry = parser::parseLine(aggtest::caddyLine(r));
+    ASSERT_TRUE(entry) << r.host;
+    EXPECT_TRUE(all->topHosts.contains(entry->request.host)) << r.host;
+  }
+}
+
+// A busy hour names only its 20 largest: the panel can then come up short
+// of a name's count, but no ranking exceeds the period's total.
+TEST_P(AggregationRun, BoundedRankingsNeverExceedTheTotal) {
+  std::vector<Req> reqs;
+  for (int i = 0; i < 600; ++i) {
+    reqs.push_back({.ts = aggtest::tsAt(3600 + (i / 200) * 3600 + i),
+                    .host = "h" + std::to_string(i % 45) + ".test",
+                    .ip = "198.51.100." + std::to_string(i % 90)});
+  }
+  // Late lines of an earlier hour, after the others: counted in full.
+  for (int i = 0; i < 30; ++i)
+    reqs.push_back({.ts = aggtest::tsAt(i), .host = "late" + std::to_string(i % 25)});
+  aggtest::writeFile(live_, aggtest::linesOf(reqs));
+  auto parsed = parser::parseAggregatedOutput(run());
+  ASSERT_TRUE(parsed) << parsed.error().what();
+  ASSERT_EQ(parsed->hostsByHour.size(), 4u);
+  EXPECT_EQ(parsed->hostsByHour.begin()->second.size(), 25u);
+  EXPECT_EQ(parsed->hostsByHour.begin()->second.at("late0"), 2);
+  for (const auto* byHour : {&parsed->hostsByHour, &parsed->ipsByHour}) {
+    for (auto it = std::next(byHour->begin()); it != byHour->end(); ++it) EXPECT_EQ(it->second.size(), 20u);
+  }
+  for (const auto* ranking : {&parsed->topHosts, &parsed->topIPs}) {
+    std::int64_t sum = 0;
+    for (const auto& [name, n] : *ranking) sum += n;
+    EXPECT_LE(sum, parsed->totalRequests);
+    EXPECT_GT(sum, 0);
+  }
+  EXPECT_EQ(parsed->totalRequests, 630);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, AggregationRun,
@@ -359,13 +498,11 @@ TEST(AggregationHosts, PrintTheSameBytes) {
   }
   const std::string live = d.path("access.log");
   aggtest::writeFile(live, aggtest::linesOf(reqs));
-  const AggregationPaths p = deriveAggregationPaths(live, 2);
   std::string reference;
   for (const char* shell : aggtest::kShells) {
     for (const char* awk : aggtest::kAwks) {
       if (!aggtest::hasShell(shell) || !aggtest::hasAwk(awk)) continue;
-      std::filesystem::remove(p.cachePath);
-      std::filesystem::remove(p.markerPath);
+      std::filesystem::remove(aggtest::liveCache(live));
       aggtest::writeFile(d.path("script.sh"), buildAggregationScript(live, 2, awk));
       const std::string out = aggtest::runScript(shell, d.path("script.sh"));
       if (reference.empty()) {
@@ -376,7 +513,7 @@ TEST(AggregationHosts, PrintTheSameBytes) {
       }
     }
   }
-  d.owned = {p.cachePath, p.markerPath};
+  d.owned = {aggtest::liveCache(live)};
 }
 
 }  // namespace

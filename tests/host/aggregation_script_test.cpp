@@ -43,8 +43,8 @@ TEST(AggregationPaths, DerivesDirectoryNamesAndKey) {
     EXPECT_EQ(p.lookBackDays, 3);
   }
   const AggregationPaths def = deriveAggregationPaths("/var/log/caddy/access.log", 8);
-  EXPECT_EQ(def.cachePath, "/tmp/brenvik__var_log_caddy_access_log.cache");
-  EXPECT_EQ(def.markerPath, "/tmp/brenvik__var_log_caddy_access_log.marker");
+  EXPECT_EQ(def.cacheName, "v2-_var_log_caddy_access_log.cache");
+  EXPECT_EQ(cacheDirectory(1001), "/tmp/brenvik-1001");
   EXPECT_EQ(def.lookBackDays, 9);
 }
 
@@ -71,19 +71,18 @@ TEST(AggregationScript, IsQuotedAssignmentsThenTheFixedScript) {
   const std::string prelude =
       "log_dir='/var/log/caddy'\n"
       "live_log='/var/log/caddy/access.log'\n"
-      "name_live='access.log'\n"
       "name_numbered='access.log.*'\n"
       "name_dated='access-*.log'\n"
       "name_dated_gz='access-*.log.gz'\n"
-      "live_cache='/tmp/brenvik__var_log_caddy_access_log.cache'\n"
-      "live_marker='/tmp/brenvik__var_log_caddy_access_log.marker'\n"
+      "live_key='_var_log_caddy_access_log'\n"
+      "cache_version='v2'\n"
       "look_back_days='9'\n";
   const std::string program = "awk_program='" + std::string(kAggregationAwkProgram) + "'\n";
   const std::string body(kAggregationShellScript);
   EXPECT_EQ(buildAggregationScript("/var/log/caddy/access.log", 8),
-            program + prelude + "set -- 'awk'\n" + body);
+            program + prelude + "awk_command='awk'\n" + body);
   EXPECT_EQ(buildAggregationScript("/var/log/caddy/access.log", 8, "busybox awk"),
-            program + prelude + "set -- 'busybox' 'awk'\n" + body);
+            program + prelude + "awk_command='busybox awk'\n" + body);
 
   // The program is one single-quoted word as it stands, and mawk reads it.
   EXPECT_EQ(kAggregationAwkProgram.find('\''), std::string_view::npos);
@@ -100,8 +99,7 @@ TEST(AggregationScript, EscapesFindPatterns) {
   EXPECT_EQ(escapeFindPattern("a*b?c[d]e\\f"), "a\\*b\\?c\\[d\\]e\\\\f");
   EXPECT_EQ(escapeFindPattern("access.log"), "access.log");
   const std::string s = buildAggregationScript("/srv/x/acc*ss[1].log", 2);
-  EXPECT_NE(s.find("\nname_live='acc\\*ss\\[1\\].log'\n"
-                   "name_numbered='acc\\*ss\\[1\\].log.*'\n"
+  EXPECT_NE(s.find("\nname_numbered='acc\\*ss\\[1\\].log.*'\n"
                    "name_dated='acc\\*ss\\[1\\]-*.log'\n"
                    "name_dated_gz='acc\\*ss\\[1\\]-*.log.gz'\n"),
             std::string::npos);
@@ -153,8 +151,8 @@ TEST(AggregationScript, HostilePathIsOnlyData) {
     std::filesystem::create_directory(sub);
     const std::string live = sub + "/" + h.name;
     aggtest::writeFile(live, aggtest::linesOf({{.ts = aggtest::tsAt(0)}, {.ts = aggtest::tsAt(1)}}));
-    const AggregationPaths p = deriveAggregationPaths(live, 2);
-    d.owned = {p.cachePath, p.markerPath};
+    const std::string cache = aggtest::liveCache(live);
+    d.owned = {cache};
     if (h.decoy) {
       aggtest::writeFile(sub + "/" + h.decoy, aggtest::linesOf({{.ts = aggtest::tsAt(2)}}));
       d.owned.push_back(aggtest::rotatedCache(sub + "/" + h.decoy));
@@ -169,8 +167,7 @@ TEST(AggregationScript, HostilePathIsOnlyData) {
       const aggtest::Summary got = aggtest::readReports(out);
       EXPECT_EQ(got.reports, 1);
       EXPECT_EQ(got.requests, 2);
-      EXPECT_TRUE(std::filesystem::exists(p.cachePath));
-      EXPECT_TRUE(std::filesystem::exists(p.markerPath));
+      EXPECT_TRUE(std::filesystem::exists(cache));
       EXPECT_FALSE(std::filesystem::exists(d.path("pwned")));
       EXPECT_FALSE(std::filesystem::exists(sub + "/pwned"));
       if (h.decoy) {

@@ -14,7 +14,7 @@ std::int64_t secs(Instant t) { return t.time_since_epoch().count(); }
 
 AggregatedBucket bucket(std::int64_t start, std::int64_t reqs, std::int64_t bytes, std::int64_t s2 = 0,
                         std::int64_t s3 = 0, std::int64_t s4 = 0, std::int64_t s5 = 0) {
-  return AggregatedBucket{at(start), reqs, bytes, s2, s3, s4, s5};
+  return AggregatedBucket{at(start), reqs, bytes, s2, s3, s4, s5, double(reqs) / 10};
 }
 
 ErrorEntry error(std::int64_t t, std::int64_t status = 404) {
@@ -25,15 +25,25 @@ AggregatedHistory sample() {
   AggregatedHistory h;
   h.buckets = {bucket(3600, 10, 100, 7, 1, 1, 1), bucket(7200, 20, 200, 20),
                bucket(10800, 30, 300, 0, 0, 30)};
-  h.topHosts = {{"a.test", 40}, {"b.test", 20}};
-  h.topIPs = {{"1.1.1.1", 60}};
-  h.totalRequests = 60;
-  h.totalBytes = 600;
-  h.durationSumSecs = 6.0;
+  h.hostsByHour = {
+      {3600, {{"a.test", 10}}}, {7200, {{"a.test", 5}, {"b.test", 15}}}, {10800, {{"a.test", 25}}}};
+  h.ipsByHour = {{3600, {{"1.1.1.1", 10}}}, {7200, {{"1.1.1.1", 20}}}, {10800, {{"2.2.2.2", 30}}}};
+  h.filterSince(0);
   h.errors = {error(3599), error(7200), error(7201), error(10900)};
   return h;
 }
 
+TEST(filterSince, SumsTheWholeAggregate) {
+  const AggregatedHistory h = sample();
+  EXPECT_EQ(h.totalRequests, 60);
+  EXPECT_EQ(h.totalBytes, 600);
+  EXPECT_DOUBLE_EQ(h.durationSumSecs, 6.0);
+  EXPECT_EQ(h.topHosts, (CountMap{{"a.test", 40}, {"b.test", 15}}));
+  EXPECT_EQ(h.topIPs, (CountMap{{"1.1.1.1", 30}, {"2.2.2.2", 30}}));
+}
+
+// Totals, durations and rankings all follow the kept hours: a ranking of
+// the period never counts a request from before it.
 TEST(filterSince, CutoffAtAnHourStartKeepsThatHour) {
   AggregatedHistory h = sample();
   h.filterSince(7200);
@@ -41,10 +51,11 @@ TEST(filterSince, CutoffAtAnHourStartKeepsThatHour) {
   EXPECT_EQ(secs(h.buckets[0].time), 7200);
   EXPECT_EQ(h.totalRequests, 50);
   EXPECT_EQ(h.totalBytes, 500);
-  EXPECT_DOUBLE_EQ(h.durationSumSecs, 0.1 * 50);  // the whole aggregate's mean
+  EXPECT_DOUBLE_EQ(h.durationSumSecs, 5.0);
   ASSERT_EQ(h.errors.size(), 3u);
   EXPECT_EQ(secs(h.errors[0].time), 7200);  // stamped at the cutoff second
-  EXPECT_EQ(h.topHosts.at("a.test"), 40);
+  EXPECT_EQ(h.topHosts, (CountMap{{"a.test", 30}, {"b.test", 15}}));
+  EXPECT_EQ(h.topIPs, (CountMap{{"1.1.1.1", 20}, {"2.2.2.2", 30}}));
 }
 
 TEST(filterSince, InsideAnHourDropsItWhole) {
@@ -54,6 +65,8 @@ TEST(filterSince, InsideAnHourDropsItWhole) {
   EXPECT_EQ(secs(h.buckets[0].time), 10800);
   ASSERT_EQ(h.errors.size(), 2u);
   EXPECT_EQ(secs(h.errors[0].time), 7201);
+  EXPECT_EQ(h.topHosts, (CountMap{{"a.test", 25}}));
+  EXPECT_EQ(h.topIPs, (CountMap{{"2.2.2.2", 30}}));
 }
 
 TEST(filterSince, AfterTheLastBucket) {
@@ -64,17 +77,8 @@ TEST(filterSince, AfterTheLastBucket) {
   EXPECT_EQ(h.totalRequests, 0);
   EXPECT_EQ(h.totalBytes, 0);
   EXPECT_EQ(h.durationSumSecs, 0);
-  EXPECT_EQ(h.topHosts.size(), 2u);
-  EXPECT_EQ(h.topIPs.at("1.1.1.1"), 60);
-}
-
-TEST(filterSince, ZeroRequestsGiveZeroDuration) {
-  AggregatedHistory h = sample();
-  h.totalRequests = 0;
-  h.durationSumSecs = 5.0;
-  h.filterSince(0);
-  EXPECT_EQ(h.totalRequests, 60);
-  EXPECT_EQ(h.durationSumSecs, 0);
+  EXPECT_TRUE(h.topHosts.empty());
+  EXPECT_TRUE(h.topIPs.empty());
 }
 
 TEST(toStats, FromAnAggregate) {

@@ -1,6 +1,23 @@
-# Turns Caddy access-log lines into one report: BUCKETS, HOSTS, IPS, ERRORS
-# and TOTALS. Set on the command line: cutoff (the first second counted)
-# and bucket (the width of a BUCKETS row in seconds).
+# Turns Caddy access-log lines into one report: BUCKETS, HOSTS, IPS and
+# ERRORS. Set on the command line: cutoff (the first second counted) and
+# bucket (the width of a BUCKETS row in seconds).
+#
+#   BUCKETS  hour requests bytes 2xx 3xx 4xx 5xx duration-sum
+#   HOSTS    hour count host      the 20 largest counts of the hour
+#   IPS      hour count address   the same for client addresses
+#   ERRORS   time<TAB>status<TAB>method<TAB>uri<TAB>host<TAB>address
+#
+# Rankings are kept per hour so that the reader can cut them at the same
+# hour as the buckets; a name outside the 20 largest of an hour is left out
+# of that hour (its requests are still in the bucket). A line of an hour
+# older than the lines before it (a log written out of order) is counted in
+# rows of its own, one per hour and name, which the reader adds up.
+#
+# Text values are JSON strings decoded as a JSON decoder does (\" \\ \/ \b
+# \f \n \r \t and \uXXXX, surrogate pairs joined, a lone surrogate as
+# U+FFFD); the decoded text is written with four escapes of its own so that
+# it stays on one line and in its field: \\ for a backslash, \n, \r, \t, and
+# \0 for U+0000.
 #
 # Rules that keep the report the same bytes under the three awks it meets
 # on hosts (mawk 1.3.4 is the default on Debian, gawk, busybox awk):
@@ -11,9 +28,8 @@
 # - the time of an error is printed from the text of the log when that is
 #   plain decimal (exact, fraction included), else rebuilt without exponent;
 # - no regex intervals ({n}): mawk never matches them;
-# - BUCKETS ascend by hour, HOSTS go by count then name, and IPS ties go to
-#   the smaller address, so the output does not depend on the order in which
-#   awk walks its tables;
+# - BUCKETS ascend by hour, ranking ties go to the smaller name, so the
+#   output does not depend on the order in which awk walks its tables;
 # - the last 100 errors are kept in a ring and formatted at the end;
 # - a text value is looked for in the next 64 bytes first, and only past
 #   them when it is longer, so most lines copy no more than that.
@@ -33,7 +49,59 @@ function when(s, t,   c) {
   sub(/0+$/, "", s)
   return s
 }
-function text(key, n,   p, s, q) {
+# The UTF-8 bytes of a code point, in the escapes of the report.
+function utf8(c) {
+  if (c == 0) return "\\0"
+  if (c == 9) return "\\t"
+  if (c == 10) return "\\n"
+  if (c == 13) return "\\r"
+  if (c == 92) return "\\\\"
+  if (c < 128) return chr[c]
+  if (c < 2048) return chr[192 + int(c / 64)] chr[128 + c % 64]
+  if (c < 65536) return chr[224 + int(c / 4096)] chr[128 + int(c / 64) % 64] chr[128 + c % 64]
+  return chr[240 + int(c / 262144)] chr[128 + int(c / 4096) % 64] chr[128 + int(c / 64) % 64] chr[128 + c % 64]
+}
+# The code unit of the four hex digits at s[i], or -1.
+function hex4(s, i,   k, d, v) {
+  v = 0
+  for (k = 0; k < 4; k++) {
+    d = index("0123456789abcdef", tolower(substr(s, i + k, 1)))
+    if (d == 0) return -1
+    v = v * 16 + d - 1
+  }
+  return v
+}
+# Decodes the JSON string that starts at s[1] (after its opening quote);
+# "?" when it has no closing quote.
+function unescape(s,   i, n, c, out, u, w) {
+  n = length(s)
+  out = ""
+  for (i = 1; i <= n; i++) {
+    c = substr(s, i, 1)
+    if (c == "\"") return out
+    if (c != "\\") { out = out c; continue }
+    c = substr(s, ++i, 1)
+    if (c == "n") out = out "\\n"
+    else if (c == "t") out = out "\\t"
+    else if (c == "r") out = out "\\r"
+    else if (c == "b") out = out chr[8]
+    else if (c == "f") out = out chr[12]
+    else if (c == "\\") out = out "\\\\"
+    else if (c == "u") {
+      u = hex4(s, i + 1)
+      if (u < 0) { out = out "\\\\u"; continue }
+      i += 4
+      if (u >= 55296 && u < 56320) {
+        w = substr(s, i + 1, 2) == "\\u" ? hex4(s, i + 3) : -1
+        if (w >= 56320 && w < 57344) { u = 65536 + (u - 55296) * 1024 + (w - 56320); i += 6 }
+        else u = 65533
+      } else if (u >= 56320 && u < 57344) u = 65533
+      out = out utf8(u)
+    } else out = out c
+  }
+  return "?"
+}
+function text(key, n,   p, s, q, v) {
   p = index($0, key)
   if (p == 0) return "?"
   s = substr($0, p + n, 64)
@@ -43,25 +111,51 @@ function text(key, n,   p, s, q) {
     q = index(s, "\"")
     if (q == 0) return "?"
   }
-  return substr(s, 1, q - 1)
+  v = substr(s, 1, q - 1)
+  if (index(v, "\\") == 0) return v
+  return unescape(substr($0, p + n))
 }
-function before(a, b, mode, cnt) {
-  if (mode == 0) return a + 0 < b + 0
-  if (cnt[a] != cnt[b]) return cnt[a] > cnt[b]
-  return (a "") < (b "")
-}
-function sift(k, i, n, mode, cnt,   c, t) {
+function before(a, b, str) { return str ? (a "") < (b "") : a + 0 < b + 0 }
+function sift(k, i, n, str,   c, t) {
   while ((c = 2 * i) <= n) {
-    if (c < n && before(k[c], k[c + 1], mode, cnt)) c++
-    if (!before(k[i], k[c], mode, cnt)) break
+    if (c < n && before(k[c], k[c + 1], str)) c++
+    if (!before(k[i], k[c], str)) break
     t = k[i]; k[i] = k[c]; k[c] = t; i = c
   }
 }
-function heapsort(k, n, mode, cnt,   i, t) {
-  for (i = int(n / 2); i >= 1; i--) sift(k, i, n, mode, cnt)
-  for (i = n; i > 1; i--) { t = k[1]; k[1] = k[i]; k[i] = t; sift(k, 1, i - 1, mode, cnt) }
+# Sorts k[1..n] ascending: by numeric value, or as text when str is 1.
+function heapsort(k, n, str,   i, t) {
+  for (i = int(n / 2); i >= 1; i--) sift(k, i, n, str)
+  for (i = n; i > 1; i--) { t = k[1]; k[1] = k[i]; k[i] = t; sift(k, 1, i - 1, str) }
 }
-BEGIN { OFS = " "; ne = 0; lasth = -1 }
+# Appends the 20 largest counts of cnt (ties to the smaller name) to out
+# as "hour count name" rows from index no + 1 on; returns the new last index.
+function rank(cnt, hour, out, no,   k, c, m, i) {
+  m = 0
+  for (k in cnt) {
+    c = cnt[k]
+    if (m == 20 && !(c > tc[20] || (c == tc[20] && (k "") < ta[20]))) continue
+    if (m < 20) m++
+    for (i = m; i > 1 && (c > tc[i - 1] || (c == tc[i - 1] && (k "") < ta[i - 1])); i--) {
+      tc[i] = tc[i - 1]; ta[i] = ta[i - 1]
+    }
+    tc[i] = c; ta[i] = k ""
+  }
+  for (i = 1; i <= m; i++) out[++no] = hour " " num(tc[i]) " " ta[i]
+  return no
+}
+# Ends the rankings of the hour the last lines were in.
+function flush() {
+  if (lasth < 0) return
+  nh = rank(hosts, hk, hrow, nh)
+  ni = rank(ips, hk, irow, ni)
+  split("", hosts)
+  split("", ips)
+}
+BEGIN {
+  OFS = " "; ne = 0; lasth = -1; nh = 0; ni = 0
+  for (i = 1; i < 256; i++) chr[i] = sprintf("%c", i)
+}
 {
   if (index($0, "\"msg\":\"handled request\"") == 0) next
   p = index($0, "\"ts\":")
@@ -71,23 +165,24 @@ BEGIN { OFS = " "; ne = 0; lasth = -1 }
   if (t < cutoff) next
   h = int(t / bucket) * bucket
   if (h == 0) h = 0
-  if (h != lasth) { lasth = h; hk = num(h) }
+  late = 0
+  if (h == lasth) k = hk
+  else if (h > lasth) { flush(); lasth = h; hk = num(h); k = hk }
+  else { k = num(h); late = 1 }
   p = index($0, "\"status\":"); st = p ? substr($0, p + 9, 5) + 0 : 0
   p = index($0, "\"size\":"); sz = p ? substr($0, p + 7, 15) + 0 : 0
   p = index($0, "\"duration\":"); du = p ? substr($0, p + 11, 14) + 0 : 0
   hn = text("\"host\":\"", 8)
   ip = text("\"remote_ip\":\"", 13)
-  breq[hk]++
-  bbytes[hk] += sz
-  if (st >= 500) b5[hk]++
-  else if (st >= 400) b4[hk]++
-  else if (st >= 300) b3[hk]++
-  else if (st >= 200) b2[hk]++
-  hosts[hn]++
-  ips[ip]++
-  treq++
-  tbytes += sz
-  tdur += du
+  breq[k]++
+  if (sz > 0) bbytes[k] += sz
+  if (du > 0) bdur[k] += du
+  if (st >= 500) b5[k]++
+  else if (st >= 400) b4[k]++
+  else if (st >= 300) b3[k]++
+  else if (st >= 200) b2[k]++
+  if (late) { lhosts[k SUBSEP hn]++; lips[k SUBSEP ip]++ }
+  else { hosts[hn]++; ips[ip]++ }
   if (st >= 400) {
     i = ne++ % 100
     ets[i] = ts
@@ -95,37 +190,36 @@ BEGIN { OFS = " "; ne = 0; lasth = -1 }
     erest[i] = text("\"method\":\"", 10) "\t" text("\"uri\":\"", 7) "\t" hn "\t" ip
   }
 }
+# Appends the rows of late lines, "hour SUBSEP name" keys, in key order.
+function lateRows(cnt, out, no,   k, n, i, p) {
+  n = 0
+  for (k in cnt) lk[++n] = k
+  heapsort(lk, n, 1)
+  for (i = 1; i <= n; i++) {
+    p = index(lk[i], SUBSEP)
+    out[++no] = substr(lk[i], 1, p - 1) " " num(cnt[lk[i]]) " " substr(lk[i], p + 1)
+  }
+  return no
+}
 END {
+  flush()
+  nh = lateRows(lhosts, hrow, nh)
+  ni = lateRows(lips, irow, ni)
   print "BUCKETS"
   n = 0
   for (k in breq) keys[++n] = k
-  heapsort(keys, n, 0, breq)
+  heapsort(keys, n, 0)
   for (i = 1; i <= n; i++) {
     k = keys[i]
-    print k, num(breq[k]), num(bbytes[k]), num(b2[k]), num(b3[k]), num(b4[k]), num(b5[k])
+    print k, num(breq[k]), num(bbytes[k]), num(b2[k]), num(b3[k]), num(b4[k]), num(b5[k]), dur(bdur[k] + 0)
   }
   print "HOSTS"
-  n = 0
-  for (k in hosts) names[++n] = k
-  heapsort(names, n, 1, hosts)
-  for (i = 1; i <= n; i++) print num(hosts[names[i]]), names[i]
+  for (i = 1; i <= nh; i++) print hrow[i]
   print "IPS"
-  m = 0
-  for (a in ips) {
-    c = ips[a]
-    if (m == 50 && !(c > tc[50] || (c == tc[50] && (a "") < ta[50]))) continue
-    if (m < 50) m++
-    for (i = m; i > 1 && (c > tc[i - 1] || (c == tc[i - 1] && (a "") < ta[i - 1])); i--) {
-      tc[i] = tc[i - 1]; ta[i] = ta[i - 1]
-    }
-    tc[i] = c; ta[i] = a ""
-  }
-  for (i = 1; i <= m; i++) print num(tc[i]), ta[i]
+  for (i = 1; i <= ni; i++) print irow[i]
   print "ERRORS"
   for (j = ne > 100 ? ne - 100 : 0; j < ne; j++) {
     i = j % 100
     print when(ets[i], ets[i] + 0) "\t" num(int(est[i])) "\t" erest[i]
   }
-  print "TOTALS"
-  print num(treq), num(tbytes), dur(tdur)
 }

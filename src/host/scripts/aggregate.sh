@@ -1,98 +1,217 @@
 # shellcheck shell=sh
-# The history job as it runs on the monitored host: stale-file cleanup, the
-# list of log files, and one report per file (aggregate.awk over its lines),
-# taken from its cache in /tmp while that is still valid.
+# The history job as it runs on the monitored host: one report per log file
+# (aggregate.awk over its lines), the live log first, then its rotations,
+# each taken from its cache while that is still valid; then "DONE".
+#
+# A step that fails prints one record "FAILED <what>: <cause>" (the cause is
+# the failing tool's first line on stderr, past its last ": ") and ends the
+# job; the reports printed before it do not count. Nothing that failed is
+# cached. A job that ends without "DONE" did not finish.
 #
 # The program prepends assignments, each value one single-quoted word:
 #   awk_program     the text of aggregate.awk
-#   log_dir         where find starts
+#   log_dir         where find looks for rotations (not below it)
 #   live_log        the live log's path
-#   name_live, name_numbered, name_dated, name_dated_gz
-#                   find -name patterns of the live log and its rotations,
-#                   pattern characters of the log's name escaped
-#   live_cache, live_marker
-#                   the live log's cache and the marker that commits it
-#   look_back_days  files modified longer ago are left out
-# and sets the positional parameters to the awk command ("awk", or for
-# example "busybox" "awk").
+#   name_numbered, name_dated, name_dated_gz
+#                   find -name patterns of the rotations, pattern
+#                   characters of the log's name escaped
+#   live_key        the live log's cache key (its path, every byte but
+#                   ASCII letters and digits as "_")
+#   cache_version   the first part of every cache name; a new report
+#                   format gets a new one, so no older cache is read
+#   look_back_days  rotations modified longer ago are left out
+#   awk_command     the awk to run: "awk", or for example "busybox awk"
+#                   (split at blanks, never globbed)
+#
+# Caches live in /tmp/brenvik-<uid>, a directory made with mode 0700 and
+# used only while it is a directory (not a link) of this user with exactly
+# that mode; otherwise the job runs without caches. Inside it only this
+# user can create files; a cache or marker is still read or replaced only
+# when it is a regular file of this user. Temporary files are made by
+# mktemp -d; no file name is guessed.
 #
 # Values are used only as "$name" expansions; file names are read with
-# "IFS= read -r" and handed to commands after "--" or through "<", so no
-# name is taken for an option or an awk assignment.
-: "${awk_program?}" "${log_dir?}" "${live_log?}" "${name_live?}" "${name_numbered?}"
-: "${name_dated?}" "${name_dated_gz?}" "${live_cache?}" "${live_marker?}" "${look_back_days?}"
-set -e
-find /tmp -maxdepth 1 -name 'brenvik_*' -mtime +8 -delete 2>/dev/null || true
-# One report of standard input; the arguments are the awk command. LC_ALL=C
-# gives every awk byte semantics (and gawk its fast path).
-brenvik_agg() { LC_ALL=C "$@" -v cutoff=0 -v bucket=3600 "$awk_program"; }
-find "$log_dir" \( -name "$name_live" -o -name "$name_numbered" -o -name "$name_dated" \
-  -o -name "$name_dated_gz" \) -type f -mtime "-$look_back_days" 2>/dev/null | sort | while IFS= read -r f; do
-  if [ "$f" = "$live_log" ]; then
-    cache=$live_cache
-    marker=$live_marker
-    # The live log's cache covers exactly the first N lines (head -n), so a
-    # line written while the cache is built, or still half-written, is
-    # counted once, by a later run's tail. Cache and marker are written to
-    # temporary files and renamed, the marker last: it commits the pair, and
-    # a cache whose marker could not follow is removed. The marker is read
-    # as data; a count that is not plain decimal (shell arithmetic would
-    # read a leading zero as octal) makes the cache unusable.
-    inode=$(stat -c %i -- "$f" 2>/dev/null) || inode=0
-    lines=$(wc -l 2>/dev/null < "$f") || lines=0
-    case $inode in ''|*[!0-9]*) inode=0 ;; esac
-    case $lines in ''|*[!0-9]*) lines=0 ;; esac
-    reuse=
-    if [ -s "$cache" ] && [ -s "$marker" ]; then
-      old_inode='' old_lines=''
-      read -r old_inode old_lines rest < "$marker" || true
-      case $old_lines in
-        ''|*[!0-9]*|0?*) ;;
-        *) if [ "$old_inode" = "$inode" ] && [ "$lines" -ge "$old_lines" ]; then reuse=1; fi ;;
-      esac
+# "IFS= read -r" and handed to commands after "--", or to awk through a
+# pipe or "<", so no name is taken for an option or an awk assignment.
+: "${awk_program?}" "${log_dir?}" "${live_log?}" "${name_numbered?}" "${name_dated?}"
+: "${name_dated_gz?}" "${live_key?}" "${cache_version?}" "${look_back_days?}" "${awk_command?}"
+set -f
+umask 077
+LC_ALL=C
+export LC_ALL
+
+fail() {
+  printf 'FAILED %s\n' "$1"
+  exit 1
+}
+
+work=$(mktemp -d /tmp/brenvik-job.XXXXXX 2>&1) || fail "cannot create a temporary directory: ${work##*: }"
+trap 'rm -rf -- "$work"' EXIT
+# A closed connection (HUP, or PIPE on the next write) ends the job through
+# the EXIT trap too.
+trap 'exit 1' HUP INT TERM PIPE
+
+awk=${awk_command%% *}
+command -v "$awk" > /dev/null 2>&1 || fail "$awk not found on the host: cannot read $live_log"
+
+uid=$(id -u 2> /dev/null) || uid=
+cache_dir=
+case $uid in
+  '' | *[!0-9]*) ;;
+  *)
+    mkdir -m 700 -- "/tmp/brenvik-$uid" 2> /dev/null || true
+    if [ ! -L "/tmp/brenvik-$uid" ] && [ -d "/tmp/brenvik-$uid" ] &&
+      [ "$(stat -c '%u %a' -- "/tmp/brenvik-$uid" 2> /dev/null)" = "$uid 700" ]; then
+      cache_dir=/tmp/brenvik-$uid
+      find "$cache_dir" -maxdepth 1 -type f -mtime +8 -delete 2> /dev/null || true
     fi
-    if [ -n "$reuse" ]; then
-      cat -- "$cache"
-      if [ "$lines" -gt "$old_lines" ]; then
-        tail -n +$((old_lines + 1)) 2>/dev/null < "$f" | brenvik_agg "$@"
-      fi
-    else
-      tmp=$(mktemp /tmp/brenvik.XXXXXX 2>/dev/null) || tmp=/tmp/brenvik_tmp.$$
-      mtmp=$(mktemp /tmp/brenvik.XXXXXX 2>/dev/null) || mtmp=/tmp/brenvik_tmp.$$.marker
-      if head -n "$lines" 2>/dev/null < "$f" | brenvik_agg "$@" > "$tmp" &&
-        printf '%s %s\n' "$inode" "$lines" > "$mtmp" && mv -f -- "$tmp" "$cache" 2>/dev/null; then
-        if mv -f -- "$mtmp" "$marker" 2>/dev/null; then
-          cat -- "$cache"
-        else
-          rm -f -- "$cache" "$mtmp"
-          exit 1
-        fi
-      else
-        rm -f -- "$tmp" "$mtmp"
-        exit 1
-      fi
-    fi
+    # Files of older versions of this job, straight in /tmp, and the
+    # temporary directories of runs that were killed.
+    find /tmp -maxdepth 1 -name 'brenvik_*' -user "$uid" -mtime +8 -delete 2> /dev/null || true
+    find /tmp -maxdepth 1 -name 'brenvik-job.*' -type d -user "$uid" -mmin +60 \
+      -exec rm -rf -- {} \; 2> /dev/null || true
+    ;;
+esac
+
+# The first stderr line of the last guarded command, past its last ": ".
+cause() {
+  c=
+  if [ -s "$work/err" ]; then IFS= read -r c < "$work/err" || true; fi
+  c=${c##*: }
+  if [ -z "$c" ]; then c="exit status $(cat -- "$work/rc" 2> /dev/null)"; fi
+  printf '%s' "$c"
+}
+# Runs a command; a failure leaves its status in $work/rc (also when the
+# command is one end of a pipe) and its stderr in $work/err.
+guard() {
+  "$@" 2> "$work/err" || echo "$?" > "$work/rc"
+}
+# One report, into $work/report, of the file named by the argument, else of
+# standard input. A failure of awk leaves a message in $work/awk.fail.
+aggregate() {
+  # shellcheck disable=SC2086
+  if [ $# -gt 0 ]; then
+    $awk_command -v cutoff=0 -v bucket=3600 "$awk_program" < "$1" > "$work/report" 2> "$work/awk.err"
   else
-    key=$(printf '%s' "$f" | tr -c 'A-Za-z0-9' '_')
-    cache="/tmp/brenvik_${key}.cache"
-    # "test -nt" is in POSIX.1-2024 and in every sh the job meets (dash,
-    # bash, busybox, ksh, zsh); shellcheck 0.9 still knows it as an extension.
-    # shellcheck disable=SC3013
-    if [ -s "$cache" ] && [ "$cache" -nt "$f" ]; then
-      cat -- "$cache"
-    else
-      tmp=$(mktemp /tmp/brenvik.XXXXXX 2>/dev/null) || tmp=/tmp/brenvik_tmp.$$
-      ok=
-      case $f in
-        *.gz) if zcat 2>/dev/null < "$f" | brenvik_agg "$@" > "$tmp"; then ok=1; fi ;;
-        *) if brenvik_agg "$@" 2>/dev/null < "$f" > "$tmp"; then ok=1; fi ;;
-      esac
-      if [ -n "$ok" ] && mv -f -- "$tmp" "$cache" 2>/dev/null && cat -- "$cache"; then
-        :
-      else
-        cat -- "$tmp" 2>/dev/null || true
-        rm -f -- "$tmp"
-      fi
-    fi
+    $awk_command -v cutoff=0 -v bucket=3600 "$awk_program" > "$work/report" 2> "$work/awk.err"
+  fi || {
+    c=
+    if [ -s "$work/awk.err" ]; then IFS= read -r c < "$work/awk.err" || true; fi
+    printf '%s\n' "${c:-no message}" > "$work/awk.fail"
+  }
+}
+# Reads file $1 with the guarded command after it into aggregate: fails
+# when awk failed, then when the reader did.
+read_report() {
+  f_=$1
+  shift
+  rm -f -- "$work/rc" "$work/awk.fail"
+  guard "$@" | aggregate
+  if [ -e "$work/awk.fail" ]; then fail "$awk failed on $f_: $(cat -- "$work/awk.fail")"; fi
+  if [ -e "$work/rc" ]; then fail "cannot read $f_: $(cause)"; fi
+}
+# Reads plain file $1 into aggregate straight from the file (a pipe would
+# copy every byte once more). head opens and reads it first, so that a file
+# that cannot be read fails with the cause in the words of a tool.
+read_plain() {
+  rm -f -- "$work/rc" "$work/awk.fail"
+  guard head -c 1 -- "$1" > /dev/null
+  if [ ! -e "$work/rc" ]; then aggregate "$1"; fi
+  if [ -e "$work/awk.fail" ]; then guard head -c 1 -- "$1" > /dev/null; fi
+  if [ -e "$work/rc" ]; then fail "cannot read $1: $(cause)"; fi
+  if [ -e "$work/awk.fail" ]; then fail "$awk failed on $1: $(cat -- "$work/awk.fail")"; fi
+}
+# A cache file that may be read or replaced: absent, or a regular file of
+# this user (not a link).
+usable() {
+  if [ ! -e "$1" ] && [ ! -L "$1" ]; then return 0; fi
+  [ -f "$1" ] && [ ! -L "$1" ] && [ -O "$1" ]
+}
+# Puts the report into the cache (when there is one that may be replaced)
+# and prints it.
+emit() {
+  if [ -n "$1" ] && usable "$1" && mv -f -- "$work/report" "$1" 2> /dev/null; then
+    cat -- "$1"
+  else
+    cat -- "$work/report"
   fi
-done
+}
+
+# The live log. Its cache covers exactly the first N lines (head -n), so a
+# line written while the cache is built, or still half-written, is counted
+# once, by a later run's tail. The cache's first line "# inode N" says
+# which; cache and count are renamed into place as one file. The count is
+# read as data: one that is not plain decimal (shell arithmetic would read
+# a leading zero as octal) makes the cache unusable.
+f=$live_log
+rm -f -- "$work/rc"
+counted=$(guard wc -l -- "$f")
+if [ -e "$work/rc" ]; then fail "cannot read $f: $(cause)"; fi
+counted=${counted#"${counted%%[! ]*}"}
+lines=${counted%% *}
+case $lines in '' | *[!0-9]*) fail "cannot read $f: wc printed no line count" ;; esac
+inode=$(stat -c %i -- "$f" 2> /dev/null) || inode=0
+case $inode in '' | *[!0-9]*) inode=0 ;; esac
+cache=
+if [ -n "$cache_dir" ]; then cache=$cache_dir/$cache_version-$live_key.cache; fi
+reuse=
+if [ -n "$cache" ] && [ -s "$cache" ] && usable "$cache"; then
+  hash='' old_inode='' old_lines=''
+  read -r hash old_inode old_lines rest < "$cache" || true
+  case $old_lines in
+    '' | *[!0-9]* | 0?*) ;;
+    *)
+      if [ "$hash" = "#" ] && [ "$old_inode" = "$inode" ] && [ "$lines" -ge "$old_lines" ]; then
+        reuse=1
+      fi
+      ;;
+  esac
+fi
+if [ -n "$reuse" ]; then
+  if [ "$lines" -gt "$old_lines" ]; then
+    read_report "$f" tail -n "+$((old_lines + 1))" -- "$f"
+    cat -- "$cache" "$work/report"
+  else
+    cat -- "$cache"
+  fi
+else
+  read_report "$f" head -n "$lines" -- "$f"
+  if [ -n "$cache" ]; then
+    { printf '# %s %s\n' "$inode" "$lines" && cat -- "$work/report"; } > "$work/cache" &&
+      mv -f -- "$work/cache" "$work/report"
+  fi
+  emit "$cache"
+fi
+
+# The rotations: numbered, dated, and dated and compressed, next to the log.
+if ! find "$log_dir" -maxdepth 1 \( -name "$name_numbered" -o -name "$name_dated" \
+  -o -name "$name_dated_gz" \) -type f -mtime "-$look_back_days" > "$work/found" 2> "$work/err"; then
+  echo 1 > "$work/rc"
+  fail "cannot list $log_dir: $(cause)"
+fi
+sort -- "$work/found" > "$work/files"
+while IFS= read -r f; do
+  [ "$f" = "$live_log" ] && continue
+  cache=
+  if [ -n "$cache_dir" ]; then
+    key=$(printf '%s' "$f" | tr -c 'A-Za-z0-9' '_')
+    cache=$cache_dir/$cache_version-$key.cache
+  fi
+  # "test -nt" is in POSIX.1-2024 and in every sh the job meets (dash,
+  # bash, busybox, ksh, zsh); shellcheck 0.9 still knows it as an extension.
+  # shellcheck disable=SC3013
+  if [ -n "$cache" ] && [ -f "$cache" ] && [ ! -L "$cache" ] && [ -O "$cache" ] && [ -s "$cache" ] &&
+    [ "$cache" -nt "$f" ]; then
+    cat -- "$cache"
+    continue
+  fi
+  case $f in
+    *.gz)
+      command -v zcat > /dev/null 2>&1 || fail "zcat not found on the host: cannot read rotated $f"
+      read_report "$f" zcat -- "$f"
+      ;;
+    *) read_plain "$f" ;;
+  esac
+  emit "$cache"
+done < "$work/files"
+echo DONE

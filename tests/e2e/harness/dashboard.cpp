@@ -9,7 +9,7 @@ std::vector<std::string> dashboardArgv(const std::string& binary, const SSHServe
   std::vector<std::string> argv{binary, "ssh", "-p", std::to_string(sshd.port())};
   if (!o.logPath.empty()) argv.insert(argv.end(), {"-l", o.logPath});
   argv.insert(argv.end(), o.extraArgs.begin(), o.extraArgs.end());
-  argv.push_back(sshd.target());
+  argv.push_back(o.target.empty() ? sshd.target() : o.target);
   return argv;
 }
 

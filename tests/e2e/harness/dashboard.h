@@ -15,11 +15,12 @@ struct DashboardOptions {
   std::vector<std::string> extraArgs;  // after the options, before the target (e.g. {"-i", path})
   std::string agentSocket;             // SSH_AUTH_SOCK; empty: no agent
   std::vector<std::pair<std::string, std::string>> env;  // more environment (HOME is the server's)
+  std::string target;                                    // USER@HOST; empty: the server's own user
   int width = 120;
   int height = 40;
 };
 
-// The argv `BINARY ssh -p PORT [-l LOG] EXTRA... USER@127.0.0.1`.
+// The argv `BINARY ssh -p PORT [-l LOG] EXTRA... USER@127.0.0.1` (or the given target).
 std::vector<std::string> dashboardArgv(const std::string& binary, const SSHServer& sshd,
                                        const DashboardOptions& options);
 

@@ -6,11 +6,11 @@
 namespace brenvik::e2e {
 
 // The "host" of these tests is this machine, so the dashboard's history job
-// leaves its caches and markers in our own /tmp as /tmp/brenvik_<key>...,
-// where the key is the log path with every character other than an ASCII
-// letter or digit replaced by "_". This guard removes, on destruction, every
-// /tmp/brenvik_* file whose name holds the key of `logDir` (a test's own temp
-// dir), so parallel tests never touch each other's files.
+// leaves its caches in our own cache directory, /tmp/brenvik-<uid>, named
+// after a key: the log path with every character other than an ASCII letter
+// or digit replaced by "_". This guard removes, on destruction, every entry
+// there whose name holds the key of `logDir` (a test's own temp dir), so
+// parallel tests never touch each other's files.
 class HostTmpFiles {
  public:
   explicit HostTmpFiles(std::string logDir);
@@ -29,5 +29,8 @@ class HostTmpFiles {
 
 // A path's key as the history job forms it.
 std::string pathKey(const std::string& path);
+
+// The history job's cache directory for the user the tests run as.
+std::string hostCacheDir();
 
 }  // namespace brenvik::e2e
