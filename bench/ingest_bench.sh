@@ -8,10 +8,10 @@
 #   bench/ingest_bench.sh [--lines-file FILE] [--port PORT] [--lines N] [--rounds N]
 #
 #   --lines N      lines appended per side and round (INGEST_LINES, default 1,000,000)
-#   --rounds N     pairs of sides (INGEST_ROUNDS, default 5); OpenSSH goes first on
+#   --rounds N     pairs of sides (INGEST_ROUNDS, default 9); OpenSSH goes first on
 #                  odd rounds, brenvik on even ones
 #   --lines-file F the first N lines of F instead of lines written by
-#                  bench/gen_caddy_logs.py (~660 bytes, headers, TLS on most
+#                  bench/gen_caddy_logs.py (~660 bytes, headers, TLS on 6 in 10
 #                  sites, client addresses drawn with weights 1/rank from 20,000)
 #   --port P       the sshd's port (default: a free one below the ephemeral range)
 #   BRENVIK=path/to/brenvik                 use that binary (else a Release build in
@@ -36,12 +36,12 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 lines=${INGEST_LINES:-1000000}
-rounds=${INGEST_ROUNDS:-5}
+rounds=${INGEST_ROUNDS:-9}
 key_presses=${INGEST_KEYS:-5}
 limit=${INGEST_TIMEOUT:-300} # seconds to wait for one count
 lines_file=
 port=
-usage() { sed -n '9,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '8,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case $1 in
     --lines-file) lines_file=${2:?}; shift 2 ;;

@@ -1,12 +1,12 @@
 // How fast the LIVE tab's decoding and counting runs beside a bare simdjson
 // DOM parse of the same lines, measured in pairs on one core.
 //
-//   build-bench/bench/parser_bench [--pairs=15] [--core=N] [--lines=100000] [--lines-file=FILE]
+//   build-bench/bench/parser_bench [--pairs=31] [--core=N] [--lines=100000] [--lines-file=FILE]
 //
 // Without a --benchmark_* flag it runs the paired measurement, then times
-// parseAggregatedOutput over a 1 MB aggregate. Each pair is one pass over
-// every line by each side, in an order that turns round from pair to pair
-// (A B C D, then D C B A), timed by the thread's CPU clock:
+// parseAggregatedOutput over a 1 MB aggregate. Each round pairs a pass of
+// A over every line with a pass of B, then of C, then of D, A first in odd
+// rounds and second in even ones, each pass timed by the thread's CPU clock:
 //   A  bare DOM parse: simdjson's DOM parser, reused, over each line as a
 //      std::string (so it copies the line into its padded buffer, as the
 //      decoder does);
@@ -15,7 +15,7 @@
 //   C  parseLine returning a fresh entry, then Stats::add;
 //   D  parseLine into the reused entry alone, no counting.
 // It prints each side's median rate and, per side, its rate as a share of
-// A's in the same pair (tA / tX) as min / median / max over the pairs, so
+// A's in the same pair (tA / tX) as min / median / max over the rounds, so
 // load from elsewhere on the machine moves both halves of a ratio at once.
 // The process is pinned to one core (the one it starts on, or --core).
 //
@@ -26,6 +26,9 @@
 // bench/gen_caddy_logs.py writes (its fields and header sets, its hosts,
 // statuses and methods, client addresses drawn with weights 1/rank from a
 // pool of 20,000, one in ten IPv6); --lines-file reads real ones instead.
+// The default 100,000 lines (about 66 MB) do not fit in the last-level
+// cache, so each pass reads them from memory, where a live batch would
+// still be in cache after its decryption; both sides of a pair pay that.
 //
 // With any --benchmark_* flag it is a plain Google Benchmark program over
 // the same lines (as bench/compare_builds.sh runs it).
@@ -57,7 +60,7 @@ using brenvik::parser::parseLine;
 using brenvik::parser::Stats;
 
 struct Options {
-  int pairs = 15;
+  int pairs = 31;
   int core = -1;
   std::size_t lineCount = 100000;
   std::string linesFile;
@@ -379,32 +382,50 @@ int runPairs() {
   Stats reuseStats, freshStats;
   LogEntry reuseEntry, decodeEntry;
   struct Side {
-    const char* name;
+    const char* name = "";
     std::function<std::size_t()> pass;
     std::vector<double> seconds;
+    std::vector<double> shares;  // tA / tX of each pair
     std::size_t taken = 0;
   };
-  std::vector<Side> sides;
-  sides.push_back({"A bare DOM parse", [&] { return bareParse(parser); }, {}});
-  sides.push_back(
-      {"B parseLine (reused entry) + add", [&] { return decodeReuseAdd(reuseStats, reuseEntry); }, {}});
-  sides.push_back({"C parseLine (fresh entry) + add", [&] { return decodeFreshAdd(freshStats); }, {}});
-  sides.push_back({"D parseLine (reused entry) alone", [&] { return decodeOnly(decodeEntry); }, {}});
+  std::vector<Side> sides(4);
+  sides[0].name = "A bare DOM parse";
+  sides[0].pass = [&] { return bareParse(parser); };
+  sides[1].name = "B parseLine (reused entry) + add";
+  sides[1].pass = [&] { return decodeReuseAdd(reuseStats, reuseEntry); };
+  sides[2].name = "C parseLine (fresh entry) + add";
+  sides[2].pass = [&] { return decodeFreshAdd(freshStats); };
+  sides[3].name = "D parseLine (reused entry) alone";
+  sides[3].pass = [&] { return decodeOnly(decodeEntry); };
 
   // One untimed pass each: the parser's buffers, the entry's strings and
   // the maps' keys reach their steady size.
   for (auto& s : sides) s.taken = s.pass();
 
+  // Each of B, C and D is paired with a pass of A next to it, the order
+  // turned round from round to round (A X, then X A).
+  auto timed = [&](Side& s) {
+    double t0 = threadSeconds();
+    std::size_t taken = s.pass();
+    double seconds = threadSeconds() - t0;
+    if (taken != s.taken) {
+      std::fprintf(stderr, "parser_bench: %s took %zu lines, before %zu\n", s.name, taken, s.taken);
+      std::exit(1);
+    }
+    s.seconds.push_back(seconds);
+    return seconds;
+  };
   for (int p = 0; p < o.pairs; ++p) {
-    for (std::size_t k = 0; k < sides.size(); ++k) {
-      Side& s = sides[p % 2 == 0 ? k : sides.size() - 1 - k];
-      double t0 = threadSeconds();
-      std::size_t taken = s.pass();
-      s.seconds.push_back(threadSeconds() - t0);
-      if (taken != s.taken) {
-        std::fprintf(stderr, "parser_bench: %s took %zu lines, before %zu\n", s.name, taken, s.taken);
-        return 1;
+    for (std::size_t k = 1; k < sides.size(); ++k) {
+      double a, x;
+      if (p % 2 == 0) {
+        a = timed(sides[0]);
+        x = timed(sides[k]);
+      } else {
+        x = timed(sides[k]);
+        a = timed(sides[0]);
       }
+      sides[k].shares.push_back(a / x);
     }
   }
 
@@ -415,20 +436,19 @@ int runPairs() {
               o.pairs, core);
   std::printf("%-34s %12s %8s   %s\n", "side", "lines/s", "MB/s", "share of A: min / median / max");
   for (auto& s : sides) {
-    std::vector<double> rates, shares;
-    for (std::size_t p = 0; p < s.seconds.size(); ++p) {
-      rates.push_back(double(all.size()) / s.seconds[p]);
-      shares.push_back(sides[0].seconds[p] / s.seconds[p]);
-    }
-    Spread r = spread(rates), sh = spread(shares);
+    std::vector<double> rates;
+    for (double seconds : s.seconds) rates.push_back(double(all.size()) / seconds);
+    Spread r = spread(rates);
     std::printf("%-34s %12.0f %8.1f", s.name, r.median, r.median * lineBytes / 1e6);
-    if (&s != &sides[0]) std::printf("   %.3f / %.3f / %.3f", sh.min, sh.median, sh.max);
+    if (!s.shares.empty()) {
+      Spread sh = spread(s.shares);
+      std::printf("   %.3f / %.3f / %.3f", sh.min, sh.median, sh.max);
+    }
     std::printf("\n");
     if (s.taken != all.size()) std::printf("  (took %zu of %zu lines)\n", s.taken, all.size());
   }
   std::printf("\nB's share of A per pair:");
-  for (std::size_t p = 0; p < sides[1].seconds.size(); ++p)
-    std::printf(" %.3f", sides[0].seconds[p] / sides[1].seconds[p]);
+  for (double share : sides[1].shares) std::printf(" %.3f", share);
   std::printf("\n\n");
   return 0;
 }
