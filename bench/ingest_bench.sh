@@ -305,7 +305,6 @@ brenvik_round() { # R -> round_ms (until LIVE counted N lines), round_ticks (bre
   ticks0=$(cpu_ticks "$dashboard_pid")
   t0=$(now_us)
   cat "$work/lines.json" >>"$log"
-  append_ms=$(ms_since "$t0")
   wait_for_count "$lines"
   round_ms=$(ms_since "$t0")
   round_ticks=$(($(cpu_ticks "$dashboard_pid") - ticks0))
