@@ -1,15 +1,33 @@
 #!/usr/bin/env bash
 # End-to-end ingest over loopback SSH: how fast appended access-log lines are
 # counted by the LIVE tab, next to OpenSSH's `ssh host tail -n 0 -F LOG` piped
-# into a counter, on the same lines in the same run. Also: how fast a tab key
-# is answered while the dashboard ingests, and its resident memory afterwards.
+# into a counter, on the same lines in the same run, in pairs. Also: how fast
+# a tab key is answered while the dashboard ingests, and its resident memory
+# afterwards.
 #
-#   bench/ingest_bench.sh                     1,000,000 lines, 3 rounds
-#   INGEST_LINES=200000 INGEST_ROUNDS=1 bench/ingest_bench.sh
-#   BRENVIK=path/to/brenvik bench/ingest_bench.sh    use that binary (else a Release build in
-#                                                    INGEST_BUILD_DIR, default build-bench)
+#   bench/ingest_bench.sh [--lines-file FILE] [--port PORT] [--lines N] [--rounds N]
+#
+#   --lines N      lines appended per side and round (INGEST_LINES, default 1,000,000)
+#   --rounds N     pairs of sides (INGEST_ROUNDS, default 9); OpenSSH goes first on
+#                  odd rounds, brenvik on even ones
+#   --lines-file F the first N lines of F instead of lines written by
+#                  bench/gen_caddy_logs.py (~660 bytes, headers, TLS on 6 in 10
+#                  sites, client addresses drawn with weights 1/rank from 20,000)
+#   --port P       the sshd's port (default: a free one below the ephemeral range)
+#   BRENVIK=path/to/brenvik                 use that binary (else a Release build in
+#                                           INGEST_BUILD_DIR, default build-bench)
 #   INGEST_KEYS=5 (key pairs timed), INGEST_TIMEOUT=300 (seconds per count),
 #   INGEST_TRACE=1 (every polled LIVE count with its time in microseconds, on stderr)
+#
+# Per round, for each side: lines/s from the start of the append until the
+# counter has every line, and CPU seconds per million lines (utime + stime
+# from /proc/PID/stat over that span) of the receiving process: the whole
+# brenvik process (decryption, decoding, counting, drawing), or the `ssh`
+# client (decryption and writing to the pipe; the `head` that counts is left
+# out). The sshd and the remote tail do the same work for both sides and are
+# not counted. Each round's ratios brenvik / OpenSSH, then min / median / max
+# of each ratio over the rounds. A LIVE count above the lines appended, or a
+# side short of them past the timeout, ends the run with an error.
 #
 # Everything runs on 127.0.0.1: a throwaway sshd for the current user with its
 # own keys, tmux on a private socket (120x40). All of it is stopped by pid and
@@ -18,9 +36,23 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 lines=${INGEST_LINES:-1000000}
-rounds=${INGEST_ROUNDS:-3}
+rounds=${INGEST_ROUNDS:-9}
 key_presses=${INGEST_KEYS:-5}
 limit=${INGEST_TIMEOUT:-300} # seconds to wait for one count
+lines_file=
+port=
+usage() { sed -n '8,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+while [ $# -gt 0 ]; do
+  case $1 in
+    --lines-file) lines_file=${2:?}; shift 2 ;;
+    --port) port=${2:?}; shift 2 ;;
+    --lines) lines=${2:?}; shift 2 ;;
+    --rounds) rounds=${2:?}; shift 2 ;;
+    *) usage ;;
+  esac
+done
+[[ $lines =~ ^[1-9][0-9]*$ && $rounds =~ ^[1-9][0-9]*$ ]] || usage
+[ -z "$lines_file" ] || [ -r "$lines_file" ] || { echo "ingest_bench: cannot read $lines_file" >&2; exit 2; }
 
 if [ -z "${BRENVIK:-}" ]; then
   build=${INGEST_BUILD_DIR:-$root/build-bench}
@@ -74,8 +106,44 @@ trap 'exit 129' HUP
 die() { echo "ingest_bench: $*" >&2; exit 1; }
 now_us() { local t=$EPOCHREALTIME; echo "${t/./}"; }
 ms_since() { echo $((($(now_us) - $1) / 1000)); }
+# PORT free on 127.0.0.1 (bound and let go, without SO_REUSEADDR), or, with
+# no PORT, a random free one below the ephemeral range, which outgoing
+# connections take their local ports from.
 free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  python3 - "${1:-}" <<'PY'
+import random, socket, sys
+def free(port):
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+if sys.argv[1]:
+    port = int(sys.argv[1])
+    if not free(port):
+        sys.exit("port %d on 127.0.0.1 is taken" % port)
+    print(port)
+    sys.exit()
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+low, high = (10000, low) if low > 12000 else (low, 65536)
+for _ in range(200):
+    port = random.randrange(low, high)
+    if free(port):
+        print(port)
+        sys.exit()
+sys.exit("no free port in %d-%d" % (low, high - 1))
+PY
+}
+clock_ticks=$(getconf CLK_TCK)
+cpu_ticks() { # PID: its utime + stime so far, all threads, in clock ticks
+  # Fields after the ")" that closes the command name: state is 3, utime 14, stime 15.
+  local stat
+  stat=$(<"/proc/$1/stat")
+  stat=${stat##*) }
+  awk '{ print $12 + $13 }' <<<"$stat"
 }
 
 # --- sshd: own host keys, one client key, key-only, loopback only ---
@@ -86,7 +154,7 @@ chmod 700 "$home/.ssh"
 ssh-keygen -q -t ed25519 -N '' -f "$work/sshd/host_ed25519" -C ingest-host
 ssh-keygen -q -t ed25519 -N '' -f "$home/.ssh/id_ed25519" -C ingest-client
 cp "$home/.ssh/id_ed25519.pub" "$work/sshd/authorized_keys"
-port=$(free_port)
+port=$(free_port "$port") || die "no port"
 cat >"$work/sshd/sshd_config" <<EOF
 ListenAddress 127.0.0.1
 Port $port
@@ -117,19 +185,24 @@ for ((i = 0; i < 100; i++)); do
 done
 [ -s "$home/.ssh/known_hosts" ] || die "sshd did not start: $(cat "$work/sshd/sshd.log")"
 
-# --- the lines: real-shaped Caddy JSON, hosts and statuses in turn ---
-awk -v n="$lines" -v ts="$(date +%s)" 'BEGIN {
-  split("a.test b.test c.test d.test", hosts, " ")
-  split("200 200 200 200 200 200 200 301 404 500", codes, " ")
-  for (i = 0; i < n; i++) {
-    printf "{\"level\":\"info\",\"ts\":%.6f,\"logger\":\"http.log.access.log0\",\"msg\":\"handled request\",", ts + i / 1e5
-    printf "\"request\":{\"remote_ip\":\"198.51.100.%d\",\"remote_port\":\"%d\",\"client_ip\":\"198.51.100.%d\",", i % 16, 20000 + i % 40000, i % 16
-    printf "\"proto\":\"HTTP/1.1\",\"method\":\"GET\",\"host\":\"%s\",\"uri\":\"/item/%d\",", hosts[i % 4 + 1], i
-    printf "\"headers\":{\"User-Agent\":[\"curl/7.88.1\"],\"Accept\":[\"*/*\"]}},\"bytes_read\":0,\"user_id\":\"\","
-    printf "\"duration\":0.00%06d,\"size\":%d,\"status\":%s,", 100 + i % 5000, 500 + i % 1000, codes[i % 10 + 1]
-    printf "\"resp_headers\":{\"Server\":[\"Caddy\"],\"Content-Type\":[\"text/html; charset=utf-8\"]}}\n"
-  }
-}' >"$work/lines.json"
+# --- the lines ---
+if [ -n "$lines_file" ]; then
+  head -n "$lines" "$lines_file" >"$work/lines.json"
+  source_name=$lines_file
+else
+  # gen_caddy_logs.py sizes its output in megabytes: ask for a little more
+  # than N lines' worth and keep the first N.
+  python3 "$root/bench/gen_caddy_logs.py" "$work/gen" --files 1 --days 1 --mb $((lines * 700 / 1000000 + 1))
+  head -n "$lines" "$work/gen/access.log" >"$work/lines.json"
+  rm -rf "$work/gen"
+  source_name="bench/gen_caddy_logs.py"
+fi
+got=$(wc -l <"$work/lines.json")
+if [ "$got" -ne "$lines" ]; then
+  [ -n "$lines_file" ] || die "gen_caddy_logs.py made only $got lines"
+  lines=$got # a shorter file: all of it
+fi
+[ "$lines" -gt 0 ] || die "no lines"
 bytes=$(stat -c %s "$work/lines.json")
 cat "$work/lines.json" >/dev/null # into the page cache
 
@@ -146,7 +219,7 @@ wait_for_tail() { # LOG: until the remote tail follows it, then a moment for it 
 }
 
 # --- OpenSSH: ssh host tail -n 0 -F LOG, counted by head -n N ---
-openssh_round() { # LOG -> round_ms: milliseconds until N lines arrived
+openssh_round() { # LOG -> round_ms (until N lines arrived), round_ticks (the ssh client's CPU)
   local log=$1 fifo=$work/ssh.fifo
   : >"$log"
   rm -f "$fifo"
@@ -159,11 +232,14 @@ openssh_round() { # LOG -> round_ms: milliseconds until N lines arrived
   local client=$!
   pids+=("$client")
   wait_for_tail "$log"
-  local t0 status=0
+  [ "$(cat "/proc/$client/comm" 2>/dev/null)" = ssh ] || die "process $client is not the ssh client"
+  local t0 ticks0 status=0
+  ticks0=$(cpu_ticks "$client")
   t0=$(now_us)
   cat "$work/lines.json" >>"$log"
   wait "$counter" || status=$?
   round_ms=$(ms_since "$t0")
+  round_ticks=$(($(cpu_ticks "$client") - ticks0))
   forget "$counter"
   [ "$status" -eq 0 ] || die "OpenSSH did not deliver $lines lines in ${limit}s (status $status)"
   kill -TERM "$client" 2>/dev/null || true
@@ -222,29 +298,17 @@ key_round() { # measures "2" then "1", $key_presses times, while lines are appen
   done
 }
 
-rate() { awk -v n="$1" -v ms="$2" 'BEGIN { printf "%.0f", (ms > 0 ? n * 1000 / ms : 0) }'; }
-median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-printf 'ingest: %d lines (%d bytes, %.0f bytes/line), %d rounds, loopback sshd on port %d\n' \
-  "$lines" "$bytes" "$((bytes / lines))" "$rounds" "$port"
-openssh_rates=()
-brenvik_rates=()
-for ((r = 1; r <= rounds; r++)); do
-  openssh_round "$work/logs/openssh-$r.log"
-  openssh_rates+=("$(rate "$lines" "$round_ms")")
-  rm -f "$work/logs/openssh-$r.log"
-
+brenvik_round() { # R -> round_ms (until LIVE counted N lines), round_ticks (brenvik's CPU)
+  local r=$1 log ticks0 t0 i appender
   log=$work/logs/brenvik-$r.log
   : >"$log"
   start_dashboard "$log"
+  ticks0=$(cpu_ticks "$dashboard_pid")
   t0=$(now_us)
   cat "$work/lines.json" >>"$log"
-  append_ms=$(ms_since "$t0")
   wait_for_count "$lines"
-  ms=$(ms_since "$t0")
-  brenvik_rates+=("$(rate "$lines" "$ms")")
-  printf 'round %d: OpenSSH tail|head %s lines/s; brenvik LIVE %s lines/s (%d ms, appending took %d ms)\n' \
-    "$r" "${openssh_rates[-1]}" "${brenvik_rates[-1]}" "$ms" "$append_ms"
+  round_ms=$(ms_since "$t0")
+  round_ticks=$(($(cpu_ticks "$dashboard_pid") - ticks0))
 
   if [ "$r" -eq "$rounds" ]; then
     # Keys while the same lines are appended once more, then at rest.
@@ -278,13 +342,52 @@ for ((r = 1; r <= rounds; r++)); do
   tmux -S "$tmux_sock" kill-server 2>/dev/null || true
   for ((i = 0; i < 300; i++)); do [ -z "$(pgrep -f -- "$log" || true)" ] && break; sleep 0.1; done
   rm -f "$log"
+}
+
+rate() { awk -v n="$1" -v ms="$2" 'BEGIN { printf "%.0f", (ms > 0 ? n * 1000 / ms : 0) }'; }
+per_million() { awk -v t="$1" -v hz="$clock_ticks" -v n="$lines" 'BEGIN { printf "%.2f", t / hz * 1e6 / n }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
+spread() { # VALUES...: min / median / max
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf (m >= 100 ? "%s / %.0f / %s" : "%s / %.3f / %s"), v[1], m, v[NR] }'
+}
+
+printf 'ingest: %d lines from %s (%d bytes, %.0f bytes/line), %d rounds, loopback sshd on port %d\n' \
+  "$lines" "$source_name" "$bytes" "$((bytes / lines))" "$rounds" "$port"
+printf 'load average before the run: %s; %d cores\n' "$(cut -d' ' -f1-3 /proc/loadavg)" "$(nproc)"
+rate_ratios=()
+cpu_ratios=()
+o_rates=() o_cpus=() b_rates=() b_cpus=()
+for ((r = 1; r <= rounds; r++)); do
+  order=(openssh brenvik)
+  ((r % 2 == 1)) || order=(brenvik openssh)
+  for side in "${order[@]}"; do
+    if [ "$side" = openssh ]; then
+      openssh_round "$work/logs/openssh-$r.log"
+      rm -f "$work/logs/openssh-$r.log"
+      o_rate=$(rate "$lines" "$round_ms")
+      o_cpu=$(per_million "$round_ticks")
+    else
+      brenvik_round "$r"
+      b_rate=$(rate "$lines" "$round_ms")
+      b_cpu=$(per_million "$round_ticks")
+    fi
+  done
+  o_rates+=("$o_rate") o_cpus+=("$o_cpu") b_rates+=("$b_rate") b_cpus+=("$b_cpu")
+  rate_ratios+=("$(ratio "$b_rate" "$o_rate")")
+  cpu_ratios+=("$(ratio "$b_cpu" "$o_cpu")")
+  printf 'round %d (%s first): OpenSSH %s lines/s, %s CPU s/M lines; brenvik %s lines/s, %s CPU s/M lines; brenvik/OpenSSH: rate %s, CPU %s\n' \
+    "$r" "${order[0]}" "$o_rate" "$o_cpu" "$b_rate" "$b_cpu" "${rate_ratios[-1]}" "${cpu_ratios[-1]}"
 done
 
-o=$(median "${openssh_rates[@]}")
-b=$(median "${brenvik_rates[@]}")
-echo "median: OpenSSH $o lines/s, brenvik $b lines/s ($(awk -v b="$b" -v o="$o" 'BEGIN { printf "%.0f", b * 100 / o }')% of OpenSSH)"
+echo "OpenSSH lines/s: $(spread "${o_rates[@]}"); CPU s per million lines: $(spread "${o_cpus[@]}")"
+echo "brenvik lines/s: $(spread "${b_rates[@]}"); CPU s per million lines: $(spread "${b_cpus[@]}")"
+echo "brenvik/OpenSSH lines/s, min / median / max over $rounds rounds: $(spread "${rate_ratios[@]}")"
+echo "brenvik/OpenSSH CPU per line, min / median / max over $rounds rounds: $(spread "${cpu_ratios[@]}")"
 echo "keys while ingesting (ms, \"2\" and \"1\" in turn): ${busy_keys[*]}; max $(printf '%s\n' "${busy_keys[@]}" | sort -n | tail -n 1)"
 echo "keys at rest (ms): ${idle_keys[*]}; max $(printf '%s\n' "${idle_keys[@]}" | sort -n | tail -n 1)"
 echo "one screen poll (capture-pane and parse) takes $((poll_us / 1000)).$(printf '%03d' $((poll_us % 1000))) ms, included in the key times"
+echo "load average after the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "brenvik resident memory after $((2 * lines)) lines: VmRSS $((rss / 1024)) MiB (peak VmHWM $((hwm / 1024)) MiB)"
 echo "ciphers (sshd, per connection): $(grep -o 'kex: client->server cipher: [^ ]*' "$work/sshd/sshd.log" | awk '{ print $4 }' | sort | uniq -c | tr -s ' \n' ' ')"

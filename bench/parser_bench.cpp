@@ -1,14 +1,51 @@
-// Decoding and counting of access-log lines beside a bare simdjson DOM parse
-// of the same lines, and the aggregate parser over a 1 MB aggregate.
+// How fast the LIVE tab's decoding and counting runs beside a bare simdjson
+// DOM parse of the same lines, measured in pairs on one core.
+//
+//   build-bench/bench/parser_bench [--pairs=31] [--core=N] [--lines=100000] [--lines-file=FILE]
+//
+// Without a --benchmark_* flag it runs the paired measurement, then times
+// parseAggregatedOutput over a 1 MB aggregate. Each round pairs a pass of
+// A over every line with a pass of B, then of C, then of D, A first in odd
+// rounds and second in even ones, each pass timed by the thread's CPU clock:
+//   A  bare DOM parse: simdjson's DOM parser, reused, over each line as a
+//      std::string (so it copies the line into its padded buffer, as the
+//      decoder does);
+//   B  parseLine into one entry reused for the whole run, then Stats::add:
+//      what LIVE does with each line of a batch (the headline);
+//   C  parseLine returning a fresh entry, then Stats::add;
+//   D  parseLine into the reused entry alone, no counting.
+// It prints each side's median rate and, per side, its rate as a share of
+// A's in the same pair (tA / tX) as min / median / max over the rounds, so
+// load from elsewhere on the machine moves both halves of a ratio at once.
+// The process is pinned to one core (the one it starts on, or --core).
+//
+// Left out: everything before a line is a complete string in memory (the
+// SSH channel, decryption, splitting the stream into lines, the queue to the
+// loop), drawing, and the pass that ranks the top hosts and addresses for a
+// frame. The lines are generated in memory in the shapes
+// bench/gen_caddy_logs.py writes (its fields and header sets, its hosts,
+// statuses and methods, client addresses drawn with weights 1/rank from a
+// pool of 20,000, one in ten IPv6); --lines-file reads real ones instead.
+// The default 100,000 lines (about 66 MB) do not fit in the last-level
+// cache, so each pass reads them from memory, where a live batch would
+// still be in cache after its decryption; both sides of a pair pay that.
+//
+// With any --benchmark_* flag it is a plain Google Benchmark program over
+// the same lines (as bench/compare_builds.sh runs it).
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <simdjson.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "parser/aggregate.h"
@@ -17,57 +54,123 @@
 
 namespace {
 
+using brenvik::parser::LogEntry;
 using brenvik::parser::parseAggregatedOutput;
 using brenvik::parser::parseLine;
 using brenvik::parser::Stats;
 
-constexpr int kLines = 20000;
+struct Options {
+  int pairs = 31;
+  int core = -1;
+  std::size_t lineCount = 100000;
+  std::string linesFile;
+};
 
-// Caddy access-log lines as its JSON encoder writes them: request headers,
-// TLS details and response headers, over many hosts and client addresses.
-std::vector<std::string> makeLines() {
-  std::mt19937_64 rng(42);
-  auto pick = [&](auto& options) -> const auto& { return options[rng() % std::size(options)]; };
-  const char* agents[] = {
-      "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36",
-      "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.1 "
-      "Safari/605.1.15",
-      "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.0",
+Options& options() {
+  static Options o;
+  return o;
+}
+
+// One access-log line as bench/gen_caddy_logs.py's make_line writes it.
+std::string makeLine(std::mt19937_64& rng, double ts, const std::string& ip) {
+  static const char* const hosts[] = {"example.com",        "www.example.com",  "api.example.com",
+                                      "static.example.com", "blog.example.com", "shop.example.com:8443"};
+  static const char* const paths[] = {"/",
+                                      "/index.html",
+                                      "/assets/app.js",
+                                      "/assets/app.css",
+                                      "/img/logo.png",
+                                      "/api/v1/items",
+                                      "/api/v1/items/42",
+                                      "/api/v1/search?q=caddy&page=2",
+                                      "/blog/2026/12/hello-world",
+                                      "/login",
+                                      "/favicon.ico",
+                                      "/robots.txt",
+                                      "/wp-login.php",
+                                      "/.env",
+                                      "/cart?id=%C3%A9t%C3%A9",
+                                      "/download/file.tar.gz"};
+  static const char* const agents[] = {
+      "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0",
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 "
+      "Safari/537.36",
       "curl/7.88.1",
-      "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)",
-  };
-  const char* paths[] = {"/",
-                         "/index.html",
-                         "/assets/app.3f9c1.js",
-                         "/assets/style.css",
-                         "/api/v1/items",
-                         "/products/item-4821",
-                         "/blog/2026/12/terminal-dashboards",
-                         "/favicon.ico"};
-  const int statuses[] = {200, 200, 200, 200, 200, 200, 304, 301, 404, 404, 500, 206};
-  const char* methods[] = {"GET", "GET", "GET", "POST", "HEAD"};
-  std::vector<std::string> lines;
-  lines.reserve(kLines);
-  char buf[4096];
-  for (int i = 0; i < kLines; ++i) {
-    std::string host = "shop" + std::to_string(rng() % 60) + ".example.com";
-    std::string ip = "198.51." + std::to_string(rng() % 40) + "." + std::to_string(rng() % 250);
-    int status = pick(statuses);
-    long size = status == 304 || status == 301 ? 0 : long(rng() % 90000);
-    double duration = double(rng() % 5000000) / 1e9;
-    double ts = 1797800773.0 + i * 0.01 + double(rng() % 1000) / 1e6;
-    std::snprintf(
-        buf, sizeof buf,
-        R"({"level":"info","ts":%.7f,"logger":"http.log.access.log0","msg":"handled request","request":{"remote_ip":"%s","remote_port":"%u","client_ip":"%s","proto":"HTTP/2.0","method":"%s","host":"%s","uri":"%s?id=%u","headers":{"User-Agent":["%s"],"Accept":["text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"],"Accept-Language":["en-US,en;q=0.9"],"Accept-Encoding":["gzip, deflate, br"]},"tls":{"resumed":false,"version":772,"cipher_suite":4865,"proto":"h2","server_name":"%s"}},"bytes_read":0,"user_id":"","duration":%.9f,"size":%ld,"status":%d,"resp_headers":{"Server":["Caddy"],"Content-Type":["text/html; charset=utf-8"],"Etag":["\"tqd3yd1g\""],"Last-Modified":["Sun, 20 Dec 2026 21:06:13 GMT"],"Content-Length":["%ld"]}})",
-        ts, ip.c_str(), unsigned(30000 + rng() % 30000), ip.c_str(), pick(methods), host.c_str(), pick(paths),
-        unsigned(rng() % 100000), pick(agents), host.c_str(), duration, size, status, size);
-    lines.emplace_back(buf);
+      "Go-http-client/1.1",
+      "Googlebot/2.1 (+http://www.google.com/bot.html)",
+      R"(Mozilla/5.0 \"quoted\" \\back\\slash)"};
+  // 70 in 100 are 200, then 206, 301, 304, 404, 403, 401, 500, 502.
+  auto status = [&] {
+    int r = int(rng() % 100);
+    if (r < 70) return 200;
+    if (r < 72) return 206;
+    if (r < 76) return 301;
+    if (r < 84) return 304;
+    if (r < 94) return 404;
+    static const int rest[] = {403, 401, 500, 502};
+    return rest[(r - 94) % 4];
+  }();
+  static const char* const methods[] = {"GET", "GET", "GET", "GET", "GET",  "GET",  "GET", "GET",
+                                        "GET", "GET", "GET", "GET", "POST", "HEAD", "PUT"};
+  auto pick = [&](const auto& list) { return list[rng() % std::size(list)]; };
+  std::string host = pick(hosts);
+  long size = status == 301 || status == 304 ? 0 : long(20 + rng() % 249980);
+  std::string tls;
+  const char* proto = "HTTP/1.1";
+  if (rng() % 10 < 6) {
+    proto = "HTTP/2.0";
+    tls = R"(,"tls":{"resumed":false,"version":772,"cipher_suite":4865,"proto":"h2","server_name":")" +
+          host.substr(0, host.find(':')) + "\"}";
   }
+  double duration = std::exponential_distribution<double>(400.0)(rng);
+  char buf[2048];
+  std::snprintf(
+      buf, sizeof buf,
+      R"({"level":"%s","ts":%.7f,"logger":"http.log.access.log0","msg":"handled request","request":{"remote_ip":"%s","remote_port":"%u","proto":"%s","method":"%s","host":"%s","uri":"%s","headers":{"User-Agent":["%s"],"Accept":["*/*"],"Accept-Encoding":["gzip, br"],"Accept-Language":["en-US,en;q=0.9"]}%s},"user_id":"","duration":%.9f,"size":%ld,"status":%d,"resp_headers":{"Server":["Caddy"],"Content-Type":["text/html; charset=utf-8"],"Etag":["\"tqd3yd1g\""],"Content-Length":["%ld"]}})",
+      status >= 400 ? "error" : "info", ts, ip.c_str(), unsigned(1024 + rng() % 64512), proto, pick(methods),
+      host.c_str(), pick(paths), pick(agents), tls.c_str(), duration, size, status, size);
+  return buf;
+}
+
+std::vector<std::string> makeLines(std::size_t count) {
+  std::mt19937_64 rng(1);
+  std::vector<std::string> pool;
+  constexpr int kPool = 20000;
+  for (int i = 0; i < kPool; ++i) {
+    char ip[64];
+    if (i % 10 == 0)
+      std::snprintf(ip, sizeof ip, "2001:db8:%x::%x", unsigned(rng() % 65536), unsigned(rng() % 65536));
+    else
+      std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", unsigned(1 + rng() % 223), unsigned(rng() % 256),
+                    unsigned(rng() % 256), unsigned(1 + rng() % 254));
+    pool.emplace_back(ip);
+  }
+  std::vector<double> weights;
+  for (int i = 0; i < kPool; ++i) weights.push_back(1.0 / (i + 1));
+  std::discrete_distribution<int> client(weights.begin(), weights.end());
+  std::vector<std::string> lines;
+  lines.reserve(count);
+  double ts = 1797800773.0;
+  for (std::size_t i = 0; i < count; ++i, ts += 0.01) lines.push_back(makeLine(rng, ts, pool[client(rng)]));
+  return lines;
+}
+
+std::vector<std::string> readLines(const std::string& path, std::size_t limit) {
+  std::ifstream in(path);
+  if (!in) {
+    std::fprintf(stderr, "parser_bench: cannot read %s\n", path.c_str());
+    std::exit(2);
+  }
+  std::vector<std::string> lines;
+  for (std::string l; lines.size() < limit && std::getline(in, l);)
+    if (!l.empty()) lines.push_back(std::move(l));
   return lines;
 }
 
 const std::vector<std::string>& lines() {
-  static const std::vector<std::string> all = makeLines();
+  static const std::vector<std::string> all = options().linesFile.empty()
+                                                  ? makeLines(options().lineCount)
+                                                  : readLines(options().linesFile, options().lineCount);
   return all;
 }
 
@@ -77,21 +180,58 @@ std::size_t totalBytes() {
   return n;
 }
 
-// The same lines as they come from the stream (std::string), each parsed by
-// a reused DOM parser, which copies them into its padded buffer.
-void BM_BareDomParse(benchmark::State& state) {
-  const auto& all = lines();
-  simdjson::dom::parser parser;
+// --- the four sides, one pass over all lines each; each returns the lines it took ---
+
+std::size_t bareParse(simdjson::dom::parser& parser) {
   std::size_t ok = 0;
-  for (auto _ : state) {
-    for (const auto& l : all) {
-      simdjson::dom::element root;
-      ok += parser.parse(l).get(root) == simdjson::SUCCESS;
-    }
+  for (const auto& l : lines()) {
+    simdjson::dom::element root;
+    ok += parser.parse(l).get(root) == simdjson::SUCCESS;
   }
   benchmark::DoNotOptimize(ok);
-  state.SetItemsProcessed(std::int64_t(state.iterations()) * kLines);
+  return ok;
+}
+
+std::size_t decodeReuseAdd(Stats& stats, LogEntry& entry) {
+  std::size_t ok = 0;
+  for (const auto& l : lines()) {
+    if (parseLine(l, entry)) {
+      stats.add(entry);
+      ++ok;
+    }
+  }
+  return ok;
+}
+
+std::size_t decodeFreshAdd(Stats& stats) {
+  std::size_t ok = 0;
+  for (const auto& l : lines()) {
+    if (auto e = parseLine(l)) {
+      stats.add(*e);
+      ++ok;
+    }
+  }
+  return ok;
+}
+
+std::size_t decodeOnly(LogEntry& entry) {
+  std::size_t ok = 0;
+  for (const auto& l : lines()) ok += parseLine(l, entry);
+  benchmark::DoNotOptimize(ok);
+  return ok;
+}
+
+// --- Google Benchmark programs over the same passes ---
+
+void setCounters(benchmark::State& state) {
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(lines().size()));
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(totalBytes()));
+}
+
+void BM_BareDomParse(benchmark::State& state) {
+  simdjson::dom::parser parser;
+  for (auto _ : state) bareParse(parser);
+  setCounters(state);
 }
 
 // The same lines already padded, so the parser reads them in place: the
@@ -108,65 +248,40 @@ void BM_BareDomParsePadded(benchmark::State& state) {
     }
   }
   benchmark::DoNotOptimize(ok);
-  state.SetItemsProcessed(std::int64_t(state.iterations()) * kLines);
-  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(totalBytes()));
+  setCounters(state);
 }
 
-void BM_ParseLineAdd(benchmark::State& state) {
-  const auto& all = lines();
+void BM_ParseLineReuseAdd(benchmark::State& state) {
   Stats stats;
-  for (auto _ : state) {
-    for (const auto& l : all) {
-      if (auto e = parseLine(l)) stats.add(*e);
-    }
-  }
-  if (stats.totalRequests != std::int64_t(state.iterations()) * kLines)
-    state.SkipWithError("a line was refused");
-  state.SetItemsProcessed(std::int64_t(state.iterations()) * kLines);
-  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(totalBytes()));
+  LogEntry entry;
+  for (auto _ : state) decodeReuseAdd(stats, entry);
+  setCounters(state);
   state.counters["hosts"] = double(stats.topHosts.size());
   state.counters["addresses"] = double(stats.topIPs.size());
 }
 
-// The same with one entry reused for the whole run, as the live feed
-// decodes a batch: no allocation once the strings have grown.
-void BM_ParseLineReuseAdd(benchmark::State& state) {
-  const auto& all = lines();
+void BM_ParseLineAdd(benchmark::State& state) {
   Stats stats;
-  brenvik::parser::LogEntry entry;
-  for (auto _ : state) {
-    for (const auto& l : all) {
-      if (parseLine(l, entry)) stats.add(entry);
-    }
-  }
-  if (stats.totalRequests != std::int64_t(state.iterations()) * kLines)
-    state.SkipWithError("a line was refused");
-  state.SetItemsProcessed(std::int64_t(state.iterations()) * kLines);
-  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(totalBytes()));
+  for (auto _ : state) decodeFreshAdd(stats);
+  setCounters(state);
 }
 
-// The two halves apart: decoding alone into a reused entry, and counting
-// alone over entries decoded beforehand.
 void BM_ParseLineOnly(benchmark::State& state) {
-  const auto& all = lines();
-  brenvik::parser::LogEntry entry;
-  std::size_t ok = 0;
-  for (auto _ : state) {
-    for (const auto& l : all) ok += parseLine(l, entry);
-  }
-  benchmark::DoNotOptimize(ok);
-  state.SetItemsProcessed(std::int64_t(state.iterations()) * kLines);
+  LogEntry entry;
+  for (auto _ : state) decodeOnly(entry);
+  setCounters(state);
 }
 
 void BM_AddOnly(benchmark::State& state) {
-  std::vector<brenvik::parser::LogEntry> entries;
-  for (const auto& l : lines()) entries.push_back(*parseLine(l));
+  std::vector<LogEntry> entries;
+  for (const auto& l : lines())
+    if (auto e = parseLine(l)) entries.push_back(std::move(*e));
   Stats stats;
   for (auto _ : state) {
     for (const auto& e : entries) stats.add(e);
   }
   benchmark::DoNotOptimize(stats.totalRequests);
-  state.SetItemsProcessed(std::int64_t(state.iterations()) * kLines);
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(entries.size()));
 }
 
 // About 1 MB of reports: a week of hourly buckets per file, the 20 busiest
@@ -220,63 +335,168 @@ void BM_ParseAggregatedOutput(benchmark::State& state) {
 
 BENCHMARK(BM_BareDomParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareDomParsePadded)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseLineAdd)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseLineReuseAdd)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseLineAdd)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseLineOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAggregatedOutput)->Unit(benchmark::kMillisecond);
 
-// Prints the console report and, after it, the decoder's rate as a share of
-// the bare parse measured in the same run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
-        rates_[run.run_name.function_name].push_back(it->second.value);
+// --- the paired measurement ---
+
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Pins the process to one core: --core, else the one it runs on now.
+int pinToOneCore(int core) {
+  if (core < 0) core = sched_getcpu();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(core, &set);
+  if (sched_setaffinity(0, sizeof set, &set) != 0) {
+    std::perror("parser_bench: sched_setaffinity");
+    std::exit(2);
+  }
+  return core;
+}
+
+struct Spread {
+  double min, median, max;
+};
+
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  std::size_t n = v.size();
+  double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return {v.front(), median, v.back()};
+}
+
+int runPairs() {
+  const Options& o = options();
+  int core = pinToOneCore(o.core);
+  const auto& all = lines();
+  if (all.empty()) {
+    std::fprintf(stderr, "parser_bench: no lines\n");
+    return 2;
+  }
+  const double lineBytes = double(totalBytes()) / double(all.size());
+
+  simdjson::dom::parser parser;
+  Stats reuseStats, freshStats;
+  LogEntry reuseEntry, decodeEntry;
+  struct Side {
+    const char* name = "";
+    std::function<std::size_t()> pass;
+    std::vector<double> seconds;
+    std::vector<double> shares;  // tA / tX of each pair
+    std::size_t taken = 0;
+  };
+  std::vector<Side> sides(4);
+  sides[0].name = "A bare DOM parse";
+  sides[0].pass = [&] { return bareParse(parser); };
+  sides[1].name = "B parseLine (reused entry) + add";
+  sides[1].pass = [&] { return decodeReuseAdd(reuseStats, reuseEntry); };
+  sides[2].name = "C parseLine (fresh entry) + add";
+  sides[2].pass = [&] { return decodeFreshAdd(freshStats); };
+  sides[3].name = "D parseLine (reused entry) alone";
+  sides[3].pass = [&] { return decodeOnly(decodeEntry); };
+
+  // One untimed pass each: the parser's buffers, the entry's strings and
+  // the maps' keys reach their steady size.
+  for (auto& s : sides) s.taken = s.pass();
+
+  // Each of B, C and D is paired with a pass of A next to it, the order
+  // turned round from round to round (A X, then X A).
+  auto timed = [&](Side& s) {
+    double t0 = threadSeconds();
+    std::size_t taken = s.pass();
+    double seconds = threadSeconds() - t0;
+    if (taken != s.taken) {
+      std::fprintf(stderr, "parser_bench: %s took %zu lines, before %zu\n", s.name, taken, s.taken);
+      std::exit(1);
     }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  // The best repetition: on a shared machine other load only slows a run
-  // down, so the fastest one is the closest to the code's own speed.
-  double best(const std::string& name) const {
-    auto it = rates_.find(name);
-    if (it == rates_.end() || it->second.empty()) return 0;
-    return *std::max_element(it->second.begin(), it->second.end());
-  }
-  void printRatio() const {
-    double bare = best("BM_BareDomParse"), padded = best("BM_BareDomParsePadded");
-    double lineBytes = double(totalBytes()) / kLines;
-    std::printf("\naverage line size %.0f bytes; best of %zu repetitions\n", lineBytes,
-                rates_.empty() ? std::size_t(0) : rates_.begin()->second.size());
-    if (bare > 0)
-      std::printf("%-30s %9.0f lines/s %7.1f MB/s\n", "bare DOM parse", bare, bare * lineBytes / 1e6);
-    if (padded > 0)
-      std::printf("%-30s %9.0f lines/s %7.1f MB/s\n", "bare DOM parse, pre-padded", padded,
-                  padded * lineBytes / 1e6);
-    for (const char* name : {"BM_ParseLineAdd", "BM_ParseLineReuseAdd"}) {
-      double ours = best(name);
-      if (ours == 0) continue;
-      std::printf("%-30s %9.0f lines/s %7.1f MB/s", name + 3, ours, ours * lineBytes / 1e6);
-      if (bare > 0) std::printf("  %5.1f%% of bare", 100 * ours / bare);
-      if (padded > 0) std::printf("  %5.1f%% of pre-padded", 100 * ours / padded);
-      std::printf("\n");
+    s.seconds.push_back(seconds);
+    return seconds;
+  };
+  for (int p = 0; p < o.pairs; ++p) {
+    for (std::size_t k = 1; k < sides.size(); ++k) {
+      double a, x;
+      if (p % 2 == 0) {
+        a = timed(sides[0]);
+        x = timed(sides[k]);
+      } else {
+        x = timed(sides[k]);
+        a = timed(sides[0]);
+      }
+      sides[k].shares.push_back(a / x);
     }
   }
 
- private:
-  std::map<std::string, std::vector<double>> rates_;
-};
+  std::printf("%zu lines, %.0f bytes a line on average, %zu hosts, %zu client addresses (%s)\n", all.size(),
+              lineBytes, reuseStats.topHosts.size(), reuseStats.topIPs.size(),
+              o.linesFile.empty() ? "generated" : o.linesFile.c_str());
+  std::printf("%d pairs on core %d, thread CPU time; rate as a share of A's = tA / tX in the same pair\n\n",
+              o.pairs, core);
+  std::printf("%-34s %12s %8s   %s\n", "side", "lines/s", "MB/s", "share of A: min / median / max");
+  for (auto& s : sides) {
+    std::vector<double> rates;
+    for (double seconds : s.seconds) rates.push_back(double(all.size()) / seconds);
+    Spread r = spread(rates);
+    std::printf("%-34s %12.0f %8.1f", s.name, r.median, r.median * lineBytes / 1e6);
+    if (!s.shares.empty()) {
+      Spread sh = spread(s.shares);
+      std::printf("   %.3f / %.3f / %.3f", sh.min, sh.median, sh.max);
+    }
+    std::printf("\n");
+    if (s.taken != all.size()) std::printf("  (took %zu of %zu lines)\n", s.taken, all.size());
+  }
+  std::printf("\nB's share of A per pair:");
+  for (double share : sides[1].shares) std::printf(" %.3f", share);
+  std::printf("\n\n");
+  return 0;
+}
+
+bool takeOption(std::string_view arg, std::string_view name, std::string& value) {
+  if (!arg.starts_with(name) || arg.size() <= name.size() || arg[name.size()] != '=') return false;
+  value = std::string(arg.substr(name.size() + 1));
+  return true;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio();
+  bool plainBenchmark = false;
+  std::vector<char*> rest{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    std::string value;
+    Options& o = options();
+    if (takeOption(arg, "--pairs", value)) {
+      o.pairs = std::max(1, std::atoi(value.c_str()));
+    } else if (takeOption(arg, "--core", value)) {
+      o.core = std::atoi(value.c_str());
+    } else if (takeOption(arg, "--lines", value)) {
+      o.lineCount = std::max(1L, std::atol(value.c_str()));
+    } else if (takeOption(arg, "--lines-file", value)) {
+      o.linesFile = value;
+    } else {
+      plainBenchmark |= arg.starts_with("--benchmark_");
+      rest.push_back(argv[i]);
+    }
+  }
+  int restCount = int(rest.size());
+  if (!plainBenchmark) {
+    if (int status = runPairs(); status != 0) return status;
+    static char filter[] = "--benchmark_filter=BM_ParseAggregatedOutput";
+    rest.push_back(filter);
+    ++restCount;
+  }
+  rest.push_back(nullptr);
+  benchmark::Initialize(&restCount, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
 }
