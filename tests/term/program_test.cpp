@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -16,27 +15,15 @@
 
 #include "core/done_signal.h"
 #include "term/worker_pool.h"
+#include "thread_count.h"
 
 namespace brenvik::term {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::size_t threadsInProcess() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
-// Polls until the process has `n` threads (a detached thread ends a moment
-// after its job returns).
-bool waitForThreads(std::size_t n) {
-  for (int i = 0; i < 10'000; ++i) {
-    if (threadsInProcess() == n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
+using testing::threadsInProcess;
+using testing::waitForThreads;
 
 // Raised when a message is destroyed: tells a test that a late message was dropped.
 struct DropSignal {
@@ -233,7 +220,6 @@ TEST(Program, QuitEndsLoopAndLateResultIsDropped) {
 
 TEST(Program, TimersFireInDeadlineOrderOnTheLoopWithoutAThread) {
   const auto start = std::chrono::system_clock::now();
-  const auto sameDeadline = std::chrono::steady_clock::now() + 5ms;
   auto app = [](int value) {
     return [value](std::chrono::system_clock::time_point) { return Msg(AppMsg{value, {}, nullptr}); };
   };
@@ -242,9 +228,11 @@ TEST(Program, TimersFireInDeadlineOrderOnTheLoopWithoutAThread) {
   TestModel model;
   model.onInit = [&] {
     threadsAtStart = threadsInProcess();
+    // Wide gaps: a loaded machine may take a while between making timers.
+    const auto sameDeadline = std::chrono::steady_clock::now() + 50ms;
     return Cmd<Msg>::batch({
-        tick<Msg>(30ms, [](auto at) { return TickMsg{at}; }),
-        after<Msg>(20ms, Msg(AppMsg{3, {}, nullptr})),
+        tick<Msg>(150ms, [](auto at) { return TickMsg{at}; }),
+        after<Msg>(100ms, Msg(AppMsg{3, {}, nullptr})),
         Cmd<Msg>::timer({sameDeadline, app(1)}),
         Cmd<Msg>::timer({sameDeadline, app(2)}),  // equal deadlines: in the order made
         after<Msg>(0ms, Msg(AppMsg{0, {}, nullptr})),
@@ -263,7 +251,7 @@ TEST(Program, TimersFireInDeadlineOrderOnTheLoopWithoutAThread) {
   Harness h;
   ASSERT_TRUE(h.run(model, ""));
   EXPECT_EQ(model.log, (std::vector<std::string>{"size 40x10", "app 0", "app 1", "app 2", "app 3", "tick"}));
-  EXPECT_GE(firedAt - start, 30ms) << "the tick carries its firing time";
+  EXPECT_GE(firedAt - start, 150ms) << "the tick carries its firing time";
   for (const auto n : threadsAtFiring) EXPECT_EQ(n, threadsAtStart) << "no thread waits for a timer";
   for (const auto id : model.updateThreads) EXPECT_EQ(id, std::this_thread::get_id());
 }

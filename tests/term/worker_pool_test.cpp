@@ -5,33 +5,20 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "core/done_signal.h"
+#include "thread_count.h"
 
 namespace brenvik::term {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::size_t threadsInProcess() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
-// Polls until the process has `n` threads (a detached thread ends a moment
-// after its job returns).
-bool waitForThreads(std::size_t n) {
-  for (int i = 0; i < 10'000; ++i) {
-    if (threadsInProcess() == n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
+using testing::threadsInProcess;
+using testing::waitForThreads;
 
 // Counts jobs as they start and lets them wait for a release.
 struct Gate {
