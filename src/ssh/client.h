@@ -30,9 +30,10 @@ struct RunOptions {
   std::shared_ptr<DoneSignal> cancel;                // e.g. the dashboard's quit signal
 };
 
-// How the link watches the host: after keepaliveInterval without a packet
-// from the server a keepalive that wants a reply goes out; once
-// keepaliveCountMax of them in a row got no answer the link is lost.
+// How the link watches the host: after each keepaliveInterval without a
+// packet from the server a keepalive that wants a reply goes out; once
+// keepaliveCountMax intervals in a row passed in silence (45 s by default)
+// the link is lost.
 struct ConnectOptions {
   std::chrono::milliseconds keepaliveInterval = std::chrono::seconds(15);
   int keepaliveCountMax = 3;

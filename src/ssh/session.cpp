@@ -83,7 +83,10 @@ std::optional<Error> Session::keepAlive(Clock::time_point now) {
     unanswered_ = 0;
   }
   if (now < lastHeard_ + options_.keepaliveInterval * (unanswered_ + 1)) return std::nullopt;
-  if (unanswered_ >= options_.keepaliveCountMax) {
+  // Lost once count intervals have passed in silence (45 s by default), so
+  // the loss is on screen by then; the keepalives sent in that time went
+  // unanswered.
+  if (unanswered_ + 1 >= options_.keepaliveCountMax) {
     return Error("connection lost: no answer from the host for " +
                  durationText(options_.keepaliveInterval * options_.keepaliveCountMax));
   }
