@@ -53,7 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto key = parsePrivateKey(file);
   if (cipher && *cipher != "none") {
-    FUZZ_CHECK(!key && key.error().is(brenvik::ErrorCode::kPassphraseMissing));
+    // An encrypted key never opens without its passphrase: it asks for one,
+    // or its KDF costs more than a prompt is worth and it is refused first.
+    FUZZ_CHECK(!key);
+    FUZZ_CHECK(key.error().is(brenvik::ErrorCode::kPassphraseMissing) || !checkOpenSSHKDF(*block));
   }
 
   if (!brenvik::fuzz::worthDecrypting(body)) return 0;
