@@ -348,7 +348,7 @@ TEST_F(Dashboard, HistoryTabShowsTheJobsFailureAndItsKeyRetries) {
 
 // A second account whose log it may not read: the history tab says so
 // instead of showing an empty period.
-TEST_F(Dashboard, HistoryTabOfALogTheAccountCannotRead) {
+TEST_F(Dashboard, EveryTabOfALogTheAccountCannotReadSaysSo) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to add a user";
   aggtest::TestUser user;
   ASSERT_TRUE(user.made());
@@ -368,6 +368,9 @@ TEST_F(Dashboard, HistoryTabOfALogTheAccountCannotRead) {
   auto tmux = startBrenvik(*s, {.logPath = log, .target = name + "@127.0.0.1"});
   ASSERT_TRUE(tmux) << tmux.error().what();
   ASSERT_TRUE(tmux->waitFor(kHelp, 60s)) << tmux->capture() << s->log();
+  // LIVE says why it counts nothing, instead of showing silent zeros.
+  auto live = tmux->waitFor("cannot read " + log + ": Permission denied", 30s);
+  ASSERT_TRUE(live) << live.error().what();
   ASSERT_TRUE(tmux->sendKeys({"2"}));
   auto denied = tmux->waitFor("ERROR: cannot read " + log + ": Permission denied", 60s);
   ASSERT_TRUE(denied) << denied.error().what();
