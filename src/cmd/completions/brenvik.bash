@@ -42,8 +42,8 @@ _brenvik_hosts() {
   done <~/.ssh/config
 }
 
-# The word under the cursor as typed: bash splits "[::1]:22" at the colons,
-# COMP_LINE keeps it whole.
+# The word under the cursor as typed: bash splits "ops@[::1]:22" at the "@"
+# and the ":" (COMP_WORDBREAKS), COMP_LINE keeps it whole.
 _brenvik_typed_word() {
   local line="${COMP_LINE:0:COMP_POINT}"
   printf '%s' "${line##*[[:space:]]}"
@@ -84,7 +84,16 @@ _brenvik() {
       fi
       hosts="$(_brenvik_hosts | sort -u)"
       COMPREPLY=()
-      local prefix="${typed%"$cur"}"  # the part bash split off at a ":"
+      # Readline replaces the text after the last word break character (with
+      # an "@" it keeps the "@" in that text): the replies start there.
+      local i ch prefix=""
+      for ((i = ${#typed} - 1; i >= 0; i--)); do
+        ch="${typed:i:1}"
+        if [[ "$COMP_WORDBREAKS" == *"$ch"* ]]; then
+          if [ "$ch" = @ ]; then prefix="${typed:0:i}"; else prefix="${typed:0:i+1}"; fi
+          break
+        fi
+      done
       while IFS= read -r host; do
         [ -n "$host" ] || continue
         local candidate="$user$host"
