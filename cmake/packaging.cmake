@@ -32,10 +32,13 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the brenvik developers")
 set(CPACK_PACKAGE_CONTACT "the brenvik developers <brenvik@users.noreply.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "terminal dashboard for Caddy access logs over SSH")
-set(CPACK_PACKAGE_DESCRIPTION
-    "brenvik opens one SSH connection to a host running the Caddy web server and shows its JSON access log as a
-live dashboard in the terminal: requests, status codes, paths, addresses and hosts as they arrive, the last day
-and week from the rotated logs, recent errors, and the host's CPU and memory. Nothing is installed on the host.")
+# Debian wraps the long description at 80 columns; CPack indents each line.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "brenvik opens one SSH connection to a host running the Caddy web server\n"
+       "and shows its JSON access log as a live dashboard in the terminal:\n"
+       "requests, status codes, paths, addresses and hosts as they arrive, the\n"
+       "last day and week from the rotated logs, recent errors, and the host's\n"
+       "CPU and memory. Nothing is installed on the host.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
