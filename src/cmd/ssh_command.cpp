@@ -18,6 +18,7 @@ namespace {
 constexpr const char* kExamples =
     "  brenvik ssh root@203.0.113.10\n"
     "  brenvik ssh --port 2222 admin@web01.example.com\n"
+    "  brenvik ssh ssh://admin@[2001:db8::10]:2222\n"
     "  brenvik ssh --log /var/log/caddy/access.log root@203.0.113.10";
 
 // The port to dial: -p when given (as with ssh, it wins over a port in the
