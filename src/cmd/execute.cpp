@@ -9,15 +9,23 @@
 #include <vector>
 
 #include "cmd/completion.h"
+#include "cmd/project_version.h"
 #include "cmd/ssh_command.h"
 #include "cmd/usage.h"
+#include "ssh/version.h"
 
 namespace brenvik::cmd {
+
+std::string versionText() {
+  return fmt::format("{} {} (libssh {})", kProgramName, kProgramVersion, ssh::libraryVersion());
+}
 
 int execute(int argc, char** argv) {
   CLI::App root("TUI monitor for Caddy web server logs over SSH", "brenvik");
   root.set_help_flag("-h,--help", "help for brenvik");
   root.require_subcommand(0, 1);
+  bool showVersion = false;
+  root.add_flag("-V,--version", showVersion, "version for brenvik");
 
   SSHOptions sshOptions;
   CLI::App* ssh = addSSHCommand(root, sshOptions);
@@ -47,6 +55,11 @@ int execute(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     printUsageError(concerned(), e.what());
     return 1;
+  }
+
+  if (showVersion) {
+    fmt::print("{}\n", versionText());
+    return 0;
   }
 
   if (ssh->parsed()) return runSSH(*ssh, sshOptions);

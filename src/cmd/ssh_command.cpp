@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/safe_text.h"
 #include "ssh/client.h"
+#include "ssh/target.h"
 #include "tui/run.h"
 
 namespace brenvik::cmd {
@@ -17,15 +18,28 @@ namespace {
 constexpr const char* kExamples =
     "  brenvik ssh root@203.0.113.10\n"
     "  brenvik ssh --port 2222 admin@web01.example.com\n"
+    "  brenvik ssh ssh://admin@[2001:db8::10]:2222\n"
     "  brenvik ssh --log /var/log/caddy/access.log root@203.0.113.10";
+
+// The port to dial: -p when given (as with ssh, it wins over a port in the
+// target), else the target's, else 22.
+Result<std::uint16_t> portToDial(const CLI::App& sshCommand, const SSHOptions& options,
+                                 const ssh::Target& target) {
+  if (sshCommand.count("--port") == 0 && target.port) return *target.port;
+  return ssh::parsePort(options.port);
+}
 
 }  // namespace
 
 CLI::App* addSSHCommand(CLI::App& root, SSHOptions& options) {
   CLI::App* ssh = root.add_subcommand("ssh", "Connect to server and monitor Caddy logs");
   ssh->footer(kExamples);
-  ssh->add_option("target", options.targets, "user@host")->type_name("[user@host]");
-  ssh->add_option("-p,--port", options.port, "SSH port")->type_name("int")->capture_default_str();
+  ssh->add_option("target", options.targets,
+                  "host, user@host, user@[v6addr]:port or ssh://user@host:port (user: the local one)")
+      ->type_name("[user@host]");
+  ssh->add_option("-p,--port", options.port, "SSH port (wins over a port in the target)")
+      ->type_name("int")
+      ->capture_default_str();
   ssh->add_option("-l,--log", options.logPath, "Path to Caddy access log on remote server")
       ->type_name("string")
       ->capture_default_str();
@@ -41,12 +55,24 @@ int runSSH(const CLI::App& sshCommand, const SSHOptions& options) {
     return 1;
   }
 
+  // Everything the command line says is checked before any key or terminal is touched.
+  Result<ssh::Target> target = ssh::parseTarget(options.targets.front());
+  if (!target) {
+    printUsageError(sshCommand, target.error().what());
+    return 1;
+  }
+  Result<std::uint16_t> port = portToDial(sshCommand, options, *target);
+  if (!port) {
+    printUsageError(sshCommand, port.error().what());
+    return 1;
+  }
+
   if (Status usable = tui::checkTerminal(); !usable) {
     fmt::print(stderr, "{}\n", usable.error().what());
     return 1;
   }
 
-  auto client = ssh::connect(options.targets.front(), options.port, options.keyPath);
+  auto client = ssh::connect(options.targets.front(), *port, options.keyPath);
   if (!client) {
     fmt::print(stderr, "SSH connection failed: {}\n", safeLines(client.error().what()));
     return 1;

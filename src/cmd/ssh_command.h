@@ -2,7 +2,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,7 +10,7 @@ namespace brenvik::cmd {
 // The options of the ssh subcommand, filled by the parser.
 struct SSHOptions {
   std::vector<std::string> targets;  // exactly one is accepted
-  std::int64_t port = 22;
+  std::string port = "22";           // checked by ssh::parsePort, so a bad one reads in plain words
   std::string logPath = "/var/log/caddy/access.log";
   std::string keyPath;
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,9 +62,41 @@ TEST_F(CliTest, UsageErrorsPrintErrorLineAndUsageOnStderr) {
       {{"ssh", "a@127.0.0.1", "-p"}, "Error: ", true, "brenvik ssh [user@host] [flags]"},
       {{"ssh", "a@127.0.0.1", "--log"}, "Error: ", true, "brenvik ssh [user@host] [flags]"},
       {{"ssh", "-i"}, "Error: ", true, "brenvik ssh [user@host] [flags]"},
-      {{"ssh", "-p", "abc", "a@127.0.0.1"}, "Error: ", true, "brenvik ssh [user@host] [flags]"},
-      {{"ssh", "--port=2x", "a@127.0.0.1"}, "Error: ", true, "brenvik ssh [user@host] [flags]"},
-      {{"ssh", "-p", "1.5", "a@127.0.0.1"}, "Error: ", true, "brenvik ssh [user@host] [flags]"},
+      // Bad ports and targets are refused in plain words before any key or terminal is touched.
+      {{"ssh", "-p", "abc", "a@127.0.0.1"},
+       "Error: invalid port \"abc\": must be 1\u201365535",
+       false,
+       "brenvik ssh [user@host] [flags]"},
+      {{"ssh", "--port=2x", "a@127.0.0.1"},
+       "Error: invalid port \"2x\": must be 1\u201365535",
+       false,
+       "brenvik ssh [user@host] [flags]"},
+      {{"ssh", "-p", "1.5", "a@127.0.0.1"},
+       "Error: invalid port \"1.5\": must be 1\u201365535",
+       false,
+       "brenvik ssh [user@host] [flags]"},
+      {{"ssh", "-p", "99999", "a@127.0.0.1"},
+       "Error: invalid port 99999: must be 1\u201365535",
+       false,
+       "brenvik ssh [user@host] [flags]"},
+      {{"ssh", "-p", "0", "a@127.0.0.1"},
+       "Error: invalid port 0: must be 1\u201365535",
+       false,
+       "brenvik ssh [user@host] [flags]"},
+      {{"ssh", "ssh://a@127.0.0.1:70000"},
+       "Error: invalid port 70000: must be 1\u201365535",
+       false,
+       "brenvik ssh [user@host] [flags]"},
+      {{"ssh", ""}, "Error: invalid target \"\": no host name", false, "brenvik ssh [user@host] [flags]"},
+      {{"ssh", "@127.0.0.1"},
+       "Error: invalid target \"@127.0.0.1\": empty user name before \"@\"",
+       false,
+       "brenvik ssh [user@host] [flags]"},
+      {{"ssh", "a@127.0.0.1:2222"},
+       "Error: invalid target \"a@127.0.0.1:2222\": a port goes in -p, or in ssh://user@host:port or "
+       "[host]:port",
+       false,
+       "brenvik ssh [user@host] [flags]"},
       {{"bogus"}, "Error: ", true, "brenvik [command]"},
       // A root-level option: refused (the parser names the ssh usage, as it has seen "ssh").
       {{"--port", "22", "ssh", "a@127.0.0.1"}, "Error: ", true, ""},
@@ -134,6 +167,19 @@ TEST_F(CliTest, HelpGoesToStdoutWithStatusZero) {
   EXPECT_EQ(keyLine.find("(default \""), std::string::npos) << keyLine;
 }
 
+TEST_F(CliTest, VersionNamesTheProgramAndLibssh) {
+  for (const char* flag : {"--version", "-V"}) {
+    RunResult r = brenvik({flag});
+    EXPECT_EQ(r.status, 0) << flag << "\n" << describe(r);
+    EXPECT_EQ(r.err, "") << flag;
+    EXPECT_TRUE(
+        std::regex_match(r.out, std::regex(R"(brenvik [0-9]+\.[0-9]+\.[0-9]+ \(libssh 0\.10\.[0-9]+\)\n)")))
+        << flag << ": " << r.out;
+  }
+  RunResult help = brenvik({"--help"});
+  EXPECT_NE(help.out.find("-V, --version"), std::string::npos) << help.out;
+}
+
 // Every connection failure is exactly one stderr line, nothing on stdout, status 1.
 void expectOneConnectionFailureLine(const RunResult& r, const std::string& label) {
   EXPECT_EQ(r.status, 1) << label << "\n" << describe(r);
@@ -157,8 +203,14 @@ TEST_F(CliTest, ConnectionFailuresAreOneLine) {
       {{"ssh", "-p", closed, "nobody@127.0.0.1"},
        "",
        "SSH connection failed: dial 127.0.0.1:" + closed + ": "},
-      {{"ssh", "nohost"}, "SSH connection failed: invalid target \"nohost\" \u2014 expected user@host\n", ""},
-      {{"ssh", ""}, "SSH connection failed: invalid target \"\" \u2014 expected user@host\n", ""},
+      // Without a user, the local one: past the target, on to the dial.
+      {{"ssh", "-p", closed, "127.0.0.1"}, "", "SSH connection failed: dial 127.0.0.1:" + closed + ": "},
+      // An explicit -p wins over the port in the target, as with ssh.
+      {{"ssh", "-p", closed, "ssh://u@127.0.0.1:1"},
+       "",
+       "SSH connection failed: dial 127.0.0.1:" + closed + ": "},
+      {{"ssh", "ssh://u@127.0.0.1:" + closed}, "", "SSH connection failed: dial 127.0.0.1:" + closed + ": "},
+      {{"ssh", "u@[::1]:" + closed}, "", "SSH connection failed: dial [::1]:" + closed + ": "},
       {{"ssh", "-i", "/nonexistent", "-p", closed, "u@127.0.0.1"},
        "SSH connection failed: auth setup failed: no SSH auth method available \u2014 no agent "
        "(SSH_AUTH_SOCK) and "
@@ -328,6 +380,42 @@ TEST(CliLogin, QuitWithQAfterConnectingExitsZero) {
              sshdLog.find("Read error from remote host 127.0.0.1") != std::string::npos;
   }
   EXPECT_TRUE(closed) << sshd->log();
+}
+
+}  // namespace
+}  // namespace brenvik::e2e
+
+namespace brenvik::e2e {
+namespace {
+
+// Each way of naming the host and port reaches the same sshd: the dashboard
+// comes up and q quits with status 0.
+TEST(CliLogin, EveryTargetFormReachesTheServer) {
+  auto sshd = SSHServer::start();
+  ASSERT_TRUE(sshd) << sshd.error().what();
+  TempDir logs;
+  const std::string log = logs.file("access.log");
+  ASSERT_TRUE(writeFile(log, ""));
+  const std::string port = std::to_string(sshd->port());
+  const std::vector<std::vector<std::string>> cases = {
+      {"ssh://" + sshd->user() + "@127.0.0.1:" + port},
+      {sshd->user() + "@[127.0.0.1]:" + port},
+      {"[127.0.0.1]:" + port},                                 // the local user
+      {"-p", port, "ssh://" + sshd->user() + "@127.0.0.1:1"},  // -p wins
+  };
+  for (const auto& target : cases) {
+    std::vector<std::string> argv{brenvikBinary(), "ssh", "-l", log};
+    argv.insert(argv.end(), target.begin(), target.end());
+    const std::string label = shellJoin(target);
+    auto tmux = Tmux::start(argv, {.env = {{"HOME", sshd->home()}}});
+    ASSERT_TRUE(tmux) << label << ": " << tmux.error().what();
+    auto screen = tmux->waitFor("LIVE", 60s);
+    ASSERT_TRUE(screen) << label << ": " << screen.error().what() << "\nsshd log:\n" << sshd->log();
+    ASSERT_TRUE(tmux->sendKeys({"q"}));
+    auto status = tmux->waitForExit(30s);
+    ASSERT_TRUE(status) << label << ": " << status.error().what();
+    EXPECT_EQ(*status, 0) << label;
+  }
 }
 
 }  // namespace

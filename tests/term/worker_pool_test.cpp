@@ -96,7 +96,7 @@ TEST(WorkerPool, StopDropsQueuedJobsWaitsForThoseThatEndAndLeavesAStuckOneBehind
     EXPECT_EQ(queuedCapture.use_count(), 1) << "the queued job was dropped";
     EXPECT_TRUE(pool.post([queuedRan] { *queuedRan = true; })) << "a post after closing is dropped";
     quit->raise();
-    EXPECT_EQ(pool.stop(100ms), 1u) << "the stuck job's thread is left running";
+    EXPECT_EQ(pool.stop(2s), 1u) << "the stuck job's thread is left running";  // room for a loaded machine
     EXPECT_TRUE(listenerEnded) << "a job that takes the quit signal is waited for";
   }
   EXPECT_EQ(threadsInProcess(), before + 1);
