@@ -229,7 +229,18 @@ TEST_F(MaxSessions, RefusedLoadsFailAloneAndLIVEKeepsCounting) {
     EXPECT_TRUE(label == kLabels[1] || label == kLabels[2] || label == kLabels[3]) << "'" << label << "'";
   }
   EXPECT_EQ(watch.linkLost(), "");
+  // The host refused sessions and kept the one connection: one login, no
+  // reconnect.
   const std::string log = sshd->log();
+  EXPECT_NE(log.find("no more sessions"), std::string::npos) << log;
+  auto logins = [&log] {
+    int n = 0;
+    for (std::size_t p = log.find("Accepted publickey"); p != std::string::npos;
+         p = log.find("Accepted publickey", p + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(logins(), 1) << log;
   for (const char* bad : {"Disconnecting", "protocol error", "close rcvd twice"}) {
     EXPECT_EQ(log.find(bad), std::string::npos) << bad << " in sshd's log:\n" << log;
   }
