@@ -203,7 +203,14 @@ TEST_F(MaxSessions, RefusedLoadsFailAloneAndLIVEKeepsCounting) {
   ASSERT_TRUE(tmux->sendKeys({"2", "3", "4"}));
   ASSERT_TRUE(caddy->request("b.test", "/during", 15));
 
-  auto errors = loadedOn("4", "RECENT 4xx/5xx ERRORS — ");
+  // ERRORS stays on screen untouched: a refused load of its slot is retried
+  // by itself (10 s, then 20 s after a second refusal).
+  auto errors = tmux->waitFor(
+      [](const std::string& s) {
+        return s.find("RECENT 4xx/5xx ERRORS — ") != std::string::npos &&
+               s.find("ERROR:") == std::string::npos;
+      },
+      35s);
   ASSERT_TRUE(errors) << errors.error().what();
   auto day = loadedOn("2", "REQUESTS / 1H — LAST 24 HOURS — updated ");
   ASSERT_TRUE(day) << day.error().what();
