@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -33,9 +34,25 @@ const char* const kHelp = "[1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] 
 const char* const kLabels[] = {"[1] LIVE", "[2] 1 DAY", "[3] 1 WEEK", "[4] ERRORS"};
 const char* const kRefused = "the host refused a new session";
 
+// The screen without its CSI sequences. No std::regex here: the watching
+// thread calls this, and a regex compiled on two threads races on the
+// locale's lazily filled narrow() table.
 std::string stripEscapes(const std::string& s) {
-  static const std::regex esc("\x1b\\[[0-9;?]*[A-Za-z]");
-  return std::regex_replace(s, esc, "");
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == ';' || s[j] == '?'))
+        ++j;
+      if (j < s.size() && std::isalpha(static_cast<unsigned char>(s[j]))) {
+        i = j;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
 }
 
 // The tab label drawn on the green background, or "" when there is none.
