@@ -419,7 +419,8 @@ TEST_F(LiveTab, LogCreatedAfterStartIsFollowed) {
   finish(*tmux, logs.path());
 }
 
-// A line over 1 MiB is skipped and said so; the lines after it count.
+// A line over 1 MiB is skipped and said so; the lines on both sides of it
+// count.
 TEST_F(LiveTab, LineOverOneMiBIsSkippedAndShown) {
   TempDir logs("brenvik-e2e-live-long-");
   const std::string log = logs.file("access.log");
@@ -427,11 +428,14 @@ TEST_F(LiveTab, LineOverOneMiBIsSkippedAndShown) {
   auto tmux = open(log);
   ASSERT_TRUE(tmux) << tmux.error().what();
   ASSERT_TRUE(waitForTail(log)) << tmux->capture();
-  std::string text = std::string(2 << 20, 'x') + "\n";
+  std::string text = caddyLine(std::time(nullptr), "before.test", "192.0.2.4", 200, 10);
+  text += std::string(2 << 20, 'x') + "\n";
   for (int i = 0; i < 3; ++i) text += caddyLine(std::time(nullptr), "after.test", "192.0.2.4", 200, 10);
   ASSERT_TRUE(appendFile(log, text));
-  auto counted = waitForRequests(*tmux, 3, 60s);
+  auto counted = waitForRequests(*tmux, 4, 60s);
   ASSERT_TRUE(counted) << counted.error().what();
+  EXPECT_EQ(rowShown(*counted, "before.test"), 1) << *counted;
+  EXPECT_EQ(rowShown(*counted, "after.test"), 3) << *counted;
   auto shown = tmux->waitFor("1 line skipped (over 1 MiB)", 10s);
   EXPECT_TRUE(shown) << shown.error().what();
   finish(*tmux, logs.path());

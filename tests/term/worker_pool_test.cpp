@@ -71,7 +71,7 @@ TEST(WorkerPool, BlockedJobsNeverTakeMoreThreadsThanThePoolHasAndAllRunInTheEnd)
     EXPECT_EQ(pool.threadCount(), kThreads);
     EXPECT_EQ(pool.stop(10s), 0u);
   }
-  EXPECT_EQ(threadsInProcess(), before) << "every thread was joined";
+  EXPECT_TRUE(waitForThreads(before)) << "every thread was joined";
 }
 
 TEST(WorkerPool, StopDropsQueuedJobsWaitsForThoseThatEndAndLeavesAStuckOneBehind) {
@@ -99,7 +99,7 @@ TEST(WorkerPool, StopDropsQueuedJobsWaitsForThoseThatEndAndLeavesAStuckOneBehind
     EXPECT_EQ(pool.stop(2s), 1u) << "the stuck job's thread is left running";  // room for a loaded machine
     EXPECT_TRUE(listenerEnded) << "a job that takes the quit signal is waited for";
   }
-  EXPECT_EQ(threadsInProcess(), before + 1);
+  EXPECT_TRUE(waitForThreads(before + 1)) << "only the stuck job's thread is left";
   stuck->release();
   ASSERT_TRUE(stuck->waitFinished(1));
   EXPECT_TRUE(waitForThreads(before)) << "the detached thread ends once its job returns";
