@@ -13,6 +13,7 @@ namespace brenvik {
 enum class ErrorCode {
   kGeneric,
   kPassphraseMissing,  // an encrypted key was parsed without a passphrase
+  kHostKeyChanged,     // the server's host key is not the one known_hosts lists
 };
 
 // An error value: a message, optionally wrapping the error that caused it.

@@ -220,8 +220,9 @@ Status checkHostKey(ssh_session session, std::string_view dialHost, int port,
     }
     case HostKeyVerdict::kChanged:
       return fail(failed + "the host key of " + entry + " has changed — " + found.path + " lists another " +
-                  type + " key (server sent " + shown +
-                  "); this may be an attack: check the new key, then update the entry");
+                      type + " key (server sent " + shown +
+                      "); this may be an attack: check the new key, then update the entry",
+                  ErrorCode::kHostKeyChanged);
     case HostKeyVerdict::kOtherTypes:
       return fail(failed + found.path + " lists " + entry + " only with keys of other types (server sent " +
                   shown + "); check the key and add it with ssh");

@@ -23,6 +23,10 @@ constexpr int kReasonColumns = 60;
 
 std::string reasonText(const std::optional<Error>& reason) {
   if (!reason) return "unknown";
+  // The whole text is long (the file, the fingerprint, the advice); the
+  // header must say this much however narrow it is.
+  if (reason->is(ErrorCode::kHostKeyChanged))
+    return "HOST KEY CHANGED: refused (check it, then update known_hosts)";
   std::string text = safeText(reason->what());
   for (char& c : text) {
     if (c == '\n') c = ' ';

@@ -115,7 +115,11 @@ Requests Model::step(const Msg& msg) {
           feed.skippedLines = std::max(feed.skippedLines, m.skippedLines);
           if (m.errorTotal > feed.errorLinesSeen && !m.errorLines.empty()) {
             feed.errorLinesSeen = m.errorTotal;
-            feed.notice = "host: " + m.errorLines.back();
+            // Standard error carries the host's words around the follower
+            // (sshd's "Could not chdir to home directory", the shell's), in
+            // no fixed order with its output: the follower's own word on the
+            // log is the one to keep.
+            if (!feed.notice) feed.notice = "host: " + m.errorLines.back();
           }
           out.emplace_back(m.watched ? Request(WatchLines{}) : Request(DrainLines{}));
           return out;

@@ -127,6 +127,26 @@ TEST(Link, LostThenRefusedThenBackAsksAndShowsEachStep) {
 }
 
 // The stream's end and what LIVE says about it until a new stream runs.
+// A changed host key is said in so many words, ahead of anything a narrow
+// header would cut, however the ssh module worded the rest; the noise in
+// the detail never reaches the screen.
+TEST(Link, ChangedHostKeyLeadsTheReason) {
+  LinkFixture f;
+  Model& m = f.m;
+  m.step(StreamEndedMsg{Error("connection lost: Socket error: disconnected"), true, 0, 0});
+  m.step(ReconnectDueMsg{1});
+  m.step(ReconnectedMsg{1, Error::wrap("dial 127.0.0.1:2222",
+                                       Error("host key verification failed: the host key of [127.0.0.1]:2222 "
+                                             "has changed \x1b[2J",
+                                             ErrorCode::kHostKeyChanged))});
+  const std::string text = linkStatusText(m);
+  EXPECT_TRUE(text.starts_with("disconnected, retry in ")) << text;
+  EXPECT_NE(text.find("(attempt 2): HOST KEY CHANGED: refused"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  m.width = 80;
+  EXPECT_NE(renderHeader(m).find("HOST KEY CHANGED"), std::string::npos) << renderHeader(m);
+}
+
 TEST(Link, EndedStreamMarksLiveStaleUntilTheNextOneReports) {
   LinkFixture f;
   Model& m = f.m;
@@ -234,6 +254,27 @@ TEST(Link, NoticesFromTheFollower) {
     msg.skippedLines = c.skipped;
     f.m.step(msg);
     EXPECT_EQ(liveNoticeText(f.m), c.want);
+  }
+}
+
+// The host's standard error (sshd's "Could not chdir to home directory")
+// comes in no fixed order with the follower's output: either way round the
+// follower's word on the log is the notice, and the host's shows only alone.
+TEST(Link, FollowersWordOutranksTheHostsStandardError) {
+  const std::string denied = "tail: cannot open '/srv/log/access.log' for reading: Permission denied";
+  for (const bool errorFirst : {true, false}) {
+    SCOPED_TRACE(errorFirst);
+    LinkFixture f;
+    NewLinesMsg error = f.lines({});
+    error.errorTotal = 1;
+    error.errorLines = {"Could not chdir to home directory /home/x: No such file or directory"};
+    if (errorFirst) {
+      f.m.step(error);
+      EXPECT_EQ(liveNoticeText(f.m), "host: " + error.errorLines[0]);
+    }
+    f.m.step(f.lines({report("start", "7", 0), denied}));
+    if (!errorFirst) f.m.step(error);
+    EXPECT_EQ(liveNoticeText(f.m), "cannot read /srv/log/access.log: Permission denied");
   }
 }
 
