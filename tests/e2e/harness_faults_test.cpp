@@ -23,12 +23,20 @@ TEST(HarnessFaults, PacketDropSilencesOnePortUntilRemoved) {
   ASSERT_TRUE(other) << other.error().what();
   ASSERT_TRUE(tcpConnectsWithin(caddy->port(), 2s));
 
+  // A table left by a test program that was killed mid-drop.
+  auto gone = Process::spawn({"true"});
+  ASSERT_TRUE(gone) << gone.error().what();
+  ASSERT_TRUE(gone->wait(5s));
+  const std::string orphan = fmt::format("brenvik_drop_{}_0", gone->pid());
+  ASSERT_EQ(run({"nft", "add", "table", "inet", orphan}).status, 0);
+
   std::string table;
   {
     auto drop = PacketDrop::start(caddy->port());
     ASSERT_TRUE(drop) << drop.error().what();
     table = drop->table();
     EXPECT_TRUE(nftTableExists(table));
+    EXPECT_FALSE(nftTableExists(orphan));
     // Two drops of one test program never share a table.
     auto second = PacketDrop::start(other->port());
     ASSERT_TRUE(second) << second.error().what();

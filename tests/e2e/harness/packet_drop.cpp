@@ -1,6 +1,9 @@
 #include "harness/packet_drop.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <regex>
@@ -20,10 +23,23 @@ RunResult nft(const std::vector<std::string>& args, const std::string& input = {
   return run(argv, {.input = input, .timeout = 20s});
 }
 
+// Deletes the tables left by test programs that were killed before their
+// destructors ran (a ctest timeout): those whose pid no longer runs.
+void removeOrphanTables() {
+  RunResult r = nft({"list", "tables", "inet"});
+  const std::regex name(R"(table inet (brenvik_drop_([0-9]+)_[0-9]+))");
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), name); it != std::sregex_iterator(); ++it) {
+    const pid_t owner = static_cast<pid_t>(std::stol((*it)[2]));
+    if (owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH)
+      (void)nft({"delete", "table", "inet", (*it)[1]});
+  }
+}
+
 }  // namespace
 
 Result<PacketDrop> PacketDrop::start(int port) {
   if (port <= 0 || port > 65535) return fail(fmt::format("packet drop: bad port {}", port));
+  removeOrphanTables();
   PacketDrop d;
   d.port_ = port;
   d.table_ = fmt::format("brenvik_drop_{}_{}", ::getpid(), tableCount.fetch_add(1));

@@ -12,7 +12,9 @@ namespace brenvik::e2e {
 // name per object, so tests in parallel never touch each other's rules or
 // anyone else's), hooked into input, so the sender's writes succeed and the
 // bytes vanish. The destructor deletes that table by name; nothing else in
-// the ruleset is ever flushed or changed. Needs root (CAP_NET_ADMIN) and nft.
+// the ruleset is ever flushed or changed; tables of such names whose test
+// program is gone (killed before its destructors ran) are deleted when the
+// next drop starts. Needs root (CAP_NET_ADMIN) and nft.
 class PacketDrop {
  public:
   static Result<PacketDrop> start(int port);
