@@ -17,7 +17,9 @@ namespace brenvik {
 // A bounded first-in-first-out queue of lines between the log stream (one
 // writer) and the dashboard's drains (any number of readers). Lines are never
 // dropped: a full queue refuses what does not fit, and the writer pauses
-// until the queue tells it (setOnRoom) that a pop made room.
+// until the queue tells it (setOnRoom) that a pop made room. The writer
+// closes the queue when its input has ended; waiters wake, take what is
+// left, and then find it empty and closed.
 class LineQueue {
  public:
   explicit LineQueue(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
@@ -49,9 +51,32 @@ class LineQueue {
   // Takes up to max lines without waiting, in queue order.
   std::vector<std::string> popBatch(size_t max) { return take(max, nullptr); }
 
-  // Waits until there is at least one line or the signal is raised, then
-  // takes up to max lines; empty only when the signal ended the wait.
+  // Waits until there is at least one line, the signal is raised or the
+  // queue is closed, then takes up to max lines; empty only when the signal
+  // or the close ended the wait.
   std::vector<std::string> waitBatch(size_t max, DoneSignal& done) { return take(max, &done); }
+
+  // No more lines come from the writer: every waiter wakes. Lines already
+  // queued stay until they are taken.
+  void close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    data_.notify_all();
+  }
+
+  // A new writer starts on the queue (a new stream after the old one ended).
+  void reopen() {
+    std::lock_guard lock(mu_);
+    closed_ = false;
+  }
+
+  // True once close() was called (and not undone by reopen()).
+  bool closed() const {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
 
   // Called (outside the lock) whenever a pop makes room in a queue that was
   // full: a writer that paused on a refusal resumes from here.
@@ -74,7 +99,7 @@ class LineQueue {
     }
     {
       std::unique_lock lock(mu_);
-      if (done != nullptr) data_.wait(lock, [&] { return !lines_.empty() || done->raised(); });
+      if (done != nullptr) data_.wait(lock, [&] { return !lines_.empty() || closed_ || done->raised(); });
       const bool wasFull = lines_.size() >= capacity_;
       const size_t n = std::min(max, lines_.size());
       out.reserve(n);
@@ -93,6 +118,7 @@ class LineQueue {
   std::condition_variable data_;
   std::deque<std::string> lines_;
   std::function<void()> onRoom_;
+  bool closed_ = false;
 };
 
 }  // namespace brenvik

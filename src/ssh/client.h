@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +11,7 @@
 #include "core/done_signal.h"
 #include "core/error.h"
 #include "core/line_queue.h"
+#include "ssh/stream_status.h"
 
 namespace brenvik::ssh {
 
@@ -19,14 +22,31 @@ struct CommandResult {
   std::optional<Error> error;  // non-zero or missing exit status, lost connection, ...
 };
 
-class Session;  // the connection and the thread that owns it
+// Limits on one remote command. When the timeout passes or cancel is
+// raised, the command fails at once ("timed out after 10 s", "cancelled"),
+// its channel is ended and its process tree on the host is stopped.
+struct RunOptions {
+  std::optional<std::chrono::milliseconds> timeout;  // none: no limit but the link's
+  std::shared_ptr<DoneSignal> cancel;                // e.g. the dashboard's quit signal
+};
+
+// How the link watches the host: after keepaliveInterval without a packet
+// from the server a keepalive that wants a reply goes out; once
+// keepaliveCountMax of them in a row got no answer the link is lost.
+struct ConnectOptions {
+  std::chrono::milliseconds keepaliveInterval = std::chrono::seconds(15);
+  int keepaliveCountMax = 3;
+};
+
+class Session;    // the connection and the thread that owns it
+struct LinkPlan;  // how to dial and authenticate again
 
 // The one SSH connection to the monitored host. Made by connect; every
 // method may be called from any thread. After close, calls fail with an
 // error instead of touching the connection.
 class Client {
  public:
-  Client(std::shared_ptr<Session> session, std::string host);
+  Client(std::shared_ptr<Session> session, std::string host, std::shared_ptr<LinkPlan> plan = nullptr);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -35,25 +55,46 @@ class Client {
   const std::string& host() const { return host_; }
 
   // Runs one command in a session of its own and collects its output.
-  CommandResult runCommand(std::string_view command);
+  CommandResult runCommand(std::string_view command, RunOptions options = {});
 
   // Runs command on a channel of its own and queues every line of its
   // output until the output ends or done is raised. Returns once the remote
   // command runs. While the queue is full the channel is left unread, so no
-  // line is dropped and the other channels keep flowing.
-  Status streamLines(std::string command, std::shared_ptr<LineQueue> queue, std::shared_ptr<DoneSignal> done);
+  // line is dropped and the other channels keep flowing. A line over 1 MiB
+  // is skipped and counted. When the stream ends, for whatever reason, the
+  // status (if given) gets its end and then the queue is closed, so a
+  // waiting drain wakes. The queue is reopened when the stream starts.
+  Status streamLines(std::string command, std::shared_ptr<LineQueue> queue, std::shared_ptr<DoneSignal> done,
+                     std::shared_ptr<StreamStatus> status = nullptr);
+
+  // Why the link is down (lost or closed), or nothing while it is up.
+  std::optional<Error> linkError() const;
+
+  // Dials and authenticates again the way connect did (the agent is asked
+  // again; unlocked keys are reused, never a prompt), checks the host key
+  // against known_hosts again, and replaces the session; the old one is
+  // closed and whatever still ran on it fails. Bounded by the connect
+  // timeouts. Fails after close() or for a client connect did not make.
+  Status reconnect();
 
   // Closes the connection; sessions still open end with an error.
   void close();
 
  private:
+  std::shared_ptr<Session> session() const;
+
+  mutable std::mutex mu_;
   std::shared_ptr<Session> session_;
+  bool closed_ = false;
+  std::mutex reconnectMu_;  // one reconnect at a time
   std::string host_;
+  std::shared_ptr<LinkPlan> plan_;  // used under reconnectMu_
 };
 
 // Opens the connection: target "user@host", port, key path ("" for the
 // default key files). Agent first, then key files; host key checked against
 // $HOME/.ssh/known_hosts.
-Result<std::shared_ptr<Client>> connect(std::string_view target, std::int64_t port, std::string_view keyPath);
+Result<std::shared_ptr<Client>> connect(std::string_view target, std::int64_t port, std::string_view keyPath,
+                                        ConnectOptions options = {});
 
 }  // namespace brenvik::ssh

@@ -1,8 +1,10 @@
 #include "ssh/command_channel.h"
 
+#include "ssh/remote_command.h"
+
 namespace brenvik::ssh {
 
-CommandChannel::CommandChannel(std::string command) : command_(std::move(command)) {
+CommandChannel::CommandChannel(std::string command) : command_(remoteCommandLine(command)) {
   callbacks_.userdata = this;
   callbacks_.channel_data_function = &CommandChannel::dataCallback;
   callbacks_.channel_eof_function = &CommandChannel::eofCallback;
@@ -17,13 +19,16 @@ CommandChannel::~CommandChannel() {
   // libssh may keep the channel until the server's close arrives: it must
   // not call back into this object any more.
   ssh_remove_channel_callbacks(channel_.get(), &callbacks_);
-  if (!remoteClosed_ && !closedLocally_) ssh_channel_close(channel_.get());
+  // Only an open channel is closed: closing one the server refused would
+  // send a close for a channel number the server never gave us, and sshd
+  // answers that by dropping the whole connection.
+  if (opened_) closeChannel();
 }
 
 std::optional<Error> CommandChannel::advance(ssh_session session) {
-  auto failed = [&](const char* what) {
+  auto failed = [&](const std::string& what) {
     phase_ = Phase::kEnded;
-    return Error(std::string(what) + ": " + ssh_get_error(session));
+    return Error(what + ": " + ssh_get_error(session));
   };
   switch (phase_) {
     case Phase::kCreate:
@@ -37,7 +42,13 @@ std::optional<Error> CommandChannel::advance(ssh_session session) {
     case Phase::kOpening: {
       const int rc = ssh_channel_open_session(channel_.get());
       if (rc == SSH_AGAIN) return std::nullopt;
-      if (rc != SSH_OK) return failed("open session");
+      if (rc != SSH_OK) {
+        if (sessionAlive(session)) {
+          return failed("the host refused a new session (too many open? see MaxSessions in sshd_config)");
+        }
+        return failed("open session");
+      }
+      opened_ = true;
       phase_ = Phase::kRequesting;
       [[fallthrough]];
     }
@@ -45,8 +56,8 @@ std::optional<Error> CommandChannel::advance(ssh_session session) {
       const int rc = ssh_channel_request_exec(channel_.get(), command_.c_str());
       if (rc == SSH_AGAIN) return std::nullopt;
       if (rc != SSH_OK) return failed("exec request");
-      // Standard input stays empty.
-      ssh_channel_send_eof(channel_.get());
+      // Standard input stays open and empty: its end is what stops the
+      // command (see remoteCommandLine).
       phase_ = Phase::kRunning;
       return std::nullopt;
     }
@@ -57,11 +68,31 @@ std::optional<Error> CommandChannel::advance(ssh_session session) {
   return std::nullopt;
 }
 
-void CommandChannel::closeChannel(bool signalFirst) {
-  if (!channel_ || closedLocally_) return;
+void CommandChannel::endCommand() {
+  ending_ = true;
+  if (phase_ == Phase::kOpening) return;  // stepEnding closes it once open
+  if (opened_) closeChannel();
+  phase_ = Phase::kEnded;
+}
+
+bool CommandChannel::stepEnding(ssh_session session) {
+  if (phase_ != Phase::kOpening) return false;
+  const int rc = ssh_channel_open_session(channel_.get());
+  if (rc == SSH_AGAIN && sessionAlive(session)) return true;
+  if (rc == SSH_OK) {
+    opened_ = true;
+    closeChannel();
+  }
+  phase_ = Phase::kEnded;
+  return false;
+}
+
+void CommandChannel::closeChannel() {
+  if (!channel_ || !opened_ || closedLocally_) return;
   closedLocally_ = true;
+  // After the server's close, ssh_channel_free sends the answering close.
   if (remoteClosed_) return;
-  if (signalFirst && phase_ == Phase::kRunning) ssh_channel_request_send_signal(channel_.get(), "TERM");
+  // libssh sends EOF first, which is what ends the remote command's tree.
   ssh_channel_close(channel_.get());
 }
 
@@ -76,8 +107,12 @@ std::optional<Error> CommandChannel::exitError() const {
 
 int CommandChannel::dataCallback(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr,
                                  void* self) {
-  if (isStderr != 0) return static_cast<int>(len);
-  return static_cast<int>(static_cast<CommandChannel*>(self)->onOutput(static_cast<const char*>(data), len));
+  auto* c = static_cast<CommandChannel*>(self);
+  if (isStderr != 0) {
+    c->onErrorOutput(static_cast<const char*>(data), len);
+    return static_cast<int>(len);
+  }
+  return static_cast<int>(c->onOutput(static_cast<const char*>(data), len));
 }
 
 void CommandChannel::eofCallback(ssh_session, ssh_channel, void* self) {

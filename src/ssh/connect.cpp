@@ -2,6 +2,7 @@
 
 #include "core/quote_text.h"
 #include "ssh/known_hosts.h"
+#include "ssh/session.h"
 
 namespace brenvik::ssh {
 
@@ -36,11 +37,12 @@ Status setOptions(ssh_session s, const std::string& host, const Target& target, 
 }
 
 // Tries the agent, then every key, until the server accepts one.
-Status authenticate(ssh_session s, AuthMethods methods) {
+Status authenticate(ssh_session s, AuthMethods& methods) {
   std::string tried;
   if (methods.agent) {
     if (ssh_set_agent_socket(s, methods.agent->socket.get()) == SSH_OK) {
       methods.agent->socket.release();  // the session closes it from now on
+      methods.agent.reset();
       const int rc = ssh_userauth_agent(s, nullptr);
       if (rc == SSH_AUTH_SUCCESS) return {};
       if (rc == SSH_AUTH_ERROR || !sessionAlive(s))
@@ -63,7 +65,7 @@ Status authenticate(ssh_session s, AuthMethods methods) {
 
 }  // namespace
 
-Result<SSHSessionPtr> dialAndAuthenticate(const Target& target, std::int64_t port, AuthMethods methods) {
+Result<SSHSessionPtr> dialAndAuthenticate(const Target& target, std::int64_t port, AuthMethods& methods) {
   if (port < 1 || port > 65535) return fail("invalid port " + std::to_string(port));
   const std::string host = dialHost(target.host);
   if (host.empty() || host.find('@') != std::string::npos) {
@@ -83,7 +85,17 @@ Result<SSHSessionPtr> dialAndAuthenticate(const Target& target, std::int64_t por
   }
   const long authTimeout = kAuthTimeoutSeconds;
   ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &authTimeout);
-  if (Status st = authenticate(s, std::move(methods)); !st) return std::unexpected(st.error());
+  if (Status st = authenticate(s, methods); !st) return std::unexpected(st.error());
+  return session;
+}
+
+Result<std::shared_ptr<Session>> dialSession(LinkPlan& plan) {
+  plan.methods.agent = agentAuth();
+  Result<SSHSessionPtr> ssh = dialAndAuthenticate(plan.target, plan.port, plan.methods);
+  plan.methods.agent.reset();
+  if (!ssh) return std::unexpected(Error::wrap("dial " + plan.address, ssh.error()));
+  Result<std::shared_ptr<Session>> session = Session::start(std::move(*ssh), plan.options);
+  if (!session) return std::unexpected(Error::wrap("dial " + plan.address, session.error()));
   return session;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/error.h"
 #include "ssh/auth.h"
+#include "ssh/client.h"
 #include "ssh/ssh_handles.h"
 #include "ssh/target.h"
 
@@ -18,8 +20,23 @@ inline constexpr long kHandshakeTimeoutSeconds = 30;
 inline constexpr long kAuthTimeoutSeconds = 10;
 
 // Dials the host, checks its host key against $HOME/.ssh/known_hosts and
-// authenticates with the methods in order. The error is the bare cause; the
-// caller adds "dial host:port".
-Result<SSHSessionPtr> dialAndAuthenticate(const Target& target, std::int64_t port, AuthMethods methods);
+// authenticates with the methods in order. The agent's socket is handed to
+// the session (methods.agent is empty afterwards); the keys stay in methods.
+// The error is the bare cause; the caller adds "dial host:port".
+Result<SSHSessionPtr> dialAndAuthenticate(const Target& target, std::int64_t port, AuthMethods& methods);
+
+// How a client connected, for dialling again. The keys unlocked at the first
+// connect stay in memory for the whole run, so that a reconnect never has to
+// ask for a passphrase; the agent is asked afresh each time.
+struct LinkPlan {
+  Target target;
+  std::int64_t port = 0;
+  std::string address;  // "host:port", the context of dial errors
+  AuthMethods methods;  // the keys; the agent is looked up again per dial
+  ConnectOptions options;
+};
+
+// Dials and authenticates along the plan and starts the session on it.
+Result<std::shared_ptr<Session>> dialSession(LinkPlan& plan);
 
 }  // namespace brenvik::ssh

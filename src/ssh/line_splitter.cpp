@@ -14,34 +14,61 @@ void LineSplitter::feed(std::string_view bytes) {
   buf_.append(bytes);
 }
 
+bool LineSplitter::skipLine() {
+  const size_t avail = buf_.size() - start_;
+  const char* base = buf_.data() + start_;
+  const void* lf = std::memchr(base, '\n', avail);
+  if (lf == nullptr) {
+    skippingBytes_ += avail;
+    start_ = buf_.size();
+    scanned_ = 0;
+    if (!finished_) return false;
+  } else {
+    const size_t len = static_cast<const char*>(lf) - base + 1;
+    skippingBytes_ += len;
+    start_ += len;
+    scanned_ = 0;
+  }
+  skipping_ = false;
+  ++skipped_.lines;
+  skipped_.bytes += std::exchange(skippingBytes_, 0);
+  return lf != nullptr;
+}
+
 std::optional<std::string> LineSplitter::next() {
   if (tooLong_) return std::nullopt;
+  if (skipping_ && !skipLine()) return std::nullopt;
   const size_t avail = buf_.size() - start_;
   const char* base = buf_.data() + start_;
   const void* lf = avail > scanned_ ? std::memchr(base + scanned_, '\n', avail - scanned_) : nullptr;
   if (lf == nullptr) {
     scanned_ = avail;
     // Without its line feed the line already fills the whole limit.
-    if (avail >= maxLine_) {
-      tooLong_ = true;
-      return std::nullopt;
-    }
+    if (avail >= maxLine_) return overLimit();
     if (!finished_ || avail == 0) return std::nullopt;
     std::string last(base, avail);
     start_ = buf_.size();
     scanned_ = 0;
+    lastLineBytes_ = avail;
     return last;
   }
   const size_t len = static_cast<const char*>(lf) - base;
-  if (len + 1 > maxLine_) {
-    tooLong_ = true;
-    return std::nullopt;
-  }
+  if (len + 1 > maxLine_) return overLimit();
   const size_t keep = (len > 0 && base[len - 1] == '\r') ? len - 1 : len;
   std::string line(base, keep);
   start_ += len + 1;
   scanned_ = 0;
+  lastLineBytes_ = len + 1;
   return line;
+}
+
+std::optional<std::string> LineSplitter::overLimit() {
+  if (longLines_ == LongLines::kEnd) {
+    tooLong_ = true;
+    return std::nullopt;
+  }
+  skipping_ = true;
+  return next();
 }
 
 }  // namespace brenvik::ssh

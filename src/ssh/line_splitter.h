@@ -1,22 +1,33 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace brenvik::ssh {
 
 // Cuts a byte stream into lines: a line feed ends a line and is not part of
 // it, one carriage return right before it is dropped, and what follows the
 // last line feed comes out as a final line when the stream ends. A line has
-// to fit, with its line feed, in maxLine bytes; a longer one is an error that
-// ends the stream.
+// to fit, with its line feed, in maxLine bytes; a longer one either ends the
+// stream (LongLines::kEnd) or is dropped up to its line feed and counted
+// (LongLines::kSkip).
 class LineSplitter {
  public:
   static constexpr size_t kMaxLine = 1 << 20;
+  enum class LongLines { kEnd, kSkip };
 
-  explicit LineSplitter(size_t maxLine = kMaxLine) : maxLine_(maxLine) {}
+  // Lines dropped for their length since the last takeSkipped().
+  struct Skipped {
+    std::uint64_t lines = 0;
+    std::uint64_t bytes = 0;  // their bytes, line feeds included
+  };
+
+  explicit LineSplitter(size_t maxLine = kMaxLine, LongLines longLines = LongLines::kEnd)
+      : maxLine_(maxLine), longLines_(longLines) {}
 
   // Appends bytes from the stream.
   void feed(std::string_view bytes);
@@ -29,19 +40,38 @@ class LineSplitter {
   // the final line.
   void finish() { finished_ = true; }
 
-  // True once a line has grown past the limit: no more lines come out.
+  // True once a line has grown past the limit (kEnd): no more lines come out.
   bool tooLong() const { return tooLong_; }
+
+  // Bytes of the stream the last line from next() took: the line, its
+  // carriage return and its line feed.
+  size_t lastLineBytes() const { return lastLineBytes_; }
+
+  // The lines skipped (kSkip) since the last call; they came before the
+  // line next() returns after them.
+  Skipped takeSkipped() { return std::exchange(skipped_, Skipped{}); }
 
   // Bytes held that are not yet handed out as lines.
   size_t buffered() const { return buf_.size() - start_; }
 
  private:
+  // Drops the line being skipped as far as its line feed; false when the
+  // buffer ran out first.
+  bool skipLine();
+  // A line past the limit: the end (kEnd), or skip it and go on (kSkip).
+  std::optional<std::string> overLimit();
+
   const size_t maxLine_;
+  const LongLines longLines_;
   std::string buf_;
   size_t start_ = 0;    // first byte of the current line in buf_
   size_t scanned_ = 0;  // bytes from start_ already known to hold no line feed
   bool finished_ = false;
   bool tooLong_ = false;
+  bool skipping_ = false;            // inside a line that is too long (kSkip)
+  std::uint64_t skippingBytes_ = 0;  // bytes of it dropped so far
+  size_t lastLineBytes_ = 0;
+  Skipped skipped_;
 };
 
 }  // namespace brenvik::ssh

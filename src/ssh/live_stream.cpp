@@ -11,20 +11,43 @@ constexpr size_t kReadChunk = 64 * 1024;
 }  // namespace
 
 StreamChannel::StreamChannel(std::string command, std::shared_ptr<LineQueue> queue,
-                             std::shared_ptr<DoneSignal> done, std::promise<Status> started)
+                             std::shared_ptr<DoneSignal> done, std::shared_ptr<StreamStatus> status,
+                             std::promise<Status> started)
     : CommandChannel(std::move(command)),
       queue_(std::move(queue)),
       done_(std::move(done)),
+      status_(std::move(status)),
       started_(std::move(started)) {}
 
 StreamChannel::~StreamChannel() {
-  if (!startReported_) started_.set_value(fail("connection closed"));
+  if (!startReported_) {
+    startReported_ = true;
+    started_.set_value(fail("connection closed"));
+  }
+  end(StreamEnd{StreamEndReason::kClosed, Error("connection closed"), {}, {}});
+}
+
+void StreamChannel::end(StreamEnd why) {
+  if (ended_) return;
+  ended_ = true;
+  status_->finish(std::move(why));
+  queue_->close();
+}
+
+StreamEnd StreamChannel::endOfCommand() const {
+  if (exitStatus() || exitSignal()) {
+    return StreamEnd{StreamEndReason::kExited, exitError().value_or(Error("Process exited with status 0")),
+                     exitStatus(), exitSignal()};
+  }
+  return StreamEnd{StreamEndReason::kClosed, Error("the host closed the stream"), {}, {}};
 }
 
 bool StreamChannel::step(ssh_session session) {
+  if (ending()) return stepEnding(session);
   if (!startReported_) {
     if (std::optional<Error> err = advance(session)) {
       startReported_ = true;
+      end(StreamEnd{StreamEndReason::kFailed, *err, {}, {}});
       started_.set_value(std::unexpected(std::move(*err)));
       return false;
     }
@@ -33,12 +56,11 @@ bool StreamChannel::step(ssh_session session) {
     started_.set_value({});
   }
   if (!ended_ && remoteClosed() && !paused_ && !outputDone_) finishOutput();
-  if (!ended_ && outputDone_ && allDelivered()) ended_ = true;
+  if (!ended_ && outputDone_ && allDelivered()) end(endOfCommand());
   if (!ended_) return true;
-  // Ends the remote tail too: TERM first, as closing alone leaves it running
-  // until its next write.
-  closeChannel(true);
-  return false;
+  // Ending our side ends the remote command's process tree too.
+  endCommand();
+  return stepEnding(session);
 }
 
 void StreamChannel::abort(const Error& why) {
@@ -46,7 +68,7 @@ void StreamChannel::abort(const Error& why) {
     startReported_ = true;
     started_.set_value(std::unexpected(why));
   }
-  ended_ = true;
+  end(StreamEnd{StreamEndReason::kLinkLost, why, {}, {}});
 }
 
 size_t StreamChannel::onOutput(const char* data, size_t len) {
@@ -55,6 +77,10 @@ size_t StreamChannel::onOutput(const char* data, size_t len) {
   splitter_.feed(std::string_view(data, len));
   deliver();
   return len;
+}
+
+void StreamChannel::onErrorOutput(const char* data, size_t len) {
+  if (!ended_) status_->addStderr(std::string_view(data, len));
 }
 
 void StreamChannel::onEOF() {
@@ -69,26 +95,44 @@ void StreamChannel::finishOutput() {
   deliver();
 }
 
+bool StreamChannel::cutBatch() {
+  batch_.clear();
+  bytes_.clear();
+  next_ = 0;
+  while (batch_.size() < kBatchLines) {
+    std::optional<std::string> line = splitter_.next();
+    const LineSplitter::Skipped skipped = splitter_.takeSkipped();
+    if (skipped.lines > 0) {
+      // Skipped lines come before the line cut with them, after the ones
+      // already cut: their bytes count once those are queued.
+      if (bytes_.empty()) {
+        status_->addSkipped(skipped.lines, skipped.bytes);
+      } else {
+        status_->addSkipped(skipped.lines, 0);
+        bytes_.back() += skipped.bytes;
+      }
+    }
+    if (!line) break;
+    batch_.push_back(std::move(*line));
+    bytes_.push_back(splitter_.lastLineBytes());
+  }
+  return !batch_.empty();
+}
+
 void StreamChannel::deliver() {
   while (!ended_ && !paused_) {
-    if (next_ == batch_.size()) {
-      batch_.clear();
-      next_ = 0;
-      while (batch_.size() < kBatchLines) {
-        std::optional<std::string> line = splitter_.next();
-        if (!line) break;
-        batch_.push_back(std::move(*line));
-      }
-      if (batch_.empty()) {
-        if (splitter_.tooLong()) ended_ = true;  // a line past 1 MiB ends the stream
-        return;
-      }
-    }
+    if (next_ == batch_.size() && !cutBatch()) return;
     if (done_->raised()) {
-      ended_ = true;
+      stop();
       return;
     }
+    const size_t from = next_;
     next_ += queue_->tryPushSome(batch_, next_);
+    if (next_ > from) {
+      std::uint64_t bytes = 0;
+      for (size_t i = from; i < next_; ++i) bytes += bytes_[i];
+      status_->addLines(next_ - from, bytes);
+    }
     if (next_ < batch_.size()) paused_ = true;
   }
 }
@@ -109,42 +153,53 @@ void StreamChannel::resume() {
     } else if (n == 0 || n == SSH_EOF || remoteEOF()) {
       finishOutput();
     } else {
-      ended_ = true;  // a failed read ends the stream
+      end(StreamEnd{StreamEndReason::kClosed,
+                    Error(std::string("reading the stream failed: ") +
+                          ssh_get_error(ssh_channel_get_session(channel()))),
+                    {},
+                    {}});
     }
   }
 }
 
 Status streamCommandLines(Session& session, std::string command, std::shared_ptr<LineQueue> queue,
-                          std::shared_ptr<DoneSignal> done) {
+                          std::shared_ptr<DoneSignal> done, std::shared_ptr<StreamStatus> status) {
   std::promise<Status> started;
   std::future<Status> result = started.get_future();
-  session.post([command = std::move(command), queue, done, started = std::move(started)](Session* s) mutable {
-    if (s == nullptr) {
-      started.set_value(std::unexpected(Error("connection closed")));
-      return;
-    }
-    const std::uint64_t id =
-        s->addTask(std::make_unique<StreamChannel>(std::move(command), queue, done, std::move(started)));
-    std::weak_ptr<Session> weak = s->weak_from_this();
-    auto onStream = [weak, id](void (StreamChannel::*action)()) {
-      if (std::shared_ptr<Session> live = weak.lock()) {
-        live->post([id, action](Session* io) {
-          if (io == nullptr) return;
-          if (ChannelTask* task = io->findTask(id)) (static_cast<StreamChannel*>(task)->*action)();
-        });
-      }
-    };
-    queue->setOnRoom([onStream] { onStream(&StreamChannel::resume); });
-    done->onRaise([onStream] { onStream(&StreamChannel::stop); });
-  });
+  queue->reopen();
+  session.post(
+      [command = std::move(command), queue, done, status, started = std::move(started)](Session* s) mutable {
+        if (s == nullptr) {
+          Error why = Error("connection closed");
+          status->finish(StreamEnd{StreamEndReason::kFailed, why, {}, {}});
+          queue->close();
+          started.set_value(std::unexpected(std::move(why)));
+          return;
+        }
+        const std::uint64_t id = s->addTask(
+            std::make_unique<StreamChannel>(std::move(command), queue, done, status, std::move(started)));
+        std::weak_ptr<Session> weak = s->weak_from_this();
+        auto onStream = [weak, id](void (StreamChannel::*action)()) {
+          if (std::shared_ptr<Session> live = weak.lock()) {
+            live->post([id, action](Session* io) {
+              if (io == nullptr) return;
+              if (ChannelTask* task = io->findTask(id)) (static_cast<StreamChannel*>(task)->*action)();
+            });
+          }
+        };
+        queue->setOnRoom([onStream] { onStream(&StreamChannel::resume); });
+        done->onRaise([onStream] { onStream(&StreamChannel::stop); });
+      });
   return result.get();
 }
 
 Status Client::streamLines(std::string command, std::shared_ptr<LineQueue> queue,
-                           std::shared_ptr<DoneSignal> done) {
+                           std::shared_ptr<DoneSignal> done, std::shared_ptr<StreamStatus> status) {
   if (!queue || !done) return fail("stream needs a line queue and a done signal");
-  if (!session_) return fail("not connected");
-  return streamCommandLines(*session_, std::move(command), std::move(queue), std::move(done));
+  if (!status) status = std::make_shared<StreamStatus>();
+  std::shared_ptr<Session> s = session();
+  if (!s) return fail("not connected");
+  return streamCommandLines(*s, std::move(command), std::move(queue), std::move(done), std::move(status));
 }
 
 }  // namespace brenvik::ssh

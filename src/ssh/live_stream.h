@@ -9,6 +9,7 @@
 #include "core/line_queue.h"
 #include "ssh/command_channel.h"
 #include "ssh/line_splitter.h"
+#include "ssh/stream_status.h"
 
 namespace brenvik::ssh {
 
@@ -16,15 +17,17 @@ namespace brenvik::ssh {
 // queue until the output ends or done is raised. Returns once the command
 // runs (or the error that kept it from starting). While the queue is full the
 // channel is left unread, so its window closes and the remote writer blocks:
-// no line is dropped, and other channels keep flowing.
+// no line is dropped, and other channels keep flowing. Lines over 1 MiB are
+// skipped and counted; standard error and the end go to status; at the end
+// the queue is closed.
 Status streamCommandLines(Session& session, std::string command, std::shared_ptr<LineQueue> queue,
-                          std::shared_ptr<DoneSignal> done);
+                          std::shared_ptr<DoneSignal> done, std::shared_ptr<StreamStatus> status);
 
 // The channel behind streamCommandLines (on the I/O thread).
 class StreamChannel final : public CommandChannel {
  public:
   StreamChannel(std::string command, std::shared_ptr<LineQueue> queue, std::shared_ptr<DoneSignal> done,
-                std::promise<Status> started);
+                std::shared_ptr<StreamStatus> status, std::promise<Status> started);
   ~StreamChannel() override;
 
   bool step(ssh_session session) override;
@@ -34,22 +37,31 @@ class StreamChannel final : public CommandChannel {
   // kept back while paused (that read also re-opens the channel's window).
   void resume();
   // The done signal was raised: stop delivering and end the remote command.
-  void stop() { ended_ = true; }
+  void stop() { end(StreamEnd{StreamEndReason::kStopped, Error("stream stopped"), {}, {}}); }
 
  private:
   size_t onOutput(const char* data, size_t len) override;
+  void onErrorOutput(const char* data, size_t len) override;
   void onEOF() override;
   void finishOutput();
   void deliver();
+  // Cuts the next batch of lines; false when no line is ready.
+  bool cutBatch();
   bool allDelivered() const { return next_ == batch_.size() && splitter_.buffered() == 0; }
+  // The stream is over: the status learns why, the queue is closed, and
+  // nothing more is delivered. Only the first call counts.
+  void end(StreamEnd why);
+  StreamEnd endOfCommand() const;
 
   std::shared_ptr<LineQueue> queue_;
   std::shared_ptr<DoneSignal> done_;
+  std::shared_ptr<StreamStatus> status_;
   std::promise<Status> started_;
   bool startReported_ = false;
 
-  LineSplitter splitter_;
-  std::vector<std::string> batch_;  // lines cut but not yet queued, from next_
+  LineSplitter splitter_{LineSplitter::kMaxLine, LineSplitter::LongLines::kSkip};
+  std::vector<std::string> batch_;    // lines cut but not yet queued, from next_
+  std::vector<std::uint64_t> bytes_;  // the stream bytes each line of batch_ stands for
   size_t next_ = 0;
   std::vector<char> readBuf_;
   bool paused_ = false;      // the queue was full: libssh keeps the bytes

@@ -1,13 +1,19 @@
 #include "ssh/session.h"
 
+#include "ssh/remote_command.h"
+
+// ssh_send_keepalive is declared with the server API, but is a plain global
+// request that a client may send as well.
+#include <libssh/server.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace brenvik::ssh {
 
-Result<std::shared_ptr<Session>> Session::start(SSHSessionPtr session) {
+Result<std::shared_ptr<Session>> Session::start(SSHSessionPtr session, const ConnectOptions& options) {
   UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!wake) return std::unexpected(errnoError("eventfd"));
   SSHEventPtr event(ssh_event_new());
@@ -16,7 +22,8 @@ Result<std::shared_ptr<Session>> Session::start(SSHSessionPtr session) {
   if (ssh_event_add_session(event.get(), session.get()) != SSH_OK) {
     return fail("cannot add the SSH session to the event loop");
   }
-  std::shared_ptr<Session> s(new Session(std::move(session), std::move(event), std::move(wake)));
+  std::shared_ptr<Session> s(new Session(std::move(session), std::move(event), std::move(wake), options));
+  ssh_set_counters(s->session_.get(), nullptr, &s->rawCounter_);
   if (ssh_event_add_fd(s->event_.get(), s->wake_.get(), POLLIN, &Session::onWake, s.get()) != SSH_OK) {
     ssh_event_remove_session(s->event_.get(), s->session_.get());
     return fail("cannot add the wake-up descriptor to the SSH event loop");
@@ -25,8 +32,12 @@ Result<std::shared_ptr<Session>> Session::start(SSHSessionPtr session) {
   return s;
 }
 
-Session::Session(SSHSessionPtr session, SSHEventPtr event, UniqueFd wake)
-    : session_(std::move(session)), event_(std::move(event)), wake_(std::move(wake)) {}
+Session::Session(SSHSessionPtr session, SSHEventPtr event, UniqueFd wake, const ConnectOptions& options)
+    : session_(std::move(session)),
+      event_(std::move(event)),
+      wake_(std::move(wake)),
+      options_(options),
+      lastHeard_(Clock::now()) {}
 
 Session::~Session() { close(); }
 
@@ -55,6 +66,55 @@ void Session::post(Work work) {
 Error Session::closedError() const {
   std::lock_guard lock(mu_);
   return closed_ ? *closed_ : Error("connection closed");
+}
+
+std::optional<Error> Session::linkError() const {
+  std::lock_guard lock(mu_);
+  if (closed_) return closed_;
+  if (stopping_) return Error("connection closed");
+  return std::nullopt;
+}
+
+std::optional<Error> Session::keepAlive(Clock::time_point now) {
+  if (options_.keepaliveInterval.count() <= 0) return std::nullopt;
+  if (rawCounter_.in_packets != packetsSeen_) {
+    packetsSeen_ = rawCounter_.in_packets;
+    lastHeard_ = now;
+    unanswered_ = 0;
+  }
+  if (now < lastHeard_ + options_.keepaliveInterval * (unanswered_ + 1)) return std::nullopt;
+  if (unanswered_ >= options_.keepaliveCountMax) {
+    return Error("connection lost: no answer from the host for " +
+                 durationText(options_.keepaliveInterval * options_.keepaliveCountMax));
+  }
+  // libssh keeps the state of one global request: a call while an earlier
+  // reply is still unread only reads that reply, so a second call is what
+  // sends (a reply still missing makes both calls send nothing, which is
+  // fine: the host already has a keepalive to answer).
+  const std::uint64_t sent = rawCounter_.out_packets;
+  ssh_send_keepalive(session_.get());
+  if (rawCounter_.out_packets == sent) ssh_send_keepalive(session_.get());
+  ++unanswered_;
+  // Reading the reply state may have taken packets in already.
+  if (rawCounter_.in_packets != packetsSeen_) {
+    packetsSeen_ = rawCounter_.in_packets;
+    lastHeard_ = now;
+    unanswered_ = 0;
+  }
+  return std::nullopt;
+}
+
+int Session::pollTimeoutMs(Clock::time_point now) const {
+  std::optional<Clock::time_point> next;
+  if (options_.keepaliveInterval.count() > 0)
+    next = lastHeard_ + options_.keepaliveInterval * (unanswered_ + 1);
+  for (const auto& [id, task] : tasks_) {
+    if (std::optional<Clock::time_point> at = task->wakeAt(); at && (!next || *at < *next)) next = at;
+  }
+  if (!next) return -1;
+  if (*next <= now) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+  return static_cast<int>(std::min<std::int64_t>(ms, 60'000));
 }
 
 std::uint64_t Session::addTask(std::unique_ptr<ChannelTask> task) {
@@ -96,6 +156,10 @@ void Session::loop() {
       failure = Error(std::string("connection lost: ") + ssh_get_error(session_.get()));
       break;
     }
+    if (std::optional<Error> lost = keepAlive(Clock::now())) {
+      failure = std::move(lost);
+      break;
+    }
 
     bool pending = false;
     {
@@ -104,7 +168,8 @@ void Session::loop() {
     }
     // Work posted during a libssh call above may have had its wake-up
     // swallowed already: do not block while anything is queued.
-    if (ssh_event_dopoll(event_.get(), pending ? 0 : -1) == SSH_ERROR && !connectionAlive()) {
+    const int timeout = pending ? 0 : pollTimeoutMs(Clock::now());
+    if (ssh_event_dopoll(event_.get(), timeout) == SSH_ERROR && !connectionAlive()) {
       failure = Error(std::string("connection lost: ") + ssh_get_error(session_.get()));
       break;
     }

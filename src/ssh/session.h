@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,8 @@ class ChannelTask {
   virtual bool step(ssh_session session) = 0;
   // The connection is gone: hand the reason to whoever waits.
   virtual void abort(const Error& why) = 0;
+  // When the task wants a step although no traffic came (a deadline).
+  virtual std::optional<std::chrono::steady_clock::time_point> wakeAt() const { return std::nullopt; }
 };
 
 // The authenticated connection and the one thread that owns it. libssh may
@@ -35,8 +38,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // connection ended before the work could run (closedError() says why).
   using Work = std::move_only_function<void(Session*)>;
 
-  // Takes over an authenticated session and starts the I/O thread.
-  static Result<std::shared_ptr<Session>> start(SSHSessionPtr session);
+  // Takes over an authenticated session and starts the I/O thread, which
+  // also sends the keepalives of options.
+  static Result<std::shared_ptr<Session>> start(SSHSessionPtr session, const ConnectOptions& options = {});
 
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -53,6 +57,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // The reason work fails once the connection has ended.
   Error closedError() const;
 
+  // Why the connection ended, or nothing while it is up.
+  std::optional<Error> linkError() const;
+
   // On the I/O thread only.
   ssh_session raw() const { return session_.get(); }
   // Adds a task (on the I/O thread); returns its id.
@@ -61,9 +68,16 @@ class Session : public std::enable_shared_from_this<Session> {
   ChannelTask* findTask(std::uint64_t id);
 
  private:
-  Session(SSHSessionPtr session, SSHEventPtr event, UniqueFd wake);
+  using Clock = std::chrono::steady_clock;
+
+  Session(SSHSessionPtr session, SSHEventPtr event, UniqueFd wake, const ConnectOptions& options);
   void loop();
   bool connectionAlive() const;
+  // Notes traffic from the server and sends a keepalive when one is due;
+  // the error once too many went unanswered.
+  std::optional<Error> keepAlive(Clock::time_point now);
+  // How long the next poll may wait: until the next keepalive or deadline.
+  int pollTimeoutMs(Clock::time_point now) const;
   void shutDown(const Error& why);
   static int onWake(socket_t fd, int revents, void* userdata);
 
@@ -80,6 +94,14 @@ class Session : public std::enable_shared_from_this<Session> {
   // I/O thread only.
   std::vector<std::pair<std::uint64_t, std::unique_ptr<ChannelTask>>> tasks_;
   std::uint64_t nextTaskId_ = 0;
+
+  // Keepalive state (I/O thread only). libssh counts every packet it takes
+  // in here: a count that moved means the server spoke.
+  const ConnectOptions options_;
+  ssh_counter_struct rawCounter_{};
+  std::uint64_t packetsSeen_ = 0;
+  Clock::time_point lastHeard_;
+  int unanswered_ = 0;
 };
 
 }  // namespace brenvik::ssh

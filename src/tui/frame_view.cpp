@@ -16,12 +16,6 @@ namespace {
 constexpr std::array<std::string_view, 4> kTabLabels = {"[1] LIVE", "[2] 1 DAY", "[3] 1 WEEK", "[4] ERRORS"};
 constexpr std::string_view kHelpLine = "  [1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT";
 
-const style::Style& levelStyle(double value, double warnAbove) {
-  if (value > 80) return kErrorStyle;
-  if (value > warnAbove) return kWarnStyle;
-  return kValueStyle;
-}
-
 // An error message made safe to draw line by line (it may quote remote text).
 std::string safeMessage(std::string_view message) {
   std::string out;
@@ -38,18 +32,14 @@ std::string safeMessage(std::string_view message) {
 }  // namespace
 
 std::string renderHeader(const Model& m) {
-  const double memPercent =
-      m.memTotal >= 1 ? static_cast<double>(m.memUsed) / static_cast<double>(m.memTotal) * 100 : 0;
   const std::string host = m.client ? safeText(m.client->host()) : std::string();
 
   std::string text = kBannerStyle.render("░▒▓ BRENVIK ▓▒░");
   text += "  " + kTitleStyle.render("HOST: ") + host;
   text += "  " + kTitleStyle.render("LOG: ") + kDimStyle.render(safeText(m.logPath));
   text += "  " + kTitleStyle.render("UP: ") + formatDuration(m.now() - m.liveStart);
-  text += "  " + kTitleStyle.render("CPU: ") + levelStyle(m.cpu, 50).render(fmt::format("{:.1f}%", m.cpu));
-  text +=
-      "  " + kTitleStyle.render("MEM: ") +
-      levelStyle(memPercent, 60).render(fmt::format("{}/{} MB ({:.0f}%)", m.memUsed, m.memTotal, memPercent));
+  text += "  " + renderHostLoad(m);
+  text += "  " + renderLinkField(m);
   return headerFrameStyle(m.width).render(text);
 }
 

@@ -1,4 +1,5 @@
 #include <memory>
+#include <random>
 #include <utility>
 
 #include "tui/model.h"
@@ -12,6 +13,8 @@ Model initialModel(std::shared_ptr<ssh::Client> client, std::string logPath) {
   m.lines = std::make_shared<LineQueue>(kLineQueueCapacity);
   m.quit = std::make_shared<DoneSignal>();
   m.liveStart = m.now();
+  m.probing = true;  // the first requests send a probe
+  m.jitterState = std::random_device{}();
   return m;
 }
 

@@ -84,7 +84,8 @@ std::string renderLive(const Model& m) {
       fmt::format("Avg resp  : {:.1f}ms", stats.avgDurationMs),
   };
   const std::string live = kPanelStyle.render(fmt::format("{}", fmt::join(lines, "\n")));
-  return style::joinHorizontal({live, renderTopHosts(stats), renderTopIPs(stats), renderStatusCodes(stats)});
+  return withLiveNotice(
+      m, style::joinHorizontal({live, renderTopHosts(stats), renderTopIPs(stats), renderStatusCodes(stats)}));
 }
 
 }  // namespace brenvik::tui

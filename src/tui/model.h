@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "core/line_queue.h"
 #include "parser/aggregate.h"
+#include "parser/log_entry.h"
 #include "parser/stats.h"
 #include "ssh/client.h"
 #include "term/cmd.h"
@@ -35,20 +36,75 @@ struct TickMsg {
 struct NewLinesMsg {
   std::vector<std::string> lines;
   bool watched = false;  // taken by the waiting drain, which is then re-armed
+  // What the stream has said besides its lines when they were taken: lines
+  // it skipped (over 1 MiB) so far, and the remote command's error output.
+  std::int64_t skippedLines = 0;
+  std::vector<std::string> errorLines;
+};
+// The live stream ended: every line it queued has been taken before this.
+struct StreamEndedMsg {
+  Error reason;
+  bool linkLost = false;           // the connection is gone, not only the stream
+  std::int64_t bytesConsumed = 0;  // bytes of the whole lines it read, skipped ones included
+  std::int64_t skippedLines = 0;
+};
+// A reconnect attempt's outcome (err empty: the link is up).
+struct ReconnectedMsg {
+  int attempt = 1;
+  std::optional<Error> err;
+};
+// The inode of the log the follower reads, when the host told it.
+struct InodeMsg {
+  std::optional<std::uint64_t> inode;
 };
 // The live stream could not start: the dashboard shows its error screen.
 struct ErrorMsg {
   Error err;
 };
+// A probe of the host's CPU and memory: a sample, or why there is none.
 struct SysStatsMsg {
   double cpu = 0;
   std::int64_t memUsed = 0;
   std::int64_t memTotal = 0;
+  std::optional<Error> err;
+  bool linkLost = false;  // it failed because the connection is gone
 };
 struct HistoryLoadedMsg {
   Tab tab = Tab::kDay;
   std::shared_ptr<parser::AggregatedHistory> agg;  // null on failure
   std::optional<Error> err;
+  bool linkLost = false;
+};
+
+// The connection as the dashboard knows it.
+struct LinkState {
+  bool up = true;
+  bool reconnectPending = false;  // a Reconnect is asked for and has not answered
+  int attempt = 0;                // of the pending reconnect
+  Clock::time_point lostAt{};
+  Clock::time_point nextTry{};  // when the pending attempt starts
+  std::optional<Error> reason;  // why it is down: the loss, then the last failed attempt
+};
+
+// The live stream and the follower's place in the log.
+struct LiveFeed {
+  bool running = true;  // started and not seen to end
+  std::optional<Clock::time_point> staleSince;
+  std::optional<Error> endReason;
+  std::int64_t skippedLines = 0;                     // of the stream now running
+  std::int64_t skippedBefore = 0;                    // of the streams before it
+  std::optional<std::string> notice;                 // what tail last said (waiting for the log, ...)
+  std::optional<std::string> gap;                    // log the dashboard knows it did not follow
+  std::optional<Clock::time_point> unfollowedSince;  // when the stream now starting had stopped
+  // The file being read, by inode (none until the follower reports one),
+  // and the bytes of it read so far.
+  std::optional<std::uint64_t> inode;
+  std::int64_t offset = 0;
+  // Bytes of the current stream's lines seen, and the stream's own count
+  // when it ended: the difference (skipped lines, dropped carriage
+  // returns) belongs to the file read last.
+  std::int64_t streamBytes = 0;
+  std::optional<std::int64_t> endBytes;
 };
 
 // One history slot: 0 = last 24 hours (1 DAY, ERRORS), 1 = last 7 days.
@@ -67,7 +123,7 @@ struct HistoryState {
 // and says what is to be done; view only reads it.
 struct Model {
   using Msg = std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, TickMsg, NewLinesMsg, ErrorMsg,
-                           SysStatsMsg, HistoryLoadedMsg>;
+                           SysStatsMsg, HistoryLoadedMsg, StreamEndedMsg, ReconnectedMsg, InodeMsg>;
   using Cmd = term::Cmd<Msg>;
 
   std::shared_ptr<ssh::Client> client;
@@ -81,6 +137,12 @@ struct Model {
   double cpu = 0;
   std::int64_t memUsed = 0;
   std::int64_t memTotal = 0;
+  bool sampleKnown = false;  // cpu and mem hold a sample of the link now up
+  bool probing = false;      // a probe is out
+  LinkState link;
+  LiveFeed feed;
+  // The state of the jitter drawn for reconnect delays; tests fix it.
+  std::uint64_t jitterState = 0;
   std::int64_t ticks = 0;
   std::int64_t width = 120;
   std::int64_t height = 40;
@@ -109,6 +171,21 @@ struct Model {
   std::optional<LoadHistory> maybeRefreshHistory(Tab tab);
   // Stores a finished load in its slot.
   void onHistoryLoaded(const HistoryLoadedMsg& msg);
+
+  // Link and live stream (link.cpp).
+  // The link is gone (why): the figures go stale and a reconnect is asked
+  // for unless one is pending.
+  Requests onLinkLost(const Error& why);
+  Requests onStreamEnded(const StreamEndedMsg& msg);
+  Requests onReconnected(const ReconnectedMsg& msg);
+  // One line of the follower's output: a report, a message of tail's, or a
+  // log line (counted).
+  Requests onFollowerLine(const std::string& line, parser::LogEntry& entry);
+  // Where a new stream starts: the place the last one reached, if known.
+  std::optional<host::FollowPlace> resumePlace() const;
+  // The delay before reconnect attempt n: 1 s doubling to 30 s, less up to
+  // a quarter drawn from jitterState.
+  std::chrono::milliseconds reconnectDelay(int attempt);
 };
 
 // The period a history tab covers and the width of its chart bars.

@@ -4,17 +4,23 @@
 // returns them; commandsFor (commands.h) turns them into work for the
 // terminal loop. Tests compare them with ==.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <variant>
 #include <vector>
+
+#include "host/follow_log.h"
 
 namespace brenvik::tui {
 
 // The tab on screen, in the order of the tab bar.
 enum class Tab { kLive, kDay, kWeek, kErrors };
 
-// Follow the log into the line queue.
+// Follow the log into the line queue: from where the last stream
+// stopped, or (none) from the log's end.
 struct StartStream {
+  std::optional<host::FollowPlace> from;
   bool operator==(const StartStream&) const = default;
 };
 // Take the lines queued now, without waiting.
@@ -41,12 +47,27 @@ struct LoadHistory {
 struct Tick {
   bool operator==(const Tick&) const = default;
 };
+// After `delay`, bring the link back when it is down (the connection made
+// again, the host key checked again), then answer with the outcome. The
+// live stream is started again after it, so a stream that ended over a
+// working link waits out the same delay.
+struct Reconnect {
+  int attempt = 1;
+  std::chrono::milliseconds delay{0};
+  bool operator==(const Reconnect&) const = default;
+};
+// Ask the host for the inode of the log the follower now reads (after tail
+// moved on to a new file).
+struct LearnInode {
+  bool operator==(const LearnInode&) const = default;
+};
 // Raise the quit signal and end the terminal loop.
 struct Quit {
   bool operator==(const Quit&) const = default;
 };
 
-using Request = std::variant<StartStream, DrainLines, WatchLines, ProbeHost, LoadHistory, Tick, Quit>;
+using Request = std::variant<StartStream, DrainLines, WatchLines, ProbeHost, LoadHistory, Tick, Reconnect,
+                             LearnInode, Quit>;
 using Requests = std::vector<Request>;
 
 }  // namespace brenvik::tui

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -54,7 +55,12 @@ Requests Model::step(const Msg& msg) {
         } else if constexpr (std::is_same_v<T, TickMsg>) {
           ++ticks;
           Requests out{Tick{}, DrainLines{}};
-          if (ticks % kProbeEvery == 0) out.emplace_back(ProbeHost{});
+          if (!link.up) return out;  // nothing to ask the host until it is back
+          // One probe at a time: a slow host gets fewer, never overlapping.
+          if (ticks % kProbeEvery == 0 && !probing) {
+            probing = true;
+            out.emplace_back(ProbeHost{});
+          }
           std::optional<LoadHistory> load;
           if (activeTab == Tab::kDay || activeTab == Tab::kWeek) {
             load = maybeRefreshHistory(activeTab);
@@ -65,21 +71,39 @@ Requests Model::step(const Msg& msg) {
           return out;
         } else if constexpr (std::is_same_v<T, NewLinesMsg>) {
           parser::LogEntry entry;  // reused: a warm batch decodes without allocating
+          Requests out;
           for (const std::string& line : m.lines) {
-            if (parser::parseLine(line, entry)) liveStats.add(entry);
+            for (Request& r : onFollowerLine(line, entry)) out.push_back(std::move(r));
           }
-          if (m.watched) return {WatchLines{}};
-          return {DrainLines{}};
+          feed.skippedLines = std::max(feed.skippedLines, m.skippedLines);
+          if (!m.errorLines.empty()) feed.notice = "host: " + m.errorLines.back();
+          out.emplace_back(m.watched ? Request(WatchLines{}) : Request(DrainLines{}));
+          return out;
         } else if constexpr (std::is_same_v<T, ErrorMsg>) {
           err = m.err;
           return {};
         } else if constexpr (std::is_same_v<T, SysStatsMsg>) {
+          probing = false;
+          if (m.err) {
+            sampleKnown = false;
+            if (m.linkLost) return onLinkLost(*m.err);
+            return {};
+          }
           cpu = m.cpu;
           memUsed = m.memUsed;
           memTotal = m.memTotal;
+          sampleKnown = link.up;
           return {};
         } else if constexpr (std::is_same_v<T, HistoryLoadedMsg>) {
           onHistoryLoaded(m);
+          if (m.linkLost && m.err) return onLinkLost(*m.err);
+          return {};
+        } else if constexpr (std::is_same_v<T, StreamEndedMsg>) {
+          return onStreamEnded(m);
+        } else if constexpr (std::is_same_v<T, ReconnectedMsg>) {
+          return onReconnected(m);
+        } else if constexpr (std::is_same_v<T, InodeMsg>) {
+          if (!feed.inode) feed.inode = m.inode;
           return {};
         } else {
           static_assert(sizeof(T) == 0, "unhandled message");

@@ -35,6 +35,19 @@ std::string renderPeriodStats(const parser::Stats& stats);
 // ERRORS tab.
 std::string renderErrors(const Model& m);
 
+// Link state, the host's load and the LIVE notices (link_view.cpp).
+// "connected", "reconnecting… (attempt 3)", "disconnected: why · retry in
+// 4s (attempt 2)"; the reason made safe to draw.
+std::string linkStatusText(const Model& m);
+std::string renderLinkField(const Model& m);
+// CPU and MEM of the last sample, or "—" while none is known.
+std::string renderHostLoad(const Model& m);
+// Lines on how current LIVE is: stopped and stale since when, tail's last
+// word, skipped lines, log not followed; empty when all is well.
+std::string liveNoticeText(const Model& m);
+// body with the LIVE notices below it.
+std::string withLiveNotice(const Model& m, const std::string& body);
+
 // A notice in place of a tab's content (loading, no data, an error).
 std::string renderNotice(const style::Style& textStyle, std::string_view text);
 

@@ -256,7 +256,7 @@ TEST_F(ConnectTest, ManyThreadsShareTheConnectionBesideBusyChannels) {
   ASSERT_TRUE(writeFile(log, ""));
   auto queue = std::make_shared<LineQueue>(8192);
   auto done = std::make_shared<DoneSignal>();
-  ASSERT_TRUE(host::followLog(**client, log, queue, done));
+  ASSERT_TRUE(host::followLog(**client, log, std::nullopt, queue, done));
   std::atomic<bool> stop{false};
   std::atomic<size_t> streamed{0};
   std::thread feeder([&] {
@@ -323,9 +323,11 @@ TEST_F(ConnectTest, LostConnectionFailsPendingCommands) {
       [&] { pending = (*client)->runCommand("echo started; touch " + marker + "; sleep 30"); });
   ASSERT_TRUE(waitForFile(marker));
   roundTrip(**client);
-  // The shell's parent is the sshd process that serves this connection.
+  // The shell's parent is the wrapper that ends the command's tree with the
+  // channel; the wrapper's parent is the sshd process that serves this
+  // connection.
   const auto start = std::chrono::steady_clock::now();
-  ssh::CommandResult killer = (*client)->runCommand("kill -KILL $PPID");
+  ssh::CommandResult killer = (*client)->runCommand("kill -KILL $(cut -d' ' -f4 /proc/$PPID/stat)");
   EXPECT_TRUE(killer.error);
   waiter.join();
   // Well before the remote sleep would have ended by itself.

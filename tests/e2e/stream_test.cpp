@@ -46,7 +46,7 @@ class StreamTest : public ::testing::Test {
   void startFollowing(const std::string& path, size_t capacity = 8192) {
     queue_ = std::make_shared<LineQueue>(capacity);
     done_ = std::make_shared<DoneSignal>();
-    Status st = host::followLog(*client_, path, queue_, done_);
+    Status st = client_->streamLines(host::buildFollowScript(path, std::nullopt), queue_, done_, status_);
     ASSERT_TRUE(st) << st.error().what();
     int sent = 0;
     bool seen = false;
@@ -58,6 +58,7 @@ class StreamTest : public ::testing::Test {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       for (std::string& l : queue_->popBatch(10000)) {
+        if (host::parseFollowReport(l)) continue;  // the follower's own first line
         ASSERT_EQ(l.rfind("sync ", 0), 0u) << "unexpected line " << l;
         seen = true;
         last = l;
@@ -87,6 +88,7 @@ class StreamTest : public ::testing::Test {
   std::shared_ptr<ssh::Client> client_;
   std::shared_ptr<LineQueue> queue_;
   std::shared_ptr<DoneSignal> done_;
+  std::shared_ptr<ssh::StreamStatus> status_;  // set before startFollowing to watch the stream
   std::string log_;
 };
 
@@ -123,7 +125,7 @@ TEST_F(StreamTest, FollowsAFileThatAppearsLater) {
   const std::string later = server_->dir().file("later.log");
   queue_ = std::make_shared<LineQueue>(100);
   done_ = std::make_shared<DoneSignal>();
-  ASSERT_TRUE(host::followLog(*client_, later, queue_, done_));
+  ASSERT_TRUE(host::followLog(*client_, later, std::nullopt, queue_, done_));
   std::vector<std::string> got;
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   for (int i = 0; got.empty() && Clock::now() < deadline; ++i) {
@@ -151,7 +153,7 @@ TEST_F(StreamTest, LogPathIsOneWordThatRunsNothing) {
        {"$(touch " + marker + ")", "x; touch " + marker, "'; touch " + marker + "; '"}) {
     auto q = std::make_shared<LineQueue>(10);
     auto d = std::make_shared<DoneSignal>();
-    ASSERT_TRUE(host::followLog(*client_, path, q, d));
+    ASSERT_TRUE(host::followLog(*client_, path, std::nullopt, q, d));
     // tail follows the path as one word, and after done nothing it started
     // is left (a command after tail would have run by then).
     const auto deadline = Clock::now() + std::chrono::seconds(30);
@@ -167,21 +169,21 @@ TEST_F(StreamTest, LogPathIsOneWordThatRunsNothing) {
   ::unlink(marker.c_str());
 }
 
-TEST_F(StreamTest, LineLimitIsOneMebibyteWithItsLineFeed) {
+TEST_F(StreamTest, LineOverOneMebibyteIsSkippedAndTheStreamGoesOn) {
+  status_ = std::make_shared<ssh::StreamStatus>();
   startFollowing(log_);
+  const std::uint64_t before = status_->consumedBytes();
   ASSERT_TRUE(appendFile(log_, std::string(1048575, 'a') + "\n"));
   std::vector<std::string> got = collect(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].size(), 1048575u);
+  // One byte over the limit with its line feed, then a line after it.
   ASSERT_TRUE(appendFile(log_, std::string(1048576, 'b') + "\nafter\n"));
-  // Nothing arrives: a bounded time in which "after" would.
-  EXPECT_TRUE(collect(1, std::chrono::milliseconds(1500)).empty());
-  // The stream ended, and with it the remote tail.
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (!remoteTails(log_).empty() && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_EQ(remoteTails(log_), "");
+  EXPECT_EQ(collect(1), std::vector<std::string>{"after"});
+  const ssh::StreamSnapshot snap = status_->snapshot();
+  EXPECT_EQ(snap.skippedLines, 1u);
+  EXPECT_EQ(snap.consumedBytes - before, 1048576u + 1048577u + 6u);
+  EXPECT_FALSE(snap.end);
 }
 
 TEST_F(StreamTest, NoLossUnderBackPressureWhileOtherChannelsFlow) {
@@ -251,8 +253,9 @@ TEST_F(StreamTest, OutputThatEndsWhilePausedArrivesWholeFinalLineIncluded) {
   // The stream machinery under another command, on a session of its own:
   // the command ends while most of its output is still held back.
   ClientEnv env(server_->home(), std::nullopt);
-  auto ssh = ssh::dialAndAuthenticate({server_->user(), "127.0.0.1"}, server_->port(),
-                                      *ssh::buildAuthMethods(server_->clientKey().privatePath));
+  auto methods = ssh::buildAuthMethods(server_->clientKey().privatePath);
+  ASSERT_TRUE(methods) << methods.error().what();
+  auto ssh = ssh::dialAndAuthenticate({server_->user(), "127.0.0.1"}, server_->port(), *methods);
   ASSERT_TRUE(ssh) << ssh.error().what();
   auto session = ssh::Session::start(std::move(*ssh));
   ASSERT_TRUE(session) << session.error().what();
@@ -262,7 +265,7 @@ TEST_F(StreamTest, OutputThatEndsWhilePausedArrivesWholeFinalLineIncluded) {
   // so the command can end while the stream is paused.
   constexpr size_t kLines = 100000;
   const std::string command = fmt::format("seq 1 {}; printf 'last\\r'", kLines);
-  ASSERT_TRUE(ssh::streamCommandLines(**session, command, q, d));
+  ASSERT_TRUE(ssh::streamCommandLines(**session, command, q, d, std::make_shared<ssh::StreamStatus>()));
   // The command is over (its shell gone) and the stream paused on a full
   // queue before anything is taken.
   EXPECT_TRUE(waitUntilNoProcessMentions(command, 60s)) << "the command did not end while paused";
@@ -287,7 +290,7 @@ TEST_F(StreamTest, StreamAfterCloseFails) {
   client_->close();
   auto q = std::make_shared<LineQueue>(10);
   auto d = std::make_shared<DoneSignal>();
-  EXPECT_FALSE(host::followLog(*client_, log_, q, d));
+  EXPECT_FALSE(host::followLog(*client_, log_, std::nullopt, q, d));
 }
 
 }  // namespace

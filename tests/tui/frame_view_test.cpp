@@ -52,7 +52,7 @@ class FrameViewTest : public ::testing::Test {
   std::string headerText(const std::string& up, const std::string& cpu, const std::string& mem) {
     return banner("░▒▓ BRENVIK ▓▒░") + "  " + title("HOST: ") + "web1" + "  " + title("LOG: ") +
            dim("/var/log/caddy/access.log") + "  " + title("UP: ") + up + "  " + title("CPU: ") + cpu + "  " +
-           title("MEM: ") + mem;
+           title("MEM: ") + mem + "  " + green("connected");
   }
 
   const Clock::time_point start = Clock::time_point{} + 1'700'000'000s;
@@ -60,10 +60,11 @@ class FrameViewTest : public ::testing::Test {
 };
 
 TEST_F(FrameViewTest, HeaderBeforeTheFirstSample) {
-  // 96 cells of text on the default 120 columns: 24 blanks, then the rule.
-  const std::string text = headerText("0s", green("0.0%"), green("0/0 MB (0%)"));
-  ASSERT_EQ(style::displayWidth(text), 96);
-  EXPECT_EQ(renderHeader(m), text + std::string(24, ' ') + "\n" + rule("═", 120));
+  // No load known yet, not a made-up zero. 94 cells of text on the
+  // default 120 columns: 26 blanks, then the rule.
+  const std::string text = headerText("0s", "—", "—");
+  ASSERT_EQ(style::displayWidth(text), 94);
+  EXPECT_EQ(renderHeader(m), text + std::string(26, ' ') + "\n" + rule("═", 120));
 }
 
 TEST_F(FrameViewTest, HeaderLevelsUseStrictComparisons) {
@@ -80,6 +81,7 @@ TEST_F(FrameViewTest, HeaderLevelsUseStrictComparisons) {
       {12.5, 734, 1987, green("12.5%"), green("734/1987 MB (37%)")},
       {0, 5, 0, green("0.0%"), green("5/0 MB (0%)")},  // no total: no percentage
   };
+  m.sampleKnown = true;
   for (const Case& c : cases) {
     m.cpu = c.cpu;
     m.memUsed = c.used;
@@ -107,7 +109,7 @@ TEST_F(FrameViewTest, HeaderWidthsAndWrapping) {
   m.width = 0;
   std::vector<std::string> lines = linesOf(renderHeader(m));
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], rule("═", 96));
+  EXPECT_EQ(lines[1], rule("═", 94));
   // Narrower than the text: wrapped inside the block, one rule under it all.
   m.width = 40;
   lines = linesOf(renderHeader(m));

@@ -31,7 +31,7 @@ TEST(InitialModel, FirstFrameIsTheEmptyLiveTab) {
     return out;
   };
   const std::vector<std::string> want = {
-      row("░▒▓ BRENVIK ▓▒░  HOST:   LOG: /srv/log/access.log  UP: 0s  CPU: 0.0%  MEM: 0/0 MB (0%)"),
+      row("░▒▓ BRENVIK ▓▒░  HOST:   LOG: /srv/log/access.log  UP: 0s  CPU: —  MEM: —  connected"),
       rule("═"),
       row(" [1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS "),
       rule("─"),

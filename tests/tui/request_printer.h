@@ -24,7 +24,14 @@ inline const char* tabName(Tab tab) {
   return "Tab(?)";
 }
 
-inline void PrintTo(const StartStream&, std::ostream* os) { *os << "StartStream"; }
+inline void PrintTo(const StartStream& r, std::ostream* os) {
+  *os << "StartStream";
+  if (r.from) *os << "{inode " << r.from->inode << ", offset " << r.from->offset << "}";
+}
+inline void PrintTo(const Reconnect& r, std::ostream* os) {
+  *os << "Reconnect{attempt " << r.attempt << ", " << r.delay.count() << " ms}";
+}
+inline void PrintTo(const LearnInode&, std::ostream* os) { *os << "LearnInode"; }
 inline void PrintTo(const DrainLines&, std::ostream* os) { *os << "DrainLines"; }
 inline void PrintTo(const WatchLines&, std::ostream* os) { *os << "WatchLines"; }
 inline void PrintTo(const ProbeHost&, std::ostream* os) { *os << "ProbeHost"; }

@@ -30,7 +30,24 @@ const LoadHistory kWeekLoad{Tab::kWeek, 1'800'000'000 - 604'800, 8};
 Model testModel() {
   Model m = initialModel(nullptr, "/var/log/caddy/access.log");
   m.now = [] { return kNow; };
+  m.probing = false;  // the first probe has answered
+  m.jitterState = 7;
   return m;
+}
+
+NewLinesMsg linesMsg(std::vector<std::string> lines, bool watched = false) {
+  NewLinesMsg msg;
+  msg.lines = std::move(lines);
+  msg.watched = watched;
+  return msg;
+}
+
+SysStatsMsg sampleMsg(double cpu, std::int64_t used, std::int64_t total) {
+  SysStatsMsg msg;
+  msg.cpu = cpu;
+  msg.memUsed = used;
+  msg.memTotal = total;
+  return msg;
 }
 
 // A slot loaded `age` ago, stale from 300 s on.
@@ -230,16 +247,18 @@ TEST(StepTick, GoesOnOnTheErrorScreen) {
   EXPECT_EQ(m.step(TickMsg{kNow}), (Requests{Tick{}, DrainLines{}, ProbeHost{}}));
 }
 
-TEST(StepMessages, ErrMsgStaysAndSysStatsTakeZerosToo) {
+TEST(StepMessages, ErrMsgStaysAndAFailedProbeLeavesTheLoadUnknown) {
   Model m = testModel();
-  EXPECT_EQ(m.step(SysStatsMsg{42.5, 700, 2000}), Requests{});
+  EXPECT_FALSE(m.sampleKnown);  // before the first sample
+  EXPECT_EQ(m.step(sampleMsg(42.5, 700, 2000)), Requests{});
+  EXPECT_TRUE(m.sampleKnown);
   EXPECT_DOUBLE_EQ(m.cpu, 42.5);
   EXPECT_EQ(m.memUsed, 700);
   EXPECT_EQ(m.memTotal, 2000);
-  m.step(SysStatsMsg{});  // a failed probe
-  EXPECT_EQ(m.cpu, 0);
-  EXPECT_EQ(m.memUsed, 0);
-  EXPECT_EQ(m.memTotal, 0);
+  SysStatsMsg failed;
+  failed.err = Error("exit status 1");
+  EXPECT_EQ(m.step(failed), Requests{});  // the link is still up: nothing more to do
+  EXPECT_FALSE(m.sampleKnown);
 
   EXPECT_EQ(m.step(ErrorMsg{Error("tail refused")}), Requests{});
   ASSERT_TRUE(m.err);
@@ -257,17 +276,17 @@ const char* kLine404 =
 
 TEST(StepLines, DecodedLinesCountAndEveryBatchChainsADrain) {
   Model m = testModel();
-  EXPECT_EQ(m.step(NewLinesMsg{{kLine200, "not json", kLine404, "", kLine200}}), Requests{DrainLines{}});
+  EXPECT_EQ(m.step(linesMsg({kLine200, "not json", kLine404, "", kLine200})), Requests{DrainLines{}});
   EXPECT_EQ(m.liveStats.totalRequests, 3);
   EXPECT_EQ(m.liveStats.totalBytes, 114);
   EXPECT_EQ(m.liveStats.topHosts["a.test"], 2);
   EXPECT_EQ(m.liveStats.statusCodes[404], 1);
 
-  EXPECT_EQ(m.step(NewLinesMsg{{"{}", "garbage"}}), Requests{DrainLines{}});
+  EXPECT_EQ(m.step(linesMsg({"{}", "garbage"})), Requests{DrainLines{}});
   EXPECT_EQ(m.liveStats.totalRequests, 3);
 
   // A batch of the waiting drain counts the same and re-arms that drain.
-  EXPECT_EQ(m.step(NewLinesMsg{{kLine404}, true}), Requests{WatchLines{}});
+  EXPECT_EQ(m.step(linesMsg({kLine404}, true)), Requests{WatchLines{}});
   EXPECT_EQ(m.liveStats.statusCodes[404], 2);
 }
 

@@ -72,9 +72,10 @@ std::vector<pid_t> tailsFollowing(const std::string& path, bool prefix) {
     const long pid = std::strtol(name.c_str(), &end, 10);
     if (pid <= 0 || *end != '\0') continue;
     const auto args = splitNul(readFile(fmt::format("/proc/{}/cmdline", pid)));
-    if (args.size() != 5 || args[0] != "tail" || args[1] != "-n" || args[2] != "0" || args[3] != "-F")
+    if (args.size() != 6 || args[0] != "tail" || args[1] != "-F" || args[2] != "-c" ||
+        !args[3].starts_with("+") || args[4] != "--")
       continue;
-    if (prefix ? args[4].starts_with(path) : args[4] == path) pids.push_back(static_cast<pid_t>(pid));
+    if (prefix ? args[5].starts_with(path) : args[5] == path) pids.push_back(static_cast<pid_t>(pid));
   }
   return pids;
 }

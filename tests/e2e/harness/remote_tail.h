@@ -10,10 +10,11 @@
 
 namespace brenvik::e2e {
 
-// The dashboard follows its log with `tail -n 0 -F PATH`, run over SSH on the
-// "host", which is this machine; these look at those processes in /proc.
+// The dashboard follows its log with `tail -F -c +OFFSET -- PATH`, run over
+// SSH on the "host", which is this machine; these look at those processes in
+// /proc.
 
-// Pids of `tail -n 0 -F PATH` processes whose PATH is `path`, or any path
+// Pids of `tail -F -c +OFFSET -- PATH` processes whose PATH is `path`, or any path
 // starting with it when `prefix` is set.
 std::vector<pid_t> tailsFollowing(const std::string& path, bool prefix = false);
 

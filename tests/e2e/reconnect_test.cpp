@@ -1,0 +1,249 @@
+// The link lost and regained end to end: the real brenvik in tmux against a
+// real sshd (and Caddy) on 127.0.0.1. The process serving the dashboard's
+// connection is killed; the header says so, the dashboard connects again by
+// itself, and LIVE counts every request exactly once: before, during and
+// after the outage, across a rotation during it too.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/harness.h"
+
+namespace brenvik::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kHelp = "[1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT";
+
+std::optional<long long> requestsShown(const std::string& screen) {
+  std::smatch m;
+  if (!std::regex_search(screen, m, std::regex(R"(Requests  : ([0-9,]+))"))) return std::nullopt;
+  std::string digits = m[1];
+  std::erase(digits, ',');
+  return std::stoll(digits);
+}
+
+// Polls until LIVE shows exactly `want`; fails at once past it.
+Result<std::string> waitForRequests(const Tmux& tmux, long long want, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::string screen;
+  while (Clock::now() < deadline) {
+    screen = tmux.capture();
+    const auto shown = requestsShown(screen);
+    if (shown && *shown == want) return screen;
+    if (shown && *shown > want) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return fail(fmt::format("LIVE did not reach {} requests; last screen:\n{}", want, screen));
+}
+
+// The parent pid of a process, from /proc; none when it is gone.
+std::optional<pid_t> parentOf(pid_t pid) {
+  const std::string stat = readFile(fmt::format("/proc/{}/stat", pid));
+  const size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return std::nullopt;
+  char state = 0;
+  int ppid = 0;
+  if (std::sscanf(stat.c_str() + paren + 1, " %c %d", &state, &ppid) != 2) return std::nullopt;
+  return static_cast<pid_t>(ppid);
+}
+
+// The children of the test sshd: one per connection it serves.
+std::vector<pid_t> sessionProcesses(pid_t sshd) {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry.path().filename().c_str(), &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    if (parentOf(static_cast<pid_t>(pid)) == sshd) pids.push_back(static_cast<pid_t>(pid));
+  }
+  return pids;
+}
+
+// Kills the process serving the dashboard's one connection: the link drops
+// at once, as when the host's sshd is restarted hard.
+Status killSession(const SSHServer& sshd) {
+  const std::vector<pid_t> sessions = sessionProcesses(sshd.pid());
+  if (sessions.size() != 1)
+    return fail(fmt::format("{} sessions of the test sshd, not one", sessions.size()));
+  if (::kill(sessions[0], SIGKILL) != 0) return fail("kill of the session process failed");
+  return {};
+}
+
+std::string caddyLine(int i) {
+  return fmt::format(
+      R"({{"level":"info","ts":{},"logger":"http.log.access.log0","msg":"handled request",)"
+      R"("request":{{"remote_ip":"127.0.0.1","remote_port":"1","proto":"HTTP/1.1","method":"GET",)"
+      R"("host":"r.test","uri":"/{}","headers":{{}}}},"duration":0.001,"size":10,"status":200}})"
+      "\n",
+      std::time(nullptr), i);
+}
+
+std::string linesFrom(int first, int n) {
+  std::string text;
+  for (int i = first; i < first + n; ++i) text += caddyLine(i);
+  return text;
+}
+
+class Reconnect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = SSHServer::start();
+    ASSERT_TRUE(s) << s.error().what();
+    sshd.emplace(std::move(*s));
+  }
+  void TearDown() override {
+    if (sshd) ::kill(sshd->pid(), SIGCONT);
+    if (tmux && !tmux->exited()) {
+      (void)tmux->sendKeys({"q"});
+      (void)tmux->waitForExit(30s);
+    }
+    // A tail of the killed session may still wait on the host.
+    for (pid_t pid : tailsFollowing(logDir, true)) ::kill(pid, SIGTERM);
+  }
+
+  Status open(const std::string& logPath) {
+    logDir = std::filesystem::path(logPath).parent_path().string();
+    auto t = startBrenvik(*sshd, {.logPath = logPath});
+    if (!t) return std::unexpected(t.error());
+    tmux.emplace(std::move(*t));
+    if (auto frame = tmux->waitFor(kHelp, 60s); !frame) return std::unexpected(frame.error());
+    if (!waitForTail(logPath)) return fail("no remote tail settled:\n" + tmux->capture());
+    return {};
+  }
+
+  // Cuts the link and keeps it down: the test sshd stops taking
+  // connections (stopped, so a new one waits in its backlog), and the
+  // process serving the dashboard's connection is killed.
+  Status cutLink() {
+    if (::kill(sshd->pid(), SIGSTOP) != 0) return fail("could not stop the test sshd");
+    return killSession(*sshd);
+  }
+  // The test sshd takes connections again: the waiting one goes through.
+  void restoreLink() { ::kill(sshd->pid(), SIGCONT); }
+
+  // The outage as the header shows it.
+  Status outageSeen() {
+    auto down = tmux->waitFor(
+        [](const std::string& s) {
+          return s.find("disconnected") != std::string::npos || s.find("reconnecting") != std::string::npos;
+        },
+        30s);
+    if (!down) return std::unexpected(down.error());
+    return {};
+  }
+  // The link back and the new tail settled.
+  Status backAndFollowing(const std::string& logPath) {
+    restoreLink();
+    auto up = tmux->waitFor(
+        [](const std::string& s) {
+          return s.find("connected") != std::string::npos && s.find("disconnected") == std::string::npos &&
+                 s.find("reconnecting") == std::string::npos;
+        },
+        60s);
+    if (!up) return std::unexpected(up.error());
+    if (!waitForTail(logPath, 30s)) return fail("no new tail after the reconnect:\n" + tmux->capture());
+    return {};
+  }
+
+  std::optional<SSHServer> sshd;
+  std::optional<Tmux> tmux;
+  std::string logDir;
+};
+
+TEST_F(Reconnect, KilledSessionLosesAndDoublesNothing) {
+  auto caddy = CaddyServer::start();
+  ASSERT_TRUE(caddy) << caddy.error().what();
+  ASSERT_TRUE(caddy->request("r.test", "/", 3));  // the log exists before the stream starts
+  ASSERT_TRUE(caddy->waitForLogLines(3));
+  ASSERT_TRUE(open(caddy->logPath()));
+
+  ASSERT_TRUE(caddy->request("r.test", "/before", 10));
+  ASSERT_TRUE(waitForRequests(*tmux, 10, 30s));
+
+  ASSERT_TRUE(cutLink());
+  ASSERT_TRUE(caddy->request("r.test", "/during", 15));
+  ASSERT_TRUE(outageSeen()) << tmux->capture();
+  ASSERT_TRUE(caddy->request("r.test", "/during", 5));
+  ASSERT_TRUE(backAndFollowing(caddy->logPath()));
+  EXPECT_EQ(tmux->capture().find("stale since"), std::string::npos) << tmux->capture();
+
+  ASSERT_TRUE(caddy->request("r.test", "/after", 12));
+  ASSERT_TRUE(caddy->waitForLogLines(3 + 42));
+  auto reached = waitForRequests(*tmux, 42, 30s);
+  ASSERT_TRUE(reached) << reached.error().what();
+  // A line counted twice would arrive late: give it a bounded moment.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(requestsShown(tmux->capture()), 42) << tmux->capture();
+}
+
+// The log rotated while the link was down, the old file still beside it:
+// its rest, then the new file, each line once.
+TEST_F(Reconnect, RotationDuringTheOutageLosesNothing) {
+  TempDir dir("brenvik-e2e-rotate-");
+  const std::string log = dir.file("access.log");
+  ASSERT_TRUE(writeFile(log, linesFrom(0, 4)));
+  ASSERT_TRUE(open(log));
+
+  ASSERT_TRUE(appendFile(log, linesFrom(100, 6)));
+  ASSERT_TRUE(waitForRequests(*tmux, 6, 30s));
+
+  ASSERT_TRUE(cutLink());
+  ASSERT_TRUE(outageSeen()) << tmux->capture();
+  ASSERT_TRUE(appendFile(log, linesFrom(200, 5)));  // the old file's rest
+  std::filesystem::rename(log, log + ".1");
+  ASSERT_TRUE(writeFile(log, linesFrom(300, 7)));  // the new file
+  ASSERT_TRUE(backAndFollowing(log));
+
+  ASSERT_TRUE(appendFile(log, linesFrom(400, 3)));
+  auto reached = waitForRequests(*tmux, 6 + 5 + 7 + 3, 30s);
+  ASSERT_TRUE(reached) << reached.error().what();
+  std::this_thread::sleep_for(1500ms);
+  const std::string screen = tmux->capture();
+  EXPECT_EQ(requestsShown(screen), 21) << screen;
+  EXPECT_EQ(screen.find("not followed"), std::string::npos) << screen;
+}
+
+// Rotated and compressed during the outage: the old file's rest cannot be
+// read, and LIVE says so instead of counting on as if nothing was missed.
+TEST_F(Reconnect, CompressedRotationDuringTheOutageIsShown) {
+  TempDir dir("brenvik-e2e-rotate-");
+  const std::string log = dir.file("access.log");
+  ASSERT_TRUE(writeFile(log, ""));
+  ASSERT_TRUE(open(log));
+  ASSERT_TRUE(appendFile(log, linesFrom(0, 2)));
+  ASSERT_TRUE(waitForRequests(*tmux, 2, 30s));
+
+  ASSERT_TRUE(cutLink());
+  ASSERT_TRUE(outageSeen()) << tmux->capture();
+  ASSERT_TRUE(appendFile(log, linesFrom(10, 5)));
+  std::filesystem::rename(log, log + ".1");
+  ASSERT_TRUE(writeFile(log, linesFrom(20, 4)));
+  ASSERT_EQ(std::system(("gzip '" + log + ".1'").c_str()), 0);
+  ASSERT_TRUE(backAndFollowing(log));
+
+  auto reached = waitForRequests(*tmux, 2 + 4, 30s);
+  ASSERT_TRUE(reached) << reached.error().what();
+  auto notice = tmux->waitFor("not followed while disconnected", 10s);
+  EXPECT_TRUE(notice) << notice.error().what();
+}
+
+}  // namespace
+}  // namespace brenvik::e2e
