@@ -40,6 +40,11 @@ int runSSH(const CLI::App& sshCommand, const SSHOptions& options) {
     return 1;
   }
 
+  if (Status usable = tui::checkTerminal(); !usable) {
+    fmt::print(stderr, "{}\n", usable.error().what());
+    return 1;
+  }
+
   auto client = ssh::connect(options.targets.front(), options.port, options.keyPath);
   if (!client) {
     fmt::print(stderr, "SSH connection failed: {}\n", client.error().what());

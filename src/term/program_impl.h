@@ -3,32 +3,29 @@
 
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <variant>
 
 #include "term/inbox.h"
 #include "term/runtime.h"
 #include "term/signal_pipe.h"
+#include "term/timer_queue.h"
 #include "term/waker.h"
+#include "term/worker_pool.h"
 
 namespace brenvik::term {
 namespace detail {
 
-// Starts every task of a command on a thread of its own. The thread holds
-// the inbox, never the loop: its message reaches a closed inbox (and is
-// dropped) when the loop has ended.
+// Queues every task of a command on the pool. A task holds the inbox,
+// never the loop: its message reaches a closed inbox (and is dropped) when
+// the loop has ended.
 template <class Msg>
-Status startTasks(Cmd<Msg>& cmd, const std::shared_ptr<Inbox<Msg>>& inbox) {
+Status startTasks(Cmd<Msg>& cmd, WorkerPool& pool, const std::shared_ptr<Inbox<Msg>>& inbox) {
   for (auto& task : cmd.takeTasks()) {
-    try {
-      std::thread([inbox, task = std::move(task)]() mutable {
-        if (auto msg = task()) inbox->push(std::move(*msg));
-      }).detach();
-    } catch (const std::system_error& e) {
-      return std::unexpected(Error::wrap("could not start a command", Error(e.what())));
-    }
+    auto posted = pool.post([inbox, task = std::move(task)]() mutable {
+      if (auto msg = task()) inbox->push(std::move(*msg));
+    });
+    if (!posted) return posted;
   }
   return {};
 }
@@ -44,13 +41,16 @@ Status runProgram(Model& model, ProgramOptions options) {
   if (!opened) return std::unexpected(opened.error());
   std::unique_ptr<Runtime> runtime = std::move(*opened);
   auto inbox = std::make_shared<Inbox<Msg>>(*waker);
+  WorkerPool pool;
+  TimerQueue<Msg> timers;
 
   Status status;
   bool quit = false;
   bool dirty = true;
   auto apply = [&](Cmd<Msg> cmd) {
     if (cmd.quits()) quit = true;
-    if (auto started = detail::startTasks(cmd, inbox); !started && status) {
+    for (auto& timer : cmd.takeTimers()) timers.add(std::move(timer));
+    if (auto started = detail::startTasks(cmd, pool, inbox); !started && status) {
       status = started;
       quit = true;
     }
@@ -68,7 +68,7 @@ Status runProgram(Model& model, ProgramOptions options) {
       runtime->draw(model.view());
       dirty = false;
     }
-    auto happened = runtime->wait(dirty);
+    auto happened = runtime->wait(dirty, timers.nextDeadline());
     if (!happened) {
       status = std::unexpected(happened.error());
       break;
@@ -83,13 +83,20 @@ Status runProgram(Model& model, ProgramOptions options) {
         deliver(msg);
       }
     }
+    for (auto& msg : timers.takeDue(Runtime::SteadyClock::now())) {
+      if (quit) break;
+      deliver(msg);
+    }
     if (happened->signal != 0) signal = happened->signal;
     if (signal != 0) break;
   }
   inbox->close();
+  pool.closeQueue();  // before the stop signal, so no queued task starts after it
+  if (options.stopTasks) options.stopTasks();
   if (status && signal == 0 && dirty)
     runtime->draw(model.view());  // the last state, for a screen left in place
   runtime.reset();                // the terminal is restored here
+  pool.stop(WorkerPool::kStopWait);
   if (signal != 0) {
     if (options.exitOnSignal) endProcessBySignal(signal);
     return fail(std::string("terminated by ") + signalName(signal));

@@ -21,6 +21,10 @@ struct ProgramOptions {
   // restored; then the process ends by that signal, or, when this is false,
   // runProgram returns an error naming it.
   bool exitOnSignal = true;
+  // Called on the loop's thread once the loop has ended, however it ended,
+  // before runProgram waits for the tasks still running (at most
+  // WorkerPool::kStopWait): the place to tell blocking tasks to give up.
+  std::function<void()> stopTasks;
 };
 
 }  // namespace brenvik::term

@@ -67,12 +67,15 @@ void Runtime::draw(std::string_view frame) {
   drawn_ = true;
 }
 
-Result<LoopEvents> Runtime::wait(bool frameWanted) {
+Result<LoopEvents> Runtime::wait(bool frameWanted, std::optional<SteadyClock::time_point> timerDeadline) {
   LoopEvents out;
   for (;;) {
     const auto now = SteadyClock::now();
-    std::optional<SteadyClock::time_point> deadline;
-    if (frameWanted) deadline = drawn_ ? lastDraw_ + kFrameInterval : now;
+    std::optional<SteadyClock::time_point> deadline = timerDeadline;
+    if (frameWanted) {
+      const auto frame = drawn_ ? lastDraw_ + kFrameInterval : now;
+      deadline = deadline ? std::min(*deadline, frame) : frame;
+    }
     if (decoder_.pending()) {
       const auto esc = lastInput_ + InputDecoder::kEscTimeout;
       deadline = deadline ? std::min(*deadline, esc) : esc;
@@ -98,11 +101,15 @@ Result<LoopEvents> Runtime::wait(bool frameWanted) {
       for (auto& e : decoder_.flush()) std::visit([&](auto& v) { out.events.emplace_back(std::move(v)); }, e);
     }
     if (fds[1].revents & POLLIN) takeSignals(out);
+    if (!failure_) return std::unexpected(failure_.error());
     if (fds[2].revents & POLLIN) {
       waker_->drain();
       out.woke = true;
     }
-    if (!out.events.empty() || out.woke || out.signal != 0 || (frameWanted && frameDue())) return out;
+    if (!out.events.empty() || out.woke || out.signal != 0 || (frameWanted && frameDue()) ||
+        (timerDeadline && SteadyClock::now() >= *timerDeadline)) {
+      return out;
+    }
   }
 }
 
@@ -116,6 +123,10 @@ void Runtime::readInput(LoopEvents& out) {
   }
   lastInput_ = SteadyClock::now();
   for (auto& e : decoder_.feed(std::string_view(buf, static_cast<size_t>(n)))) {
+    if (const auto* key = std::get_if<KeyMsg>(&e); key != nullptr && key->key == "ctrl+z" && guard_) {
+      suspend(out);
+      continue;
+    }
     std::visit([&](auto& v) { out.events.emplace_back(std::move(v)); }, e);
   }
 }
@@ -125,6 +136,10 @@ void Runtime::takeSignals(LoopEvents& out) {
   for (const int sig : signals_->take()) {
     if (sig == SIGWINCH) {
       resized = true;
+    } else if (sig == SIGTSTP) {
+      suspend(out);
+    } else if (sig == SIGCONT) {
+      resume(out);  // also after a stop from outside (SIGSTOP): the shell may have drawn over the screen
     } else if (out.signal == 0) {
       out.signal = sig;
     }
@@ -132,6 +147,25 @@ void Runtime::takeSignals(LoopEvents& out) {
   if (!resized || options_.fixedSize) return;
   size_ = terminalSize(options_.outputFd).value_or(size_);
   renderer_.resize(size_.width, size_.height);
+  out.events.emplace_back(size_);
+}
+
+void Runtime::suspend(LoopEvents& out) {
+  if (!guard_ || !failure_) return;
+  guard_->suspend();
+  signals_->stopProcess();
+  resume(out);
+}
+
+void Runtime::resume(LoopEvents& out) {
+  if (!guard_ || !failure_) return;
+  if (auto resumed = guard_->resume(); !resumed) {
+    failure_ = resumed;
+    return;
+  }
+  if (!options_.fixedSize) size_ = terminalSize(options_.outputFd).value_or(size_);
+  renderer_.resize(size_.width, size_.height);  // the screen is not what was drawn: repaint it all
+  drawn_ = false;
   out.events.emplace_back(size_);
 }
 

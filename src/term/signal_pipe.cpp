@@ -12,7 +12,7 @@
 namespace brenvik::term {
 namespace {
 
-constexpr int kSignals[] = {SIGWINCH, SIGTERM, SIGHUP, SIGINT};
+constexpr int kSignals[] = {SIGWINCH, SIGTERM, SIGHUP, SIGINT, SIGTSTP, SIGCONT};
 
 std::atomic<int> writeEnd{-1};
 std::atomic<bool> terminationPending{false};
@@ -20,7 +20,7 @@ struct sigaction previous[std::size(kSignals)];
 
 void onSignal(int sig) {
   const int savedErrno = errno;
-  if (sig != SIGWINCH && terminationPending.exchange(true)) {
+  if (isTermination(sig) && terminationPending.exchange(true)) {
     // The loop did not answer the first one: do not wait for it any longer.
     TerminalGuard::restoreFromSignal();
     signal(sig, SIG_DFL);
@@ -66,6 +66,24 @@ std::vector<int> SignalPipe::take() {
   return out;
 }
 
+void SignalPipe::stopProcess() {
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  sigemptyset(&defaultAction.sa_mask);
+  struct sigaction ours {};
+  sigaction(SIGTSTP, &defaultAction, &ours);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigset_t before;
+  pthread_sigmask(SIG_UNBLOCK, &set, &before);
+  raise(SIGTSTP);  // the whole process stops here until SIGCONT
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+}
+
+bool isTermination(int sig) { return sig == SIGTERM || sig == SIGHUP || sig == SIGINT; }
+
 void endProcessBySignal(int sig) {
   signal(sig, SIG_DFL);
   sigset_t set;
@@ -86,6 +104,10 @@ const char* signalName(int sig) {
       return "SIGINT";
     case SIGWINCH:
       return "SIGWINCH";
+    case SIGTSTP:
+      return "SIGTSTP";
+    case SIGCONT:
+      return "SIGCONT";
     default:
       return "signal";
   }

@@ -105,7 +105,7 @@ Result<std::unique_ptr<TerminalGuard>> TerminalGuard::enter(int inputFd, int out
   installCrashHandlers();
   saved.active.store(true);
   writeAll(outputFd, enter);
-  return std::unique_ptr<TerminalGuard>(new TerminalGuard());
+  return std::unique_ptr<TerminalGuard>(new TerminalGuard(std::move(enter)));
 }
 
 TerminalGuard::~TerminalGuard() {
@@ -114,5 +114,25 @@ TerminalGuard::~TerminalGuard() {
 }
 
 void TerminalGuard::restoreFromSignal() noexcept { restoreNow(); }
+
+void TerminalGuard::suspend() noexcept {
+  restoreNow();
+  suspended_ = true;
+}
+
+Status TerminalGuard::resume() {
+  if (suspended_) {
+    termios now{};
+    if (tcgetattr(saved.inputFd, &now) == 0) saved.original = now;
+  }
+  const termios raw = rawMode(saved.original);
+  if (tcsetattr(saved.inputFd, TCSAFLUSH, &raw) != 0) {
+    return std::unexpected(errnoError("could not set up the terminal"));
+  }
+  suspended_ = false;
+  saved.active.store(true);
+  writeAll(saved.outputFd, enter_);
+  return {};
+}
 
 }  // namespace brenvik::term

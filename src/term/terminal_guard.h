@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "core/error.h"
 
@@ -26,8 +28,19 @@ class TerminalGuard {
   // Restores the terminal now, at most once; async-signal-safe.
   static void restoreFromSignal() noexcept;
 
+  // Job control. suspend restores the terminal as the destructor would;
+  // resume sets the dashboard's modes up again. After a suspend, resume
+  // first takes the terminal's settings anew (the shell or the user may have
+  // changed them while the process was stopped); without one (the process
+  // was stopped from outside, keeping the modes) it only sends the modes
+  // again over whatever the shell left.
+  void suspend() noexcept;
+  Status resume();
+
  private:
-  TerminalGuard() = default;
+  TerminalGuard(std::string enter) : enter_(std::move(enter)) {}
+  std::string enter_;
+  bool suspended_ = false;
 };
 
 }  // namespace brenvik::term

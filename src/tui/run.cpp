@@ -1,20 +1,26 @@
 #include "tui/run.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "term/program.h"
+#include "term/terminal_check.h"
 #include "tui/model.h"
 
 namespace brenvik::tui {
+
+Status checkTerminal() { return term::requireCursorAddressing(std::getenv("TERM")); }
 
 Status run(std::shared_ptr<ssh::Client> client, std::string logPath) {
   Model m = initialModel(std::move(client), std::move(logPath));
   term::ProgramOptions options;
   options.altScreen = true;
   options.mouseCellMotion = true;
+  // However the loop ended, tasks waiting on the quit signal (the stream's
+  // remote tail, the line watch) give up before the loop waits for them.
+  options.stopTasks = [quit = m.quit] { quit->raise(); };
   Status status = term::runProgram(m, std::move(options));
-  // However the loop ended, the stream's remote tail must stop with it.
-  m.quit->raise();
+  m.quit->raise();  // also when the loop never started
   return status;
 }
 

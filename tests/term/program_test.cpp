@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -13,10 +14,29 @@
 #include <variant>
 #include <vector>
 
+#include "core/done_signal.h"
+#include "term/worker_pool.h"
+
 namespace brenvik::term {
 namespace {
 
 using namespace std::chrono_literals;
+
+std::size_t threadsInProcess() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Polls until the process has `n` threads (a detached thread ends a moment
+// after its job returns).
+bool waitForThreads(std::size_t n) {
+  for (int i = 0; i < 10'000; ++i) {
+    if (threadsInProcess() == n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 // Raised when a message is destroyed: tells a test that a late message was dropped.
 struct DropSignal {
@@ -77,6 +97,7 @@ bool isKey(const Msg& msg, const char* key) {
 struct Harness {
   std::vector<std::string> frames;
   bool watchdogFired = false;
+  std::function<void()> stopTasks;
 
   Status run(TestModel& model, const std::string& input) {
     int fds[2];
@@ -88,6 +109,7 @@ struct Harness {
     options.inputFd = fds[0];
     options.sink = [this](std::string_view bytes) { frames.emplace_back(bytes); };
     options.fixedSize = WindowSizeMsg{40, 10};
+    options.stopTasks = stopTasks;
 
     std::mutex mu;
     std::condition_variable cv;
@@ -197,6 +219,7 @@ TEST(Program, QuitEndsLoopAndLateResultIsDropped) {
     return Cmd<Msg>::batch({std::move(late), Cmd<Msg>::quit()});
   };
   drop.reset();
+  const std::size_t threadsBefore = threadsInProcess();
   {
     Harness h;
     ASSERT_TRUE(h.run(model, ""));
@@ -205,14 +228,32 @@ TEST(Program, QuitEndsLoopAndLateResultIsDropped) {
   release->set_value();  // the task finishes after the loop has gone
   EXPECT_EQ(dropped.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(model.apps.empty());
+  EXPECT_TRUE(waitForThreads(threadsBefore)) << "its thread ended with it";
 }
 
-TEST(Program, TickFiresAfterItsDelay) {
+TEST(Program, TimersFireInDeadlineOrderOnTheLoopWithoutAThread) {
   const auto start = std::chrono::system_clock::now();
+  const auto sameDeadline = std::chrono::steady_clock::now() + 5ms;
+  auto app = [](int value) {
+    return [value](std::chrono::system_clock::time_point) { return Msg(AppMsg{value, {}, nullptr}); };
+  };
+  std::size_t threadsAtStart = 0;
+  std::vector<std::size_t> threadsAtFiring;
   TestModel model;
-  model.onInit = [] { return tick<Msg>(30ms, [](auto at) { return TickMsg{at}; }); };
+  model.onInit = [&] {
+    threadsAtStart = threadsInProcess();
+    return Cmd<Msg>::batch({
+        tick<Msg>(30ms, [](auto at) { return TickMsg{at}; }),
+        after<Msg>(20ms, Msg(AppMsg{3, {}, nullptr})),
+        Cmd<Msg>::timer({sameDeadline, app(1)}),
+        Cmd<Msg>::timer({sameDeadline, app(2)}),  // equal deadlines: in the order made
+        after<Msg>(0ms, Msg(AppMsg{0, {}, nullptr})),
+    });
+  };
   std::chrono::system_clock::time_point firedAt{};
   model.onUpdate = [&](TestModel&, const Msg& msg) {
+    if (std::holds_alternative<WindowSizeMsg>(msg)) return Cmd<Msg>();
+    threadsAtFiring.push_back(threadsInProcess());
     if (const auto* t = std::get_if<TickMsg>(&msg)) {
       firedAt = t->at;
       return Cmd<Msg>::quit();
@@ -221,8 +262,77 @@ TEST(Program, TickFiresAfterItsDelay) {
   };
   Harness h;
   ASSERT_TRUE(h.run(model, ""));
-  EXPECT_EQ(model.log, (std::vector<std::string>{"size 40x10", "tick"}));
-  EXPECT_GE(firedAt - start, 30ms);
+  EXPECT_EQ(model.log, (std::vector<std::string>{"size 40x10", "app 0", "app 1", "app 2", "app 3", "tick"}));
+  EXPECT_GE(firedAt - start, 30ms) << "the tick carries its firing time";
+  for (const auto n : threadsAtFiring) EXPECT_EQ(n, threadsAtStart) << "no thread waits for a timer";
+  for (const auto id : model.updateThreads) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+// However many tasks block, the loop runs them on its few worker threads;
+// the rest wait their turn. Quitting ends the loop with timers pending,
+// tasks blocked on the stop signal (waited for), a task that ignores it
+// (left behind, its message dropped) and tasks never started (dropped).
+TEST(Program, BlockedTasksStayWithinThePoolAndQuittingEndsThemAll) {
+  constexpr int kBlocked = 20;
+  auto stop = std::make_shared<DoneSignal>();
+  auto ignorer = std::make_shared<std::promise<void>>();
+  auto ignorerRelease = ignorer->get_future().share();
+  auto drop = std::make_shared<DropSignal>();
+  auto dropped = drop->destroyed.get_future();
+  struct Counts {
+    std::atomic<int> started{0};
+    std::atomic<int> ended{0};
+  };
+  auto counts = std::make_shared<Counts>();
+  std::size_t threadsAtStart = 0;
+  std::size_t mostThreads = 0;
+  auto poll = [] { return tick<Msg>(1ms, [](auto at) { return TickMsg{at}; }); };
+
+  TestModel model;
+  model.onInit = [&] {
+    threadsAtStart = threadsInProcess();
+    std::vector<Cmd<Msg>> all;
+    all.emplace_back([ignorerRelease, drop]() mutable -> std::optional<Msg> {
+      ignorerRelease.wait();  // takes no notice of the stop signal
+      return AppMsg{-1, {}, std::move(drop)};
+    });
+    for (int i = 0; i < kBlocked; ++i) {
+      all.emplace_back([stop, counts]() -> std::optional<Msg> {
+        ++counts->started;
+        stop->wait();
+        ++counts->ended;
+        return AppMsg{1, {}, nullptr};
+      });
+    }
+    all.push_back(tick<Msg>(std::chrono::hours(1), [](auto at) { return TickMsg{at}; }));
+    all.push_back(poll());
+    return Cmd<Msg>::batch(std::move(all));
+  };
+  // Polls on a short timer until every worker is busy, then quits as "q" would.
+  model.onUpdate = [&](TestModel&, const Msg& msg) {
+    if (!std::holds_alternative<TickMsg>(msg)) return Cmd<Msg>();
+    mostThreads = std::max(mostThreads, threadsInProcess());
+    if (counts->started.load() + 1 < static_cast<int>(WorkerPool::kDefaultThreads)) return poll();
+    mostThreads = std::max(mostThreads, threadsInProcess());
+    return Cmd<Msg>::quit();
+  };
+  drop.reset();
+  const std::size_t threadsBefore = threadsInProcess();
+  Harness h;
+  h.stopTasks = [stop] { stop->raise(); };
+  ASSERT_TRUE(h.run(model, ""));
+
+  EXPECT_EQ(mostThreads, threadsAtStart + WorkerPool::kDefaultThreads);
+  EXPECT_EQ(counts->started.load() + 1, static_cast<int>(WorkerPool::kDefaultThreads))
+      << "the other tasks never started";
+  EXPECT_EQ(counts->ended.load(), counts->started.load())
+      << "tasks that take the stop signal were waited for";
+  EXPECT_TRUE(model.apps.empty());
+  EXPECT_EQ(threadsInProcess(), threadsBefore + 1) << "only the task that ignores the signal is left";
+  ignorer->set_value();
+  EXPECT_EQ(dropped.wait_for(10s), std::future_status::ready) << "its late message was dropped";
+  EXPECT_TRUE(model.apps.empty());
+  EXPECT_TRUE(waitForThreads(threadsBefore));
 }
 
 TEST(Program, ManyMessagesEndWithTheLatestModelOnScreen) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -22,9 +23,18 @@ using Clock = std::chrono::steady_clock;
 const std::string kSetUp = "\x1b[?1049h\x1b[?25l\x1b[?1002h\x1b[?1006h";
 const std::string kRestore = "\x1b[0m\x1b[?1006l\x1b[?1002l\x1b[?25h\x1b[?1049l";
 
+// How the probe runs: alone in a session of its own, or as a shell would
+// start a job (a foreground process group of its own under a session leader
+// that waits for it), so that it can be stopped and continued.
+enum class Launch { kAlone, kAsJob };
+
 class Probe {
  public:
-  explicit Probe(const char* mode) {
+  explicit Probe(const char* mode, Launch launch = Launch::kAlone) {
+    int pidPipe[2] = {-1, -1};
+    if (launch == Launch::kAsJob) {
+      EXPECT_EQ(pipe(pidPipe), 0);
+    }
     winsize size{};
     size.ws_row = 10;
     size.ws_col = 40;
@@ -44,8 +54,17 @@ class Probe {
       dup2(slave_, 2);
       close(master_);
       close(slave_);
+      if (launch == Launch::kAsJob) runAsJob(mode, pidPipe);
       execl(TERM_GUARD_PROBE, TERM_GUARD_PROBE, mode, static_cast<char*>(nullptr));
       _exit(127);
+    }
+    target_ = pid_;
+    if (launch == Launch::kAsJob) {
+      close(pidPipe[1]);
+      pid_t job = -1;
+      EXPECT_EQ(read(pidPipe[0], &job, sizeof job), static_cast<ssize_t>(sizeof job));
+      close(pidPipe[0]);
+      target_ = job;
     }
   }
   ~Probe() {
@@ -57,10 +76,11 @@ class Probe {
     close(slave_);
   }
 
-  // Reads the terminal until `text` has appeared (false after 10 s).
-  bool waitFor(const std::string& text) {
+  // Reads the terminal until `text` has appeared at or after `from` (false
+  // after 10 s).
+  bool waitFor(const std::string& text, size_t from = 0) {
     const auto deadline = Clock::now() + 10s;
-    while (output_.find(text) == std::string::npos) {
+    while (output_.find(text, from) == std::string::npos) {
       if (Clock::now() > deadline) return false;
       readSome(100);
     }
@@ -92,7 +112,30 @@ class Probe {
     size.ws_col = static_cast<unsigned short>(cols);
     ioctl(master_, TIOCSWINSZ, &size);
   }
-  pid_t pid() const { return pid_; }
+  // The probe program's pid (under a session leader when run as a job).
+  pid_t pid() const { return target_; }
+  // The probe's state letter in /proc ('T' while stopped).
+  char state() const {
+    FILE* f = std::fopen(("/proc/" + std::to_string(target_) + "/stat").c_str(), "r");
+    if (f == nullptr) return '?';
+    char state = '?';
+    (void)!std::fscanf(f, "%*d (%*[^)]) %c", &state);
+    std::fclose(f);
+    return state;
+  }
+  bool waitForState(char want) {
+    const auto deadline = Clock::now() + 10s;
+    while (state() != want) {
+      if (Clock::now() > deadline) return false;
+      readSome(10);
+    }
+    return true;
+  }
+  // The terminal's input is raw (as the dashboard sets it) or cooked.
+  bool rawInput() const {
+    termios now{};
+    return tcgetattr(slave_, &now) == 0 && (now.c_lflag & (ICANON | ECHO | ISIG)) == 0;
+  }
   const std::string& output() const { return output_; }
   // The local modes the terminal had before the probe ran are back.
   bool modesRestored() const {
@@ -104,6 +147,29 @@ class Probe {
   }
 
  private:
+  // In the session leader: starts the probe in a process group of its own,
+  // gives it the terminal, sends its pid up the pipe, and ends as it ends.
+  [[noreturn]] static void runAsJob(const char* mode, const int pidPipe[2]) {
+    close(pidPipe[0]);
+    const pid_t job = fork();
+    if (job == 0) {
+      close(pidPipe[1]);
+      setpgid(0, 0);
+      signal(SIGTTOU, SIG_IGN);
+      tcsetpgrp(0, getpid());
+      signal(SIGTTOU, SIG_DFL);
+      execl(TERM_GUARD_PROBE, TERM_GUARD_PROBE, mode, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setpgid(job, job);
+    (void)!write(pidPipe[1], &job, sizeof job);
+    close(pidPipe[1]);
+    int status = 0;
+    while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+
   void readSome(int timeoutMs) {
     pollfd p{master_, POLLIN, 0};
     while (poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN)) {
@@ -118,6 +184,7 @@ class Probe {
   int master_ = -1;
   int slave_ = -1;
   pid_t pid_ = -1;
+  pid_t target_ = -1;
   bool reaped_ = false;
   termios before_{};
   std::string output_;
@@ -193,6 +260,48 @@ TEST(TerminalGuard, ResizeSendsTheNewSize) {
   ASSERT_TRUE(probe.waitFor("probe ready 40x10"));
   probe.resize(50, 12);  // the kernel sends SIGWINCH
   EXPECT_TRUE(probe.waitFor("probe ready 50x12")) << probe.output();
+  probe.type("q");
+  EXPECT_EQ(probe.waitExit(), 0);
+}
+
+// Suspending by the key (a plain byte in raw mode) and by SIGTSTP: the
+// terminal is fully restored while the probe is stopped; continued, it gets
+// the modes back, repaints, and picks up a resize that happened meanwhile.
+TEST(TerminalGuard, SuspendRestoresTheTerminalAndContinueTakesItBack) {
+  if (!kSignalsReliable) GTEST_SKIP() << "signals are unreliable under ThreadSanitizer";
+  struct Case {
+    const char* name;
+    std::function<void(Probe&)> suspend;
+  };
+  const Case cases[] = {
+      {"ctrl+z", [](Probe& p) { p.type("\x1a"); }},
+      {"SIGTSTP", [](Probe& p) { kill(p.pid(), SIGTSTP); }},
+  };
+  Probe probe("exit", Launch::kAsJob);
+  ASSERT_TRUE(probe.waitFor("probe ready 40x10")) << probe.output();
+  int width = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(probe.rawInput());
+    const size_t before = probe.output().size();
+    c.suspend(probe);
+    ASSERT_TRUE(probe.waitForState('T')) << "the probe did not stop";
+    EXPECT_TRUE(probe.waitFor(kRestore, before)) << probe.output().substr(before);
+    EXPECT_TRUE(probe.modesRestored());
+    const size_t stopped = probe.output().size();
+
+    width += 5;
+    probe.resize(width, 12);  // while stopped
+    kill(probe.pid(), SIGCONT);
+    const std::string frame = "probe ready " + std::to_string(width) + "x12";
+    EXPECT_TRUE(probe.waitFor(frame, stopped)) << probe.output().substr(stopped);
+    const std::string& out = probe.output();
+    const size_t setUp = out.find(kSetUp, stopped);
+    EXPECT_NE(setUp, std::string::npos) << "the modes are set up again";
+    EXPECT_LT(setUp, out.find(frame, stopped));
+    EXPECT_NE(out.find("\x1b[H\x1b[2J", stopped), std::string::npos) << "the whole screen is repainted";
+    EXPECT_TRUE(probe.rawInput());
+  }
   probe.type("q");
   EXPECT_EQ(probe.waitExit(), 0);
 }

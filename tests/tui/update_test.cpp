@@ -63,7 +63,8 @@ TEST(Step, FirstRequestsStartTheFeedTheTimerAndAProbe) {
   const Model m = testModel();
   EXPECT_EQ(m.firstRequests(), (Requests{StartStream{}, Tick{}, ProbeHost{}, WatchLines{}}));
   const Model::Cmd cmd = testModel().init();
-  EXPECT_EQ(cmd.tasks().size(), 4u);
+  EXPECT_EQ(cmd.tasks().size(), 3u);
+  EXPECT_EQ(cmd.timers().size(), 1u);
   EXPECT_FALSE(cmd.quits());
 }
 
@@ -320,12 +321,23 @@ TEST(CommandsFor, EachRequestBecomesItsOwnCommand) {
   }
 
   EXPECT_FALSE(taskFor(DrainLines{}, m)());  // an empty queue: no message
-  EXPECT_TRUE(taskFor(Tick{}, m));           // a timer (not run: it sleeps a second)
   EXPECT_TRUE(taskFor(WatchLines{}, m));     // run below
+
+  // The tick is a timer of the loop, one second from now, with no task.
+  const auto before = Model::Cmd::TimerClock::now();
+  const Model::Cmd tick = commandsFor({Tick{}}, m);
+  EXPECT_TRUE(tick.tasks().empty());
+  ASSERT_EQ(tick.timers().size(), 1u);
+  EXPECT_GE(tick.timers()[0].deadline, before + std::chrono::seconds(1));
+  EXPECT_LE(tick.timers()[0].deadline, Model::Cmd::TimerClock::now() + std::chrono::seconds(1));
+  const Model::Msg fired = tick.timers()[0].make(kNow);
+  ASSERT_TRUE(std::holds_alternative<TickMsg>(fired));
+  EXPECT_EQ(std::get<TickMsg>(fired).at, kNow);
 
   const Model::Cmd quit = commandsFor({Tick{}, Quit{}, DrainLines{}}, m);
   EXPECT_TRUE(quit.quits());
-  EXPECT_EQ(quit.tasks().size(), 2u);
+  EXPECT_EQ(quit.tasks().size(), 1u);
+  EXPECT_EQ(quit.timers().size(), 1u);
   EXPECT_TRUE(m.quit->raised());
   EXPECT_TRUE(commandsFor({}, m).empty());
 }

@@ -10,7 +10,7 @@ RunResult runProgram(const std::string& binary, const std::vector<std::string>& 
   RunOptions o;
   o.timeout = timeout;
   o.env.unset = {"SSH_AUTH_SOCK"};
-  o.env.set = {{"HOME", home}};
+  o.env.set = {{"HOME", home}, {"TERM", "xterm-256color"}};
   for (const auto& kv : env) o.env.set.push_back(kv);
   return run(argv, o);
 }

@@ -17,8 +17,9 @@ inline std::string brenvikBinary() { return BRENVIK_BINARY; }
 inline std::string sourceDir() { return BRENVIK_SOURCE_DIR; }
 #endif
 
-// Runs `binary args...` to completion with HOME set (and SSH_AUTH_SOCK
-// removed unless given in env), capturing stdout, stderr and status.
+// Runs `binary args...` to completion with HOME set, TERM=xterm-256color
+// as in a terminal (both replaceable in env), and SSH_AUTH_SOCK removed
+// unless given in env, capturing stdout, stderr and status.
 RunResult runProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& home,
                      const std::vector<std::pair<std::string, std::string>>& env = {},
                      std::chrono::milliseconds timeout = 30s);

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "core/error.h"
+
+namespace brenvik::term {
+
+// Refuses a terminal that cannot place the cursor (the dashboard draws by
+// cursor addressing): TERM unset, empty, "dumb" or "unknown". `term` is
+// the TERM value, nullptr when unset. The error reads "brenvik needs a
+// terminal with cursor addressing; TERM=dumb".
+Status requireCursorAddressing(const char* term);
+
+}  // namespace brenvik::term

@@ -1,0 +1,221 @@
+// The dashboard under a real shell's job control, in tmux against a real
+// sshd: suspended by ctrl+z and by SIGTSTP, the terminal is the shell's
+// again; after `fg` the dashboard takes it back and answers keys at once.
+// And a terminal without cursor addressing is refused before connecting.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/harness.h"
+
+namespace brenvik::e2e {
+namespace {
+
+const char* const kHelp = "[1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT";
+const char* const kPrompt = "JOBS>";  // PS1 is this and a space (tmux trims trailing blanks)
+
+// The pid of the brenvik binary among the processes mentioning `text`.
+std::optional<pid_t> brenvikMentioning(const std::string& text) {
+  for (const pid_t pid : processesMentioning(text)) {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (!ec && std::filesystem::equivalent(exe, BRENVIK_BINARY, ec)) return pid;
+  }
+  return std::nullopt;
+}
+
+std::string stripEscapes(const std::string& s) {
+  static const std::regex esc("\x1b\\[[0-9;?]*[A-Za-z]");
+  return std::regex_replace(s, esc, "");
+}
+
+// The tab label drawn on the green background, or "" when there is none.
+std::string activeLabel(const std::string& screenWithEscapes) {
+  const auto p = screenWithEscapes.find("48;5;40m");
+  if (p == std::string::npos) return "";
+  const std::string rest = stripEscapes(screenWithEscapes.substr(p + 8));
+  const auto start = rest.find_first_not_of(' ');
+  for (const char* label : {"[1] LIVE", "[2] 1 DAY", "[3] 1 WEEK", "[4] ERRORS"}) {
+    if (start != std::string::npos && rest.compare(start, std::string(label).size(), label) == 0)
+      return label;
+  }
+  return "";
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The number of times `text` is on the screen.
+int countOf(const std::string& screen, const std::string& text) {
+  int n = 0;
+  for (auto p = screen.find(text); p != std::string::npos; p = screen.find(text, p + 1)) ++n;
+  return n;
+}
+
+class JobControl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = SSHServer::start();
+    ASSERT_TRUE(s) << s.error().what();
+    sshd.emplace(std::move(*s));
+  }
+  std::optional<SSHServer> sshd;
+};
+
+TEST_F(JobControl, SuspendGivesTheTerminalBackAndFgTakesItAgain) {
+  TempDir logs("brenvik-e2e-jobs-");
+  const std::string log = logs.file("access.log");
+  ASSERT_TRUE(writeFile(log, ""));
+
+  auto tmux = Tmux::start(
+      {"bash", "--norc", "--noprofile", "-i"},
+      {.width = 100, .height = 30, .env = {{"HOME", sshd->home()}, {"PS1", std::string(kPrompt) + " "}}});
+  ASSERT_TRUE(tmux) << tmux.error().what();
+  ASSERT_TRUE(tmux->waitFor(kPrompt)) << tmux->capture();
+  const std::string dashboard = shellJoin(dashboardArgv(BRENVIK_BINARY, *sshd, {.logPath = log}));
+  ASSERT_TRUE(tmux->sendLiteral(dashboard));
+  ASSERT_TRUE(tmux->sendKeys({"Enter"}));
+  ASSERT_TRUE(tmux->waitFor(kHelp, 60s)) << tmux->capture() << sshd->log();
+  ASSERT_TRUE(waitForTail(log)) << tmux->capture();
+  const auto pid = brenvikMentioning(log);
+  ASSERT_TRUE(pid) << "no brenvik process";
+
+  struct Case {
+    const char* name;
+    std::function<void()> suspend;
+    const char* key;  // pressed after fg; it must act at once
+    const char* tab;  // the tab the key selects
+  };
+  const Case cases[] = {
+      {"ctrl+z", [&] { ASSERT_TRUE(tmux->sendKeys({"C-z"})); }, "2", "[2] 1 DAY"},
+      {"kill -TSTP", [&] { ASSERT_EQ(kill(*pid, SIGTSTP), 0); }, "1", "[1] LIVE"},
+  };
+  int stops = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.suspend();
+    ++stops;
+    // The shell reports the stop and prompts on the main screen, with the
+    // cursor shown and no mouse reporting left on.
+    auto back = tmux->waitFor(
+        [&](const std::string& s) { return countOf(s, "Stopped") == stops && s.rfind(kPrompt) != s.npos; },
+        10s);
+    ASSERT_TRUE(back) << back.error().what();
+    EXPECT_EQ(back->find(kHelp), std::string::npos) << *back;
+    EXPECT_EQ(tmux->paneFormat("#{alternate_on}"), "0");
+    EXPECT_EQ(tmux->paneFormat("#{mouse_any_flag}"), "0");
+    EXPECT_EQ(tmux->paneFormat("#{cursor_flag}"), "1");
+
+    ASSERT_TRUE(tmux->sendLiteral("fg"));
+    ASSERT_TRUE(tmux->sendKeys({"Enter"}));
+    auto again = tmux->waitFor(kHelp, 10s);
+    ASSERT_TRUE(again) << again.error().what();
+    EXPECT_EQ(again->find("Stopped"), std::string::npos) << "the whole screen is the dashboard's again";
+    EXPECT_EQ(tmux->paneFormat("#{alternate_on}"), "1");
+    EXPECT_EQ(tmux->paneFormat("#{mouse_any_flag}"), "1");
+    EXPECT_EQ(tmux->paneFormat("#{cursor_flag}"), "0");
+
+    // One key, no Enter: raw input again.
+    ASSERT_TRUE(tmux->sendKeys({c.key}));
+    auto moved = tmux->waitFor([&](const std::string& s) { return activeLabel(s) == c.tab; }, 30s, true);
+    EXPECT_TRUE(moved) << moved.error().what();
+  }
+  // The day's history load has run; once it is on screen no remote job is left.
+  ASSERT_TRUE(tmux->sendKeys({"2"}));
+  EXPECT_TRUE(tmux->waitFor("No log entries found for this period.", 60s)) << tmux->capture();
+
+  ASSERT_TRUE(tmux->sendKeys({"q"}));
+  ASSERT_TRUE(tmux->waitFor([](const std::string& s) { return s.find(kHelp) == s.npos; }, 10s));
+  EXPECT_TRUE(waitUntilNoProcessMentions(BRENVIK_BINARY " ssh"));
+  EXPECT_TRUE(waitUntilNoTail(log));
+  ASSERT_TRUE(tmux->sendLiteral("exit"));
+  ASSERT_TRUE(tmux->sendKeys({"Enter"}));
+}
+
+// A history load that never ends (the live log is a FIFO no one writes, so
+// the remote job waits to open it) does not hold up quitting: the dashboard
+// ends, the terminal is restored and the exit status is 0.
+TEST_F(JobControl, QuitWhileAHistoryLoadHangsEndsTheDashboard) {
+  TempDir logs("brenvik-e2e-hang-");
+  const std::string log = logs.file("access.log");
+  ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+  // However the test ends, a writer that opens and closes the FIFO lets the
+  // remote readers finish.
+  struct Unblock {
+    std::string path;
+    ~Unblock() {
+      const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+  } unblock{log};
+
+  const std::string dashboard = shellJoin(dashboardArgv(BRENVIK_BINARY, *sshd, {.logPath = log}));
+  auto tmux = Tmux::start({"sh", "-c", dashboard + "; echo \"EXIT=$?\"; sleep 120"},
+                          {.width = 100, .height = 30, .env = {{"HOME", sshd->home()}}});
+  ASSERT_TRUE(tmux) << tmux.error().what();
+  ASSERT_TRUE(tmux->waitFor(kHelp, 60s)) << tmux->capture() << sshd->log();
+  ASSERT_TRUE(tmux->sendKeys({"2"}));
+  ASSERT_TRUE(tmux->waitFor([](const std::string& s) { return activeLabel(s) == "[2] 1 DAY"; }, 30s, true));
+  // The job is on the host, waiting for the FIFO.
+  ASSERT_TRUE(waitUntil([&] { return !processesMentioning("brenvik_agg").empty(); }, 30s)) << tmux->capture();
+
+  ASSERT_TRUE(tmux->sendKeys({"q"}));
+  auto after = tmux->waitFor("EXIT=", 10s);
+  ASSERT_TRUE(after) << after.error().what();
+  EXPECT_NE(after->find("EXIT=0"), std::string::npos) << *after;
+  EXPECT_EQ(after->find(kHelp), std::string::npos) << *after;
+  EXPECT_EQ(tmux->paneFormat("#{alternate_on}"), "0");
+}
+
+TEST(TerminalCheck, TerminalWithoutCursorAddressingIsRefusedBeforeConnecting) {
+  TempDir home("brenvik-e2e-dumb-");
+  ClosedPort closed;
+  const std::vector<std::string> args{"ssh", "-p", std::to_string(closed.port()), "u@127.0.0.1"};
+  struct Case {
+    const char* name;
+    std::optional<std::string> term;  // nullopt: unset
+    std::string error;
+  };
+  const Case cases[] = {
+      {"dumb", "dumb", "brenvik needs a terminal with cursor addressing; TERM=dumb"},
+      {"unknown", "unknown", "brenvik needs a terminal with cursor addressing; TERM=unknown"},
+      {"empty", "", "brenvik needs a terminal with cursor addressing; TERM="},
+      {"unset", std::nullopt, "brenvik needs a terminal with cursor addressing; TERM is not set"},
+      // A usable terminal gets as far as connecting.
+      {"xterm", "xterm-256color", "SSH connection failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv{BRENVIK_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions o;
+    o.env.unset = {"SSH_AUTH_SOCK", "TERM"};
+    o.env.set = {{"HOME", home.path()}};
+    if (c.term) o.env.set.emplace_back("TERM", *c.term);
+    const RunResult r = run(argv, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.firstErrLine().starts_with(c.error)) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace brenvik::e2e
