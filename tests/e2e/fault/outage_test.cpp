@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -26,12 +27,24 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kHelp = "[1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT";
 
-// The header says how the link is: "LINK: connected", "LINK: reconnecting…",
-// "LINK: disconnected: <reason> …".
-bool linkUp(const std::string& screen) { return screen.find("LINK: connected") != std::string::npos; }
+// The header line (the one with the banner) says how the link is:
+// "connected", "reconnecting… (attempt n)", "disconnected: <reason> · retry
+// in 4s (attempt n)", after an optional "LINK: " label.
+std::string headerLine(const std::string& screen) {
+  const size_t banner = screen.find("BRENVIK");
+  if (banner == std::string::npos) return "";
+  const size_t newline = screen.rfind('\n', banner);
+  const size_t start = newline == std::string::npos ? 0 : newline + 1;
+  const size_t end = std::min(screen.find('\n', banner), screen.size());
+  return screen.substr(start, end - start);
+}
+bool linkUp(const std::string& screen) {
+  static const std::regex up(R"((^|[^A-Za-z])connected($|[^A-Za-z]))");
+  return std::regex_search(headerLine(screen), up);
+}
 bool linkDown(const std::string& screen) {
-  return screen.find("LINK: reconnecting") != std::string::npos ||
-         screen.find("LINK: disconnected") != std::string::npos;
+  static const std::regex down(R"((^|[^A-Za-z])(reconnecting|disconnected)($|[^A-Za-z]))");
+  return std::regex_search(headerLine(screen), down);
 }
 // A refused, changed host key, in the words a user reads.
 bool changedKeyShown(const std::string& screen) {
