@@ -18,8 +18,8 @@ bool blank(std::string_view text) {
 }  // namespace
 
 Result<parser::AggregatedHistory> loadAggregatedHistory(ssh::Client& client, std::string_view logPath,
-                                                        int days) {
-  ssh::CommandResult run = client.runCommand(buildAggregationScript(logPath, days));
+                                                        int days, const ssh::RunOptions& options) {
+  ssh::CommandResult run = client.runCommand(buildAggregationScript(logPath, days), options);
   // A script that stopped part-way still printed whole reports; those count
   // and the failure does not.
   if (run.error && blank(run.output)) {

@@ -83,7 +83,8 @@ std::optional<TailMessage> parseTailMessage(std::string_view line) {
   if (!line.starts_with("tail: ")) return std::nullopt;
   TailMessage message{TailEvent::kOther, std::string(line.substr(6))};
   const std::string_view text = message.text;
-  if (contains(text, "following new file") || contains(text, "has appeared") || contains(text, "has become accessible")) {
+  if (contains(text, "following new file") || contains(text, "has appeared") ||
+      contains(text, "has become accessible")) {
     message.event = TailEvent::kNewFile;
   } else if (contains(text, "file truncated")) {
     message.event = TailEvent::kTruncated;
@@ -96,8 +97,10 @@ std::optional<TailMessage> parseTailMessage(std::string_view line) {
 }
 
 Status followLog(ssh::Client& client, std::string_view logPath, const std::optional<FollowPlace>& from,
-                 std::shared_ptr<LineQueue> queue, std::shared_ptr<DoneSignal> done) {
-  return client.streamLines(buildFollowScript(logPath, from), std::move(queue), std::move(done));
+                 std::shared_ptr<LineQueue> queue, std::shared_ptr<DoneSignal> done,
+                 std::shared_ptr<ssh::StreamStatus> status) {
+  return client.streamLines(buildFollowScript(logPath, from), std::move(queue), std::move(done),
+                            std::move(status));
 }
 
 std::string logInodeCommand(std::string_view logPath) {

@@ -65,7 +65,8 @@ std::optional<TailMessage> parseTailMessage(std::string_view line);
 // queues every line of the follower's output until done is raised. Returns
 // once the remote command runs.
 Status followLog(ssh::Client& client, std::string_view logPath, const std::optional<FollowPlace>& from,
-                 std::shared_ptr<LineQueue> queue, std::shared_ptr<DoneSignal> done);
+                 std::shared_ptr<LineQueue> queue, std::shared_ptr<DoneSignal> done,
+                 std::shared_ptr<ssh::StreamStatus> status = nullptr);
 
 // The command that prints the log's inode (first word of its output), and
 // that output read.

@@ -4,12 +4,12 @@
 
 namespace brenvik::host {
 
-Result<SysStatsSample> sysStats(ssh::Client& client) {
-  ssh::CommandResult mem = client.runCommand("cat /proc/meminfo");
+Result<SysStatsSample> sysStats(ssh::Client& client, const ssh::RunOptions& options) {
+  ssh::CommandResult mem = client.runCommand("cat /proc/meminfo", options);
   if (mem.error) return std::unexpected(*mem.error);
   MemInfo info = parseMeminfo(mem.output);
 
-  ssh::CommandResult cpu = client.runCommand("cat /proc/stat; sleep 0.5; cat /proc/stat");
+  ssh::CommandResult cpu = client.runCommand("cat /proc/stat; sleep 0.5; cat /proc/stat", options);
   if (cpu.error) return std::unexpected(*cpu.error);
 
   return SysStatsSample{parseCPUStat(cpu.output), info.used, info.total};

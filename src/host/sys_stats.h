@@ -14,7 +14,8 @@ struct SysStatsSample {
   std::int64_t memTotal = 0;  // MiB
 };
 
-// CPU and memory from /proc on the host.
-Result<SysStatsSample> sysStats(ssh::Client& client);
+// CPU and memory from /proc on the host; options bound each of its two
+// commands.
+Result<SysStatsSample> sysStats(ssh::Client& client, const ssh::RunOptions& options = {});
 
 }  // namespace brenvik::host

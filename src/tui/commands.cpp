@@ -39,51 +39,87 @@ bool waitFor(DoneSignal& signal, std::chrono::milliseconds d) {
   return raised || signal.raised();
 }
 
+// Whether an error came with the loss of the link (the command failed
+// because the connection is gone, not because of the host's answer).
+bool linkLost(const ssh::Client& client) { return client.linkError().has_value(); }
+
+// The stream's end as the dashboard learns it.
+StreamEndedMsg endedMsg(const ssh::Client* client, const ssh::StreamStatus& status) {
+  const ssh::StreamSnapshot snap = status.snapshot();
+  const ssh::StreamEnd end = snap.end.value_or(ssh::StreamEnd{});
+  const bool lost = end.reason == ssh::StreamEndReason::kLinkLost || (client && linkLost(*client));
+  return StreamEndedMsg{end.why, lost, static_cast<std::int64_t>(snap.consumedBytes),
+                        static_cast<std::int64_t>(snap.skippedLines)};
+}
+
+NewLinesMsg linesMsg(std::vector<std::string> lines, bool watched, const ssh::StreamStatus& status) {
+  NewLinesMsg msg;
+  msg.lines = std::move(lines);
+  msg.watched = watched;
+  const ssh::StreamSnapshot snap = status.snapshot();
+  msg.skippedLines = static_cast<std::int64_t>(snap.skippedLines);
+  msg.errorTotal = snap.stderrTotal;
+  msg.errorLines = snap.stderrTail;
+  return msg;
+}
+
 Model::Cmd startStreaming(std::shared_ptr<ssh::Client> client, std::string logPath,
                           std::optional<host::FollowPlace> from, std::shared_ptr<LineQueue> queue,
-                          std::shared_ptr<DoneSignal> done) {
+                          std::shared_ptr<DoneSignal> done, std::shared_ptr<ssh::StreamStatus> status) {
   return Model::Cmd([client = std::move(client), logPath = std::move(logPath), from, queue = std::move(queue),
-                     done = std::move(done)]() -> std::optional<Msg> {
+                     done = std::move(done), status = std::move(status)]() -> std::optional<Msg> {
     if (!client) return ErrorMsg{Error("no connection to stream from")};
-    auto started = host::followLog(*client, logPath, from, queue, done);
-    if (!started) return ErrorMsg{started.error()};
-    return std::nullopt;
+    auto started = host::followLog(*client, logPath, from, queue, done, status);
+    if (!started) {
+      const bool lost = linkLost(*client);
+      return StreamEndedMsg{Error::wrap("follow the log", started.error()), lost,
+                            static_cast<std::int64_t>(status->consumedBytes()), 0};
+    }
+    return StreamStartedMsg{};
   });
 }
 
-Model::Cmd drainLines(std::shared_ptr<LineQueue> queue) {
-  return Model::Cmd([queue = std::move(queue)]() -> std::optional<Msg> {
+Model::Cmd drainLines(std::shared_ptr<LineQueue> queue, std::shared_ptr<ssh::StreamStatus> status) {
+  return Model::Cmd([queue = std::move(queue), status = std::move(status)]() -> std::optional<Msg> {
     std::vector<std::string> lines = queue->popBatch(kDrainBatch);
     if (lines.empty()) return std::nullopt;
-    NewLinesMsg msg;
-    msg.lines = std::move(lines);
-    return msg;
+    return linesMsg(std::move(lines), false, *status);
   });
 }
 
-// One of these is always waiting, so lines are taken as they arrive instead
-// of waiting for the next tick once a drain has found the queue empty.
-Model::Cmd watchLines(std::shared_ptr<LineQueue> queue, std::shared_ptr<DoneSignal> done) {
-  return Model::Cmd([queue = std::move(queue), done = std::move(done)]() -> std::optional<Msg> {
+// One of these is always waiting while the stream runs, so lines are taken
+// as they arrive instead of waiting for the next tick. Once the stream has
+// ended and its last line is taken, it answers with the end.
+Model::Cmd watchLines(std::shared_ptr<ssh::Client> client, std::shared_ptr<LineQueue> queue,
+                      std::shared_ptr<DoneSignal> done, std::shared_ptr<ssh::StreamStatus> status) {
+  return Model::Cmd([client = std::move(client), queue = std::move(queue), done = std::move(done),
+                     status = std::move(status)]() -> std::optional<Msg> {
     std::vector<std::string> lines = queue->waitBatch(kDrainBatch, *done);
-    if (lines.empty()) return std::nullopt;  // the dashboard is quitting
-    NewLinesMsg msg;
-    msg.lines = std::move(lines);
-    msg.watched = true;
-    return msg;
+    if (!lines.empty()) return linesMsg(std::move(lines), true, *status);
+    if (done->raised() || !queue->closed()) return std::nullopt;  // the dashboard is quitting
+    return endedMsg(client.get(), *status);
   });
 }
 
-Model::Cmd probeHost(std::shared_ptr<ssh::Client> client) {
-  return Model::Cmd([client = std::move(client)]() -> std::optional<Msg> {
+// The probe's deadline: a sample takes half a second; a host that does not
+// answer in 10 s gets "—" instead of a stale figure.
+constexpr std::chrono::seconds kProbeTimeout{10};
+// The history job reads up to eight days of logs, compressed ones too; on a
+// large, busy host that takes minutes. Past 15 minutes it is given up (and
+// ended on the host), and a quit ends it at once.
+constexpr std::chrono::minutes kHistoryTimeout{15};
+
+Model::Cmd probeHost(std::shared_ptr<ssh::Client> client, std::shared_ptr<DoneSignal> quit) {
+  return Model::Cmd([client = std::move(client), quit = std::move(quit)]() -> std::optional<Msg> {
     SysStatsMsg msg;
     if (!client) {
       msg.err = Error("no connection to probe");
       return msg;
     }
-    auto sample = host::sysStats(*client);
+    auto sample = host::sysStats(*client, ssh::RunOptions{kProbeTimeout, quit});
     if (!sample) {
       msg.err = sample.error();
+      msg.linkLost = linkLost(*client);
       return msg;
     }
     msg.cpu = sample->cpu;
@@ -93,12 +129,15 @@ Model::Cmd probeHost(std::shared_ptr<ssh::Client> client) {
   });
 }
 
-Model::Cmd loadHistory(std::shared_ptr<ssh::Client> client, std::string logPath, LoadHistory load) {
-  return Model::Cmd([client = std::move(client), logPath = std::move(logPath), load]() -> std::optional<Msg> {
+Model::Cmd loadHistory(std::shared_ptr<ssh::Client> client, std::string logPath, LoadHistory load,
+                       std::shared_ptr<DoneSignal> quit) {
+  return Model::Cmd([client = std::move(client), logPath = std::move(logPath), load,
+                     quit = std::move(quit)]() -> std::optional<Msg> {
     if (!client)
       return HistoryLoadedMsg{load.tab, nullptr, Error("no connection to load history from"), false};
-    auto agg = host::loadAggregatedHistory(*client, logPath, load.days);
-    if (!agg) return HistoryLoadedMsg{load.tab, nullptr, agg.error(), false};
+    auto agg =
+        host::loadAggregatedHistory(*client, logPath, load.days, ssh::RunOptions{kHistoryTimeout, quit});
+    if (!agg) return HistoryLoadedMsg{load.tab, nullptr, agg.error(), linkLost(*client)};
     auto shared = std::make_shared<parser::AggregatedHistory>(std::move(*agg));
     shared->filterSince(load.cutoff);
     return HistoryLoadedMsg{load.tab, std::move(shared), std::nullopt, false};
@@ -116,6 +155,9 @@ Model::Cmd reconnect(std::shared_ptr<ssh::Client> client, Reconnect request,
   return Model::Cmd([client = std::move(client), request, quit = std::move(quit)]() -> std::optional<Msg> {
     if (waitFor(*quit, request.delay)) return std::nullopt;
     if (!client) return ReconnectedMsg{request.attempt, Error("no connection to bring back")};
+    if (!client->linkError()) return ReconnectedMsg{request.attempt, std::nullopt};  // only the stream ended
+    Status back = client->reconnect();
+    if (!back) return ReconnectedMsg{request.attempt, back.error()};
     return ReconnectedMsg{request.attempt, std::nullopt};
   });
 }
@@ -123,7 +165,8 @@ Model::Cmd reconnect(std::shared_ptr<ssh::Client> client, Reconnect request,
 Model::Cmd learnInode(std::shared_ptr<ssh::Client> client, std::string logPath) {
   return Model::Cmd([client = std::move(client), logPath = std::move(logPath)]() -> std::optional<Msg> {
     if (!client) return InodeMsg{};
-    ssh::CommandResult run = client->runCommand(host::logInodeCommand(logPath));
+    ssh::CommandResult run =
+        client->runCommand(host::logInodeCommand(logPath), ssh::RunOptions{kProbeTimeout, {}});
     if (run.error) return InodeMsg{};
     return InodeMsg{host::parseLogInode(run.output)};
   });
@@ -139,15 +182,15 @@ Model::Cmd commandsFor(const Requests& requests, const Model& model) {
         [&model](const auto& r) -> Model::Cmd {
           using T = std::decay_t<decltype(r)>;
           if constexpr (std::is_same_v<T, StartStream>) {
-            return startStreaming(model.client, model.logPath, r.from, model.lines, model.quit);
+            return startStreaming(model.client, model.logPath, r.from, model.lines, model.quit, model.stream);
           } else if constexpr (std::is_same_v<T, DrainLines>) {
-            return drainLines(model.lines);
+            return drainLines(model.lines, model.stream);
           } else if constexpr (std::is_same_v<T, WatchLines>) {
-            return watchLines(model.lines, model.quit);
+            return watchLines(model.client, model.lines, model.quit, model.stream);
           } else if constexpr (std::is_same_v<T, ProbeHost>) {
-            return probeHost(model.client);
+            return probeHost(model.client, model.quit);
           } else if constexpr (std::is_same_v<T, LoadHistory>) {
-            return loadHistory(model.client, model.logPath, r);
+            return loadHistory(model.client, model.logPath, r, model.quit);
           } else if constexpr (std::is_same_v<T, Tick>) {
             return tick();
           } else if constexpr (std::is_same_v<T, Reconnect>) {

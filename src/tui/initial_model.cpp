@@ -12,6 +12,7 @@ Model initialModel(std::shared_ptr<ssh::Client> client, std::string logPath) {
   m.logPath = std::move(logPath);
   m.lines = std::make_shared<LineQueue>(kLineQueueCapacity);
   m.quit = std::make_shared<DoneSignal>();
+  m.stream = std::make_shared<ssh::StreamStatus>();
   m.liveStart = m.now();
   m.probing = true;  // the first requests send a probe
   m.jitterState = std::random_device{}();

@@ -66,12 +66,14 @@ Requests Model::onStreamEnded(const StreamEndedMsg& msg) {
   feed.endBytes = msg.bytesConsumed;
   feed.skippedLines = std::max(feed.skippedLines, msg.skippedLines);
   if (msg.linkLost) return onLinkLost(msg.reason);
-  // The link still works: the follower is started again after the usual
-  // delay, by the same request.
+  // The link still works: the follower is started again by the same
+  // request, after a delay that grows while the restarts read no line (a
+  // tail that keeps failing is not restarted every second).
+  ++feed.restarts;
   if (link.reconnectPending) return {};
   link.reconnectPending = true;
   link.attempt = 1;
-  const auto delay = reconnectDelay(1);
+  const auto delay = reconnectDelay(feed.restarts);
   link.nextTry = now() + delay;
   return {Reconnect{1, delay}};
 }
@@ -95,15 +97,16 @@ Requests Model::onReconnected(const ReconnectedMsg& msg) {
       feed.gap =
           fmt::format("up to {} min of log not followed while disconnected", std::max<std::int64_t>(gone, 1));
     }
+    stream = std::make_shared<ssh::StreamStatus>();
     feed.running = true;
+    feed.errorLinesSeen = 0;
     feed.unfollowedSince = feed.staleSince;
     feed.skippedBefore += feed.skippedLines;
     feed.skippedLines = 0;
     feed.streamBytes = 0;
     feed.endBytes.reset();
     feed.endReason.reset();
-    out.emplace_back(StartStream{from});
-    out.emplace_back(WatchLines{});
+    out.emplace_back(StartStream{from});  // its StreamStartedMsg arms the drain
   }
   if (!probing) {
     probing = true;
@@ -171,6 +174,7 @@ Requests Model::onFollowerLine(const std::string& line, parser::LogEntry& entry)
     return {};
   }
   feed.offset += static_cast<std::int64_t>(line.size()) + 1;
+  feed.restarts = 0;
   if (parser::parseLine(line, entry)) liveStats.add(entry);
   return {};
 }

@@ -39,8 +39,11 @@ struct NewLinesMsg {
   // What the stream has said besides its lines when they were taken: lines
   // it skipped (over 1 MiB) so far, and the remote command's error output.
   std::int64_t skippedLines = 0;
-  std::vector<std::string> errorLines;
+  std::uint64_t errorTotal = 0;         // error lines seen in all
+  std::vector<std::string> errorLines;  // the last of them, oldest first
 };
+// The live stream runs on the host: its drain may wait now.
+struct StreamStartedMsg {};
 // The live stream ended: every line it queued has been taken before this.
 struct StreamEndedMsg {
   Error reason;
@@ -91,10 +94,12 @@ struct LiveFeed {
   bool running = true;  // started and not seen to end
   std::optional<Clock::time_point> staleSince;
   std::optional<Error> endReason;
-  std::int64_t skippedLines = 0;                     // of the stream now running
-  std::int64_t skippedBefore = 0;                    // of the streams before it
-  std::optional<std::string> notice;                 // what tail last said (waiting for the log, ...)
-  std::optional<std::string> gap;                    // log the dashboard knows it did not follow
+  std::int64_t skippedLines = 0;      // of the stream now running
+  int restarts = 0;                   // stream ends over a working link since the last log line
+  std::uint64_t errorLinesSeen = 0;   // of its error output
+  std::int64_t skippedBefore = 0;     // of the streams before it
+  std::optional<std::string> notice;  // what tail last said (waiting for the log, ...)
+  std::optional<std::string> gap;     // log the dashboard knows it did not follow
   std::optional<Clock::time_point> unfollowedSince;  // when the stream now starting had stopped
   // The file being read, by inode (none until the follower reports one),
   // and the bytes of it read so far.
@@ -122,13 +127,15 @@ struct HistoryState {
 // The whole dashboard state. step changes it in place on the loop's thread
 // and says what is to be done; view only reads it.
 struct Model {
-  using Msg = std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, TickMsg, NewLinesMsg, ErrorMsg,
-                           SysStatsMsg, HistoryLoadedMsg, StreamEndedMsg, ReconnectedMsg, InodeMsg>;
+  using Msg =
+      std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, TickMsg, NewLinesMsg, ErrorMsg,
+                   SysStatsMsg, HistoryLoadedMsg, StreamStartedMsg, StreamEndedMsg, ReconnectedMsg, InodeMsg>;
   using Cmd = term::Cmd<Msg>;
 
   std::shared_ptr<ssh::Client> client;
   std::string logPath;
   std::shared_ptr<LineQueue> lines;
+  std::shared_ptr<ssh::StreamStatus> stream;  // of the live stream now running; a new one per stream
   std::shared_ptr<DoneSignal> quit;
   parser::Stats liveStats;
   Clock::time_point liveStart{};

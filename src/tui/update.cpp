@@ -76,7 +76,10 @@ Requests Model::step(const Msg& msg) {
             for (Request& r : onFollowerLine(line, entry)) out.push_back(std::move(r));
           }
           feed.skippedLines = std::max(feed.skippedLines, m.skippedLines);
-          if (!m.errorLines.empty()) feed.notice = "host: " + m.errorLines.back();
+          if (m.errorTotal > feed.errorLinesSeen && !m.errorLines.empty()) {
+            feed.errorLinesSeen = m.errorTotal;
+            feed.notice = "host: " + m.errorLines.back();
+          }
           out.emplace_back(m.watched ? Request(WatchLines{}) : Request(DrainLines{}));
           return out;
         } else if constexpr (std::is_same_v<T, ErrorMsg>) {
@@ -98,6 +101,8 @@ Requests Model::step(const Msg& msg) {
           onHistoryLoaded(m);
           if (m.linkLost && m.err) return onLinkLost(*m.err);
           return {};
+        } else if constexpr (std::is_same_v<T, StreamStartedMsg>) {
+          return {WatchLines{}};
         } else if constexpr (std::is_same_v<T, StreamEndedMsg>) {
           return onStreamEnded(m);
         } else if constexpr (std::is_same_v<T, ReconnectedMsg>) {

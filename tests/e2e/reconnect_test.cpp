@@ -91,7 +91,7 @@ std::string caddyLine(int i) {
   return fmt::format(
       R"({{"level":"info","ts":{},"logger":"http.log.access.log0","msg":"handled request",)"
       R"("request":{{"remote_ip":"127.0.0.1","remote_port":"1","proto":"HTTP/1.1","method":"GET",)"
-      R"("host":"r.test","uri":"/{}","headers":{{}}}},"duration":0.001,"size":10,"status":200}})"
+      R"("host":"a.test","uri":"/{}","headers":{{}}}},"duration":0.001,"size":10,"status":200}})"
       "\n",
       std::time(nullptr), i);
 }
@@ -154,8 +154,10 @@ class Reconnect : public ::testing::Test {
     restoreLink();
     auto up = tmux->waitFor(
         [](const std::string& s) {
-          return s.find("connected") != std::string::npos && s.find("disconnected") == std::string::npos &&
-                 s.find("reconnecting") == std::string::npos;
+          const std::string header = s.substr(0, s.find('\n'));
+          return header.find("connected") != std::string::npos &&
+                 header.find("disconnected") == std::string::npos &&
+                 header.find("reconnecting") == std::string::npos;
         },
         60s);
     if (!up) return std::unexpected(up.error());
@@ -171,21 +173,26 @@ class Reconnect : public ::testing::Test {
 TEST_F(Reconnect, KilledSessionLosesAndDoublesNothing) {
   auto caddy = CaddyServer::start();
   ASSERT_TRUE(caddy) << caddy.error().what();
-  ASSERT_TRUE(caddy->request("r.test", "/", 3));  // the log exists before the stream starts
+  ASSERT_TRUE(caddy->request("a.test", "/", 3));  // the log exists before the stream starts
   ASSERT_TRUE(caddy->waitForLogLines(3));
   ASSERT_TRUE(open(caddy->logPath()));
 
-  ASSERT_TRUE(caddy->request("r.test", "/before", 10));
+  ASSERT_TRUE(caddy->request("a.test", "/before", 10));
   ASSERT_TRUE(waitForRequests(*tmux, 10, 30s));
 
   ASSERT_TRUE(cutLink());
-  ASSERT_TRUE(caddy->request("r.test", "/during", 15));
+  ASSERT_TRUE(caddy->request("a.test", "/during", 15));
   ASSERT_TRUE(outageSeen()) << tmux->capture();
-  ASSERT_TRUE(caddy->request("r.test", "/during", 5));
+  // LIVE keeps its figures and says since when they are stale.
+  auto stale = tmux->waitFor("figures stale since", 10s);
+  ASSERT_TRUE(stale) << stale.error().what();
+  EXPECT_EQ(requestsShown(*stale), 10) << *stale;
+  EXPECT_NE(stale->find("CPU: —"), std::string::npos) << *stale;
+  ASSERT_TRUE(caddy->request("a.test", "/during", 5));
   ASSERT_TRUE(backAndFollowing(caddy->logPath()));
   EXPECT_EQ(tmux->capture().find("stale since"), std::string::npos) << tmux->capture();
 
-  ASSERT_TRUE(caddy->request("r.test", "/after", 12));
+  ASSERT_TRUE(caddy->request("a.test", "/after", 12));
   ASSERT_TRUE(caddy->waitForLogLines(3 + 42));
   auto reached = waitForRequests(*tmux, 42, 30s);
   ASSERT_TRUE(reached) << reached.error().what();
@@ -218,6 +225,33 @@ TEST_F(Reconnect, RotationDuringTheOutageLosesNothing) {
   std::this_thread::sleep_for(1500ms);
   const std::string screen = tmux->capture();
   EXPECT_EQ(requestsShown(screen), 21) << screen;
+  EXPECT_EQ(screen.find("not followed"), std::string::npos) << screen;
+}
+
+// Rotated while connected (tail moves on to the new file by itself), then
+// the link lost: the new stream resumes in the new file, not at the old
+// file's offset.
+TEST_F(Reconnect, RotationWhileConnectedThenAnOutageLosesNothing) {
+  TempDir dir("brenvik-e2e-rotate-");
+  const std::string log = dir.file("access.log");
+  ASSERT_TRUE(writeFile(log, linesFrom(0, 3)));
+  ASSERT_TRUE(open(log));
+  ASSERT_TRUE(appendFile(log, linesFrom(100, 4)));
+  ASSERT_TRUE(waitForRequests(*tmux, 4, 30s));
+  std::filesystem::rename(log, log + ".1");
+  ASSERT_TRUE(writeFile(log, linesFrom(200, 2)));
+  ASSERT_TRUE(waitForRequests(*tmux, 6, 30s));
+
+  ASSERT_TRUE(cutLink());
+  ASSERT_TRUE(outageSeen()) << tmux->capture();
+  ASSERT_TRUE(appendFile(log, linesFrom(300, 5)));
+  ASSERT_TRUE(backAndFollowing(log));
+  ASSERT_TRUE(appendFile(log, linesFrom(400, 1)));
+  auto reached = waitForRequests(*tmux, 12, 30s);
+  ASSERT_TRUE(reached) << reached.error().what();
+  std::this_thread::sleep_for(1500ms);
+  const std::string screen = tmux->capture();
+  EXPECT_EQ(requestsShown(screen), 12) << screen;
   EXPECT_EQ(screen.find("not followed"), std::string::npos) << screen;
 }
 

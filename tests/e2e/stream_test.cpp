@@ -81,7 +81,8 @@ class StreamTest : public ::testing::Test {
 
   std::string remoteTails(const std::string& path) {
     // "[t]ail" keeps this command's own shell out of the match.
-    return client_->runCommand("ps -eo args | grep -F -- '-F " + path + "' | grep '^[t]ail' || true").output;
+    return client_->runCommand("ps -eo args | grep -F -- ' -- " + path + "' | grep '^[t]ail -F' || true")
+        .output;
   }
 
   std::optional<SSHServer> server_;
@@ -109,15 +110,25 @@ TEST_F(StreamTest, RotationKeepsLinesComing) {
   ASSERT_EQ(::rename(log_.c_str(), (log_ + ".1").c_str()), 0);
   ASSERT_TRUE(writeFile(log_, ""));
   // tail -F notices the new file within about a second: a line every
-  // 200 ms until one arrives.
+  // 200 ms until one arrives. tail says so first, on the same output, so
+  // the reader knows where the new file's bytes begin.
   std::vector<std::string> got;
+  bool replaced = false;
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   for (int i = 0; got.empty() && Clock::now() < deadline; ++i) {
     ASSERT_TRUE(appendFile(log_, "after " + std::to_string(i) + "\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    for (std::string& l : queue_->popBatch(100)) got.push_back(l);
+    for (std::string& l : queue_->popBatch(100)) {
+      if (const auto message = host::parseTailMessage(l)) {
+        EXPECT_TRUE(got.empty()) << "tail's message after the new file's lines";
+        replaced = replaced || message->event == host::TailEvent::kNewFile;
+        continue;
+      }
+      got.push_back(l);
+    }
   }
   ASSERT_FALSE(got.empty());
+  EXPECT_TRUE(replaced);
   EXPECT_EQ(got.front().rfind("after ", 0), 0u);
 }
 

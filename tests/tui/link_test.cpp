@@ -120,7 +120,7 @@ TEST(Link, LostThenRefusedThenBackAsksAndShowsEachStep) {
 
   f.at += second.delay;
   asked = m.step(ReconnectedMsg{2, std::nullopt});
-  EXPECT_EQ(asked, (Requests{StartStream{}, WatchLines{}, ProbeHost{}, historyLoadFor(Tab::kDay, f.at)}));
+  EXPECT_EQ(asked, (Requests{StartStream{}, ProbeHost{}, historyLoadFor(Tab::kDay, f.at)}));
   EXPECT_EQ(linkStatusText(m), "connected");
   EXPECT_TRUE(m.history[0].refreshing);
 }
@@ -142,6 +142,12 @@ TEST(Link, EndedStreamMarksLiveStaleUntilTheNextOneReports) {
   EXPECT_EQ(liveNoticeText(m),
             "LIVE stopped: tail exited with status 1 · figures stale since " + since + " · restarting in 1s");
   EXPECT_EQ(m.liveStats.totalRequests, 1) << "the figures stay on screen";
+
+  // A tail that ends again before any line waits longer each time.
+  m.step(ReconnectedMsg{1, std::nullopt});
+  asked = m.step(StreamEndedMsg{Error("tail exited with status 1"), false, 0, 0});
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_GE(std::get<Reconnect>(asked[0]).delay, 1500ms);
 
   f.at += 5s;
   m.step(ReconnectedMsg{1, std::nullopt});
@@ -254,7 +260,8 @@ TEST(Probe, NeverTwoAtOnce) {
   // The reconnect's probe too waits for the one that is out.
   m.step(StreamEndedMsg{Error("lost"), true, 0, 0});
   const Requests back = m.step(ReconnectedMsg{1, std::nullopt});
-  EXPECT_EQ(back, (Requests{StartStream{}, WatchLines{}}));
+  EXPECT_EQ(back, (Requests{StartStream{}}));
+  EXPECT_EQ(m.step(StreamStartedMsg{}), (Requests{WatchLines{}}));  // the drain waits once it runs
 }
 
 }  // namespace
