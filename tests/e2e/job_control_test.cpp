@@ -150,32 +150,41 @@ TEST_F(JobControl, SuspendGivesTheTerminalBackAndFgTakesItAgain) {
   ASSERT_TRUE(tmux->sendKeys({"Enter"}));
 }
 
-// A history load that never ends (the live log is a FIFO no one writes, so
-// the remote job waits to open it) does not hold up quitting: the dashboard
-// ends, the terminal is restored and the exit status is 0.
-TEST_F(JobControl, QuitWhileAHistoryLoadHangsEndsTheDashboard) {
-  TempDir logs("brenvik-e2e-hang-");
-  const std::string log = logs.file("access.log");
-  ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+// A history load that never ends does not hold up quitting: the server runs
+// every command through a wrapper that, for the history job only, first
+// waits on a FIFO no one writes; "q" still ends the dashboard with the
+// terminal restored and status 0.
+TEST(HungHost, QuitWhileAHistoryLoadHangsEndsTheDashboard) {
+  TempDir dir("brenvik-e2e-hang-");
+  const std::string wrapper = dir.file("wrapper");
+  const std::string fifo = dir.file("never");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(writeFile(wrapper, "#!/bin/sh\ncase $SSH_ORIGINAL_COMMAND in *brenvik_agg*) read -r line < '" +
+                                     fifo + "' ;; esac\nexec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"\n"));
+  ASSERT_EQ(chmod(wrapper.c_str(), 0700), 0);
   // However the test ends, a writer that opens and closes the FIFO lets the
-  // remote readers finish.
+  // waiting wrapper go on.
   struct Unblock {
     std::string path;
     ~Unblock() {
       const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
       if (fd >= 0) close(fd);
     }
-  } unblock{log};
+  } unblock{fifo};
 
-  const std::string dashboard = shellJoin(dashboardArgv(BRENVIK_BINARY, *sshd, {.logPath = log}));
+  auto server = SSHServer::start({.extraConfig = {"ForceCommand " + wrapper}});
+  ASSERT_TRUE(server) << server.error().what();
+  const std::string log = dir.file("access.log");
+  ASSERT_TRUE(writeFile(log, ""));
+  const std::string dashboard = shellJoin(dashboardArgv(BRENVIK_BINARY, *server, {.logPath = log}));
   auto tmux = Tmux::start({"sh", "-c", dashboard + "; echo \"EXIT=$?\"; sleep 120"},
-                          {.width = 100, .height = 30, .env = {{"HOME", sshd->home()}}});
+                          {.width = 100, .height = 30, .env = {{"HOME", server->home()}}});
   ASSERT_TRUE(tmux) << tmux.error().what();
-  ASSERT_TRUE(tmux->waitFor(kHelp, 60s)) << tmux->capture() << sshd->log();
+  ASSERT_TRUE(tmux->waitFor(kHelp, 60s)) << tmux->capture() << server->log();
   ASSERT_TRUE(tmux->sendKeys({"2"}));
   ASSERT_TRUE(tmux->waitFor([](const std::string& s) { return activeLabel(s) == "[2] 1 DAY"; }, 30s, true));
-  // The job is on the host, waiting for the FIFO.
-  ASSERT_TRUE(waitUntil([&] { return !processesMentioning("brenvik_agg").empty(); }, 30s)) << tmux->capture();
+  ASSERT_TRUE(waitUntil([&] { return !processesMentioning(wrapper).empty(); }, 30s))
+      << "the job did not reach the wrapper: " << tmux->capture();
 
   ASSERT_TRUE(tmux->sendKeys({"q"}));
   auto after = tmux->waitFor("EXIT=", 10s);
@@ -183,6 +192,7 @@ TEST_F(JobControl, QuitWhileAHistoryLoadHangsEndsTheDashboard) {
   EXPECT_NE(after->find("EXIT=0"), std::string::npos) << *after;
   EXPECT_EQ(after->find(kHelp), std::string::npos) << *after;
   EXPECT_EQ(tmux->paneFormat("#{alternate_on}"), "0");
+  EXPECT_FALSE(processesMentioning(wrapper).empty()) << "the job was still hanging when the dashboard ended";
 }
 
 TEST(TerminalCheck, TerminalWithoutCursorAddressingIsRefusedBeforeConnecting) {
