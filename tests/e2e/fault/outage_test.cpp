@@ -228,7 +228,8 @@ TEST_F(Outage, SessionStoppedForAMinute) {
                           "VmRSS {} KiB before / {} KiB max in stall",
                           optionalSeconds(link.downAfter), optionalSeconds(link.upAgainAfter), before.threads,
                           stall.threads, before.vmRSSKiB, stall.vmRSSKiB));
-  ASSERT_TRUE(link.downAfter) << "the header never said the link was down:\n" << link.lastScreen;
+  ASSERT_TRUE(link.downAfter) << "the header never said the link was down:\n"
+                              << link.lastScreen << threadStacks(brenvikPID);
   EXPECT_LE(*link.downAfter, 50.0) << link.downScreen;
   ASSERT_TRUE(link.upAgainAfter) << "no automatic reconnect:\n"
                                  << link.lastScreen << "\nsshd: " << sshd->log();
@@ -278,7 +279,8 @@ TEST_P(PacketsDropped, LiveCountsEverythingOnce) {
                           optionalSeconds(link.downAfter), optionalSeconds(link.upAgainAfter), before.threads,
                           stall.threads, before.vmRSSKiB, stall.vmRSSKiB));
   if (c.mustReconnect) {
-    ASSERT_TRUE(link.downAfter) << "the header never said the link was down:\n" << link.lastScreen;
+    ASSERT_TRUE(link.downAfter) << "the header never said the link was down:\n"
+                                << link.lastScreen << threadStacks(brenvikPID);
     EXPECT_LE(*link.downAfter, 50.0) << link.downScreen;
   }
   if (link.downAfter) {
@@ -329,7 +331,8 @@ TEST_P(QuitWhileStalled, QuitsPromptly) {
   if (c.afterDown) {
     observe(*tmux, link, link.faultStart + 60s, false);
     // (observe returns at the deadline; it is the first down screen that counts)
-    ASSERT_TRUE(link.downAfter) << "the header never said the link was down:\n" << link.lastScreen;
+    ASSERT_TRUE(link.downAfter) << "the header never said the link was down:\n"
+                                << link.lastScreen << threadStacks(brenvikPID);
   } else {
     // Nothing happening is the point: the stall is not noticed yet.
     std::this_thread::sleep_for(5s);
@@ -368,6 +371,8 @@ TEST_F(Outage, HostKeyChangedDuringTheOutage) {
   link.faultStart = Clock::now();
   ASSERT_TRUE(killProcesses(sessions));
   ASSERT_TRUE(sshd->restart({.newHostKeys = true}));
+  // The new listener's log so far holds ssh-keyscan's connections.
+  const size_t scanned = readFile(sshd->logPath()).size();
 
   std::optional<double> messageAfter;
   const auto deadline = link.faultStart + 75s;
@@ -381,7 +386,7 @@ TEST_F(Outage, HostKeyChangedDuringTheOutage) {
     if (tmux->exited()) break;
     std::this_thread::sleep_for(100ms);
   }
-  const std::string newLog = readFile(sshd->logPath());
+  const std::string newLog = readFile(sshd->logPath()).substr(scanned);
   const std::regex connection("Connection from 127\\.0\\.0\\.1");
   const auto attempts = static_cast<size_t>(
       std::distance(std::sregex_iterator(newLog.begin(), newLog.end(), connection), std::sregex_iterator()));
@@ -390,7 +395,7 @@ TEST_F(Outage, HostKeyChangedDuringTheOutage) {
               fmt::format("state visible {}, changed-key message {}, {} refused attempts in 75 s",
                           optionalSeconds(link.downAfter), optionalSeconds(messageAfter), attempts));
   EXPECT_FALSE(tmux->exited()) << link.lastScreen;
-  ASSERT_TRUE(link.downAfter) << link.lastScreen;
+  ASSERT_TRUE(link.downAfter) << link.lastScreen << threadStacks(brenvikPID);
   EXPECT_TRUE(messageAfter) << "no changed-key message on screen:\n" << link.lastScreen;
   EXPECT_FALSE(everUp) << "the dashboard connected to the changed key:\n" << link.lastScreen;
   EXPECT_GE(attempts, 2u) << "not retried\n" << newLog;
