@@ -94,8 +94,10 @@ struct LinkTimeline {
 };
 
 // Polls the screen until `until`, or (with stopWhenUp) until the link shows
-// up again after having been down.
-void observe(const Tmux& tmux, LinkTimeline& t, Clock::time_point until, bool stopWhenUp) {
+// up again after having been down, or (with stopWhenDown) until it shows
+// down.
+void observe(const Tmux& tmux, LinkTimeline& t, Clock::time_point until, bool stopWhenUp,
+             bool stopWhenDown = false) {
   while (Clock::now() < until) {
     const std::string screen = tmux.capture();
     const double at = seconds(Clock::now() - t.faultStart);
@@ -106,6 +108,7 @@ void observe(const Tmux& tmux, LinkTimeline& t, Clock::time_point until, bool st
     }
     if (t.downAfter && !t.upAgainAfter && linkUp(screen)) t.upAgainAfter = at;
     if (stopWhenUp && t.upAgainAfter) return;
+    if (stopWhenDown && t.downAfter) return;
     if (tmux.exited()) return;
     std::this_thread::sleep_for(100ms);
   }
@@ -301,10 +304,10 @@ struct QuitCase {
   const char* id;  // the test's name
   const char* name;
   bool dropPackets;  // else the session's sshd is stopped
-  // Quit once the header says the link is down (a reconnect then waits on
-  // packets that never arrive); else 5 s into the fault, before any
-  // keepalive could tell.
-  bool afterDown;
+  // Quit while a reconnect attempt is under way after the link was shown
+  // down (its handshake waits on packets that never arrive); else 5 s into
+  // the fault, before any keepalive could tell.
+  bool whileReconnecting;
 };
 
 void PrintTo(const QuitCase& c, std::ostream* os) { *os << c.name; }
@@ -328,11 +331,13 @@ TEST_P(QuitWhileStalled, QuitsPromptly) {
   }
   LinkTimeline link;
   link.faultStart = Clock::now();
-  if (c.afterDown) {
-    observe(*tmux, link, link.faultStart + 60s, false);
-    // (observe returns at the deadline; it is the first down screen that counts)
+  if (c.whileReconnecting) {
+    observe(*tmux, link, link.faultStart + 90s, false, true);
     ASSERT_TRUE(link.downAfter) << "the header never said the link was down:\n"
                                 << link.lastScreen << threadStacks(brenvikPID);
+    auto attempt = tmux->waitFor(
+        [](const std::string& s) { return headerLine(s).find("reconnecting") != std::string::npos; }, 60s);
+    ASSERT_TRUE(attempt) << "no reconnect attempt shown: " << attempt.error().what();
   } else {
     // Nothing happening is the point: the stall is not noticed yet.
     std::this_thread::sleep_for(5s);
@@ -351,7 +356,7 @@ TEST_P(QuitWhileStalled, QuitsPromptly) {
 INSTANTIATE_TEST_SUITE_P(
     Outage, QuitWhileStalled,
     ::testing::Values(QuitCase{"DropUnnoticed", "packets dropped 5 s", true, false},
-                      QuitCase{"DropShownDown", "packets dropped, link shown down", true, true},
+                      QuitCase{"DropReconnecting", "packets dropped, reconnect under way", true, true},
                       QuitCase{"StopUnnoticed", "sshd session stopped 5 s", false, false}),
     [](const auto& info) { return std::string(info.param.id); });
 
