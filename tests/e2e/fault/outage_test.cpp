@@ -129,7 +129,11 @@ class Outage : public ::testing::Test {
     auto s = SSHServer::start();
     ASSERT_TRUE(s) << s.error().what();
     sshd.emplace(std::move(*s));
-    auto c = CaddyServer::start();
+    // One log file for the whole test: a few thousand requests stay far
+    // below this roll size, so Caddy's log is the whole count.
+    CaddyOptions options;
+    options.rollSize = "1GiB";
+    auto c = CaddyServer::start(options);
     ASSERT_TRUE(c) << c.error().what();
     caddy.emplace(std::move(*c));
     logDir = std::filesystem::path(caddy->logPath()).parent_path().string();
