@@ -60,10 +60,11 @@ CommandResult runOnSession(Session& session, std::string_view command, RunOption
   std::future<CommandResult> future = promise.get_future();
   // The task's id, once the I/O thread has added it, for cancel to find it.
   auto taskId = std::make_shared<std::atomic<std::uint64_t>>(0);
-  session.post([promise = std::move(promise), cmd = std::string(command), timeout = options.timeout,
-                taskId](Session* s) mutable {
+  session.post([promise = std::move(promise), cmd = std::string(command), timeout = options.timeout, taskId,
+                owner = &session](Session* s) mutable {
     if (s == nullptr) {
-      promise.set_value(CommandResult{"", Error("connection closed")});
+      // The caller holds the session until the result is in.
+      promise.set_value(CommandResult{"", owner->closedError()});
       return;
     }
     taskId->store(s->addTask(std::make_unique<ExecChannel>(std::move(cmd), std::move(promise), timeout)));

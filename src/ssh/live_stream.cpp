@@ -22,6 +22,7 @@ StreamChannel::StreamChannel(std::string command, std::shared_ptr<LineQueue> que
 StreamChannel::~StreamChannel() {
   if (!startReported_) {
     startReported_ = true;
+    end(StreamEnd{StreamEndReason::kFailed, Error("connection closed"), {}, {}});
     started_.set_value(fail("connection closed"));
   }
   end(StreamEnd{StreamEndReason::kClosed, Error("connection closed"), {}, {}});
@@ -56,7 +57,9 @@ bool StreamChannel::step(ssh_session session) {
     started_.set_value({});
   }
   if (!ended_ && remoteClosed() && !paused_ && !outputDone_) finishOutput();
-  if (!ended_ && outputDone_ && allDelivered()) end(endOfCommand());
+  // sshd may send the output's EOF before the exit status; its close comes
+  // after both.
+  if (!ended_ && outputDone_ && allDelivered() && remoteClosed()) end(endOfCommand());
   if (!ended_) return true;
   // Ending our side ends the remote command's process tree too.
   endCommand();
@@ -66,7 +69,9 @@ bool StreamChannel::step(ssh_session session) {
 void StreamChannel::abort(const Error& why) {
   if (!startReported_) {
     startReported_ = true;
+    end(StreamEnd{StreamEndReason::kFailed, why, {}, {}});
     started_.set_value(std::unexpected(why));
+    return;
   }
   end(StreamEnd{StreamEndReason::kLinkLost, why, {}, {}});
 }
@@ -167,29 +172,30 @@ Status streamCommandLines(Session& session, std::string command, std::shared_ptr
   std::promise<Status> started;
   std::future<Status> result = started.get_future();
   queue->reopen();
-  session.post(
-      [command = std::move(command), queue, done, status, started = std::move(started)](Session* s) mutable {
-        if (s == nullptr) {
-          Error why = Error("connection closed");
-          status->finish(StreamEnd{StreamEndReason::kFailed, why, {}, {}});
-          queue->close();
-          started.set_value(std::unexpected(std::move(why)));
-          return;
-        }
-        const std::uint64_t id = s->addTask(
-            std::make_unique<StreamChannel>(std::move(command), queue, done, status, std::move(started)));
-        std::weak_ptr<Session> weak = s->weak_from_this();
-        auto onStream = [weak, id](void (StreamChannel::*action)()) {
-          if (std::shared_ptr<Session> live = weak.lock()) {
-            live->post([id, action](Session* io) {
-              if (io == nullptr) return;
-              if (ChannelTask* task = io->findTask(id)) (static_cast<StreamChannel*>(task)->*action)();
-            });
-          }
-        };
-        queue->setOnRoom([onStream] { onStream(&StreamChannel::resume); });
-        done->onRaise([onStream] { onStream(&StreamChannel::stop); });
-      });
+  session.post([command = std::move(command), queue, done, status, started = std::move(started),
+                owner = &session](Session* s) mutable {
+    if (s == nullptr) {
+      Error why = owner->closedError();  // the caller holds the session until it started
+      status->finish(StreamEnd{StreamEndReason::kFailed, why, {}, {}});
+      queue->close();
+      started.set_value(std::unexpected(std::move(why)));
+      return;
+    }
+    auto task = std::make_unique<StreamChannel>(std::move(command), queue, done, status, std::move(started));
+    StreamChannel* stream = task.get();
+    const std::uint64_t id = s->addTask(std::move(task));
+    std::weak_ptr<Session> weak = s->weak_from_this();
+    auto onStream = [weak, id](void (StreamChannel::*action)()) {
+      if (std::shared_ptr<Session> live = weak.lock()) {
+        live->post([id, action](Session* io) {
+          if (io == nullptr) return;
+          if (ChannelTask* task = io->findTask(id)) (static_cast<StreamChannel*>(task)->*action)();
+        });
+      }
+    };
+    queue->setOnRoom([onStream] { onStream(&StreamChannel::resume); });
+    stream->keep(done->subscribe([onStream] { onStream(&StreamChannel::stop); }));
+  });
   return result.get();
 }
 

@@ -38,6 +38,9 @@ class StreamChannel final : public CommandChannel {
   void resume();
   // The done signal was raised: stop delivering and end the remote command.
   void stop() { end(StreamEnd{StreamEndReason::kStopped, Error("stream stopped"), {}, {}}); }
+  // Keeps the stream's callback on the done signal for as long as the
+  // stream lives.
+  void keep(DoneSignal::Subscription onDone) { onDone_ = std::move(onDone); }
 
  private:
   size_t onOutput(const char* data, size_t len) override;
@@ -67,6 +70,8 @@ class StreamChannel final : public CommandChannel {
   bool paused_ = false;      // the queue was full: libssh keeps the bytes
   bool outputDone_ = false;  // end of output seen and handed to the splitter
   bool ended_ = false;       // nothing more is delivered
+  // Last member: ends (waiting for a run under way) before the rest goes.
+  DoneSignal::Subscription onDone_;
 };
 
 }  // namespace brenvik::ssh

@@ -18,7 +18,7 @@ constexpr std::string_view kWrapper =
     " trap '' TERM; kill -TERM 0; sleep 2; kill -KILL 0) >/dev/null 2>&1 &\n"
     "w=$!\n"
     "exec 3<&-\n"
-    "wait \"$c\"\n"
+    "wait \"$c\" 2>/dev/null\n"
     "s=$?\n"
     "kill \"$w\" 2>/dev/null\n"
     "if [ \"$s\" -gt 128 ] && g=$(kill -l \"$s\" 2>/dev/null); then trap - \"$g\"; kill -s \"$g\" $$; fi\n"

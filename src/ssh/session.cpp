@@ -134,6 +134,7 @@ bool Session::connectionAlive() const { return sessionAlive(session_.get()); }
 
 void Session::loop() {
   std::optional<Error> failure;
+  std::uint64_t packetsAfterPoll = 0;
   for (;;) {
     std::vector<Work> work;
     bool stop = false;
@@ -161,15 +162,20 @@ void Session::loop() {
       break;
     }
 
-    bool pending = false;
+    // Packets that libssh took in during the calls above (posted work, task
+    // steps, keepalive) ran their callbacks after the tasks concerned may
+    // have stepped already: another round without waiting lets them react.
+    bool pending = rawCounter_.in_packets != packetsAfterPoll;
     {
       std::lock_guard lock(mu_);
-      pending = !queue_.empty() || stopping_;
+      pending = pending || !queue_.empty() || stopping_;
     }
     // Work posted during a libssh call above may have had its wake-up
     // swallowed already: do not block while anything is queued.
     const int timeout = pending ? 0 : pollTimeoutMs(Clock::now());
-    if (ssh_event_dopoll(event_.get(), timeout) == SSH_ERROR && !connectionAlive()) {
+    const int polled = ssh_event_dopoll(event_.get(), timeout);
+    packetsAfterPoll = rawCounter_.in_packets;
+    if (polled == SSH_ERROR && !connectionAlive()) {
       failure = Error(std::string("connection lost: ") + ssh_get_error(session_.get()));
       break;
     }

@@ -1,9 +1,7 @@
 #include "tui/commands.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -23,21 +21,6 @@ namespace brenvik::tui {
 namespace {
 
 using Msg = Model::Msg;
-
-// Sleeps for d or until the signal is raised; true when it was raised.
-bool waitFor(DoneSignal& signal, std::chrono::milliseconds d) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool raised = false;
-  DoneSignal::Subscription wake = signal.subscribe([&] {
-    std::lock_guard lock(mu);
-    raised = true;
-    cv.notify_all();
-  });
-  std::unique_lock lock(mu);
-  cv.wait_for(lock, d, [&] { return raised || signal.raised(); });
-  return raised || signal.raised();
-}
 
 // Whether an error came with the loss of the link (the command failed
 // because the connection is gone, not because of the host's answer).
@@ -148,14 +131,17 @@ Model::Cmd tick() {
   return term::tick<Msg>(std::chrono::seconds(1), [](Clock::time_point at) { return TickMsg{at}; });
 }
 
-// Waits out the delay (a quit ends the wait at once), then brings the link
-// back if it is down.
-Model::Cmd reconnect(std::shared_ptr<ssh::Client> client, Reconnect request,
-                     std::shared_ptr<DoneSignal> quit) {
-  return Model::Cmd([client = std::move(client), request, quit = std::move(quit)]() -> std::optional<Msg> {
-    if (waitFor(*quit, request.delay)) return std::nullopt;
+Model::Cmd reconnectDue(Reconnect request) {
+  return term::tick<Msg>(request.delay,
+                         [attempt = request.attempt](Clock::time_point) { return ReconnectDueMsg{attempt}; });
+}
+
+// Brings the link back if it is down; with a working link (only the stream
+// ended) there is nothing to do.
+Model::Cmd redial(std::shared_ptr<ssh::Client> client, Redial request) {
+  return Model::Cmd([client = std::move(client), request]() -> std::optional<Msg> {
     if (!client) return ReconnectedMsg{request.attempt, Error("no connection to bring back")};
-    if (!client->linkError()) return ReconnectedMsg{request.attempt, std::nullopt};  // only the stream ended
+    if (!client->linkError()) return ReconnectedMsg{request.attempt, std::nullopt};
     Status back = client->reconnect();
     if (!back) return ReconnectedMsg{request.attempt, back.error()};
     return ReconnectedMsg{request.attempt, std::nullopt};
@@ -194,7 +180,9 @@ Model::Cmd commandsFor(const Requests& requests, const Model& model) {
           } else if constexpr (std::is_same_v<T, Tick>) {
             return tick();
           } else if constexpr (std::is_same_v<T, Reconnect>) {
-            return reconnect(model.client, r, model.quit);
+            return reconnectDue(r);
+          } else if constexpr (std::is_same_v<T, Redial>) {
+            return redial(model.client, r);
           } else if constexpr (std::is_same_v<T, LearnInode>) {
             return learnInode(model.client, model.logPath);
           } else if constexpr (std::is_same_v<T, Quit>) {

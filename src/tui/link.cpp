@@ -156,6 +156,7 @@ Requests Model::onFollowerLine(const std::string& line, parser::LogEntry& entry)
       case host::TailEvent::kNewFile:
         feed.offset = 0;
         feed.inode.reset();
+        feed.inodeTries = 1;
         feed.notice.reset();
         return {LearnInode{}};
       case host::TailEvent::kTruncated:

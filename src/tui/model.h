@@ -51,6 +51,10 @@ struct StreamEndedMsg {
   std::int64_t bytesConsumed = 0;  // bytes of the whole lines it read, skipped ones included
   std::int64_t skippedLines = 0;
 };
+// A reconnect attempt is due.
+struct ReconnectDueMsg {
+  int attempt = 1;
+};
 // A reconnect attempt's outcome (err empty: the link is up).
 struct ReconnectedMsg {
   int attempt = 1;
@@ -95,6 +99,7 @@ struct LiveFeed {
   std::optional<Clock::time_point> staleSince;
   std::optional<Error> endReason;
   std::int64_t skippedLines = 0;      // of the stream now running
+  int inodeTries = 0;                 // LearnInode requests for the file now read
   int restarts = 0;                   // stream ends over a working link since the last log line
   std::uint64_t errorLinesSeen = 0;   // of its error output
   std::int64_t skippedBefore = 0;     // of the streams before it
@@ -127,9 +132,9 @@ struct HistoryState {
 // The whole dashboard state. step changes it in place on the loop's thread
 // and says what is to be done; view only reads it.
 struct Model {
-  using Msg =
-      std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, TickMsg, NewLinesMsg, ErrorMsg,
-                   SysStatsMsg, HistoryLoadedMsg, StreamStartedMsg, StreamEndedMsg, ReconnectedMsg, InodeMsg>;
+  using Msg = std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, TickMsg, NewLinesMsg, ErrorMsg,
+                           SysStatsMsg, HistoryLoadedMsg, StreamStartedMsg, StreamEndedMsg, ReconnectDueMsg,
+                           ReconnectedMsg, InodeMsg>;
   using Cmd = term::Cmd<Msg>;
 
   std::shared_ptr<ssh::Client> client;

@@ -47,14 +47,19 @@ struct LoadHistory {
 struct Tick {
   bool operator==(const Tick&) const = default;
 };
-// After `delay`, bring the link back when it is down (the connection made
-// again, the host key checked again), then answer with the outcome. The
-// live stream is started again after it, so a stream that ended over a
-// working link waits out the same delay.
+// Answer with ReconnectDueMsg after `delay` (a timer: nothing waits on a
+// thread). The live stream is started again after the reconnect, so a
+// stream that ended over a working link waits out the same delay.
 struct Reconnect {
   int attempt = 1;
   std::chrono::milliseconds delay{0};
   bool operator==(const Reconnect&) const = default;
+};
+// Bring the link back when it is down (the connection made again, the host
+// key checked again), then answer with the outcome.
+struct Redial {
+  int attempt = 1;
+  bool operator==(const Redial&) const = default;
 };
 // Ask the host for the inode of the log the follower now reads (after tail
 // moved on to a new file).
@@ -67,7 +72,7 @@ struct Quit {
 };
 
 using Request = std::variant<StartStream, DrainLines, WatchLines, ProbeHost, LoadHistory, Tick, Reconnect,
-                             LearnInode, Quit>;
+                             Redial, LearnInode, Quit>;
 using Requests = std::vector<Request>;
 
 }  // namespace brenvik::tui

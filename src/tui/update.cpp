@@ -14,6 +14,8 @@ namespace {
 
 // Ticks between two samples of the host's CPU and memory.
 constexpr std::int64_t kProbeEvery = 5;
+// Times the inode of a new log file is asked for.
+constexpr int kInodeTries = 3;
 
 }  // namespace
 
@@ -105,10 +107,19 @@ Requests Model::step(const Msg& msg) {
           return {WatchLines{}};
         } else if constexpr (std::is_same_v<T, StreamEndedMsg>) {
           return onStreamEnded(m);
+        } else if constexpr (std::is_same_v<T, ReconnectDueMsg>) {
+          return {Redial{m.attempt}};
         } else if constexpr (std::is_same_v<T, ReconnectedMsg>) {
           return onReconnected(m);
         } else if constexpr (std::is_same_v<T, InodeMsg>) {
-          if (!feed.inode) feed.inode = m.inode;
+          if (feed.inode) return {};
+          feed.inode = m.inode;
+          // A failed answer is asked again a few times while the link is up:
+          // without the inode an outage cannot resume this file.
+          if (!m.inode && link.up && feed.inodeTries < kInodeTries) {
+            ++feed.inodeTries;
+            return {LearnInode{}};
+          }
           return {};
         } else {
           static_assert(sizeof(T) == 0, "unhandled message");

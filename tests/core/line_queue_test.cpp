@@ -62,6 +62,27 @@ TEST(LineQueue, WaitBatchWaitsForALineOrTheSignal) {
   EXPECT_TRUE(q.waitBatch(10, done).empty());  // once raised, at once
 }
 
+TEST(LineQueue, CloseWakesAWaiterThatThenGetsWhatIsLeft) {
+  LineQueue q(4);
+  DoneSignal done;
+  auto waiter = std::async(std::launch::async, [&] { return q.waitBatch(10, done); });
+  EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout);
+  q.close();
+  EXPECT_TRUE(waiter.get().empty());
+  EXPECT_FALSE(done.raised());
+
+  // Lines queued before the close still come out, then the queue is empty.
+  q.reopen();
+  std::vector<std::string> lines = batch({"a", "b"});
+  ASSERT_EQ(q.tryPushSome(lines, 0), 2u);
+  q.close();
+  EXPECT_TRUE(q.closed());
+  EXPECT_EQ(q.waitBatch(10, done), batch({"a", "b"}));
+  EXPECT_TRUE(q.waitBatch(10, done).empty());
+  q.reopen();
+  EXPECT_FALSE(q.closed());
+}
+
 TEST(LineQueue, OutlivesNoSignalItWaitedOn) {
   // A queue that waited once leaves nothing behind in the signal.
   DoneSignal done;

@@ -246,14 +246,15 @@ TEST(CliLogin, QuitWithQAfterConnectingExitsZero) {
   // The terminal is back: no alternate screen, the dashboard is gone.
   EXPECT_EQ(tmux->paneFormat("#{alternate_on}"), "0");
   // The connection is closed: the remote tail on the log has ended and sshd
-  // saw the client go (an orderly close, or a reset when the client's socket
-  // still held unread bytes as it closed).
+  // saw the client go (a disconnect message, an orderly close, or a reset
+  // when the client's socket still held unread bytes as it closed).
   EXPECT_TRUE(waitUntilNoProcessMentions(log, 30s)) << "still running: " << processesMentioning(log).size();
   bool closed = false;
   for (const auto deadline = std::chrono::steady_clock::now() + 30s;
        !closed && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
     const std::string sshdLog = sshd->log();
-    closed = sshdLog.find("Closing connection to 127.0.0.1") != std::string::npos ||
+    closed = sshdLog.find("Received disconnect from 127.0.0.1") != std::string::npos ||
+             sshdLog.find("Closing connection to 127.0.0.1") != std::string::npos ||
              sshdLog.find("Read error from remote host 127.0.0.1") != std::string::npos;
   }
   EXPECT_TRUE(closed) << sshd->log();

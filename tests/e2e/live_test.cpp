@@ -394,6 +394,8 @@ TEST_F(LiveTab, LogCreatedAfterStartIsFollowed) {
   std::string s = tmux->capture();
   EXPECT_EQ(s.find("ERROR:"), std::string::npos) << s;
   EXPECT_EQ(requestsShown(s), 0) << s;
+  // LIVE says what it waits for instead of showing silent zeros.
+  EXPECT_NE(s.find("waiting for " + log + " to appear"), std::string::npos) << s;
 
   // tail retries the missing file; once it exists, its lines count.
   std::string text;
@@ -401,6 +403,7 @@ TEST_F(LiveTab, LogCreatedAfterStartIsFollowed) {
   ASSERT_TRUE(writeFile(log, text));
   auto first = waitForRequests(*tmux, 30, 60s);
   ASSERT_TRUE(first) << first.error().what();
+  EXPECT_EQ(first->find("waiting for"), std::string::npos) << *first;
   text.clear();
   for (int i = 0; i < 20; ++i) text += caddyLine(std::time(nullptr), "late.test", "192.0.2.3", 404, 10);
   ASSERT_TRUE(appendFile(log, text));
@@ -409,6 +412,24 @@ TEST_F(LiveTab, LogCreatedAfterStartIsFollowed) {
   EXPECT_EQ(rowShown(*more, "late.test"), 50) << *more;
   EXPECT_EQ(classShown(*more, "4xx"), 20) << *more;
 
+  finish(*tmux, logs.path());
+}
+
+// A line over 1 MiB is skipped and said so; the lines after it count.
+TEST_F(LiveTab, LineOverOneMiBIsSkippedAndShown) {
+  TempDir logs("brenvik-e2e-live-long-");
+  const std::string log = logs.file("access.log");
+  ASSERT_TRUE(writeFile(log, ""));
+  auto tmux = open(log);
+  ASSERT_TRUE(tmux) << tmux.error().what();
+  ASSERT_TRUE(waitForTail(log)) << tmux->capture();
+  std::string text = std::string(2 << 20, 'x') + "\n";
+  for (int i = 0; i < 3; ++i) text += caddyLine(std::time(nullptr), "after.test", "192.0.2.4", 200, 10);
+  ASSERT_TRUE(appendFile(log, text));
+  auto counted = waitForRequests(*tmux, 3, 60s);
+  ASSERT_TRUE(counted) << counted.error().what();
+  auto shown = tmux->waitFor("1 line skipped (over 1 MiB)", 10s);
+  EXPECT_TRUE(shown) << shown.error().what();
   finish(*tmux, logs.path());
 }
 

@@ -241,17 +241,21 @@ TEST_F(Reconnect, RotationWhileConnectedThenAnOutageLosesNothing) {
   std::filesystem::rename(log, log + ".1");
   ASSERT_TRUE(writeFile(log, linesFrom(200, 2)));
   ASSERT_TRUE(waitForRequests(*tmux, 6, 30s));
+  // The dashboard asks the host for the new file's inode as it moves on;
+  // one more line read gives that question its round trip.
+  ASSERT_TRUE(appendFile(log, linesFrom(250, 1)));
+  ASSERT_TRUE(waitForRequests(*tmux, 7, 30s));
 
   ASSERT_TRUE(cutLink());
   ASSERT_TRUE(outageSeen()) << tmux->capture();
   ASSERT_TRUE(appendFile(log, linesFrom(300, 5)));
   ASSERT_TRUE(backAndFollowing(log));
   ASSERT_TRUE(appendFile(log, linesFrom(400, 1)));
-  auto reached = waitForRequests(*tmux, 12, 30s);
+  auto reached = waitForRequests(*tmux, 13, 30s);
   ASSERT_TRUE(reached) << reached.error().what();
   std::this_thread::sleep_for(1500ms);
   const std::string screen = tmux->capture();
-  EXPECT_EQ(requestsShown(screen), 12) << screen;
+  EXPECT_EQ(requestsShown(screen), 13) << screen;
   EXPECT_EQ(screen.find("not followed"), std::string::npos) << screen;
 }
 

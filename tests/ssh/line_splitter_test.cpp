@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace brenvik::ssh {
@@ -88,6 +91,58 @@ TEST(LineSplitter, ALineMustFitWithItsLineFeedInOneMebibyte) {
     EXPECT_EQ(s.next(), "ok");
     EXPECT_FALSE(s.next());
     EXPECT_TRUE(s.tooLong());
+  }
+}
+
+// Skip mode: a line over the limit is dropped up to its line feed and
+// counted with its bytes; every byte of the stream is accounted for, by a
+// line handed out or by a skipped one.
+TEST(LineSplitter, SkipsLongLinesAndAccountsForEveryByte) {
+  constexpr size_t kMax = 8;
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+    std::uint64_t skipped;
+  } cases[] = {
+      {"fits with its lf", {"1234567\n"}, {"1234567"}, 0},
+      {"one byte over", {"12345678\nok\n"}, {"ok"}, 1},
+      {"cr counts", {"123456\r\r\nok\n"}, {"ok"}, 1},
+      {"known long before its lf", {"123456789", "abc", "def\nok\n"}, {"ok"}, 1},
+      {"two in a row", {"123456789\n123456789\nok"}, {"ok"}, 2},
+      {"lines around it", {"a\n", "123456789012\n", "b\n"}, {"a", "b"}, 1},
+      {"long last line without lf", {"a\n123456789"}, {"a"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineSplitter s(kMax, LineSplitter::LongLines::kSkip);
+    std::vector<std::string> got;
+    std::uint64_t skipped = 0;
+    std::uint64_t accounted = 0;
+    std::uint64_t total = 0;
+    auto take = [&] {
+      while (true) {
+        std::optional<std::string> line = s.next();
+        const LineSplitter::Skipped sk = s.takeSkipped();
+        skipped += sk.lines;
+        accounted += sk.bytes;
+        if (!line) break;
+        accounted += s.lastLineBytes();
+        got.push_back(*line);
+      }
+    };
+    for (const std::string& chunk : c.chunks) {
+      total += chunk.size();
+      s.feed(chunk);
+      take();
+    }
+    s.finish();
+    take();
+    EXPECT_EQ(got, c.lines);
+    EXPECT_EQ(skipped, c.skipped);
+    EXPECT_EQ(accounted, total);
+    EXPECT_FALSE(s.tooLong());
+    EXPECT_EQ(s.buffered(), 0u);
   }
 }
 

@@ -109,6 +109,7 @@ TEST(Link, LostThenRefusedThenBackAsksAndShowsEachStep) {
   EXPECT_EQ(m.step(TickMsg{f.at}), (Requests{Tick{}, DrainLines{}}));
 
   f.at += first.delay;
+  EXPECT_EQ(m.step(ReconnectDueMsg{1}), Requests{Redial{1}});
   EXPECT_EQ(linkStatusText(m), "reconnecting… (attempt 1)");
   asked = m.step(ReconnectedMsg{1, Error("host key for 127.0.0.1 has changed \x1b[2J")});
   ASSERT_EQ(asked.size(), 1u);
@@ -194,6 +195,10 @@ TEST(Link, ResumePlaceCountsEveryByteOfTheFileRead) {
   // After tail moved on, the new file's inode is asked for and taken.
   LinkFixture f;
   EXPECT_EQ(f.m.step(f.lines(replaced)), (Requests{LearnInode{}, WatchLines{}}));
+  // A failed answer is asked again, a bounded number of times.
+  EXPECT_EQ(f.m.step(InodeMsg{}), Requests{LearnInode{}});
+  EXPECT_EQ(f.m.step(InodeMsg{}), Requests{LearnInode{}});
+  EXPECT_EQ(f.m.step(InodeMsg{}), Requests{});
   f.m.step(InodeMsg{12});
   EXPECT_EQ(f.m.resumePlace(), (host::FollowPlace{12, kLineBytes}));
   // The place goes into the restart.

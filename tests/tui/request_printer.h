@@ -31,6 +31,7 @@ inline void PrintTo(const StartStream& r, std::ostream* os) {
 inline void PrintTo(const Reconnect& r, std::ostream* os) {
   *os << "Reconnect{attempt " << r.attempt << ", " << r.delay.count() << " ms}";
 }
+inline void PrintTo(const Redial& r, std::ostream* os) { *os << "Redial{attempt " << r.attempt << "}"; }
 inline void PrintTo(const LearnInode&, std::ostream* os) { *os << "LearnInode"; }
 inline void PrintTo(const DrainLines&, std::ostream* os) { *os << "DrainLines"; }
 inline void PrintTo(const WatchLines&, std::ostream* os) { *os << "WatchLines"; }

@@ -38,7 +38,7 @@ std::string normalizeScan(const std::string& out) {
 }
 
 std::string sshdConfig(const TempDir& dir, int port, const std::string& user,
-                       const std::vector<std::string>& extra) {
+                       const SSHServerOptions& options) {
   std::string c = fmt::format(
       "ListenAddress 127.0.0.1\n"
       "Port {port}\n"
@@ -53,7 +53,7 @@ std::string sshdConfig(const TempDir& dir, int port, const std::string& user,
       "KbdInteractiveAuthentication no\n"
       "UsePAM no\n"
       "StrictModes no\n"
-      "MaxSessions 32\n"
+      "MaxSessions {maxSessions}\n"
       "MaxStartups 64:30:128\n"
       "UseDNS no\n"
       "PrintMotd no\n"
@@ -66,8 +66,9 @@ std::string sshdConfig(const TempDir& dir, int port, const std::string& user,
       // machine user's dotfiles, slow or locking ones too, out of every
       // remote command.
       "SetEnv HOME={dir}/session-home\n",
-      fmt::arg("port", port), fmt::arg("dir", dir.path()), fmt::arg("user", user));
-  for (const auto& line : extra) c += line + "\n";
+      fmt::arg("port", port), fmt::arg("dir", dir.path()), fmt::arg("user", user),
+      fmt::arg("maxSessions", options.maxSessions));
+  for (const auto& line : options.extraConfig) c += line + "\n";
   return c;
 }
 
@@ -124,7 +125,7 @@ Result<SSHServer> SSHServer::start(const SSHServerOptions& options) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     s.port_ = freePort();
     std::string config = s.dir_.file("sshd_config");
-    if (!writeFile(config, sshdConfig(s.dir_, s.port_, s.user_, options.extraConfig), 0600))
+    if (!writeFile(config, sshdConfig(s.dir_, s.port_, s.user_, options), 0600))
       return fail("write sshd_config");
     auto st = s.listen();
     if (st) {

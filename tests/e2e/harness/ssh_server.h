@@ -34,7 +34,10 @@ std::string currentUser();
 struct SSHServerOptions {
   // Copy the authorized client key to HOME/.ssh/id_ed25519.
   bool installClientKey = true;
-  // Extra sshd_config lines, e.g. "MaxAuthTries 3".
+  // Sessions (channels running a command) one connection may hold open.
+  int maxSessions = 32;
+  // Extra sshd_config lines, e.g. "MaxAuthTries 3". sshd takes the first
+  // value of a keyword, so these cannot change one set above.
   std::vector<std::string> extraConfig;
 };
 
