@@ -33,8 +33,9 @@ work=$(mktemp -d /tmp/brenvik-ingest-XXXXXX)
 pids=()
 tmux_sock=$work/tmux.sock
 
-# Remote tails of our own logs (the paths are unique to this run).
-tails_of() { pgrep -x -f "tail -n 0 -F $1" || true; }
+# Remote tails of our own logs (the paths are unique to this run): brenvik's
+# follower (tail -F -c +OFFSET -- LOG) and OpenSSH's tail -n 0 -F LOG.
+tails_of() { pgrep -x -f "tail (-F -c \+[0-9]+ --|-n 0 -F) $1" || true; }
 forget() { # PID: no longer ours to stop
   local keep=() p
   for p in "${pids[@]}"; do [ "$p" = "$1" ] || keep+=("$p"); done

@@ -105,7 +105,6 @@ Requests Model::onReconnected(const ReconnectedMsg& msg) {
     feed.skippedLines = 0;
     feed.streamBytes = 0;
     feed.endBytes.reset();
-    feed.endReason.reset();
     out.emplace_back(StartStream{from});  // its StreamStartedMsg arms the drain
   }
   if (!probing) {
@@ -131,6 +130,7 @@ Requests Model::onFollowerLine(const std::string& line, parser::LogEntry& entry)
     feed.offset = report->offset;
     // The new stream runs: what marked the old one ends here.
     feed.staleSince.reset();
+    feed.endReason.reset();
     feed.notice.reset();
     switch (report->start) {
       case host::FollowStart::kGap:

@@ -69,8 +69,9 @@ std::vector<pid_t> sessionProcesses(pid_t sshd) {
   std::vector<pid_t> pids;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
     char* end = nullptr;
-    const long pid = std::strtol(entry.path().filename().c_str(), &end, 10);
+    const long pid = std::strtol(name.c_str(), &end, 10);
     if (pid <= 0 || *end != '\0') continue;
     if (parentOf(static_cast<pid_t>(pid)) == sshd) pids.push_back(static_cast<pid_t>(pid));
   }
@@ -190,7 +191,8 @@ TEST_F(Reconnect, KilledSessionLosesAndDoublesNothing) {
   EXPECT_NE(stale->find("CPU: —"), std::string::npos) << *stale;
   ASSERT_TRUE(caddy->request("a.test", "/during", 5));
   ASSERT_TRUE(backAndFollowing(caddy->logPath()));
-  EXPECT_EQ(tmux->capture().find("stale since"), std::string::npos) << tmux->capture();
+  auto current = tmux->waitForGone("stale since", 10s);  // the new stream has reported
+  EXPECT_TRUE(current) << current.error().what();
 
   ASSERT_TRUE(caddy->request("a.test", "/after", 12));
   ASSERT_TRUE(caddy->waitForLogLines(3 + 42));

@@ -152,7 +152,7 @@ TEST(Link, EndedStreamMarksLiveStaleUntilTheNextOneReports) {
 
   f.at += 5s;
   m.step(ReconnectedMsg{1, std::nullopt});
-  EXPECT_NE(liveNoticeText(m).find("stale since " + since), std::string::npos)
+  EXPECT_EQ(liveNoticeText(m), "LIVE stopped: tail exited with status 1 · figures stale since " + since)
       << "until the new stream reports";
   m.step(f.lines({report("resume", "7", 100 + kLineBytes)}));
   EXPECT_EQ(liveNoticeText(m), "");
