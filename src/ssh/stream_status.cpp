@@ -1,7 +1,5 @@
 #include "ssh/stream_status.h"
 
-#include <cstring>
-
 namespace brenvik::ssh {
 
 StreamSnapshot StreamStatus::snapshot() const {
@@ -66,7 +64,25 @@ void StreamStatus::addStderr(std::string_view bytes) {
   }
 }
 
+namespace {
+
+// Drops a UTF-8 character that the cut at the length limit left unfinished.
+void dropCutCharacter(std::string& text) {
+  size_t lead = text.size();
+  for (size_t back = 0; back < 4 && lead > 0; ++back) {
+    --lead;
+    const auto byte = static_cast<unsigned char>(text[lead]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
+    const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    if (text.size() - lead < length) text.resize(lead);
+    return;
+  }
+}
+
+}  // namespace
+
 void StreamStatus::pushStderrLine() {
+  if (stderrPartial_.size() >= kStderrLineBytes) dropCutCharacter(stderrPartial_);
   if (!stderrPartial_.empty() && stderrPartial_.back() == '\r') stderrPartial_.pop_back();
   stderrTail_.push_back(std::move(stderrPartial_));
   stderrPartial_.clear();

@@ -68,8 +68,9 @@ class StreamStatus {
   // bytes may come later, with the next line queued (addLines).
   void addSkipped(std::uint64_t count, std::uint64_t bytes);
   // Standard error bytes as they come: cut into lines, each kept up to
-  // kStderrLineBytes. A last unterminated piece waits for its line feed (or
-  // for the end of the stream).
+  // kStderrLineBytes (less a character the cut would split). A last
+  // unterminated piece waits for its line feed (or for the end of the
+  // stream).
   void addStderr(std::string_view bytes);
   // Sets the end once; later calls are ignored. A pending stderr piece
   // becomes a line first.

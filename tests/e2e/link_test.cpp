@@ -222,6 +222,24 @@ TEST_F(LinkTest, TimeoutAndCancelFailAtOnceAndEndTheRemoteTree) {
   EXPECT_FALSE(fileExists(never));
 }
 
+TEST_F(LinkTest, ClosingTheClientEndsTheRemoteTreesOfWhatStillRuns) {
+  // As when the dashboard quits while the history job runs.
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string marker = server_->dir().file("started");
+  auto pending = std::async(std::launch::async, [&] {
+    return client_->runCommand("touch " + marker + "; sleep " + sleepToken() + " | cat");
+  });
+  auto queue = std::make_shared<LineQueue>(10);
+  auto done = std::make_shared<DoneSignal>();
+  ASSERT_TRUE(client_->streamLines("sleep " + sleepToken() + " | cat", queue, done));
+  ASSERT_TRUE(waitForFile(marker));
+  client_->close();
+  EXPECT_TRUE(pending.get().error);
+  EXPECT_TRUE(queue->closed());
+  EXPECT_TRUE(waitUntilNoProcessMentions(sleepToken(), 30s))
+      << processesMentioning(sleepToken()).size() << " processes left";
+}
+
 TEST_F(LinkTest, RefusedSessionFailsAloneWhileTheStreamFlows) {
   ASSERT_NO_FATAL_FAILURE(start({.maxSessions = 2}));
   auto queue = std::make_shared<LineQueue>(100000);

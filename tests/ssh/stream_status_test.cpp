@@ -24,6 +24,28 @@ TEST(StreamStatus, StderrIsCutIntoBoundedLinesKeepingTheLast) {
   EXPECT_EQ(snap.stderrTail.back(), "line 29");
 }
 
+TEST(StreamStatus, TheCutNeverSplitsACharacter) {
+  const size_t max = StreamStatus::kStderrLineBytes;
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string kept;
+  } cases[] = {
+      {"ascii", std::string(max + 5, 'a'), std::string(max, 'a')},
+      {"two-byte character across the cut", std::string(max - 1, 'a') + "\u00e9z", std::string(max - 1, 'a')},
+      {"three-byte character across the cut", std::string(max - 2, 'a') + "\u20acz",
+       std::string(max - 2, 'a')},
+      {"character that ends at the cut", std::string(max - 2, 'a') + "\u00e9z",
+       std::string(max - 2, 'a') + "\u00e9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamStatus st;
+    st.addStderr(c.line + "\n");
+    EXPECT_EQ(st.stderrTail(), std::vector<std::string>{c.kept});
+  }
+}
+
 TEST(StreamStatus, TheFirstEndStaysAndFlushesAnUnfinishedStderrLine) {
   StreamStatus st;
   st.addLines(2, 10);
