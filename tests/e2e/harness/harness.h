@@ -1,16 +1,21 @@
 #pragma once
 
 // Everything the end-to-end tests use: temp dirs, processes, a throwaway
-// sshd + HOME, ssh-agent, Caddy, tmux, the remote tail, and running the
-// brenvik binary.
+// sshd + HOME, ssh-agent, Caddy, tmux, the remote tail, running the brenvik
+// binary, and the faults: stopped or killed sshd sessions, dropped packets,
+// a restarted sshd; a steady known request mix; a process's size over time.
 #include "harness/agent.h"
 #include "harness/brenvik.h"
 #include "harness/caddy_server.h"
 #include "harness/dashboard.h"
 #include "harness/host_tmp_files.h"
 #include "harness/net.h"
+#include "harness/packet_drop.h"
 #include "harness/process.h"
 #include "harness/remote_tail.h"
+#include "harness/resource_watch.h"
 #include "harness/ssh_server.h"
+#include "harness/stopped_processes.h"
 #include "harness/temp_dir.h"
 #include "harness/tmux.h"
+#include "harness/traffic.h"

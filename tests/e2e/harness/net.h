@@ -36,6 +36,11 @@ class ClosedPort {
 // Polls until a TCP connect to 127.0.0.1:port succeeds, up to `timeout`.
 bool waitForTCP(int port, std::chrono::milliseconds timeout = 10s);
 
+// One TCP connect to 127.0.0.1:port that gives up after `timeout` (a
+// blocking connect whose SYN is dropped waits minutes): true when it
+// completed in time.
+bool tcpConnectsWithin(int port, std::chrono::milliseconds timeout);
+
 // One HTTP/1.1 request as the harness client sends it.
 struct HTTPRequest {
   std::string host;  // sent as the Host header

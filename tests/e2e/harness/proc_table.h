@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,29 @@ std::vector<pid_t> processesMentioning(const std::string& text);
 
 // Polls until no process mentions `text`; false after the timeout.
 bool waitUntilNoProcessMentions(const std::string& text, std::chrono::milliseconds timeout = 10s);
+
+// The direct children of a process, and all its descendants (children
+// first), from the parent pids in /proc; sorted within each generation.
+std::vector<pid_t> childrenOf(pid_t pid);
+std::vector<pid_t> descendantsOf(pid_t pid);
+
+// The process's command name (/proc/PID/comm, e.g. "sshd"); "" when gone.
+std::string processName(pid_t pid);
+
+// The state letter of /proc/PID/stat ('R', 'S', 'T' when stopped, ...); '?'
+// when the process is gone.
+char processState(pid_t pid);
+
+// Polls until every process is in state `state` (or gone, when `orGone`).
+bool waitForState(const std::vector<pid_t>& pids, char state, std::chrono::milliseconds timeout = 10s,
+                  bool orGone = false);
+
+// What /proc/PID/status says of a process's size.
+struct ProcStatus {
+  int threads = 0;
+  long long vmRSSKiB = 0;
+};
+std::optional<ProcStatus> readProcStatus(pid_t pid);
 
 // Every thread's backtrace of a running process (gdb -batch), for the
 // failure message of a test that found the process hung; "" without gdb.

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "harness/net.h"
+#include "harness/proc_table.h"
 
 namespace brenvik::e2e {
 namespace {
@@ -118,44 +119,106 @@ Result<SSHServer> SSHServer::start(const SSHServerOptions& options) {
     if (auto st = s.installKey(s.clientKey_); !st) return std::unexpected(st.error());
   }
 
+  s.hostKeyLine_ = hostEd->publicLine;
+
   std::string lastFailure;
   for (int attempt = 0; attempt < 5; ++attempt) {
     s.port_ = freePort();
     std::string config = s.dir_.file("sshd_config");
     if (!writeFile(config, sshdConfig(s.dir_, s.port_, s.user_, options), 0600))
       return fail("write sshd_config");
-    auto proc = Process::spawn({"/usr/sbin/sshd", "-D", "-e", "-f", config},
-                               {.stdoutPath = s.logPath(), .stderrPath = s.logPath()});
-    if (!proc) return std::unexpected(proc.error());
-    s.sshd_ = std::move(*proc);
-    // ssh-keyscan answers once sshd listens, and its output is the known_hosts source.
-    // An sshd that cannot bind its port exits; a slow start is waited for.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (s.sshd_.running() && std::chrono::steady_clock::now() < deadline) {
-      if (waitForTCP(s.port_, 50ms)) {
-        RunResult scan =
-            run({"ssh-keyscan", "-T", "5", "-p", std::to_string(s.port_), "127.0.0.1"}, {.timeout = 10s});
-        s.knownHosts_ = normalizeScan(scan.out);
-        // Another program may hold the port; only our own host key counts.
-        std::istringstream pub(hostEd->publicLine);
-        std::string type, b64;
-        pub >> type >> b64;
-        if (s.knownHosts_.find(" " + type + " " + b64) == std::string::npos) s.knownHosts_.clear();
-        if (!s.knownHosts_.empty()) break;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    if (!s.knownHosts_.empty()) {
-      if (auto st = s.useScannedKnownHosts(); !st) return std::unexpected(st.error());
+    auto st = s.listen();
+    if (st) {
+      if (auto known = s.useScannedKnownHosts(); !known) return std::unexpected(known.error());
       return s;
     }
-    lastFailure = s.log();
-    s.sshd_.stop(SIGTERM, 1s);
+    lastFailure = st.error().what();
   }
   return fail("sshd did not start: " + lastFailure);
 }
 
-std::string SSHServer::log() const { return readFile(logPath()); }
+Status SSHServer::listen() {
+  auto proc = Process::spawn({"/usr/sbin/sshd", "-D", "-e", "-f", dir_.file("sshd_config")},
+                             {.stdoutPath = logPath(), .stderrPath = logPath()});
+  if (!proc) return std::unexpected(proc.error());
+  sshd_ = std::move(*proc);
+  knownHosts_.clear();
+  // ssh-keyscan answers once sshd listens, and its output is the known_hosts source.
+  // An sshd that cannot bind its port exits; a slow start is waited for.
+  std::istringstream pub(hostKeyLine_);
+  std::string type, b64;
+  pub >> type >> b64;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (sshd_.running() && std::chrono::steady_clock::now() < deadline) {
+    if (waitForTCP(port_, 50ms)) {
+      RunResult scan =
+          run({"ssh-keyscan", "-T", "5", "-p", std::to_string(port_), "127.0.0.1"}, {.timeout = 10s});
+      knownHosts_ = normalizeScan(scan.out);
+      // Another program may hold the port; only our own host key counts.
+      if (knownHosts_.find(" " + type + " " + b64) == std::string::npos) knownHosts_.clear();
+      if (!knownHosts_.empty()) return {};
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  const std::string failure = log();
+  sshd_.stop(SIGTERM, 1s);
+  return fail(fmt::format("sshd on port {} did not start: {}", port_, failure));
+}
+
+std::vector<pid_t> SSHServer::sessionProcesses() const {
+  std::vector<pid_t> out;
+  if (pid() <= 0) return out;
+  // Authenticated sessions only ("sshd: USER@notty", and for other users
+  // than root the "sshd: USER [priv]" monitor); connections still in their
+  // handshake ("[accepted]", "[net]", ssh-keyscan's) are not sessions.
+  for (pid_t p : descendantsOf(pid())) {
+    if (processName(p) != "sshd") continue;
+    std::string title = readFile("/proc/" + std::to_string(p) + "/cmdline");
+    title = title.substr(0, title.find('\0'));
+    if (title.starts_with("sshd: " + user_ + "@") || title == "sshd: " + user_ + " [priv]") out.push_back(p);
+  }
+  return out;
+}
+
+bool SSHServer::waitForSessionProcesses(size_t count, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (sessionProcesses().size() < count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+void SSHServer::stopListener() {
+  // SIGTERM to the listener alone: its connections' processes are in
+  // sessions of their own and go on.
+  if (sshd_.pid() > 0 && sshd_.running()) {
+    ::kill(sshd_.pid(), SIGTERM);
+    if (!sshd_.wait(5s)) sshd_.stop(SIGKILL, 1s);
+  }
+}
+
+Status SSHServer::restart(const RestartOptions& options) {
+  stopListener();
+  // The new listener's output replaces the log: keep the old one's.
+  (void)appendFile(dir_.file("sshd-before-restart.log"), readFile(logPath()));
+  if (options.newHostKeys) {
+    auto ed25519 = e2e::makeKey(dir_.path(), "ssh_host_ed25519_key", {.type = "ed25519"});
+    if (!ed25519) return std::unexpected(ed25519.error());
+    auto rsa = e2e::makeKey(dir_.path(), "ssh_host_rsa_key", {.type = "rsa"});
+    if (!rsa) return std::unexpected(rsa.error());
+    hostKeyLine_ = ed25519->publicLine;
+  }
+  // The port was ours a moment ago; sshd binds it with SO_REUSEADDR, so a
+  // few tries cover a slow release.
+  Status st = fail("sshd restart: not tried");
+  for (int attempt = 0; attempt < 3 && !st; ++attempt) st = listen();
+  return st;
+}
+
+std::string SSHServer::log() const {
+  return readFile(dir_.file("sshd-before-restart.log")) + readFile(logPath());
+}
 
 Result<KeyPair> SSHServer::makeKey(const std::string& name, const KeyOptions& options) const {
   return e2e::makeKey(dir_.path(), name, options);

@@ -75,6 +75,26 @@ class SSHServer {
   const TempDir& dir() const { return dir_; }
   pid_t pid() const { return sshd_.pid(); }
 
+  // The sshd processes serving the authenticated connections open now (the
+  // listener's descendants named sshd, past the handshake: a connection's
+  // session, and its monitor for users other than root), not the commands
+  // they run. Stopping them stalls those connections; killing
+  // them drops them; new connections are still accepted.
+  std::vector<pid_t> sessionProcesses() const;
+  // Polls until at least `count` session processes run.
+  bool waitForSessionProcesses(size_t count = 1, std::chrono::milliseconds timeout = 30s) const;
+
+  // Stops the listener (open sessions go on) and starts a new one on the
+  // same port with the same config; with newHostKeys, new host keys first.
+  // HOME's known_hosts is left as it is (so it holds the old keys then);
+  // knownHostsLines() becomes what the new listener shows.
+  struct RestartOptions {
+    bool newHostKeys = false;
+  };
+  Status restart(const RestartOptions& options);
+  // Stops the listener only (nothing answers on the port until restart()).
+  void stopListener();
+
   // Makes a key in the server's dir (not authorized yet).
   Result<KeyPair> makeKey(const std::string& name, const KeyOptions& options = {}) const;
   // Appends a public key to authorized_keys.
@@ -100,6 +120,8 @@ class SSHServer {
 
  private:
   SSHServer() = default;
+  // Starts sshd on port_ and waits until it answers with its own host key.
+  Status listen();
 
   TempDir dir_{"brenvik-e2e-sshd-"};
   TempDir home_{"brenvik-e2e-home-"};
@@ -107,6 +129,7 @@ class SSHServer {
   int port_ = 0;
   std::string user_;
   std::string knownHosts_;
+  std::string hostKeyLine_;  // "ssh-ed25519 base64 comment" of the current host key
   KeyPair clientKey_;
 };
 
