@@ -144,7 +144,8 @@ TEST_F(JobControl, SuspendGivesTheTerminalBackAndFgTakesItAgain) {
 
   ASSERT_TRUE(tmux->sendKeys({"q"}));
   ASSERT_TRUE(tmux->waitFor([](const std::string& s) { return s.find(kHelp) == s.npos; }, 10s));
-  EXPECT_TRUE(waitUntilNoProcessMentions(BRENVIK_BINARY " ssh"));
+  // This dashboard has ended (other tests may run dashboards of their own).
+  EXPECT_TRUE(waitForState({*pid}, 'Z', 10s, true));
   EXPECT_TRUE(waitUntilNoTail(log));
   ASSERT_TRUE(tmux->sendLiteral("exit"));
   ASSERT_TRUE(tmux->sendKeys({"Enter"}));
