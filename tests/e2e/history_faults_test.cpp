@@ -192,8 +192,8 @@ TEST(HistoryFaults, AHostileReportDrawsNoNonsenseAndNoControls) {
   const std::string evilURI = "/x" + esc + "]0;PWNED" + "\x07" + "y";
   std::string report = "BUCKETS\n";
   report += fmt::format("{} 10 10000 6 0 3 1 0.5\n", hour);
-  report += fmt::format("{} -50 100 0 0 0 0 0.1\n", hour);          // negative count
-  report += fmt::format("{} 5 -100 5 0 0 0 0.1\n", hour);           // negative bytes
+  report += fmt::format("{} -50 100 -50 0 0 0 0.1\n", hour);        // negative counts
+  report += fmt::format("{} 5 -10000000 5 0 0 0 0.1\n", hour);      // negative bytes
   report += fmt::format("{} 2 2000 2 0 0 0 1e308\n", hour - 3600);  // huge duration
   report += fmt::format("{} 1 1000 1 0 0 0 nan\n", hour - 7200);    // not a number
   report += fmt::format("{} 1 1000 1 0 0 0 inf\n", hour - 7200);    // infinite
@@ -244,6 +244,8 @@ TEST(HistoryFaults, AHostileReportDrawsNoNonsenseAndNoControls) {
       },
       60s);
   ASSERT_TRUE(day) << day.error().what();
+  // Only the 0.5 s of the first row counts: 0.5 s / 14 requests.
+  EXPECT_NE(day->find("Avg resp : 35.7ms"), std::string::npos) << *day;
   // The names are drawn, their controls made harmless.
   EXPECT_NE(day->find("ev?[38;5;201mil?gnp"), std::string::npos) << *day;
   EXPECT_EQ(day->find("neg.test"), std::string::npos) << *day;
