@@ -111,9 +111,9 @@ TEST(HistoryFaults, AHostWithoutZcatFailsTheWeekAndCachesNothingWrong) {
     ASSERT_TRUE(sshd) << sshd.error().what();
     auto tmux = startBrenvik(*sshd, {.logPath = log, .width = 180});
     ASSERT_TRUE(tmux) << tmux.error().what();
-    ASSERT_TRUE(tmux->waitFor(kHelp, 60s)) << tmux->capture() << sshd->log();
+    ASSERT_TRUE(tmux->waitFor(kHelp, 30s)) << tmux->capture() << sshd->log();
     ASSERT_TRUE(tmux->sendKeys({"3"}));
-    auto failed = tmux->waitFor("ERROR: zcat not found on the host: cannot read rotated " + rotated, 60s);
+    auto failed = tmux->waitFor("ERROR: zcat not found on the host: cannot read rotated " + rotated, 30s);
     ASSERT_TRUE(failed) << failed.error().what();
     EXPECT_EQ(failed->find("TOTAL:"), std::string::npos) << *failed;
     EXPECT_TRUE(quit(*tmux)) << tmux->capture();
@@ -128,13 +128,13 @@ TEST(HistoryFaults, AHostWithoutZcatFailsTheWeekAndCachesNothingWrong) {
   ASSERT_TRUE(sshd) << sshd.error().what();
   auto tmux = startBrenvik(*sshd, {.logPath = log, .width = 180});
   ASSERT_TRUE(tmux) << tmux.error().what();
-  ASSERT_TRUE(tmux->waitFor(kHelp, 60s)) << tmux->capture() << sshd->log();
+  ASSERT_TRUE(tmux->waitFor(kHelp, 30s)) << tmux->capture() << sshd->log();
   ASSERT_TRUE(tmux->sendKeys({"3"}));
   auto week = tmux->waitFor(
       [](const std::string& s) {
         return s.find("TOTAL: 8 req") != std::string::npos && s.find("ERROR:") == std::string::npos;
       },
-      60s);
+      30s);
   EXPECT_TRUE(week) << week.error().what();
   EXPECT_TRUE(quit(*tmux)) << tmux->capture();
 }
@@ -149,12 +149,12 @@ TEST(HistoryFaults, ALogThatIsNotThereYetSaysSoUntilItIsMade) {
   ASSERT_TRUE(sshd) << sshd.error().what();
   auto tmux = startBrenvik(*sshd, {.logPath = log, .width = 160});
   ASSERT_TRUE(tmux) << tmux.error().what();
-  ASSERT_TRUE(tmux->waitFor(kHelp, 60s)) << tmux->capture() << sshd->log();
+  ASSERT_TRUE(tmux->waitFor(kHelp, 30s)) << tmux->capture() << sshd->log();
   auto waiting = tmux->waitFor("waiting for " + log + " to appear", 30s);
   EXPECT_TRUE(waiting) << waiting.error().what();
 
   ASSERT_TRUE(tmux->sendKeys({"2"}));
-  auto missing = tmux->waitFor("ERROR: cannot read " + log + ": No such file or directory", 60s);
+  auto missing = tmux->waitFor("ERROR: cannot read " + log + ": No such file or directory", 30s);
   ASSERT_TRUE(missing) << missing.error().what();
   EXPECT_EQ(missing->find("No log entries found"), std::string::npos) << *missing;
 
@@ -165,7 +165,7 @@ TEST(HistoryFaults, ALogThatIsNotThereYetSaysSoUntilItIsMade) {
       [](const std::string& s) {
         return s.find("TOTAL: 4 req") != std::string::npos && s.find("ERROR:") == std::string::npos;
       },
-      60s);
+      30s);
   EXPECT_TRUE(loaded) << loaded.error().what();
   // LIVE stops waiting once the file is there.
   ASSERT_TRUE(tmux->sendKeys({"1"}));
@@ -208,6 +208,7 @@ TEST(HistoryFaults, AHostileReportDrawsNoNonsenseAndNoControls) {
   report += fmt::format("{}.5\t500\tGET\t{}\t{}\t192.0.2.7\n", hour + 60, evilURI, evilHost);
   report += fmt::format("{}\t-404\tGET\t/neg\tneg.test\t192.0.2.7\n", hour + 61);
   report += "-2208988800\t500\tGET\t/old\told.test\t192.0.2.7\n";
+  report += "999999999999\t503\tGET\t/future\tfuture.test\t192.0.2.7\n";
   report += "DONE\n";
   const std::string reportFile = dir.file("report");
   ASSERT_TRUE(writeFile(reportFile, report));
@@ -220,7 +221,7 @@ TEST(HistoryFaults, AHostileReportDrawsNoNonsenseAndNoControls) {
   ASSERT_TRUE(writeFile(log, ""));
   auto tmux = startBrenvik(*sshd, {.logPath = log, .width = 160});
   ASSERT_TRUE(tmux) << tmux.error().what();
-  ASSERT_TRUE(tmux->waitFor(kHelp, 60s)) << tmux->capture() << sshd->log();
+  ASSERT_TRUE(tmux->waitFor(kHelp, 30s)) << tmux->capture() << sshd->log();
 
   // The same checks for every tab that draws the report.
   auto checkScreen = [&](const std::string& tab) {
@@ -235,6 +236,7 @@ TEST(HistoryFaults, AHostileReportDrawsNoNonsenseAndNoControls) {
     EXPECT_FALSE(std::regex_search(plain, std::regex(R"((^|[^0-9A-Za-z])-[0-9])"))) << plain;
     EXPECT_FALSE(std::regex_search(plain, std::regex(R"(\b(inf|nan|INF|NAN|Inf|NaN)\b)"))) << plain;
     for (const char* year : {"1900", "1899", "1969"}) EXPECT_EQ(plain.find(year), std::string::npos) << plain;
+    EXPECT_FALSE(std::regex_search(plain, std::regex(R"(\d{5}-\d\d-\d\d)"))) << plain;
   };
 
   ASSERT_TRUE(tmux->sendKeys({"2"}));
@@ -242,7 +244,7 @@ TEST(HistoryFaults, AHostileReportDrawsNoNonsenseAndNoControls) {
       [](const std::string& s) {
         return s.find("TOTAL: 14 req") != std::string::npos && s.find("ok.test") != std::string::npos;
       },
-      60s);
+      30s);
   ASSERT_TRUE(day) << day.error().what();
   // Only the 0.5 s of the first row counts: 0.5 s / 14 requests.
   EXPECT_NE(day->find("Avg resp : 35.7ms"), std::string::npos) << *day;
@@ -252,11 +254,12 @@ TEST(HistoryFaults, AHostileReportDrawsNoNonsenseAndNoControls) {
   checkScreen("1 DAY");
 
   ASSERT_TRUE(tmux->sendKeys({"4"}));
-  auto errors = tmux->waitFor("1 entries", 60s);
+  auto errors = tmux->waitFor("1 entries", 30s);
   ASSERT_TRUE(errors) << errors.error().what();
   EXPECT_NE(errors->find("/x?]0;PWNED?y"), std::string::npos) << *errors;
   EXPECT_EQ(errors->find("/neg"), std::string::npos) << *errors;
   EXPECT_EQ(errors->find("/old"), std::string::npos) << *errors;
+  EXPECT_EQ(errors->find("/future"), std::string::npos) << *errors;
   checkScreen("ERRORS");
   EXPECT_TRUE(quit(*tmux)) << tmux->capture();
 }
