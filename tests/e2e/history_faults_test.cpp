@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -85,10 +86,9 @@ TEST(HistoryFaults, AHostWithoutZcatFailsTheWeekAndCachesNothingWrong) {
   HostTmpFiles jobFiles(dir.path());  // the history job's caches of these logs
   const std::string bin = dir.file("bin");
   std::filesystem::create_directory(bin);
-  // The tools of "What the host needs", and those the shell scripts call
-  // besides (sh itself, head, id, mkdir, rm, kill).
-  for (const char* tool : {"sh", "tail", "ls", "cat", "sleep", "find", "sort", "stat", "wc", "tr", "mktemp",
-                           "mv", "awk", "head", "id", "mkdir", "rm", "kill"}) {
+  // The tools the README's "What the host needs" lists, and the shell.
+  for (const char* tool : {"sh", "tail", "head", "ls", "cat", "sleep", "find", "sort", "stat", "wc", "tr",
+                           "id", "mkdir", "mktemp", "rm", "mv", "awk"}) {
     for (const std::string place : {"/usr/bin/", "/bin/"}) {
       std::error_code ec;
       if (std::filesystem::exists(place + tool, ec)) {
@@ -120,9 +120,10 @@ TEST(HistoryFaults, AHostWithoutZcatFailsTheWeekAndCachesNothingWrong) {
   }
   // The live log's own cache is good; the rotation was never read, so it
   // has none.
-  for (const std::string& cache : jobFiles.list()) {
-    EXPECT_EQ(cache.find(pathKey(rotated)), std::string::npos) << cache;
-  }
+  const auto caches = jobFiles.list();
+  EXPECT_TRUE(std::any_of(caches.begin(), caches.end(),
+                          [&](const std::string& c) { return c.ends_with(pathKey(log) + ".cache"); }));
+  for (const std::string& cache : caches) EXPECT_EQ(cache.find(pathKey(rotated)), std::string::npos) << cache;
 
   auto sshd = SSHServer::start();
   ASSERT_TRUE(sshd) << sshd.error().what();
