@@ -162,6 +162,13 @@ TEST_P(AggregationFault, MissingAwk) {
 
 // A rotation listed by find and gone before it is read (a find that removes
 // it once it has listed the log directory).
+// A tool every run needs is named when it is missing, not taken for the
+// log it was given.
+TEST_P(AggregationFault, MissingToolIsNamed) {
+  aggtest::writeFile(live_, aggtest::linesOf(sample(0, 5)));
+  expectFailure(run(pathWithout({"head"})), "head not found on the host: the history job needs it");
+}
+
 TEST_P(AggregationFault, RotationThatVanishesMidRun) {
   aggtest::writeFile(live_, aggtest::linesOf(sample(0, 5)));
   const std::string gone = rotated("access.log.1");

@@ -53,6 +53,12 @@ trap 'exit 1' HUP INT TERM PIPE
 
 awk=${awk_command%% *}
 command -v "$awk" > /dev/null 2>&1 || fail "$awk not found on the host: cannot read $live_log"
+# The tools no run can do without, named when missing (a failing command
+# would only say "not found" about the file it was given). zcat is looked
+# for when a rotation is compressed; id and mkdir only enable the caches.
+for tool in cat find head mv rm sort stat tail tr wc; do
+  command -v "$tool" > /dev/null 2>&1 || fail "$tool not found on the host: the history job needs it"
+done
 
 uid=$(id -u 2> /dev/null) || uid=
 cache_dir=
