@@ -27,6 +27,16 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kHelp = "[1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT";
 
+// How much brenvik's resident memory may grow while the link is stalled:
+// what it holds must not grow with the outage. Under AddressSanitizer freed
+// memory waits in a quarantine (256 MiB by default) instead of being reused,
+// so a reconnect's allocations show as growth up to that much more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long long kStallGrowthKiB = (64 + 256) * 1024;
+#else
+constexpr long long kStallGrowthKiB = 64 * 1024;
+#endif
+
 // The header line (the one with the banner) says how the link is:
 // "connected", "reconnecting… (attempt n)", "disconnected: <reason> · retry
 // in 4s (attempt n)", after an optional "LINK: " label.
@@ -241,7 +251,7 @@ TEST_F(Outage, SessionStoppedForAMinute) {
   ASSERT_TRUE(link.upAgainAfter) << "no automatic reconnect:\n"
                                  << link.lastScreen << "\nsshd: " << sshd->log();
   EXPECT_LE(stall.threads, before.threads + 4) << watch.summary();
-  EXPECT_LE(stall.vmRSSKiB, before.vmRSSKiB + 64 * 1024) << watch.summary();
+  EXPECT_LE(stall.vmRSSKiB, before.vmRSSKiB + kStallGrowthKiB) << watch.summary();
 
   ASSERT_NO_FATAL_FAILURE(checkNothingLostOrTwice(40));
 }
@@ -294,7 +304,7 @@ TEST_P(PacketsDropped, LiveCountsEverythingOnce) {
     ASSERT_TRUE(link.upAgainAfter) << "no automatic reconnect:\n" << link.lastScreen;
   }
   EXPECT_LE(stall.threads, before.threads + 4) << watch.summary();
-  EXPECT_LE(stall.vmRSSKiB, before.vmRSSKiB + 64 * 1024) << watch.summary();
+  EXPECT_LE(stall.vmRSSKiB, before.vmRSSKiB + kStallGrowthKiB) << watch.summary();
 
   ASSERT_NO_FATAL_FAILURE(checkNothingLostOrTwice(40));
 }
