@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "harness/live_screen.h"
 
 namespace brenvik::e2e {
 namespace {
@@ -36,39 +37,13 @@ const char* const kHelp = "[1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] 
 
 // --- reading the screen ---
 
-std::optional<long long> number(const std::string& screen, const std::string& pattern) {
-  std::smatch m;
-  if (!std::regex_search(screen, m, std::regex(pattern))) return std::nullopt;
-  std::string digits = m[1];
-  std::erase(digits, ',');
-  return std::stoll(digits);
-}
-
-std::optional<long long> requestsShown(const std::string& screen) {
-  return number(screen, R"(Requests  : ([0-9,]+))");
-}
 std::optional<long long> classShown(const std::string& screen, const std::string& cls) {
-  return number(screen, cls + R"( : ([0-9,]+))");
+  return numberIn(screen, cls + R"( : ([0-9,]+))");
 }
 // A TOP HOSTS or TOP IPS row: the name, blanks, the count.
 std::optional<long long> rowShown(const std::string& screen, const std::string& name) {
-  return number(screen, "(?:^|[^A-Za-z0-9.:-])" + std::regex_replace(name, std::regex(R"([.])"), R"(\.)") +
-                            R"( +([0-9,]+))");
-}
-
-// Polls until LIVE shows exactly `want` requests; fails at once when the
-// count goes past it (a line counted twice) or after `timeout`.
-Result<std::string> waitForRequests(const Tmux& tmux, long long want, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  std::string screen;
-  while (Clock::now() < deadline) {
-    screen = tmux.capture();
-    const auto shown = requestsShown(screen);
-    if (shown && *shown == want) return screen;
-    if (shown && *shown > want) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  return fail(fmt::format("LIVE did not reach {} requests; last screen:\n{}", want, screen));
+  return numberIn(screen, "(?:^|[^A-Za-z0-9.:-])" + std::regex_replace(name, std::regex(R"([.])"), R"(\.)") +
+                              R"( +([0-9,]+))");
 }
 
 // --- the remote tail, seen from this host ---
@@ -188,7 +163,7 @@ TEST_F(LiveTab, CountsExactlyTheKnownMixSentAfterStart) {
   long long bytes = 0;
   double durationMs = 0;
   for (std::size_t i = before; i < all.size(); ++i) {
-    bytes += *number(all[i], R"("size":(\d+))");
+    bytes += *numberIn(all[i], R"("size":(\d+))");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(all[i], m, std::regex(R"("duration":([0-9.eE+-]+))"))) << all[i];
     durationMs += std::stod(m[1]) * 1000;
@@ -256,7 +231,7 @@ TEST_F(LiveTab, HeaderShowsTheHostsMemoryTotal) {
   const std::string log = logs.file("access.log");
   ASSERT_TRUE(writeFile(log, ""));
   auto kb = [](const std::string& field) {
-    return number(readFile("/proc/meminfo"), "(?:^|\n)" + field + R"(: +(\d+) kB)");
+    return numberIn(readFile("/proc/meminfo"), "(?:^|\n)" + field + R"(: +(\d+) kB)");
   };
   const auto totalKb = kb("MemTotal");
   ASSERT_TRUE(totalKb);

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "harness/harness.h"
+#include "harness/live_screen.h"
 
 namespace brenvik::e2e {
 namespace {
@@ -66,28 +67,6 @@ std::string activeLabel(const std::string& screenWithEscapes) {
       return label;
   }
   return "";
-}
-
-std::optional<long long> requestsShown(const std::string& screen) {
-  std::smatch m;
-  if (!std::regex_search(screen, m, std::regex(R"(Requests  : ([0-9,]+))"))) return std::nullopt;
-  std::string digits = m[1];
-  std::erase(digits, ',');
-  return std::stoll(digits);
-}
-
-// Polls until LIVE shows exactly `want`; fails at once past it.
-Result<std::string> waitForRequests(const Tmux& tmux, long long want, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  std::string screen;
-  while (Clock::now() < deadline) {
-    screen = tmux.capture();
-    const auto shown = requestsShown(screen);
-    if (shown && *shown == want) return screen;
-    if (shown && *shown > want) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  return fail(fmt::format("LIVE did not reach {} requests; last screen:\n{}", want, screen));
 }
 
 // An access-log line as Caddy writes it, for the lines already in the log.

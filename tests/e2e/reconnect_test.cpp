@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "harness/live_screen.h"
 
 namespace brenvik::e2e {
 namespace {
@@ -30,28 +31,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* const kHelp = "[1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT";
-
-std::optional<long long> requestsShown(const std::string& screen) {
-  std::smatch m;
-  if (!std::regex_search(screen, m, std::regex(R"(Requests  : ([0-9,]+))"))) return std::nullopt;
-  std::string digits = m[1];
-  std::erase(digits, ',');
-  return std::stoll(digits);
-}
-
-// Polls until LIVE shows exactly `want`; fails at once past it.
-Result<std::string> waitForRequests(const Tmux& tmux, long long want, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  std::string screen;
-  while (Clock::now() < deadline) {
-    screen = tmux.capture();
-    const auto shown = requestsShown(screen);
-    if (shown && *shown == want) return screen;
-    if (shown && *shown > want) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  return fail(fmt::format("LIVE did not reach {} requests; last screen:\n{}", want, screen));
-}
 
 // The parent pid of a process, from /proc; none when it is gone.
 std::optional<pid_t> parentOf(pid_t pid) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "harness/live_screen.h"
 
 namespace brenvik::e2e {
 namespace {
@@ -62,36 +63,11 @@ bool changedKeyShown(const std::string& screen) {
   return std::regex_search(screen, changed);
 }
 
-std::optional<long long> number(const std::string& screen, const std::string& pattern) {
-  std::smatch m;
-  if (!std::regex_search(screen, m, std::regex(pattern))) return std::nullopt;
-  std::string digits = m[1];
-  std::erase(digits, ',');
-  return std::stoll(digits);
-}
-std::optional<long long> requestsShown(const std::string& screen) {
-  return number(screen, R"(Requests  : ([0-9,]+))");
-}
 std::optional<long long> classShown(const std::string& screen, int hundreds) {
-  return number(screen, fmt::format(R"({}xx : ([0-9,]+))", hundreds));
+  return numberIn(screen, fmt::format(R"({}xx : ([0-9,]+))", hundreds));
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// Polls until LIVE shows exactly `want` requests; fails at once when the
-// count goes past it (a line counted twice) or after `timeout`.
-Result<std::string> waitForRequests(const Tmux& tmux, long long want, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  std::string screen;
-  while (Clock::now() < deadline) {
-    screen = tmux.capture();
-    const auto shown = requestsShown(screen);
-    if (shown && *shown == want) return screen;
-    if (shown && *shown > want) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  return fail(fmt::format("LIVE did not reach {} requests; last screen:\n{}", want, screen));
-}
 
 // What the screen showed of the link from the fault's start: when it first
 // said the link was down, and when it said "connected" again after that.
