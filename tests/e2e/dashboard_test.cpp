@@ -158,7 +158,10 @@ TEST_F(Dashboard, FrameKeysQuitAndResize) {
       EXPECT_NE(tmux->capture().find(kHelp), std::string::npos);
 
       ASSERT_TRUE(tmux->resize(100, 30));
-      auto narrow = tmux->waitFor([](const std::string& s) { return hasLine(s, repeat("═", 100)); }, 30s);
+      // The whole new frame: a capture may catch the terminal part-way through
+      // drawing it (the rule already redrawn, the help line not yet).
+      auto narrow = tmux->waitFor(
+          [](const std::string& s) { return hasLine(s, repeat("═", 100)) && s.find(kHelp) != s.npos; }, 30s);
       EXPECT_TRUE(narrow) << narrow.error().what();
       if (narrow) {
         EXPECT_FALSE(hasLine(*narrow, repeat("═", 120)));
