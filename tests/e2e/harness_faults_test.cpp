@@ -183,7 +183,11 @@ TEST(HarnessFaults, ResourceWatchSeesThreadsComeAndStays) {
   ASSERT_TRUE(sleeper) << sleeper.error().what();
   ResourceWatch short_(sleeper->pid(), 10ms);
   ASSERT_TRUE(sleeper->wait(5s));
+  // A sample taken as the process ended may still be on its way in; after
+  // that, nothing more comes (a bounded time in which more would show).
+  std::this_thread::sleep_for(100ms);
   const size_t done = short_.sampleCount();
+  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(short_.maxThreads(), 1) << short_.summary();
   EXPECT_EQ(short_.sampleCount(), done);
 }
