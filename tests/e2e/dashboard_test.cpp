@@ -26,38 +26,7 @@
 namespace brenvik::e2e {
 namespace {
 
-const char* const kLabels[] = {"[1] LIVE", "[2] 1 DAY", "[3] 1 WEEK", "[4] ERRORS"};
 const char* const kBanner = "░▒▓ BRENVIK ▓▒░";
-const char* const kHelp = "[1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT";
-
-std::string stripEscapes(const std::string& s) {
-  static const std::regex esc("\x1b\\[[0-9;?]*[A-Za-z]");
-  return std::regex_replace(s, esc, "");
-}
-
-// The tab label drawn on the green background, or "" when there is none.
-std::string activeLabel(const std::string& screenWithEscapes) {
-  const auto p = screenWithEscapes.find("48;5;40m");
-  if (p == std::string::npos) return "";
-  const std::string rest = stripEscapes(screenWithEscapes.substr(p + 8));
-  const auto start = rest.find_first_not_of(' ');
-  for (const char* label : kLabels) {
-    if (start != std::string::npos && rest.compare(start, std::string(label).size(), label) == 0)
-      return label;
-  }
-  return "";
-}
-
-bool hasLine(const std::string& screen, const std::string& line) {
-  std::size_t start = 0;
-  while (start <= screen.size()) {
-    const auto nl = screen.find('\n', start);
-    if (screen.substr(start, nl - start) == line) return true;
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return false;
-}
 
 bool matches(const std::string& screen, const std::string& pattern) {
   return std::regex_search(screen, std::regex(pattern));
@@ -92,27 +61,7 @@ Result<int> exitStatus(const Tmux& tmux, std::chrono::milliseconds timeout = 30s
   }
 }
 
-// One access-log line as Caddy writes it.
-std::string caddyLine(double ts, const std::string& host, const std::string& uri, int status, int size) {
-  return fmt::format(
-      R"({{"level":"info","ts":{:.6f},"logger":"http.log.access.log0","msg":"handled request",)"
-      R"("request":{{"remote_ip":"127.0.0.1","remote_port":"35824","client_ip":"127.0.0.1","proto":"HTTP/1.1",)"
-      R"("method":"GET","host":"{}","uri":"{}","headers":{{"User-Agent":["curl/7.88.1"],"Accept":["*/*"]}}}},)"
-      R"("bytes_read":0,"user_id":"","duration":0.002240693,"size":{},"status":{},)"
-      R"("resp_headers":{{"Server":["Caddy"],"Content-Type":["text/plain; charset=utf-8"]}}}})"
-      "\n",
-      ts, host, uri, size, status);
-}
-
-class Dashboard : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto s = SSHServer::start();
-    ASSERT_TRUE(s) << s.error().what();
-    sshd.emplace(std::move(*s));
-  }
-  std::optional<SSHServer> sshd;
-};
+class Dashboard : public ServerTest {};
 
 TEST_F(Dashboard, FrameKeysQuitAndResize) {
   TempDir logs("brenvik-e2e-frame-");
@@ -124,7 +73,7 @@ TEST_F(Dashboard, FrameKeysQuitAndResize) {
     SCOPED_TRACE("quit with " + quitKey);
     auto tmux = startWrapped(*sshd, log);
     ASSERT_TRUE(tmux) << tmux.error().what();
-    auto screen = tmux->waitFor(kHelp, 60s);
+    auto screen = tmux->waitFor(kHelpLine, 60s);
     ASSERT_TRUE(screen) << screen.error().what() << sshd->log();
     EXPECT_NE(screen->find(kBanner), std::string::npos) << *screen;
     EXPECT_NE(screen->find("HOST: 127.0.0.1"), std::string::npos) << *screen;
@@ -139,7 +88,7 @@ TEST_F(Dashboard, FrameKeysQuitAndResize) {
     if (quitKey == "q") {
       for (const char* key : {"2", "3", "4", "1", "4"}) {
         ASSERT_TRUE(tmux->sendKeys({key}));
-        const std::string want = kLabels[key[0] - '1'];
+        const std::string want = kTabLabels[key[0] - '1'];
         auto moved = tmux->waitFor([&](const std::string& s) { return activeLabel(s) == want; }, 30s, true);
         EXPECT_TRUE(moved) << "key " << key << ": " << moved.error().what();
       }
@@ -155,17 +104,18 @@ TEST_F(Dashboard, FrameKeysQuitAndResize) {
       std::this_thread::sleep_for(500ms);
       EXPECT_FALSE(tmux->exited());
       EXPECT_EQ(activeLabel(tmux->capture(true)), "[4] ERRORS");
-      EXPECT_NE(tmux->capture().find(kHelp), std::string::npos);
+      EXPECT_NE(tmux->capture().find(kHelpLine), std::string::npos);
 
       ASSERT_TRUE(tmux->resize(100, 30));
       // The whole new frame: a capture may catch the terminal part-way through
       // drawing it (the rule already redrawn, the help line not yet).
       auto narrow = tmux->waitFor(
-          [](const std::string& s) { return hasLine(s, repeat("═", 100)) && s.find(kHelp) != s.npos; }, 30s);
+          [](const std::string& s) { return hasLine(s, repeat("═", 100)) && s.find(kHelpLine) != s.npos; },
+          30s);
       EXPECT_TRUE(narrow) << narrow.error().what();
       if (narrow) {
         EXPECT_FALSE(hasLine(*narrow, repeat("═", 120)));
-        EXPECT_NE(narrow->find(kHelp), std::string::npos);
+        EXPECT_NE(narrow->find(kHelpLine), std::string::npos);
       }
     }
 
@@ -175,7 +125,7 @@ TEST_F(Dashboard, FrameKeysQuitAndResize) {
     EXPECT_NE(after->find("EXIT=0"), std::string::npos) << *after;
     EXPECT_NE(after->find("BEFORE-MARK"), std::string::npos) << *after;
     EXPECT_EQ(after->find(kBanner), std::string::npos) << *after;
-    EXPECT_EQ(after->find(kHelp), std::string::npos) << *after;
+    EXPECT_EQ(after->find(kHelpLine), std::string::npos) << *after;
     // The remote tail ended with the dashboard.
     EXPECT_TRUE(waitUntilNoTail(log));
   }
@@ -191,7 +141,7 @@ TEST_F(Dashboard, LiveCountsExactlyTheRequestsSinceStart) {
 
   auto tmux = startBrenvik(*sshd, {.logPath = caddy->logPath()});
   ASSERT_TRUE(tmux) << tmux.error().what();
-  ASSERT_TRUE(tmux->waitFor(kHelp, 60s)) << tmux->capture() << sshd->log();
+  ASSERT_TRUE(tmux->waitFor(kHelpLine, 60s)) << tmux->capture() << sshd->log();
   ASSERT_TRUE(waitForTail(caddy->logPath())) << tmux->capture();
 
   ASSERT_TRUE(caddy->request("a.test", "/ok", 100));
@@ -228,17 +178,25 @@ TEST_F(Dashboard, HistoryTabsShowTheLoadedPeriodsAndTheWheelScrollsErrors) {
   const double now = static_cast<double>(std::time(nullptr));
   std::string text;
   for (int i = 0; i < 12; ++i)
-    text += caddyLine(now - 3 * 86400 + i, "a.test", "/old", 200, 1000);  // week only
-  for (int i = 0; i < 20; ++i) text += caddyLine(now - 7200 + i, "a.test", "/ok", 200, 1000);
+    text += caddyLine({.ts = now - 3 * 86400 + i,
+                       .host = "a.test",
+                       .uri = "/old",
+                       .status = 200,
+                       .size = 1000});  // week only
+  for (int i = 0; i < 20; ++i)
+    text += caddyLine({.ts = now - 7200 + i, .host = "a.test", .uri = "/ok", .status = 200, .size = 1000});
   for (int i = 1; i <= 40; ++i) {
-    text += caddyLine(now - 3600 + i, i % 3 == 0 ? "c.test" : "b.test", fmt::format("/err{:02}", i),
-                      i % 3 == 0 ? 500 : 404, 1000);
+    text += caddyLine({.ts = now - 3600 + i,
+                       .host = i % 3 == 0 ? "c.test" : "b.test",
+                       .uri = fmt::format("/err{:02}", i),
+                       .status = i % 3 == 0 ? 500 : 404,
+                       .size = 1000});
   }
   ASSERT_TRUE(writeFile(log, text));
 
   auto tmux = startBrenvik(*sshd, {.logPath = log});
   ASSERT_TRUE(tmux) << tmux.error().what();
-  ASSERT_TRUE(tmux->waitFor(kHelp, 60s)) << tmux->capture() << sshd->log();
+  ASSERT_TRUE(tmux->waitFor(kHelpLine, 60s)) << tmux->capture() << sshd->log();
 
   // A frame reaches tmux in pieces: wait for all of a screen's texts at once.
   auto showsAll = [](const std::vector<std::string>& texts, const std::vector<std::string>& patterns) {
@@ -320,20 +278,22 @@ TEST_F(Dashboard, HistoryTabShowsTheJobsFailureAndItsKeyRetries) {
   const std::string rotated = logs.file("access-2026-12-19T10-00-00.000.log.gz");
   const double now = static_cast<double>(std::time(nullptr));
   std::string text;
-  for (int i = 0; i < 5; ++i) text += caddyLine(now - 600 + i, "a.test", "/ok", 200, 1000);
+  for (int i = 0; i < 5; ++i)
+    text += caddyLine({.ts = now - 600 + i, .host = "a.test", .uri = "/ok", .status = 200, .size = 1000});
   ASSERT_TRUE(writeFile(log, text));
   ASSERT_TRUE(writeFile(rotated, "not gzip data\n"));
 
   auto tmux = startBrenvik(*sshd, {.logPath = log});
   ASSERT_TRUE(tmux) << tmux.error().what();
-  ASSERT_TRUE(tmux->waitFor(kHelp, 60s)) << tmux->capture() << sshd->log();
+  ASSERT_TRUE(tmux->waitFor(kHelpLine, 60s)) << tmux->capture() << sshd->log();
   ASSERT_TRUE(tmux->sendKeys({"2"}));
   auto failed = tmux->waitFor("ERROR: cannot read " + rotated + ":", 60s);
   ASSERT_TRUE(failed) << failed.error().what();
   EXPECT_EQ(tmux->capture().find("No log entries found"), std::string::npos);
 
   const std::string gz = logs.file("made.log");
-  ASSERT_TRUE(writeFile(gz, caddyLine(now - 300, "b.test", "/ok", 200, 1000)));
+  ASSERT_TRUE(writeFile(
+      gz, caddyLine({.ts = now - 300, .host = "b.test", .uri = "/ok", .status = 200, .size = 1000})));
   ASSERT_EQ(std::system(("gzip -c '" + gz + "' > '" + rotated + "' && rm '" + gz + "'").c_str()), 0);
   ASSERT_TRUE(tmux->sendKeys({"2"}));
   auto loaded = tmux->waitFor(
@@ -365,12 +325,13 @@ TEST_F(Dashboard, EveryTabOfALogTheAccountCannotReadSaysSo) {
   ::chmod(logs.path().c_str(), 0755);
   const std::string log = logs.file("access.log");
   const double now = static_cast<double>(std::time(nullptr));
-  ASSERT_TRUE(writeFile(log, caddyLine(now - 60, "a.test", "/ok", 200, 1000)));
+  ASSERT_TRUE(writeFile(
+      log, caddyLine({.ts = now - 60, .host = "a.test", .uri = "/ok", .status = 200, .size = 1000})));
   ::chmod(log.c_str(), 0600);
 
   auto tmux = startBrenvik(*s, {.logPath = log, .target = name + "@127.0.0.1"});
   ASSERT_TRUE(tmux) << tmux.error().what();
-  ASSERT_TRUE(tmux->waitFor(kHelp, 60s)) << tmux->capture() << s->log();
+  ASSERT_TRUE(tmux->waitFor(kHelpLine, 60s)) << tmux->capture() << s->log();
   // LIVE says why it counts nothing, instead of showing silent zeros.
   auto live = tmux->waitFor("cannot read " + log + ": Permission denied", 30s);
   ASSERT_TRUE(live) << live.error().what();

@@ -23,23 +23,10 @@
 namespace brenvik::e2e {
 namespace {
 
-const char* const kHelp = "[1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT";
-
-// One access-log line as Caddy writes it.
-std::string caddyLine(double ts, const std::string& host, int status) {
-  return fmt::format(
-      R"({{"level":"info","ts":{:.6f},"logger":"http.log.access.log0","msg":"handled request",)"
-      R"("request":{{"remote_ip":"127.0.0.1","remote_port":"35824","client_ip":"127.0.0.1","proto":"HTTP/1.1",)"
-      R"("method":"GET","host":"{}","uri":"/","headers":{{"User-Agent":["curl/7.88.1"]}}}},)"
-      R"("bytes_read":0,"user_id":"","duration":0.002,"size":1000,"status":{},)"
-      R"("resp_headers":{{"Server":["Caddy"]}}}})"
-      "\n",
-      ts, host, status);
-}
-
 std::string lines(int n, double ts, const std::string& host) {
   std::string text;
-  for (int i = 0; i < n; ++i) text += caddyLine(ts + i, host, 200);
+  for (int i = 0; i < n; ++i)
+    text += caddyLine({.ts = ts + i, .host = host, .status = 200, .size = 1000, .durationSeconds = 0.002});
   return text;
 }
 
@@ -111,7 +98,7 @@ TEST(HistoryFaults, AHostWithoutZcatFailsTheWeekAndCachesNothingWrong) {
     ASSERT_TRUE(sshd) << sshd.error().what();
     auto tmux = startBrenvik(*sshd, {.logPath = log, .width = 180});
     ASSERT_TRUE(tmux) << tmux.error().what();
-    ASSERT_TRUE(tmux->waitFor(kHelp, 30s)) << tmux->capture() << sshd->log();
+    ASSERT_TRUE(tmux->waitFor(kHelpLine, 30s)) << tmux->capture() << sshd->log();
     ASSERT_TRUE(tmux->sendKeys({"3"}));
     auto failed = tmux->waitFor("ERROR: zcat not found on the host: cannot read rotated " + rotated, 30s);
     ASSERT_TRUE(failed) << failed.error().what();
@@ -129,7 +116,7 @@ TEST(HistoryFaults, AHostWithoutZcatFailsTheWeekAndCachesNothingWrong) {
   ASSERT_TRUE(sshd) << sshd.error().what();
   auto tmux = startBrenvik(*sshd, {.logPath = log, .width = 180});
   ASSERT_TRUE(tmux) << tmux.error().what();
-  ASSERT_TRUE(tmux->waitFor(kHelp, 30s)) << tmux->capture() << sshd->log();
+  ASSERT_TRUE(tmux->waitFor(kHelpLine, 30s)) << tmux->capture() << sshd->log();
   ASSERT_TRUE(tmux->sendKeys({"3"}));
   auto week = tmux->waitFor(
       [](const std::string& s) {
@@ -150,7 +137,7 @@ TEST(HistoryFaults, ALogThatIsNotThereYetSaysSoUntilItIsMade) {
   ASSERT_TRUE(sshd) << sshd.error().what();
   auto tmux = startBrenvik(*sshd, {.logPath = log, .width = 160});
   ASSERT_TRUE(tmux) << tmux.error().what();
-  ASSERT_TRUE(tmux->waitFor(kHelp, 30s)) << tmux->capture() << sshd->log();
+  ASSERT_TRUE(tmux->waitFor(kHelpLine, 30s)) << tmux->capture() << sshd->log();
   auto waiting = tmux->waitFor("waiting for " + log + " to appear", 30s);
   EXPECT_TRUE(waiting) << waiting.error().what();
 
@@ -222,7 +209,7 @@ TEST(HistoryFaults, AHostileReportDrawsNoNonsenseAndNoControls) {
   ASSERT_TRUE(writeFile(log, ""));
   auto tmux = startBrenvik(*sshd, {.logPath = log, .width = 160});
   ASSERT_TRUE(tmux) << tmux.error().what();
-  ASSERT_TRUE(tmux->waitFor(kHelp, 30s)) << tmux->capture() << sshd->log();
+  ASSERT_TRUE(tmux->waitFor(kHelpLine, 30s)) << tmux->capture() << sshd->log();
 
   // The same checks for every tab that draws the report.
   auto checkScreen = [&](const std::string& tab) {

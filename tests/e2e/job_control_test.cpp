@@ -23,7 +23,6 @@
 namespace brenvik::e2e {
 namespace {
 
-const char* const kHelp = "[1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT";
 const char* const kPrompt = "JOBS>";  // PS1 is this and a space (tmux trims trailing blanks)
 
 // The pid of the brenvik binary among the processes mentioning `text`.
@@ -36,49 +35,7 @@ std::optional<pid_t> brenvikMentioning(const std::string& text) {
   return std::nullopt;
 }
 
-std::string stripEscapes(const std::string& s) {
-  static const std::regex esc("\x1b\\[[0-9;?]*[A-Za-z]");
-  return std::regex_replace(s, esc, "");
-}
-
-// The tab label drawn on the green background, or "" when there is none.
-std::string activeLabel(const std::string& screenWithEscapes) {
-  const auto p = screenWithEscapes.find("48;5;40m");
-  if (p == std::string::npos) return "";
-  const std::string rest = stripEscapes(screenWithEscapes.substr(p + 8));
-  const auto start = rest.find_first_not_of(' ');
-  for (const char* label : {"[1] LIVE", "[2] 1 DAY", "[3] 1 WEEK", "[4] ERRORS"}) {
-    if (start != std::string::npos && rest.compare(start, std::string(label).size(), label) == 0)
-      return label;
-  }
-  return "";
-}
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
-// The number of times `text` is on the screen.
-int countOf(const std::string& screen, const std::string& text) {
-  int n = 0;
-  for (auto p = screen.find(text); p != std::string::npos; p = screen.find(text, p + 1)) ++n;
-  return n;
-}
-
-class JobControl : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto s = SSHServer::start();
-    ASSERT_TRUE(s) << s.error().what();
-    sshd.emplace(std::move(*s));
-  }
-  std::optional<SSHServer> sshd;
-};
+class JobControl : public ServerTest {};
 
 TEST_F(JobControl, SuspendGivesTheTerminalBackAndFgTakesItAgain) {
   TempDir logs("brenvik-e2e-jobs-");
@@ -93,7 +50,7 @@ TEST_F(JobControl, SuspendGivesTheTerminalBackAndFgTakesItAgain) {
   const std::string dashboard = shellJoin(dashboardArgv(BRENVIK_BINARY, *sshd, {.logPath = log}));
   ASSERT_TRUE(tmux->sendLiteral(dashboard));
   ASSERT_TRUE(tmux->sendKeys({"Enter"}));
-  ASSERT_TRUE(tmux->waitFor(kHelp, 60s)) << tmux->capture() << sshd->log();
+  ASSERT_TRUE(tmux->waitFor(kHelpLine, 60s)) << tmux->capture() << sshd->log();
   ASSERT_TRUE(waitForTail(log)) << tmux->capture();
   const auto pid = brenvikMentioning(log);
   ASSERT_TRUE(pid) << "no brenvik process";
@@ -119,14 +76,14 @@ TEST_F(JobControl, SuspendGivesTheTerminalBackAndFgTakesItAgain) {
         [&](const std::string& s) { return countOf(s, "Stopped") == stops && s.rfind(kPrompt) != s.npos; },
         10s);
     ASSERT_TRUE(back) << back.error().what();
-    EXPECT_EQ(back->find(kHelp), std::string::npos) << *back;
+    EXPECT_EQ(back->find(kHelpLine), std::string::npos) << *back;
     EXPECT_EQ(tmux->paneFormat("#{alternate_on}"), "0");
     EXPECT_EQ(tmux->paneFormat("#{mouse_any_flag}"), "0");
     EXPECT_EQ(tmux->paneFormat("#{cursor_flag}"), "1");
 
     ASSERT_TRUE(tmux->sendLiteral("fg"));
     ASSERT_TRUE(tmux->sendKeys({"Enter"}));
-    auto again = tmux->waitFor(kHelp, 10s);
+    auto again = tmux->waitFor(kHelpLine, 10s);
     ASSERT_TRUE(again) << again.error().what();
     EXPECT_EQ(again->find("Stopped"), std::string::npos) << "the whole screen is the dashboard's again";
     EXPECT_EQ(tmux->paneFormat("#{alternate_on}"), "1");
@@ -143,7 +100,7 @@ TEST_F(JobControl, SuspendGivesTheTerminalBackAndFgTakesItAgain) {
   EXPECT_TRUE(tmux->waitFor("No log entries found for this period.", 60s)) << tmux->capture();
 
   ASSERT_TRUE(tmux->sendKeys({"q"}));
-  ASSERT_TRUE(tmux->waitFor([](const std::string& s) { return s.find(kHelp) == s.npos; }, 10s));
+  ASSERT_TRUE(tmux->waitFor([](const std::string& s) { return s.find(kHelpLine) == s.npos; }, 10s));
   // This dashboard has ended (other tests may run dashboards of their own).
   EXPECT_TRUE(waitForState({*pid}, 'Z', 10s, true));
   EXPECT_TRUE(waitUntilNoTail(log));
@@ -181,7 +138,7 @@ TEST(HungHost, QuitWhileAHistoryLoadHangsEndsTheDashboard) {
   auto tmux = Tmux::start({"sh", "-c", dashboard + "; echo \"EXIT=$?\"; sleep 120"},
                           {.width = 100, .height = 30, .env = {{"HOME", server->home()}}});
   ASSERT_TRUE(tmux) << tmux.error().what();
-  ASSERT_TRUE(tmux->waitFor(kHelp, 60s)) << tmux->capture() << server->log();
+  ASSERT_TRUE(tmux->waitFor(kHelpLine, 60s)) << tmux->capture() << server->log();
   ASSERT_TRUE(tmux->sendKeys({"2"}));
   ASSERT_TRUE(tmux->waitFor([](const std::string& s) { return activeLabel(s) == "[2] 1 DAY"; }, 30s, true));
   ASSERT_TRUE(waitUntil([&] { return !processesMentioning(wrapper).empty(); }, 30s))
@@ -191,7 +148,7 @@ TEST(HungHost, QuitWhileAHistoryLoadHangsEndsTheDashboard) {
   auto after = tmux->waitFor("EXIT=", 10s);
   ASSERT_TRUE(after) << after.error().what();
   EXPECT_NE(after->find("EXIT=0"), std::string::npos) << *after;
-  EXPECT_EQ(after->find(kHelp), std::string::npos) << *after;
+  EXPECT_EQ(after->find(kHelpLine), std::string::npos) << *after;
   EXPECT_EQ(tmux->paneFormat("#{alternate_on}"), "0");
   EXPECT_FALSE(processesMentioning(wrapper).empty()) << "the job was still hanging when the dashboard ended";
 }

@@ -33,8 +33,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* const kHelp = "[1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT";
-
 // --- reading the screen ---
 
 std::optional<long long> classShown(const std::string& screen, const std::string& cls) {
@@ -76,18 +74,6 @@ void finish(Tmux& tmux, const std::string& dir) {
 
 // --- log lines ---
 
-// One access-log line as Caddy writes it.
-std::string caddyLine(double ts, const std::string& host, const std::string& ip, int status, int size) {
-  return fmt::format(
-      R"({{"level":"info","ts":{:.6f},"logger":"http.log.access.log0","msg":"handled request",)"
-      R"("request":{{"remote_ip":"{}","remote_port":"35824","client_ip":"{}","proto":"HTTP/1.1",)"
-      R"("method":"GET","host":"{}","uri":"/","headers":{{"User-Agent":["curl/7.88.1"],"Accept":["*/*"]}}}},)"
-      R"("bytes_read":0,"user_id":"","duration":0.002240693,"size":{},"status":{},)"
-      R"("resp_headers":{{"Server":["Caddy"],"Content-Type":["text/html; charset=utf-8"]}}}})"
-      "\n",
-      ts, ip, ip, host, size, status);
-}
-
 std::string formatBytes(long long b) {
   if (b >= 1073741824) return fmt::format("{:.2f} GB", static_cast<double>(b) / 1073741824);
   if (b >= 1048576) return fmt::format("{:.2f} MB", static_cast<double>(b) / 1048576);
@@ -101,24 +87,16 @@ struct RemovedAtEnd {
   ~RemovedAtEnd() { std::remove(path.c_str()); }
 };
 
-class LiveTab : public ::testing::Test {
+class LiveTab : public ServerTest {
  protected:
-  void SetUp() override {
-    auto s = SSHServer::start();
-    ASSERT_TRUE(s) << s.error().what();
-    sshd.emplace(std::move(*s));
-  }
-
   Result<Tmux> open(const std::string& logPath) {
     auto tmux = startBrenvik(*sshd, {.logPath = logPath});
     if (!tmux) return tmux;
-    if (auto frame = tmux->waitFor(kHelp, 60s); !frame) {
+    if (auto frame = tmux->waitFor(kHelpLine, 60s); !frame) {
       return fail(frame.error().what() + "\nsshd: " + sshd->log());
     }
     return tmux;
   }
-
-  std::optional<SSHServer> sshd;
 };
 
 TEST_F(LiveTab, CountsExactlyTheKnownMixSentAfterStart) {
@@ -128,7 +106,11 @@ TEST_F(LiveTab, CountsExactlyTheKnownMixSentAfterStart) {
   // Lines from before the start: Caddy's own and one appended by hand.
   ASSERT_TRUE(caddy->request("c.test", "/ok", 7));
   ASSERT_TRUE(caddy->waitForLogLines(7)) << caddy->output();
-  ASSERT_TRUE(appendFile(caddy->logPath(), caddyLine(std::time(nullptr), "old.test", "10.0.0.1", 200, 10)));
+  ASSERT_TRUE(appendFile(caddy->logPath(), caddyLine({.ts = static_cast<double>(std::time(nullptr)),
+                                                      .host = "old.test",
+                                                      .ip = "10.0.0.1",
+                                                      .status = 200,
+                                                      .size = 10})));
   const std::size_t before = caddy->logLines();
 
   auto tmux = open(caddy->logPath());
@@ -209,7 +191,12 @@ TEST_F(LiveTab, RotationsInTheMiddleLoseNothing) {
   std::filesystem::rename(log, log + ".1");
   ASSERT_TRUE(writeFile(log, ""));
   std::string text;
-  for (int i = 0; i < 250; ++i) text += caddyLine(std::time(nullptr), "d.test", "192.0.2.9", 500, 20);
+  for (int i = 0; i < 250; ++i)
+    text += caddyLine({.ts = static_cast<double>(std::time(nullptr)),
+                       .host = "d.test",
+                       .ip = "192.0.2.9",
+                       .status = 500,
+                       .size = 20});
   ASSERT_TRUE(appendFile(log, text));
   sent += 250;
 
@@ -294,7 +281,11 @@ TEST_F(LiveTab, LogPathsWithShellSyntaxRunNothing) {
     EXPECT_EQ(requestsShown(s), 0) << s;
 
     // The file behind the odd path is followed like any other.
-    ASSERT_TRUE(appendFile(path, caddyLine(std::time(nullptr), "a.test", "192.0.2.1", 200, 100)));
+    ASSERT_TRUE(appendFile(path, caddyLine({.ts = static_cast<double>(std::time(nullptr)),
+                                            .host = "a.test",
+                                            .ip = "192.0.2.1",
+                                            .status = 200,
+                                            .size = 100})));
     auto one = waitForRequests(*tmux, 1, 60s);
     EXPECT_TRUE(one) << one.error().what();
     // So is the history job's use of the path.
@@ -332,8 +323,11 @@ TEST_F(LiveTab, NoLineLostUnderLoad) {
   const auto start = Clock::now();
   std::string chunk;
   for (int i = 0; i < kLines; ++i) {
-    chunk +=
-        caddyLine(ts + i * 1e-5, hosts[i % 4], fmt::format("198.51.100.{}", i % 16), statuses[i % 10], 1000);
+    chunk += caddyLine({.ts = ts + i * 1e-5,
+                        .host = hosts[i % 4],
+                        .ip = fmt::format("198.51.100.{}", i % 16),
+                        .status = statuses[i % 10],
+                        .size = 1000});
     if (chunk.size() >= 256 * 1024 || i + 1 == kLines) {
       ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
       chunk.clear();
@@ -378,13 +372,23 @@ TEST_F(LiveTab, LogCreatedAfterStartIsFollowed) {
 
   // tail retries the missing file; once it exists, its lines count.
   std::string text;
-  for (int i = 0; i < 30; ++i) text += caddyLine(std::time(nullptr), "late.test", "192.0.2.3", 200, 10);
+  for (int i = 0; i < 30; ++i)
+    text += caddyLine({.ts = static_cast<double>(std::time(nullptr)),
+                       .host = "late.test",
+                       .ip = "192.0.2.3",
+                       .status = 200,
+                       .size = 10});
   ASSERT_TRUE(writeFile(log, text));
   auto first = waitForRequests(*tmux, 30, 60s);
   ASSERT_TRUE(first) << first.error().what();
   EXPECT_EQ(first->find("waiting for"), std::string::npos) << *first;
   text.clear();
-  for (int i = 0; i < 20; ++i) text += caddyLine(std::time(nullptr), "late.test", "192.0.2.3", 404, 10);
+  for (int i = 0; i < 20; ++i)
+    text += caddyLine({.ts = static_cast<double>(std::time(nullptr)),
+                       .host = "late.test",
+                       .ip = "192.0.2.3",
+                       .status = 404,
+                       .size = 10});
   ASSERT_TRUE(appendFile(log, text));
   auto more = waitForRequests(*tmux, 50, 60s);
   ASSERT_TRUE(more) << more.error().what();
@@ -403,9 +407,18 @@ TEST_F(LiveTab, LineOverOneMiBIsSkippedAndShown) {
   auto tmux = open(log);
   ASSERT_TRUE(tmux) << tmux.error().what();
   ASSERT_TRUE(waitForTail(log)) << tmux->capture();
-  std::string text = caddyLine(std::time(nullptr), "before.test", "192.0.2.4", 200, 10);
+  std::string text = caddyLine({.ts = static_cast<double>(std::time(nullptr)),
+                                .host = "before.test",
+                                .ip = "192.0.2.4",
+                                .status = 200,
+                                .size = 10});
   text += std::string(2 << 20, 'x') + "\n";
-  for (int i = 0; i < 3; ++i) text += caddyLine(std::time(nullptr), "after.test", "192.0.2.4", 200, 10);
+  for (int i = 0; i < 3; ++i)
+    text += caddyLine({.ts = static_cast<double>(std::time(nullptr)),
+                       .host = "after.test",
+                       .ip = "192.0.2.4",
+                       .status = 200,
+                       .size = 10});
   ASSERT_TRUE(appendFile(log, text));
   auto counted = waitForRequests(*tmux, 4, 60s);
   ASSERT_TRUE(counted) << counted.error().what();

@@ -31,54 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* const kHelp = "[1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT";
-const char* const kLabels[] = {"[1] LIVE", "[2] 1 DAY", "[3] 1 WEEK", "[4] ERRORS"};
 const char* const kRefused = "the host refused a new session";
-
-// The screen without its CSI sequences. No std::regex here: the watching
-// thread calls this, and a regex compiled on two threads races on the
-// locale's lazily filled narrow() table.
-std::string stripEscapes(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
-      std::size_t j = i + 2;
-      while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == ';' || s[j] == '?'))
-        ++j;
-      if (j < s.size() && std::isalpha(static_cast<unsigned char>(s[j]))) {
-        i = j;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
-
-// The tab label drawn on the green background, or "" when there is none.
-std::string activeLabel(const std::string& screenWithEscapes) {
-  const auto p = screenWithEscapes.find("48;5;40m");
-  if (p == std::string::npos) return "";
-  const std::string rest = stripEscapes(screenWithEscapes.substr(p + 8));
-  const auto start = rest.find_first_not_of(' ');
-  for (const char* label : kLabels) {
-    if (start != std::string::npos && rest.compare(start, std::string(label).size(), label) == 0)
-      return label;
-  }
-  return "";
-}
-
-// An access-log line as Caddy writes it, for the lines already in the log.
-std::string caddyLine(double ts, int status) {
-  return fmt::format(
-      R"({{"level":"info","ts":{:.6f},"logger":"http.log.access.log0","msg":"handled request",)"
-      R"("request":{{"remote_ip":"192.0.2.7","remote_port":"1","client_ip":"192.0.2.7","proto":"HTTP/1.1",)"
-      R"("method":"GET","host":"old.test","uri":"/old","headers":{{"User-Agent":["curl/7.88.1"]}}}},)"
-      R"("bytes_read":0,"user_id":"","duration":0.001,"size":10,"status":{}}})"
-      "\n",
-      ts, status);
-}
 
 // Watches the screen from its own thread for as long as it lives: whether
 // the header ever showed the link lost, and on which tabs the refusal of a
@@ -180,13 +133,20 @@ TEST_F(MaxSessions, RefusedLoadsFailAloneAndLIVEKeepsCounting) {
   ASSERT_TRUE(caddy->waitForLogLines(3));
   std::string old;
   const double now = static_cast<double>(std::time(nullptr));
-  for (int i = 0; i < 2000; ++i) old += caddyLine(now - 1800 + i * 0.5, i % 4 == 0 ? 404 : 200);
+  for (int i = 0; i < 2000; ++i)
+    old += caddyLine({.ts = now - 1800 + i * 0.5,
+                      .host = "old.test",
+                      .uri = "/old",
+                      .ip = "192.0.2.7",
+                      .status = i % 4 == 0 ? 404 : 200,
+                      .size = 10,
+                      .durationSeconds = 0.001});
   ASSERT_TRUE(appendFile(caddy->logPath(), old));
 
   auto t = startBrenvik(*sshd, {.logPath = caddy->logPath()});
   ASSERT_TRUE(t) << t.error().what();
   tmux.emplace(std::move(*t));
-  ASSERT_TRUE(tmux->waitFor(kHelp, 60s)) << tmux->capture() << sshd->log();
+  ASSERT_TRUE(tmux->waitFor(kHelpLine, 60s)) << tmux->capture() << sshd->log();
   ASSERT_TRUE(waitForTail(caddy->logPath())) << tmux->capture();
   ScreenWatch watch(*tmux);
 
@@ -229,7 +189,8 @@ TEST_F(MaxSessions, RefusedLoadsFailAloneAndLIVEKeepsCounting) {
   const std::set<std::string> refusedOn = watch.refusedOn();
   EXPECT_FALSE(refusedOn.empty()) << "no load was refused; sshd:\n" << sshd->log();
   for (const std::string& label : refusedOn) {
-    EXPECT_TRUE(label == kLabels[1] || label == kLabels[2] || label == kLabels[3]) << "'" << label << "'";
+    EXPECT_TRUE(label == kTabLabels[1] || label == kTabLabels[2] || label == kTabLabels[3])
+        << "'" << label << "'";
   }
   EXPECT_EQ(watch.linkLost(), "");
   // The host refused sessions and kept the one connection: one login, no

@@ -30,65 +30,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* const kHelp = "[1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT";
-
-// The parent pid of a process, from /proc; none when it is gone.
-std::optional<pid_t> parentOf(pid_t pid) {
-  const std::string stat = readFile(fmt::format("/proc/{}/stat", pid));
-  const size_t paren = stat.rfind(')');
-  if (paren == std::string::npos) return std::nullopt;
-  char state = 0;
-  int ppid = 0;
-  if (std::sscanf(stat.c_str() + paren + 1, " %c %d", &state, &ppid) != 2) return std::nullopt;
-  return static_cast<pid_t>(ppid);
-}
-
-// The children of the test sshd: one per connection it serves.
-std::vector<pid_t> sessionProcesses(pid_t sshd) {
-  std::vector<pid_t> pids;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    char* end = nullptr;
-    const long pid = std::strtol(name.c_str(), &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    if (parentOf(static_cast<pid_t>(pid)) == sshd) pids.push_back(static_cast<pid_t>(pid));
-  }
-  return pids;
-}
-
-// Kills the process serving the dashboard's one connection: the link drops
-// at once, as when the host's sshd is restarted hard.
+// Kills the processes serving the dashboard's one connection: the link
+// drops at once, as when the host's sshd is restarted hard.
 Status killSession(const SSHServer& sshd) {
-  const std::vector<pid_t> sessions = sessionProcesses(sshd.pid());
-  if (sessions.size() != 1)
-    return fail(fmt::format("{} sessions of the test sshd, not one", sessions.size()));
-  if (::kill(sessions[0], SIGKILL) != 0) return fail("kill of the session process failed");
+  const std::vector<pid_t> sessions = sshd.sessionProcesses();
+  if (sessions.empty()) return fail("no connection of the test sshd to kill");
+  for (const pid_t pid : sessions) {
+    if (::kill(pid, SIGKILL) != 0) return fail("kill of the session process failed");
+  }
   return {};
-}
-
-std::string caddyLine(int i) {
-  return fmt::format(
-      R"({{"level":"info","ts":{},"logger":"http.log.access.log0","msg":"handled request",)"
-      R"("request":{{"remote_ip":"127.0.0.1","remote_port":"1","proto":"HTTP/1.1","method":"GET",)"
-      R"("host":"a.test","uri":"/{}","headers":{{}}}},"duration":0.001,"size":10,"status":200}})"
-      "\n",
-      std::time(nullptr), i);
 }
 
 std::string linesFrom(int first, int n) {
   std::string text;
-  for (int i = first; i < first + n; ++i) text += caddyLine(i);
+  for (int i = first; i < first + n; ++i)
+    text += caddyLine({.ts = static_cast<double>(std::time(nullptr)),
+                       .host = "a.test",
+                       .uri = fmt::format("/{}", i),
+                       .size = 10,
+                       .durationSeconds = 0.001});
   return text;
 }
 
-class Reconnect : public ::testing::Test {
+class Reconnect : public ServerTest {
  protected:
-  void SetUp() override {
-    auto s = SSHServer::start();
-    ASSERT_TRUE(s) << s.error().what();
-    sshd.emplace(std::move(*s));
-  }
   void TearDown() override {
     if (sshd) ::kill(sshd->pid(), SIGCONT);
     if (tmux && !tmux->exited()) {
@@ -104,7 +69,7 @@ class Reconnect : public ::testing::Test {
     auto t = startBrenvik(*sshd, {.logPath = logPath});
     if (!t) return std::unexpected(t.error());
     tmux.emplace(std::move(*t));
-    if (auto frame = tmux->waitFor(kHelp, 60s); !frame) return std::unexpected(frame.error());
+    if (auto frame = tmux->waitFor(kHelpLine, 60s); !frame) return std::unexpected(frame.error());
     if (!waitForTail(logPath)) return fail("no remote tail settled:\n" + tmux->capture());
     return {};
   }
@@ -145,7 +110,6 @@ class Reconnect : public ::testing::Test {
     return {};
   }
 
-  std::optional<SSHServer> sshd;
   std::optional<Tmux> tmux;
   std::string logDir;
 };

@@ -26,8 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* const kHelp = "[1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT";
-
 // How much brenvik's resident memory may grow while the link is stalled:
 // what it holds must not grow with the outage. Under AddressSanitizer freed
 // memory waits in a quarantine (256 MiB by default) instead of being reused,
@@ -109,12 +107,11 @@ void printFigure(const std::string& fault, const std::string& figures) {
 
 // One dashboard on LIVE against a fresh sshd and Caddy; a request mix flows
 // to Caddy from the moment the remote tail has settled.
-class Outage : public ::testing::Test {
+class Outage : public ServerTest {
  protected:
   void SetUp() override {
-    auto s = SSHServer::start();
-    ASSERT_TRUE(s) << s.error().what();
-    sshd.emplace(std::move(*s));
+    ServerTest::SetUp();
+    if (HasFatalFailure()) return;
     // One log file for the whole test: a few thousand requests stay far
     // below this roll size, so Caddy's log is the whole count.
     CaddyOptions options;
@@ -129,7 +126,7 @@ class Outage : public ::testing::Test {
     auto t = startBrenvik(*sshd, {.logPath = caddy->logPath(), .width = 220, .height = 50});
     ASSERT_TRUE(t) << t.error().what();
     tmux.emplace(std::move(*t));
-    auto frame = tmux->waitFor(kHelp, 60s);
+    auto frame = tmux->waitFor(kHelpLine, 60s);
     ASSERT_TRUE(frame) << frame.error().what() << "\nsshd: " << sshd->log();
     ASSERT_TRUE(waitForTail(caddy->logPath())) << tmux->capture();
     auto pid = tmux->panePID();
@@ -184,7 +181,6 @@ class Outage : public ::testing::Test {
       EXPECT_EQ(classShown(s, hundreds), served.ofClass(hundreds)) << hundreds << "xx\n" << s;
   }
 
-  std::optional<SSHServer> sshd;
   std::optional<CaddyServer> caddy;
   std::string logDir;
   std::optional<HostTmpFiles> tmpFiles;

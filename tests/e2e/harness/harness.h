@@ -3,7 +3,9 @@
 // Everything the end-to-end tests use: temp dirs, processes, a throwaway
 // sshd + HOME, ssh-agent, Caddy, tmux, the remote tail, running the brenvik
 // binary, and the faults: stopped or killed sshd sessions, dropped packets,
-// a restarted sshd; a steady known request mix; a process's size over time.
+// a restarted sshd; a steady known request mix; a process's size over time;
+// Caddy log lines and reading the frame.
+#include "harness/access_line.h"
 #include "harness/agent.h"
 #include "harness/brenvik.h"
 #include "harness/caddy_server.h"
@@ -14,6 +16,8 @@
 #include "harness/process.h"
 #include "harness/remote_tail.h"
 #include "harness/resource_watch.h"
+#include "harness/screen_text.h"
+#include "harness/server_test.h"
 #include "harness/ssh_server.h"
 #include "harness/stopped_processes.h"
 #include "harness/temp_dir.h"
