@@ -135,8 +135,11 @@ TEST_F(CompletionTest, TabInARealBashCompletesAKeyPathWithSpacesAndKnownHosts) {
   ASSERT_TRUE(tmux) << tmux.error().what();
   auto prompt = tmux->waitFor("$");  // the screen's trailing blanks are trimmed
   ASSERT_TRUE(prompt) << prompt.error().what();
-  ASSERT_TRUE(tmux->sendLiteral("source '" + script_ + "'"));
+  // The script is in before anything is typed for it: keys typed ahead reach
+  // a line discipline in cooked mode, not readline.
+  ASSERT_TRUE(tmux->sendLiteral("source '" + script_ + "'; echo sourced-$((20 + 1))"));
   ASSERT_TRUE(tmux->sendKeys({"Enter"}));
+  ASSERT_TRUE(tmux->waitFor("sourced-21")) << tmux->capture();
 
   ASSERT_TRUE(tmux->sendLiteral("brenvik ssh -i my\\ k"));
   ASSERT_TRUE(tmux->sendKeys({"Tab"}));
