@@ -11,7 +11,8 @@
 namespace brenvik::ssh {
 namespace {
 
-constexpr std::string_view kClosedText = "the host closed the connection; its sshd log says why";
+// Short, as the dashboard's header shows it too; its sshd log says why.
+constexpr std::string_view kClosedText = "the host closed the connection";
 
 // How many of the host's algorithms a negotiation failure names.
 constexpr std::size_t kOfferShown = 3;
@@ -124,7 +125,7 @@ std::optional<std::string> socketText(std::string_view text) {
       {"No route to host", "no route to the host; check the address and the network"},
       {"Network is unreachable",
        "the network of that address is unreachable; check the address and the network"},
-      {"Connection reset by peer", "the host reset the connection; its sshd log says why"},
+      {"Connection reset by peer", "the host reset the connection"},
       {"Broken pipe", kClosedText},
       {"disconnected", kClosedText},
   }};

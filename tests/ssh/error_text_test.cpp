@@ -43,10 +43,9 @@ TEST(PlainSSHError, SaysWhatFailedAndWhatToDo) {
       {"No route to host", "no route to the host; check the address and the network"},
       {"Socket error: Network is unreachable",
        "the network of that address is unreachable; check the address and the network"},
-      {"Socket error: Connection reset by peer", "the host reset the connection; its sshd log says why"},
-      {"Socket error: disconnected", "the host closed the connection; its sshd log says why"},
-      {"Connection correctly closed but no disconnect message",
-       "the host closed the connection; its sshd log says why"},
+      {"Socket error: Connection reset by peer", "the host reset the connection"},
+      {"Socket error: disconnected", "the host closed the connection"},
+      {"Connection correctly closed but no disconnect message", "the host closed the connection"},
       {kKexLine,
        "brenvik and the host share no key exchange method (the host offers "
        "sntrup761x25519-sha512@openssh.com); see KexAlgorithms in its sshd_config"},
@@ -72,7 +71,7 @@ TEST(PlainSSHError, SaysWhatFailedAndWhatToDo) {
        "the host closed the connection after too many failed logins (its MaxAuthTries): offer fewer keys, "
        "e.g. name the one to use with -i"},
       {"Received SSH_MSG_DISCONNECT: 11:Bye Bye", "the host closed the connection: Bye Bye"},
-      {"Received SSH_MSG_DISCONNECT: 2:", "the host closed the connection; its sshd log says why"},
+      {"Received SSH_MSG_DISCONNECT: 2:", "the host closed the connection"},
       {"No version of SSH protocol usable (banner: SSH-1.0-x)",
        "the host does not speak SSH 2 (it greeted with \"SSH-1.0-x\"); check the port (-p)"},
       {"", "the connection failed and libssh gave no reason"},
