@@ -54,6 +54,7 @@ std::string extrasText(std::string_view what, const CLI::App& command) {
   if (!options.empty())
     return (options.size() == 1 ? "unknown option " : "unknown options ") + quotedList(options);
   // At the root the first word stands where a command goes; what follows it belongs to that.
+  if (others.empty()) return std::string(what);
   if (command.get_parent() == nullptr) return "unknown command " + quoteText(others.front());
   return (others.size() == 1 ? "unexpected argument " : "unexpected arguments ") + quotedList(others);
 }
