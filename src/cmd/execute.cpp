@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmd/completion.h"
+#include "cmd/diagnostics.h"
 #include "cmd/project_version.h"
 #include "cmd/ssh_command.h"
 #include "cmd/usage.h"
@@ -53,7 +54,7 @@ int execute(int argc, char** argv) {
     fmt::print("{}", helpText(concerned()));
     return 0;
   } catch (const CLI::ParseError& e) {
-    printUsageError(concerned(), e.what());
+    printUsageError(concerned(), parseErrorText(e, concerned()));
     return 1;
   }
 
@@ -75,14 +76,15 @@ int execute(int argc, char** argv) {
         return 0;
       }
     }
-    printUsageError(*help, fmt::format("unknown help topic \"{}\"", fmt::join(helpTopic, " ")));
+    printUsageError(
+        *help, fmt::format("unknown help topic \"{}\": try ssh or completion", fmt::join(helpTopic, " ")));
     return 1;
   }
 
   if (completion->parsed()) {
     const std::string script = completionScript(shell);
     if (script.empty()) {
-      printUsageError(*completion, fmt::format("unsupported shell \"{}\"", shell));
+      printUsageError(*completion, fmt::format("unsupported shell \"{}\": choose bash, zsh or fish", shell));
       return 1;
     }
     fmt::print("{}", script);

@@ -4,9 +4,8 @@
 
 #include <cstdio>
 
-#include "cmd/usage.h"
+#include "cmd/diagnostics.h"
 #include "core/error.h"
-#include "core/safe_text.h"
 #include "ssh/client.h"
 #include "ssh/target.h"
 #include "tui/run.h"
@@ -51,7 +50,10 @@ CLI::App* addSSHCommand(CLI::App& root, SSHOptions& options) {
 
 int runSSH(const CLI::App& sshCommand, const SSHOptions& options) {
   if (options.targets.size() != 1) {
-    printUsageError(sshCommand, fmt::format("accepts {} arg(s), received {}", 1, options.targets.size()));
+    printUsageError(sshCommand,
+                    options.targets.empty()
+                        ? std::string("no host to connect to: give one, as in 'brenvik ssh user@host'")
+                        : fmt::format("expects one host, received {}", options.targets.size()));
     return 1;
   }
 
@@ -68,20 +70,20 @@ int runSSH(const CLI::App& sshCommand, const SSHOptions& options) {
   }
 
   if (Status usable = tui::checkTerminal(); !usable) {
-    fmt::print(stderr, "{}\n", usable.error().what());
+    printError(usable.error().what());
     return 1;
   }
 
   auto client = ssh::connect(options.targets.front(), *port, options.keyPath);
   if (!client) {
-    fmt::print(stderr, "SSH connection failed: {}\n", safeLines(client.error().what()));
+    printError(client.error().what());
     return 1;
   }
 
   Status ran = tui::run(*client, options.logPath);
   (*client)->close();
   if (!ran) {
-    printUsageError(sshCommand, ran.error().what());
+    printError(ran.error().what());
     return 1;
   }
   return 0;

@@ -3,20 +3,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "core/safe_text.h"
-
 namespace brenvik::cmd {
-namespace {
 
-// "brenvik ssh" for the ssh command, "brenvik" for the root.
 std::string commandPath(const CLI::App& command) {
   const CLI::App* parent = command.get_parent();
   return parent == nullptr ? command.get_name() : commandPath(*parent) + " " + command.get_name();
 }
+
+namespace {
 
 struct FlagRow {
   std::string names;  // "-p, --port int"
@@ -97,10 +94,6 @@ std::string usageBody(const CLI::App& command) {
 
 std::string helpText(const CLI::App& command) {
   return fmt::format("{}\n\n{}", command.get_description(), usageBody(command));
-}
-
-void printUsageError(const CLI::App& command, std::string_view message) {
-  fmt::print(stderr, "Error: {}\n{}", safeLines(message), usageBody(command));
 }
 
 }  // namespace brenvik::cmd

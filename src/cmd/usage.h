@@ -2,7 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include <string_view>
+#include <string>
 
 namespace brenvik::cmd {
 
@@ -10,7 +10,7 @@ namespace brenvik::cmd {
 // options with defaults, examples.
 std::string helpText(const CLI::App& command);
 
-// "Error: <message>" and the command's usage, on standard error.
-void printUsageError(const CLI::App& command, std::string_view message);
+// "brenvik ssh" for the ssh command, "brenvik" for the root.
+std::string commandPath(const CLI::App& command);
 
 }  // namespace brenvik::cmd

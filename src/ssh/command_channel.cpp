@@ -1,5 +1,6 @@
 #include "ssh/command_channel.h"
 
+#include "ssh/error_text.h"
 #include "ssh/remote_command.h"
 
 namespace brenvik::ssh {
@@ -28,7 +29,7 @@ CommandChannel::~CommandChannel() {
 std::optional<Error> CommandChannel::advance(ssh_session session) {
   auto failed = [&](const std::string& what) {
     phase_ = Phase::kEnded;
-    return Error(what + ": " + ssh_get_error(session));
+    return Error(what + ": " + plainSSHError(ssh_get_error(session)));
   };
   switch (phase_) {
     case Phase::kCreate:

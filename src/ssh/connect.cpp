@@ -1,6 +1,7 @@
 #include "ssh/connect.h"
 
 #include "core/quote_text.h"
+#include "ssh/error_text.h"
 #include "ssh/known_hosts.h"
 #include "ssh/session.h"
 
@@ -12,7 +13,7 @@ Error sshError(ssh_session s, std::string_view context = {}) {
   std::string text(context);
   if (!text.empty()) text += ": ";
   const char* msg = ssh_get_error(s);
-  text += (msg != nullptr && *msg != '\0') ? msg : "unknown SSH error";
+  text += plainSSHError(msg != nullptr ? msg : "");
   return Error(std::move(text));
 }
 
@@ -98,9 +99,9 @@ Result<std::shared_ptr<Session>> dialSession(LinkPlan& plan) {
   plan.methods.agent = agentAuth();
   Result<SSHSessionPtr> ssh = dialAndAuthenticate(plan.target, plan.port, plan.methods);
   plan.methods.agent.reset();
-  if (!ssh) return std::unexpected(Error::wrap("dial " + plan.address, ssh.error()));
+  if (!ssh) return std::unexpected(Error::wrap(plan.address, ssh.error()));
   Result<std::shared_ptr<Session>> session = Session::start(std::move(*ssh), plan.options);
-  if (!session) return std::unexpected(Error::wrap("dial " + plan.address, session.error()));
+  if (!session) return std::unexpected(Error::wrap(plan.address, session.error()));
   return session;
 }
 

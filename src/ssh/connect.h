@@ -22,7 +22,7 @@ inline constexpr long kAuthTimeoutSeconds = 10;
 // Dials the host, checks its host key against OpenSSH's known_hosts files
 // and authenticates with the methods in order. The agent's socket is handed to
 // the session (methods.agent is empty afterwards); the keys stay in methods.
-// The error is the bare cause; the caller adds "dial host:port".
+// The error is the bare cause; the caller adds "host:port".
 Result<SSHSessionPtr> dialAndAuthenticate(const Target& target, std::int64_t port, AuthMethods& methods);
 
 // How a client connected, for dialling again. The keys unlocked at the first
@@ -31,7 +31,7 @@ Result<SSHSessionPtr> dialAndAuthenticate(const Target& target, std::int64_t por
 struct LinkPlan {
   Target target;
   std::int64_t port = 0;
-  std::string address;  // "host:port", the context of dial errors
+  std::string address;  // "host:port", the context of connect errors
   AuthMethods methods;  // the keys; the agent is looked up again per dial
   ConnectOptions options;
 };

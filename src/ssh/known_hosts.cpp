@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "keys/ssh_key.h"
+#include "ssh/error_text.h"
 
 namespace brenvik::ssh {
 
@@ -193,7 +194,7 @@ Status checkHostKey(ssh_session session, std::string_view dialHost, int port,
   const std::string entry = knownHostsEntryName(dialHost, port);
   ssh_key raw = nullptr;
   if (ssh_get_server_publickey(session, &raw) != SSH_OK) {
-    return fail(std::string("cannot read the server's host key: ") + ssh_get_error(session));
+    return fail("cannot read the server's host key: " + plainSSHError(ssh_get_error(session)));
   }
   keys::SSHKey key(raw);
   const std::string type = ssh_key_type_to_char(ssh_key_type(key.get()));

@@ -1,6 +1,7 @@
 #include "ssh/live_stream.h"
 
 #include "ssh/client.h"
+#include "ssh/error_text.h"
 #include "ssh/session.h"
 
 namespace brenvik::ssh {
@@ -159,8 +160,8 @@ void StreamChannel::resume() {
       finishOutput();
     } else {
       end(StreamEnd{StreamEndReason::kClosed,
-                    Error(std::string("reading the stream failed: ") +
-                          ssh_get_error(ssh_channel_get_session(channel()))),
+                    Error("reading the stream failed: " +
+                          plainSSHError(ssh_get_error(ssh_channel_get_session(channel())))),
                     {},
                     {}});
     }

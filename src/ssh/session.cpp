@@ -1,5 +1,6 @@
 #include "ssh/session.h"
 
+#include "ssh/error_text.h"
 #include "ssh/remote_command.h"
 
 // ssh_send_keepalive is declared with the server API, but is a plain global
@@ -157,7 +158,7 @@ void Session::loop() {
       }
     }
     if (!connectionAlive()) {
-      failure = Error(std::string("connection lost: ") + ssh_get_error(session_.get()));
+      failure = Error("connection lost: " + plainSSHError(ssh_get_error(session_.get())));
       break;
     }
     if (std::optional<Error> lost = keepAlive(Clock::now())) {
@@ -179,7 +180,7 @@ void Session::loop() {
     const int polled = ssh_event_dopoll(event_.get(), timeout);
     packetsAfterPoll = rawCounter_.in_packets;
     if (polled == SSH_ERROR && !connectionAlive()) {
-      failure = Error(std::string("connection lost: ") + ssh_get_error(session_.get()));
+      failure = Error("connection lost: " + plainSSHError(ssh_get_error(session_.get())));
       break;
     }
   }

@@ -6,12 +6,13 @@
 namespace brenvik::term {
 
 Status requireCursorAddressing(const char* term) {
-  constexpr std::string_view kNeeds = "brenvik needs a terminal with cursor addressing; ";
-  if (term == nullptr) return fail(std::string(kNeeds) + "TERM is not set");
+  auto refuse = [](std::string_view why) {
+    return fail("a terminal with cursor addressing is needed (" + std::string(why) +
+                "); run brenvik in one, or set TERM to its type");
+  };
+  if (term == nullptr) return refuse("TERM is not set");
   const std::string_view name(term);
-  if (name.empty() || name == "dumb" || name == "unknown") {
-    return fail(std::string(kNeeds) + "TERM=" + std::string(name));
-  }
+  if (name.empty() || name == "dumb" || name == "unknown") return refuse("TERM=" + std::string(name));
   return {};
 }
 

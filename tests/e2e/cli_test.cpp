@@ -40,85 +40,52 @@ class CliTest : public ::testing::Test {
   TempDir home_{"brenvik-e2e-cli-"};
 };
 
-TEST_F(CliTest, UsageErrorsPrintErrorLineAndUsageOnStderr) {
+// A refused command line: one "brenvik: " line in brenvik's own words (also
+// for what CLI11 refuses), then the help command to run, nothing else.
+TEST_F(CliTest, UsageErrorsAreOneLineAndAHint) {
   struct Case {
     std::vector<std::string> args;
-    std::string firstLine;  // exact, or a prefix when `prefixOnly`
-    bool prefixOnly;
-    std::string usage;  // the usage line of the command concerned
+    std::string error;    // the first line, without "brenvik: "
+    std::string command;  // whose help the hint names
   };
+  const std::string ssh = "brenvik ssh";
+  const std::string badPort = ": must be 1\u201365535";
   const Case cases[] = {
-      {{"ssh"}, "Error: accepts 1 arg(s), received 0", false, "brenvik ssh [user@host] [flags]"},
-      {{"ssh", "a@127.0.0.1", "b@127.0.0.1"},
-       "Error: accepts 1 arg(s), received 2",
-       false,
-       "brenvik ssh [user@host] [flags]"},
-      {{"ssh", "-p", "1", "a@x", "b@y", "c@z"},
-       "Error: accepts 1 arg(s), received 3",
-       false,
-       "brenvik ssh [user@host] [flags]"},
-      {{"ssh", "--bogus", "a@127.0.0.1"}, "Error: ", true, "brenvik ssh [user@host] [flags]"},
-      {{"ssh", "-x", "a@127.0.0.1"}, "Error: ", true, "brenvik ssh [user@host] [flags]"},
-      {{"ssh", "a@127.0.0.1", "-p"}, "Error: ", true, "brenvik ssh [user@host] [flags]"},
-      {{"ssh", "a@127.0.0.1", "--log"}, "Error: ", true, "brenvik ssh [user@host] [flags]"},
-      {{"ssh", "-i"}, "Error: ", true, "brenvik ssh [user@host] [flags]"},
+      {{"ssh"}, "no host to connect to: give one, as in 'brenvik ssh user@host'", ssh},
+      {{"ssh", "a@127.0.0.1", "b@127.0.0.1"}, "expects one host, received 2", ssh},
+      {{"ssh", "-p", "1", "a@x", "b@y", "c@z"}, "expects one host, received 3", ssh},
+      {{"ssh", "--bogus", "a@127.0.0.1"}, "unknown option \"--bogus\"", ssh},
+      {{"ssh", "-x", "a@127.0.0.1"}, "unknown option \"-x\"", ssh},
+      {{"ssh", "-x", "-y", "a@127.0.0.1"}, "unknown options \"-x\" and \"-y\"", ssh},
+      {{"ssh", "a@127.0.0.1", "-p"}, "option --port needs a value", ssh},
+      {{"ssh", "a@127.0.0.1", "--log"}, "option --log needs a value", ssh},
+      {{"ssh", "-i"}, "option --key needs a value", ssh},
       // Bad ports and targets are refused in plain words before any key or terminal is touched.
-      {{"ssh", "-p", "abc", "a@127.0.0.1"},
-       "Error: invalid port \"abc\": must be 1\u201365535",
-       false,
-       "brenvik ssh [user@host] [flags]"},
-      {{"ssh", "--port=2x", "a@127.0.0.1"},
-       "Error: invalid port \"2x\": must be 1\u201365535",
-       false,
-       "brenvik ssh [user@host] [flags]"},
-      {{"ssh", "-p", "1.5", "a@127.0.0.1"},
-       "Error: invalid port \"1.5\": must be 1\u201365535",
-       false,
-       "brenvik ssh [user@host] [flags]"},
-      {{"ssh", "-p", "99999", "a@127.0.0.1"},
-       "Error: invalid port 99999: must be 1\u201365535",
-       false,
-       "brenvik ssh [user@host] [flags]"},
-      {{"ssh", "-p", "0", "a@127.0.0.1"},
-       "Error: invalid port 0: must be 1\u201365535",
-       false,
-       "brenvik ssh [user@host] [flags]"},
-      {{"ssh", "ssh://a@127.0.0.1:70000"},
-       "Error: invalid port 70000: must be 1\u201365535",
-       false,
-       "brenvik ssh [user@host] [flags]"},
-      {{"ssh", ""}, "Error: invalid target \"\": no host name", false, "brenvik ssh [user@host] [flags]"},
-      {{"ssh", "@127.0.0.1"},
-       "Error: invalid target \"@127.0.0.1\": empty user name before \"@\"",
-       false,
-       "brenvik ssh [user@host] [flags]"},
+      {{"ssh", "-p", "abc", "a@127.0.0.1"}, "invalid port \"abc\"" + badPort, ssh},
+      {{"ssh", "--port=2x", "a@127.0.0.1"}, "invalid port \"2x\"" + badPort, ssh},
+      {{"ssh", "-p", "1.5", "a@127.0.0.1"}, "invalid port \"1.5\"" + badPort, ssh},
+      {{"ssh", "-p", "99999", "a@127.0.0.1"}, "invalid port 99999" + badPort, ssh},
+      {{"ssh", "-p", "0", "a@127.0.0.1"}, "invalid port 0" + badPort, ssh},
+      {{"ssh", "ssh://a@127.0.0.1:70000"}, "invalid port 70000" + badPort, ssh},
+      {{"ssh", ""}, "invalid target \"\": no host name", ssh},
+      {{"ssh", "@127.0.0.1"}, "invalid target \"@127.0.0.1\": empty user name before \"@\"", ssh},
       {{"ssh", "a@127.0.0.1:2222"},
-       "Error: invalid target \"a@127.0.0.1:2222\": a port goes in -p, or in ssh://user@host:port or "
-       "[host]:port",
-       false,
-       "brenvik ssh [user@host] [flags]"},
-      {{"bogus"}, "Error: ", true, "brenvik [command]"},
-      // A root-level option: refused (the parser names the ssh usage, as it has seen "ssh").
-      {{"--port", "22", "ssh", "a@127.0.0.1"}, "Error: ", true, ""},
-      {{"--bogus"}, "Error: ", true, "brenvik [command]"},
+       "invalid target \"a@127.0.0.1:2222\": a port goes in -p, or in ssh://user@host:port or [host]:port",
+       ssh},
+      {{"bogus"}, "unknown command \"bogus\"", "brenvik"},
+      {{"bogus", "x"}, "unknown command \"bogus\"", "brenvik"},
+      // A root-level option: refused (the parser has seen "ssh", so its help is named).
+      {{"--port", "22", "ssh", "a@127.0.0.1"}, "unknown option \"--port\"", ssh},
+      {{"--bogus"}, "unknown option \"--bogus\"", "brenvik"},
+      {{"completion", "tcsh"}, "unsupported shell \"tcsh\": choose bash, zsh or fish", "brenvik completion"},
+      {{"help", "nothing"}, "unknown help topic \"nothing\": try ssh or completion", "brenvik help"},
   };
   for (const Case& c : cases) {
     RunResult r = brenvik(c.args);
     std::string label = shellJoin(c.args);
     EXPECT_EQ(r.status, 1) << label << "\n" << describe(r);
     EXPECT_EQ(r.out, "") << label;
-    if (c.prefixOnly) {
-      EXPECT_TRUE(r.firstErrLine().starts_with(c.firstLine)) << label << "\n" << describe(r);
-      EXPECT_GT(r.firstErrLine().size(), c.firstLine.size()) << label << ": empty message";
-    } else {
-      EXPECT_EQ(r.firstErrLine(), c.firstLine) << label << "\n" << describe(r);
-    }
-    if (c.usage.empty()) {
-      EXPECT_NE(r.err.find("Usage:\n  brenvik"), std::string::npos) << label << "\n" << describe(r);
-    } else {
-      EXPECT_NE(r.err.find("Usage:\n  " + c.usage), std::string::npos) << label << "\n" << describe(r);
-    }
-    EXPECT_EQ(r.err.find("SSH connection failed"), std::string::npos) << label << ": a connection was tried";
+    EXPECT_EQ(r.err, "brenvik: " + c.error + "\nRun '" + c.command + " --help' for usage.\n") << label;
   }
 }
 
@@ -184,50 +151,40 @@ TEST_F(CliTest, VersionNamesTheProgramAndLibssh) {
 void expectOneConnectionFailureLine(const RunResult& r, const std::string& label) {
   EXPECT_EQ(r.status, 1) << label << "\n" << describe(r);
   EXPECT_EQ(r.out, "") << label;
-  EXPECT_TRUE(r.err.starts_with("SSH connection failed: ")) << label << "\n" << describe(r);
+  EXPECT_TRUE(r.err.starts_with("brenvik: ")) << label << "\n" << describe(r);
   EXPECT_EQ(countLinesIn(r.err), 1u) << label << "\n" << describe(r);
   EXPECT_TRUE(r.err.ends_with("\n")) << label;
-  EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << label;
+  EXPECT_EQ(r.err.find("--help"), std::string::npos) << label;
   EXPECT_FALSE(r.timedOut) << label;
 }
 
 TEST_F(CliTest, ConnectionFailuresAreOneLine) {
   const ClosedPort closedPort;  // nothing listens there
   const std::string closed = std::to_string(closedPort.port());
+  const std::string refused =
+      ": connection refused: nothing listens on that port; check the port (-p) and that sshd runs on the "
+      "host\n";
   struct Case {
     std::vector<std::string> args;
-    std::string exact;   // the whole stderr line, when known in full
-    std::string prefix;  // else its start
+    std::string err;  // the whole of stderr
   };
   const Case cases[] = {
-      {{"ssh", "-p", closed, "nobody@127.0.0.1"},
-       "",
-       "SSH connection failed: dial 127.0.0.1:" + closed + ": "},
-      // Without a user, the local one: past the target, on to the dial.
-      {{"ssh", "-p", closed, "127.0.0.1"}, "", "SSH connection failed: dial 127.0.0.1:" + closed + ": "},
+      {{"ssh", "-p", closed, "nobody@127.0.0.1"}, "brenvik: 127.0.0.1:" + closed + refused},
+      // Without a user, the local one: past the target, on to connecting.
+      {{"ssh", "-p", closed, "127.0.0.1"}, "brenvik: 127.0.0.1:" + closed + refused},
       // An explicit -p wins over the port in the target, as with ssh.
-      {{"ssh", "-p", closed, "ssh://u@127.0.0.1:1"},
-       "",
-       "SSH connection failed: dial 127.0.0.1:" + closed + ": "},
-      {{"ssh", "ssh://u@127.0.0.1:" + closed}, "", "SSH connection failed: dial 127.0.0.1:" + closed + ": "},
-      {{"ssh", "u@[::1]:" + closed}, "", "SSH connection failed: dial [::1]:" + closed + ": "},
+      {{"ssh", "-p", closed, "ssh://u@127.0.0.1:1"}, "brenvik: 127.0.0.1:" + closed + refused},
+      {{"ssh", "ssh://u@127.0.0.1:" + closed}, "brenvik: 127.0.0.1:" + closed + refused},
+      {{"ssh", "u@[::1]:" + closed}, "brenvik: [::1]:" + closed + refused},
       {{"ssh", "-i", "/nonexistent", "-p", closed, "u@127.0.0.1"},
-       "SSH connection failed: auth setup failed: no SSH auth method available \u2014 no agent "
-       "(SSH_AUTH_SOCK) and "
-       "no key files found in [/nonexistent]\n",
-       ""},
+       "brenvik: auth setup failed: no SSH auth method available \u2014 no agent (SSH_AUTH_SOCK) and no key "
+       "files found in [/nonexistent]\n"},
   };
   for (const Case& c : cases) {
     RunResult r = brenvik(c.args);
     std::string label = shellJoin(c.args);
     expectOneConnectionFailureLine(r, label);
-    if (!c.exact.empty()) {
-      EXPECT_EQ(r.err, c.exact) << label;
-    }
-    if (!c.prefix.empty()) {
-      EXPECT_TRUE(r.err.starts_with(c.prefix)) << label << "\n" << r.err;
-      EXPECT_GT(r.err.size(), c.prefix.size() + 1) << label << ": no cause after the address";
-    }
+    EXPECT_EQ(r.err, c.err) << label;
   }
 }
 
@@ -240,7 +197,7 @@ TEST_F(CliTest, KeyFileFailuresNameTheFilesInCandidateOrder) {
   RunResult none = brenvik({"ssh", "-p", closed, "u@127.0.0.1"});
   expectOneConnectionFailureLine(none, "no key files");
   EXPECT_EQ(none.err,
-            "SSH connection failed: auth setup failed: no SSH auth method available \u2014 no agent "
+            "brenvik: auth setup failed: no SSH auth method available \u2014 no agent "
             "(SSH_AUTH_SOCK) and no key files found in [" +
                 ssh + "/id_ed25519 " + ssh + "/id_ecdsa " + ssh + "/id_rsa]\n");
 
@@ -251,8 +208,7 @@ TEST_F(CliTest, KeyFileFailuresNameTheFilesInCandidateOrder) {
                         0600));
   RunResult broken = brenvik({"ssh", "-p", closed, "u@127.0.0.1"});
   expectOneConnectionFailureLine(broken, "broken key files");
-  const std::string prefix =
-      "SSH connection failed: auth setup failed: key files found but could not be loaded: ";
+  const std::string prefix = "brenvik: auth setup failed: key files found but could not be loaded: ";
   ASSERT_TRUE(broken.err.starts_with(prefix)) << broken.err;
   const size_t first = broken.err.find(ssh + "/id_ed25519 (");
   const size_t sep = broken.err.find("; " + ssh + "/id_rsa (");
@@ -319,7 +275,7 @@ TEST_F(CliTest, ErrorLineOnStderrCarriesNoControls) {
   ASSERT_GT(server.port(), 0);
   RunResult r = brenvik({"ssh", "-p", std::to_string(server.port()), "u@127.0.0.1"});
   EXPECT_EQ(r.status, 1) << describe(r);
-  EXPECT_TRUE(r.err.starts_with("SSH connection failed: ")) << r.err;
+  EXPECT_TRUE(r.err.starts_with("brenvik: ")) << r.err;
   EXPECT_NE(r.err.find("pwned"), std::string::npos) << r.err;  // the server's text is there, made harmless
   for (const char* bad : {"\x1b", "\x07", "\xe2\x80\xae", "\r"}) {
     EXPECT_EQ(r.err.find(bad), std::string::npos) << r.err;
@@ -342,7 +298,7 @@ TEST_F(CliTest, PortAfterTargetIsTheSameAsBefore) {
     expectOneConnectionFailureLine(*r, "port " + closed);
   EXPECT_EQ(after.err, before.err);
   EXPECT_EQ(longAfter.err, before.err);
-  EXPECT_NE(before.err.find("dial 127.0.0.1:" + closed + ": "), std::string::npos) << before.err;
+  EXPECT_TRUE(before.err.starts_with("brenvik: 127.0.0.1:" + closed + ": connection refused")) << before.err;
 }
 
 TEST(CliLogin, QuitWithQAfterConnectingExitsZero) {

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <iostream>
 #include <thread>
 
 #include "harness/harness.h"
@@ -63,7 +62,7 @@ class ConnectTest : public ::testing::Test {
   std::optional<SSHServer> server_;
 };
 
-TEST(ConnectRefused, DialErrorNamesTheAddress) {
+TEST(ConnectRefused, ErrorNamesTheAddressInPlainWords) {
   const ClosedPort closed;  // nothing listens there
   const int port = closed.port();
   ASSERT_GT(port, 0);
@@ -81,17 +80,16 @@ TEST(ConnectRefused, DialErrorNamesTheAddress) {
   ASSERT_TRUE(k) << k.error().what();
   client = ssh::connect("me@127.0.0.1", port, k->privatePath);
   ASSERT_FALSE(client);
-  const std::string prefix = "dial 127.0.0.1:" + std::to_string(port) + ": ";
-  EXPECT_EQ(client.error().what().rfind(prefix, 0), 0u) << client.error().what();
-  EXPECT_NE(client.error().what().find("refused"), std::string::npos) << client.error().what();
+  const std::string refused =
+      ": connection refused: nothing listens on that port; check the port (-p) and that sshd runs on the "
+      "host";
+  EXPECT_EQ(client.error().what(), "127.0.0.1:" + std::to_string(port) + refused);
 
   // An IPv6 literal keeps its brackets in the address, and is dialled
   // without them (a resolver failure would mean the brackets went along).
   client = ssh::connect("me@[::1]", port, k->privatePath);
   ASSERT_FALSE(client);
-  EXPECT_EQ(client.error().what().rfind("dial [::1]:" + std::to_string(port) + ": ", 0), 0u)
-      << client.error().what();
-  EXPECT_EQ(client.error().what().find("resolve"), std::string::npos) << client.error().what();
+  EXPECT_EQ(client.error().what(), "[::1]:" + std::to_string(port) + refused);
 }
 
 TEST_F(ConnectTest, HostKeyRefusalsSayWhatAndWhere) {
@@ -119,7 +117,7 @@ TEST_F(ConnectTest, HostKeyRefusalsSayWhatAndWhere) {
     auto client = connect(std::nullopt, server().clientKey().privatePath);
     ASSERT_FALSE(client);
     const std::string text = client.error().what();
-    EXPECT_EQ(text.rfind("dial " + address() + ": host key verification failed: ", 0), 0u) << text;
+    EXPECT_EQ(text.rfind(address() + ": host key verification failed: ", 0), 0u) << text;
     EXPECT_NE(text.find(c.says), std::string::npos) << text;
     EXPECT_NE(text.find(entry), std::string::npos) << text;
     EXPECT_NE(text.find(server().knownHostsPath()), std::string::npos) << text;
@@ -198,12 +196,12 @@ TEST_F(ConnectTest, DeadAgentSocketIsLikeNoAgent) {
                 "/id_rsa]");
 }
 
-TEST_F(ConnectTest, RefusedKeysEndInADialError) {
+TEST_F(ConnectTest, RefusedKeysEndInAnErrorNamingTheAddress) {
   auto other = server().makeKey("stranger");
   ASSERT_TRUE(other) << other.error().what();
   auto client = connect(std::nullopt, other->privatePath);
   ASSERT_FALSE(client);
-  EXPECT_EQ(client.error().what().rfind("dial " + address() + ": ", 0), 0u) << client.error().what();
+  EXPECT_EQ(client.error().what().rfind(address() + ": ", 0), 0u) << client.error().what();
 }
 
 TEST(ConnectBounded, ServerThatDropsUsForTooManyKeysIsAnError) {
@@ -223,9 +221,13 @@ TEST(ConnectBounded, ServerThatDropsUsForTooManyKeysIsAnError) {
   auto client = ssh::connect(server->target(), server->port(), server->clientKey().privatePath);
   ASSERT_FALSE(client);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
-  std::cerr << client.error().what() << "\n";
-  EXPECT_EQ(client.error().what().rfind("dial 127.0.0.1:" + std::to_string(server->port()) + ": ", 0), 0u)
-      << client.error().what();
+  // In plain words, with what to do.
+  const std::string text = client.error().what();
+  EXPECT_EQ(text.rfind("127.0.0.1:" + std::to_string(server->port()) + ": ", 0), 0u) << text;
+  EXPECT_TRUE(
+      text.ends_with(": the host closed the connection after too many failed logins (its "
+                     "MaxAuthTries): offer fewer keys, e.g. name the one to use with -i"))
+      << text;
 }
 
 TEST_F(ConnectTest, RunCommandKeepsOutputOfAFailedCommand) {

@@ -160,15 +160,15 @@ TEST(TerminalCheck, TerminalWithoutCursorAddressingIsRefusedBeforeConnecting) {
   struct Case {
     const char* name;
     std::optional<std::string> term;  // nullopt: unset
-    std::string error;
+    std::string shown;                // what TERM= shows in the error; empty: accepted
   };
   const Case cases[] = {
-      {"dumb", "dumb", "brenvik needs a terminal with cursor addressing; TERM=dumb"},
-      {"unknown", "unknown", "brenvik needs a terminal with cursor addressing; TERM=unknown"},
-      {"empty", "", "brenvik needs a terminal with cursor addressing; TERM="},
-      {"unset", std::nullopt, "brenvik needs a terminal with cursor addressing; TERM is not set"},
+      {"dumb", "dumb", "TERM=dumb"},
+      {"unknown", "unknown", "TERM=unknown"},
+      {"empty", "", "TERM="},
+      {"unset", std::nullopt, "TERM is not set"},
       // A usable terminal gets as far as connecting.
-      {"xterm", "xterm-256color", "SSH connection failed: "},
+      {"xterm", "xterm-256color", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,7 +180,14 @@ TEST(TerminalCheck, TerminalWithoutCursorAddressingIsRefusedBeforeConnecting) {
     if (c.term) o.env.set.emplace_back("TERM", *c.term);
     const RunResult r = run(argv, o);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.firstErrLine().starts_with(c.error)) << r.err;
+    const std::string refusal = "brenvik: a terminal with cursor addressing is needed (" + c.shown +
+                                "); run brenvik in one, or set TERM to its type";
+    if (c.shown.empty()) {
+      EXPECT_TRUE(r.firstErrLine().starts_with("brenvik: ")) << r.err;
+      EXPECT_EQ(r.err.find("cursor addressing"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, refusal + "\n");
+    }
     EXPECT_EQ(r.out, "");
   }
 }

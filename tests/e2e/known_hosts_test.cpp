@@ -49,8 +49,10 @@ class KnownHostsAgreement : public ::testing::Test {
         {"ssh", "-p", port(), "-i", server().clientKey().privatePath, server().user() + "@" + host},
         server().home(), {}, 60s);
     if (r.timedOut) return "timed out";
-    const std::string refused = "SSH connection failed: ";
-    if (r.err.find(refused) == std::string::npos) return "accepted";
+    // A refused connection names the address; an accepted one gets as far as the terminal.
+    if (!r.err.starts_with("brenvik: ") || r.err.find(":" + port() + ": ") == std::string::npos) {
+      return "accepted";
+    }
     return r.firstErrLine();
   }
 

@@ -162,7 +162,7 @@ TEST_F(PassphraseDialogue, KeyWithTooManyKdfRoundsIsRefusedWithoutAPrompt) {
   auto after = tmux->waitFor("ECHO=", 60s);
   ASSERT_TRUE(after) << after.error().what();
   EXPECT_EQ(before(*after, "EXIT="),
-            "SSH connection failed: auth setup failed: key files found but could not be loaded: "
+            "brenvik: auth setup failed: key files found but could not be loaded: "
             "./slow_key (KDF rounds 2097153 exceed the limit of 2048)\n");
   EXPECT_NE(after->find("EXIT=1\nECHO=on"), std::string::npos) << *after;
 }
@@ -178,7 +178,7 @@ TEST_F(PassphraseDialogue, ThreeWrongAndTheConnectFailureListsTheKey) {
   const std::string msg = wrongMessage(key.privatePath) + "\n";
   EXPECT_EQ(before(*after, "EXIT="),
             prompt + "\n" + msg + prompt + "\n" + msg + prompt + "\n" + msg +
-                "SSH connection failed: auth setup failed: key files found but could not be loaded: "
+                "brenvik: auth setup failed: key files found but could not be loaded: "
                 "./enc_key (could not decrypt key in 3 attempts)\n");
   EXPECT_NE(after->find("EXIT=1\nECHO=on"), std::string::npos) << *after;
 }
@@ -197,7 +197,7 @@ TEST_F(PassphraseDialogue, EndOfInputAtTheFirstPrompt) {
   auto after = tmux->waitFor("ECHO=", 60s);
   ASSERT_TRUE(after) << after.error().what();
   EXPECT_EQ(before(*after, "EXIT="), prompt +
-                                         "\nSSH connection failed: auth setup failed: key files found but "
+                                         "\nbrenvik: auth setup failed: key files found but "
                                          "could not be loaded: " +
                                          named + " (EOF)\n");
   EXPECT_NE(after->find("EXIT=1\nECHO=on"), std::string::npos) << *after;
@@ -229,7 +229,7 @@ TEST_F(PassphraseDialogue, StdinFromAPipeIsNeverPrompted) {
   auto after = tmux->waitFor("ECHO=", 60s);
   ASSERT_TRUE(after) << after.error().what();
   EXPECT_EQ(before(*after, "EXIT="),
-            "SSH connection failed: auth setup failed: key files found but could not be loaded: "
+            "brenvik: auth setup failed: key files found but could not be loaded: "
             "enc_key (key is passphrase-protected and stdin is not a terminal)\n");
   EXPECT_EQ(after->find("Enter passphrase"), std::string::npos) << *after;
   EXPECT_NE(after->find("EXIT=1\nECHO=on"), std::string::npos) << *after;

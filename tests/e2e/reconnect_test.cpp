@@ -131,6 +131,11 @@ TEST_F(Reconnect, KilledSessionLosesAndDoublesNothing) {
   auto stale = tmux->waitFor("figures stale since", 10s);
   ASSERT_TRUE(stale) << stale.error().what();
   EXPECT_EQ(requestsShown(*stale), 10) << *stale;
+  // Why, in plain words rather than libssh's "Socket error: ...".
+  const std::string why = stale->substr(stale->find("LIVE stopped: "));
+  EXPECT_TRUE(why.starts_with("LIVE stopped: connection lost: the host closed the connection") ||
+              why.starts_with("LIVE stopped: connection lost: the host reset the connection"))
+      << *stale;
   // The host's load is unknown now, not a made-up zero (the header may
   // have given up CPU for the longer link state; MEM goes last).
   EXPECT_NE(stale->find("MEM: —"), std::string::npos) << *stale;

@@ -11,10 +11,17 @@ TEST(TerminalCheck, RefusesTerminalsWithoutCursorAddressing) {
     const char* error;  // nullptr: accepted
   };
   const Case cases[] = {
-      {"dumb", "brenvik needs a terminal with cursor addressing; TERM=dumb"},
-      {"unknown", "brenvik needs a terminal with cursor addressing; TERM=unknown"},
-      {"", "brenvik needs a terminal with cursor addressing; TERM="},
-      {nullptr, "brenvik needs a terminal with cursor addressing; TERM is not set"},
+      {"dumb",
+       "a terminal with cursor addressing is needed (TERM=dumb); run brenvik in one, or set TERM to its "
+       "type"},
+      {"unknown",
+       "a terminal with cursor addressing is needed (TERM=unknown); run brenvik in one, or set TERM to its "
+       "type"},
+      {"",
+       "a terminal with cursor addressing is needed (TERM=); run brenvik in one, or set TERM to its type"},
+      {nullptr,
+       "a terminal with cursor addressing is needed (TERM is not set); run brenvik in one, or set TERM to "
+       "its type"},
       {"xterm-256color", nullptr},
       {"screen", nullptr},
       {"linux", nullptr},

@@ -135,8 +135,8 @@ TEST(Link, ChangedHostKeyLeadsTheReason) {
   Model& m = f.m;
   m.step(StreamEndedMsg{Error("connection lost: Socket error: disconnected"), true, 0, 0});
   m.step(ReconnectDueMsg{1});
-  m.step(ReconnectedMsg{1, Error::wrap("dial 127.0.0.1:2222",
-                                       Error("host key verification failed: the host key of [127.0.0.1]:2222 "
+  m.step(ReconnectedMsg{
+      1, Error::wrap("127.0.0.1:2222", Error("host key verification failed: the host key of [127.0.0.1]:2222 "
                                              "has changed \x1b[2J",
                                              ErrorCode::kHostKeyChanged))});
   const std::string text = linkStatusText(m);
