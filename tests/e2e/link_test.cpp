@@ -353,7 +353,9 @@ TEST_F(LinkTest, StreamEndWakesTheDrainAndTellsWhy) {
   ASSERT_TRUE(client_->streamLines("sleep " + sleepToken() + " | cat", queue, done, status));
   done->raise();
   EXPECT_TRUE(drainUntilClosed(*queue, *done).empty());
-  ASSERT_TRUE(status->end());
+  // The drain wakes on done at once; the end is recorded once the I/O thread
+  // has closed the channel.
+  ASSERT_TRUE(waitUntil([&] { return status->end().has_value(); }, 30s));
   EXPECT_EQ(status->end()->reason, ssh::StreamEndReason::kStopped);
   EXPECT_TRUE(waitUntilNoProcessMentions(sleepToken(), 30s));
 }
