@@ -266,7 +266,7 @@ TEST_F(StreamTest, OutputThatEndsWhilePausedArrivesWholeFinalLineIncluded) {
   ClientEnv env(server_->home(), std::nullopt);
   auto methods = ssh::buildAuthMethods(server_->clientKey().privatePath);
   ASSERT_TRUE(methods) << methods.error().what();
-  auto ssh = ssh::dialAndAuthenticate({server_->user(), "127.0.0.1"}, server_->port(), *methods);
+  auto ssh = ssh::dialAndAuthenticate({server_->user(), "127.0.0.1"}, server_->port(), *methods, false);
   ASSERT_TRUE(ssh) << ssh.error().what();
   auto session = ssh::Session::start(std::move(*ssh));
   ASSERT_TRUE(session) << session.error().what();
