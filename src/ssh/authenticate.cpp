@@ -1,46 +1,230 @@
 #include "ssh/authenticate.h"
 
+#include <fmt/format.h>
+
+#include <cstring>
+
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "ssh/auth_agent.h"
 
 namespace brenvik::ssh {
 
 namespace {
 
-Error sshError(ssh_session s, std::string_view context) {
-  std::string text(context);
-  text += ": ";
+// The agent's keys named in a message: their comments (or types), the
+// first few of them.
+constexpr size_t kNamedAgentKeys = 5;
+
+std::string libsshText(ssh_session s) {
   const char* msg = ssh_get_error(s);
-  text += (msg != nullptr && *msg != '\0') ? msg : "unknown SSH error";
-  return Error(std::move(text));
+  return (msg != nullptr && *msg != '\0') ? msg : "unknown SSH error";
+}
+
+// What was offered and what was left out, for the message when nothing got in.
+class Attempts {
+ public:
+  void agent(const std::vector<AgentIdentity>& ids, bool identitiesOnly) {
+    std::string names;
+    for (size_t i = 0; i < ids.size() && i < kNamedAgentKeys; ++i) {
+      if (!names.empty()) names += ", ";
+      names += ids[i].comment.empty() ? ids[i].key.type : ids[i].comment;
+    }
+    if (ids.size() > kNamedAgentKeys) names += ", \u2026";
+    add(fmt::format("the agent's {} {}{}: {}", ids.size(), ids.size() == 1 ? "key" : "keys",
+                    identitiesOnly ? " matching the key files" : "", names));
+  }
+  void add(std::string what) { tried_.push_back(std::move(what)); }
+  // A key the server would take, but that could not be unlocked.
+  void locked(const std::string& path, const Error& why) {
+    if (locked_.empty())
+      locked_ = fmt::format("the key {}, but it could not be unlocked ({})", path, why.what());
+    add(path + " (not unlocked: " + why.what() + ")");
+  }
+
+  Error failure() const {
+    if (!locked_.empty()) {
+      std::string text = "unable to authenticate: the server accepts " + locked_;
+      if (tried_.size() > 1) text += "; the keys offered: " + join(tried_, "; ");
+      return Error(std::move(text));
+    }
+    return Error("unable to authenticate: the server accepted none of the keys offered (" +
+                 join(tried_, "; ") + ")");
+  }
+
+  // The server hung up in the middle (too many keys for its MaxAuthTries).
+  Error dropped(ssh_session s) const {
+    return Error(fmt::format(
+        "unable to authenticate: the server closed the connection after refusing the keys offered ({}); "
+        "with many keys in the agent, IdentitiesOnly limits them to the key files named ({})",
+        join(tried_, "; "), libsshText(s)));
+  }
+
+ private:
+  static std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (const std::string& p : parts) {
+      if (!out.empty()) out += sep;
+      out += p;
+    }
+    return out;
+  }
+
+  std::vector<std::string> tried_;
+  std::string locked_;  // the first key the server accepts that could not be unlocked
+};
+
+// A copy of the private key that carries the certificate, so that the key
+// itself can still be offered plain.
+Result<keys::SSHKey> withCertificate(const keys::SSHKey& privateKey, const keys::SSHKey& certificate) {
+  char* text = nullptr;
+  if (ssh_pki_export_privkey_base64(privateKey.get(), nullptr, nullptr, nullptr, &text) != SSH_OK ||
+      text == nullptr) {
+    return fail("cannot copy the key");
+  }
+  ssh_key copy = nullptr;
+  const int rc = ssh_pki_import_privkey_base64(text, nullptr, nullptr, nullptr, &copy);
+  explicit_bzero(text, std::strlen(text));
+  ssh_string_free_char(text);
+  if (rc != SSH_OK || copy == nullptr) return fail("cannot copy the key");
+  keys::SSHKey owned(copy);
+  if (ssh_pki_copy_cert_to_privkey(certificate.get(), owned.get()) != SSH_OK) {
+    return fail("the certificate is not for this key");
+  }
+  return owned;
+}
+
+enum class Outcome { kIn, kRefused, kDropped, kError };
+
+Outcome outcomeOf(ssh_session s, int rc) {
+  if (rc == SSH_AUTH_SUCCESS) return Outcome::kIn;
+  if (!sessionAlive(s)) return Outcome::kDropped;
+  if (rc == SSH_AUTH_ERROR) return Outcome::kError;
+  return Outcome::kRefused;  // denied, or partial: a further method we do not offer
+}
+
+// Offers the agent's chosen keys through the filter.
+Outcome tryAgent(ssh_session s, AgentMethod agent, std::span<const IdentityFile> files, bool identitiesOnly,
+                 Attempts& attempts, std::vector<keys::PublicKeyBlob>& offered) {
+  Result<std::vector<AgentIdentity>> ids = requestAgentIdentities(agent.socket.get());
+  if (!ids) {
+    attempts.add("the agent (" + ids.error().what() + ")");
+    return Outcome::kRefused;
+  }
+  std::vector<AgentIdentity> chosen = chooseAgentIdentities(*ids, files, identitiesOnly);
+  if (chosen.empty()) {
+    if (!ids->empty())
+      attempts.add(fmt::format("none of the agent's {} keys matches a key file", ids->size()));
+    return Outcome::kRefused;
+  }
+  Result<AgentFilter> filter = AgentFilter::start(std::move(agent.socket), chosen);
+  if (!filter) {
+    attempts.add("the agent (" + filter.error().what() + ")");
+    return Outcome::kRefused;
+  }
+  UniqueFd client = filter->takeClientSocket();
+  if (ssh_set_agent_socket(s, client.get()) != SSH_OK) return Outcome::kError;
+  client.release();  // the session closes it from now on
+  const int rc = ssh_userauth_agent(s, nullptr);
+  for (const AgentIdentity& id : chosen) offered.push_back(id.key);
+  attempts.agent(chosen, identitiesOnly);
+  return outcomeOf(s, rc);
 }
 
 }  // namespace
 
-Status authenticate(ssh_session s, AuthMethods& methods, bool /*canPrompt*/) {
-  std::string tried;
+Status authenticate(ssh_session s, AuthMethods& methods, bool canPrompt) {
+  Attempts attempts;
+  std::vector<keys::PublicKeyBlob> agentOffered;
   if (methods.agent) {
-    if (ssh_set_agent_socket(s, methods.agent->socket.get()) == SSH_OK) {
-      methods.agent->socket.release();  // the session closes it from now on
-      methods.agent.reset();
-      const int rc = ssh_userauth_agent(s, nullptr);
-      if (rc == SSH_AUTH_SUCCESS) return {};
-      if (rc == SSH_AUTH_ERROR || !sessionAlive(s))
-        return std::unexpected(sshError(s, "agent authentication"));
-      tried = "the agent's keys";
+    AgentMethod agent = std::move(*methods.agent);
+    methods.agent.reset();
+    switch (tryAgent(s, std::move(agent), methods.files, methods.identitiesOnly, attempts, agentOffered)) {
+      case Outcome::kIn:
+        return {};
+      case Outcome::kDropped:
+        return std::unexpected(attempts.dropped(s));
+      case Outcome::kError:
+        return fail("agent authentication: " + libsshText(s));
+      case Outcome::kRefused:
+        break;
     }
   }
-  for (size_t i = 0; i < methods.privateKeys.size(); ++i) {
+
+  const std::vector<FileOffer> offers = planFileOffers(methods.files, agentOffered, canPrompt);
+  for (const FileOffer& offer : offers) {
+    IdentityFile& file = methods.files[offer.file];
     // A server that dropped us (too many refused keys) must not be polled.
-    if (!sessionAlive(s)) return std::unexpected(sshError(s, "authentication"));
-    const int rc = ssh_userauth_publickey(s, nullptr, methods.privateKeys[i].get());
-    if (rc == SSH_AUTH_SUCCESS) return {};
-    if (rc == SSH_AUTH_ERROR)
-      return std::unexpected(sshError(s, "public key authentication with " + methods.keyPaths[i]));
-    if (!tried.empty()) tried += ", ";
-    tried += methods.keyPaths[i];
+    if (!sessionAlive(s)) return std::unexpected(attempts.dropped(s));
+    const std::string name = offer.certificate ? "certificate " + file.certificatePath : file.path;
+
+    // Asks the server first whether it would take the key, unless it is
+    // loaded already (then the signed request costs the same one try).
+    if (offer.certificate || !file.privateKey) {
+      const ssh_key query = offer.certificate ? file.certificate.get() : nullptr;
+      if (query != nullptr || file.publicKey) {
+        keys::SSHKey plain;
+        if (query == nullptr) {
+          auto imported = keys::importPublicKey(*file.publicKey);
+          if (!imported) {
+            attempts.add(file.path + " (" + imported.error().what() + ")");
+            continue;
+          }
+          plain = std::move(*imported);
+        }
+        const int rc = ssh_userauth_try_publickey(s, nullptr, query != nullptr ? query : plain.get());
+        const Outcome o = outcomeOf(s, rc);
+        if (o == Outcome::kDropped) return std::unexpected(attempts.dropped(s));
+        if (o == Outcome::kError)
+          return fail("public key authentication with " + name + ": " + libsshText(s));
+        if (o == Outcome::kRefused) {
+          attempts.add(name);
+          continue;
+        }
+      }
+      if (!file.privateKey) {
+        if (!canPrompt) continue;  // planFileOffers leaves these out
+        Result<keys::SSHKey> key = unlockKeyFile(file);
+        if (!key) {
+          attempts.locked(file.path, key.error());
+          continue;
+        }
+        file.privateKey = std::move(*key);
+      }
+    }
+
+    keys::SSHKey withCert;
+    if (offer.certificate) {
+      Result<keys::SSHKey> k = withCertificate(file.privateKey, file.certificate);
+      if (!k) {
+        attempts.add(name + " (" + k.error().what() + ")");
+        continue;
+      }
+      withCert = std::move(*k);
+    }
+    const int rc =
+        ssh_userauth_publickey(s, nullptr, offer.certificate ? withCert.get() : file.privateKey.get());
+    switch (outcomeOf(s, rc)) {
+      case Outcome::kIn:
+        return {};
+      case Outcome::kDropped:
+        return std::unexpected(attempts.dropped(s));
+      case Outcome::kError:
+        return fail("public key authentication with " + name + ": " + libsshText(s));
+      case Outcome::kRefused:
+        attempts.add(name);
+        break;
+    }
   }
-  return fail("unable to authenticate: the server accepted none of the keys offered (" + tried + ")");
+  for (const IdentityFile& file : methods.files) {
+    if (!file.usable()) attempts.add(file.path + " (" + file.unusable + ")");
+    if (file.usable() && !file.privateKey && !canPrompt) {
+      attempts.add(file.path + " (encrypted, and not unlocked at the first connect)");
+    }
+  }
+  return std::unexpected(attempts.failure());
 }
 
 }  // namespace brenvik::ssh
