@@ -280,6 +280,44 @@ TEST_F(AuthLikeSSH, UserCertificates) {
   expectDashboardWithoutPrompt({});
 }
 
+// A key unlocked at the first connect is used again on a reconnect: the
+// link comes back with no second prompt.
+TEST_F(AuthLikeSSH, ReconnectReusesTheUnlockedKeyWithoutAPrompt) {
+  startServer();
+  const KeyPair locked = key("locked", true);
+  ASSERT_TRUE(encrypt(locked));
+  auto tmux = start({"-i", locked.privatePath});
+  ASSERT_TRUE(tmux) << tmux.error().what();
+  ASSERT_TRUE(tmux->waitFor(kPrompt + locked.privatePath + ":", 30s)) << sshd->log();
+  ASSERT_TRUE(tmux->sendLiteral(kPass));
+  ASSERT_TRUE(tmux->sendKeys({"Enter"}));
+  ASSERT_TRUE(tmux->waitFor(kDashboardHelp, 60s)) << sshd->log();
+  ASSERT_TRUE(sshd->waitForSessionProcesses(1));
+
+  ASSERT_TRUE(killProcesses(sshd->sessionProcesses()));
+  auto down = tmux->waitFor(
+      [](const std::string& s) {
+        return s.find("disconnected") != std::string::npos || s.find("reconnecting") != std::string::npos;
+      },
+      30s);
+  ASSERT_TRUE(down) << down.error().what();
+  auto up = tmux->waitFor(
+      [](const std::string& s) {
+        const std::string header = s.substr(0, s.find('\n'));
+        return header.find("connected") != std::string::npos &&
+               header.find("disconnected") == std::string::npos &&
+               header.find("reconnecting") == std::string::npos;
+      },
+      60s);
+  ASSERT_TRUE(up) << up.error().what() << sshd->log();
+  EXPECT_EQ(up->find(kPrompt), std::string::npos) << *up;
+
+  ASSERT_TRUE(tmux->sendKeys({"q"}));
+  auto after = tmux->waitFor("EXIT=0", 30s);
+  ASSERT_TRUE(after) << after.error().what() << tmux->capture();
+  EXPECT_EQ(count(*after, kPrompt), 1u) << *after;
+}
+
 // The filter between libssh and the agent, against a real ssh-agent: only
 // the chosen keys are listed, and only they may sign.
 TEST(AgentFilter, ListsAndSignsOnlyTheChosenKeys) {
