@@ -44,8 +44,8 @@ CLI::App* addSSHCommand(CLI::App& root, SSHOptions& options) {
       ->type_name("string")
       ->capture_default_str();
   ssh->add_option("-i,--key", options.keyPaths,
-                  "SSH private key path, may be given more than once, tried in order after the agent's "
-                  "keys (default: ~/.ssh/id_ed25519, then id_ecdsa, then id_rsa)")
+                  "SSH private key path; repeatable, tried in order after the agent's keys (default: "
+                  "~/.ssh/id_ed25519, then id_ecdsa, then id_rsa)")
       ->type_name("string")
       ->allow_extra_args(false);  // one file per -i: the target after it stays the target
   return ssh;
