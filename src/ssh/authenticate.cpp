@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cstring>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,12 +124,63 @@ Outcome tryAgent(ssh_session s, AgentMethod agent, std::span<const IdentityFile>
     return Outcome::kRefused;
   }
   UniqueFd client = filter->takeClientSocket();
-  if (ssh_set_agent_socket(s, client.get()) != SSH_OK) return Outcome::kError;
+  if (ssh_set_agent_socket(s, client.get()) != SSH_OK) {
+    attempts.add("the agent (" + libsshText(s) + ")");
+    return Outcome::kError;
+  }
   client.release();  // the session closes it from now on
-  const int rc = ssh_userauth_agent(s, nullptr);
+  const Outcome o = outcomeOf(s, ssh_userauth_agent(s, nullptr));
   for (const AgentIdentity& id : chosen) offered.push_back(id.key);
   attempts.agent(chosen, identitiesOnly);
-  return outcomeOf(s, rc);
+  if (o == Outcome::kError) attempts.add("the agent (" + libsshText(s) + ")");
+  return o;
+}
+
+// Offers one key file (its certificate, or the key): asks the server about
+// the public key first unless the key is loaded (a signed request costs the
+// same one try then), unlocks it only when the server would take it.
+Outcome offerFile(ssh_session s, IdentityFile& file, bool certificate, bool canPrompt, Attempts& attempts) {
+  const std::string name = certificate ? "certificate " + file.certificatePath : file.path;
+  const auto refused = [&](std::string why) {
+    attempts.add(why.empty() ? name : name + " (" + why + ")");
+    return Outcome::kRefused;
+  };
+  if (certificate || !file.privateKey) {
+    keys::SSHKey plain;
+    if (!certificate && file.publicKey) {
+      auto imported = keys::importPublicKey(*file.publicKey);
+      if (!imported) return refused(imported.error().what());
+      plain = std::move(*imported);
+    }
+    const ssh_key query = certificate ? file.certificate.get() : plain.get();
+    if (query != nullptr) {  // else an encrypted key whose public key is not known before unlocking
+      const Outcome o = outcomeOf(s, ssh_userauth_try_publickey(s, nullptr, query));
+      if (o == Outcome::kDropped) return o;
+      if (o == Outcome::kError) return refused(libsshText(s));
+      if (o == Outcome::kRefused) return refused("");
+    }
+    if (!file.privateKey) {
+      if (!canPrompt) return Outcome::kRefused;  // planFileOffers leaves these out
+      Result<keys::SSHKey> key = unlockKeyFile(file);
+      if (!key) {
+        attempts.locked(file.path, key.error());
+        return Outcome::kRefused;
+      }
+      file.privateKey = std::move(*key);
+    }
+  }
+
+  keys::SSHKey withCert;
+  if (certificate) {
+    Result<keys::SSHKey> k = withCertificate(file.privateKey, file.certificate);
+    if (!k) return refused(k.error().what());
+    withCert = std::move(*k);
+  }
+  const Outcome o =
+      outcomeOf(s, ssh_userauth_publickey(s, nullptr, certificate ? withCert.get() : file.privateKey.get()));
+  if (o == Outcome::kError) return refused(libsshText(s));
+  if (o == Outcome::kRefused) return refused("");
+  return o;
 }
 
 }  // namespace
@@ -141,82 +191,18 @@ Status authenticate(ssh_session s, AuthMethods& methods, bool canPrompt) {
   if (methods.agent) {
     AgentMethod agent = std::move(*methods.agent);
     methods.agent.reset();
-    switch (tryAgent(s, std::move(agent), methods.files, methods.identitiesOnly, attempts, agentOffered)) {
-      case Outcome::kIn:
-        return {};
-      case Outcome::kDropped:
-        return std::unexpected(attempts.dropped(s));
-      case Outcome::kError:
-        return fail("agent authentication: " + libsshText(s));
-      case Outcome::kRefused:
-        break;
-    }
+    const Outcome o =
+        tryAgent(s, std::move(agent), methods.files, methods.identitiesOnly, attempts, agentOffered);
+    if (o == Outcome::kIn) return {};
+    if (o == Outcome::kDropped) return std::unexpected(attempts.dropped(s));
   }
 
-  const std::vector<FileOffer> offers = planFileOffers(methods.files, agentOffered, canPrompt);
-  for (const FileOffer& offer : offers) {
-    IdentityFile& file = methods.files[offer.file];
+  for (const FileOffer& offer : planFileOffers(methods.files, agentOffered, canPrompt)) {
     // A server that dropped us (too many refused keys) must not be polled.
     if (!sessionAlive(s)) return std::unexpected(attempts.dropped(s));
-    const std::string name = offer.certificate ? "certificate " + file.certificatePath : file.path;
-
-    // Asks the server first whether it would take the key, unless it is
-    // loaded already (then the signed request costs the same one try).
-    if (offer.certificate || !file.privateKey) {
-      const ssh_key query = offer.certificate ? file.certificate.get() : nullptr;
-      if (query != nullptr || file.publicKey) {
-        keys::SSHKey plain;
-        if (query == nullptr) {
-          auto imported = keys::importPublicKey(*file.publicKey);
-          if (!imported) {
-            attempts.add(file.path + " (" + imported.error().what() + ")");
-            continue;
-          }
-          plain = std::move(*imported);
-        }
-        const int rc = ssh_userauth_try_publickey(s, nullptr, query != nullptr ? query : plain.get());
-        const Outcome o = outcomeOf(s, rc);
-        if (o == Outcome::kDropped) return std::unexpected(attempts.dropped(s));
-        if (o == Outcome::kError)
-          return fail("public key authentication with " + name + ": " + libsshText(s));
-        if (o == Outcome::kRefused) {
-          attempts.add(name);
-          continue;
-        }
-      }
-      if (!file.privateKey) {
-        if (!canPrompt) continue;  // planFileOffers leaves these out
-        Result<keys::SSHKey> key = unlockKeyFile(file);
-        if (!key) {
-          attempts.locked(file.path, key.error());
-          continue;
-        }
-        file.privateKey = std::move(*key);
-      }
-    }
-
-    keys::SSHKey withCert;
-    if (offer.certificate) {
-      Result<keys::SSHKey> k = withCertificate(file.privateKey, file.certificate);
-      if (!k) {
-        attempts.add(name + " (" + k.error().what() + ")");
-        continue;
-      }
-      withCert = std::move(*k);
-    }
-    const int rc =
-        ssh_userauth_publickey(s, nullptr, offer.certificate ? withCert.get() : file.privateKey.get());
-    switch (outcomeOf(s, rc)) {
-      case Outcome::kIn:
-        return {};
-      case Outcome::kDropped:
-        return std::unexpected(attempts.dropped(s));
-      case Outcome::kError:
-        return fail("public key authentication with " + name + ": " + libsshText(s));
-      case Outcome::kRefused:
-        attempts.add(name);
-        break;
-    }
+    const Outcome o = offerFile(s, methods.files[offer.file], offer.certificate, canPrompt, attempts);
+    if (o == Outcome::kIn) return {};
+    if (o == Outcome::kDropped) return std::unexpected(attempts.dropped(s));
   }
   for (const IdentityFile& file : methods.files) {
     if (!file.usable()) attempts.add(file.path + " (" + file.unusable + ")");
