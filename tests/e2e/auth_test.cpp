@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -343,15 +344,11 @@ TEST(AgentFilter, ListsAndSignsOnlyTheChosenKeys) {
   ASSERT_TRUE(listed) << listed.error().what();
   EXPECT_EQ(*listed, std::vector<ssh::AgentIdentity>{(*ids)[1]});
 
-  // SSH2_AGENTC_SIGN_REQUEST for each key: a signature (14) for the chosen
-  // one, a failure (5) for the others, and the filter goes on serving.
-  const auto sign = [&](const keys::PublicKeyBlob& key) -> int {
+  // The code of the filter's answer to a request (-1: no answer).
+  const auto ask = [&](uint8_t code, const std::function<void(keys::WireWriter&)>& fields) -> int {
     keys::WireWriter body;
-    const uint8_t type = 13;
-    body.raw(std::span<const uint8_t>(&type, 1));
-    body.string(key.bytes);
-    body.string(std::string_view("data to sign"));
-    body.uint32(0);
+    body.raw(std::span<const uint8_t>(&code, 1));
+    fields(body);
     keys::WireWriter message;
     message.string(body.bytes());
     if (::send(client.get(), message.bytes().data(), message.bytes().size(), MSG_NOSIGNAL) < 0) return -1;
@@ -364,10 +361,25 @@ TEST(AgentFilter, ListsAndSignsOnlyTheChosenKeys) {
       return -1;
     return head[4];
   };
+  // SSH2_AGENTC_SIGN_REQUEST (13): a signature (14) for the chosen key, a
+  // failure (5) for the others, and the filter goes on serving.
+  const auto sign = [&](const keys::PublicKeyBlob& key) {
+    return ask(13, [&](keys::WireWriter& w) {
+      w.string(key.bytes);
+      w.string(std::string_view("data to sign"));
+      w.uint32(0);
+    });
+  };
   EXPECT_EQ(sign((*ids)[0].key), 5);
   EXPECT_EQ(sign((*ids)[1].key), 14);
   EXPECT_EQ(sign((*ids)[2].key), 5);
+  // Nothing else reaches the agent: removing keys (18, 19) or locking it
+  // (22) is refused, and it still holds every key.
+  EXPECT_EQ(ask(18, [&](keys::WireWriter& w) { w.string((*ids)[1].key.bytes); }), 5);
+  EXPECT_EQ(ask(19, [](keys::WireWriter&) {}), 5);
+  EXPECT_EQ(ask(22, [](keys::WireWriter& w) { w.string(std::string_view("password")); }), 5);
   EXPECT_EQ(sign((*ids)[1].key), 14);
+  EXPECT_EQ(count(agent->list(), "\n"), 3u) << agent->list();
 }
 
 }  // namespace
