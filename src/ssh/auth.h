@@ -75,6 +75,15 @@ std::vector<std::string> candidateKeyPaths(const IdentityOptions& identity);
 // there is no agent and no usable file.
 Result<AuthMethods> buildAuthMethods(const IdentityOptions& identity);
 
+// Authenticates an already connected session whose host key was checked
+// (ssh/authenticate.cpp): the agent's keys first (with identitiesOnly only
+// those of the files), then the key files, until the server accepts one. A
+// passphrase is asked for only for a file whose public key the server would
+// accept, and never when canPrompt is false (a reconnect). The agent's
+// socket is used up (methods.agent is empty afterwards); keys unlocked here
+// stay in methods for later dials.
+Status authenticate(ssh_session session, AuthMethods& methods, bool canPrompt);
+
 // Decrypts an encrypted key file on the terminal (the passphrase dialogue).
 Result<keys::SSHKey> unlockKeyFile(const IdentityFile& file);
 

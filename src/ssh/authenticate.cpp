@@ -1,5 +1,4 @@
-#include "ssh/authenticate.h"
-
+// authenticate (declared in ssh/auth.h): the agent, then the key files.
 #include <fmt/format.h>
 
 #include <cstring>
@@ -7,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ssh/auth.h"
 #include "ssh/auth_agent.h"
 
 namespace brenvik::ssh {

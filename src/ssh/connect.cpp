@@ -1,7 +1,6 @@
 #include "ssh/connect.h"
 
 #include "core/quote_text.h"
-#include "ssh/authenticate.h"
 #include "ssh/known_hosts.h"
 #include "ssh/session.h"
 
