@@ -34,6 +34,7 @@ class Attempts {
     if (ids.size() > kNamedAgentKeys) names += ", \u2026";
     add(fmt::format("the agent's {} {}{}: {}", ids.size(), ids.size() == 1 ? "key" : "keys",
                     identitiesOnly ? " matching the key files" : "", names));
+    agentUnfiltered_ = !identitiesOnly && ids.size() > 1;
   }
   void add(std::string what) { tried_.push_back(std::move(what)); }
   // A key the server would take, but that could not be unlocked.
@@ -56,9 +57,12 @@ class Attempts {
   // The server hung up in the middle (too many keys for its MaxAuthTries).
   Error dropped(ssh_session s) const {
     return Error(fmt::format(
-        "unable to authenticate: the server closed the connection after refusing the keys offered ({}); "
-        "with many keys in the agent, IdentitiesOnly limits them to the key files named ({})",
-        join(tried_, "; "), libsshText(s)));
+        "unable to authenticate: the server closed the connection after refusing the keys offered ({}){} "
+        "({})",
+        join(tried_, "; "),
+        agentUnfiltered_ ? "; with many keys in the agent, IdentitiesOnly limits them to the key files named"
+                         : "",
+        libsshText(s)));
   }
 
  private:
@@ -72,7 +76,8 @@ class Attempts {
   }
 
   std::vector<std::string> tried_;
-  std::string locked_;  // the first key the server accepts that could not be unlocked
+  std::string locked_;            // the first key the server accepts that could not be unlocked
+  bool agentUnfiltered_ = false;  // every key of the agent was offered
 };
 
 // A copy of the private key that carries the certificate, so that the key
