@@ -281,6 +281,35 @@ TEST_F(AuthLikeSSH, UserCertificates) {
   expectDashboardWithoutPrompt({});
 }
 
+// When nothing gets in, the failure lists what was offered, in order: the
+// agent's keys by count and comment, each file's certificate and key, and
+// the files left out with the reason.
+TEST_F(AuthLikeSSH, FailureListsWhatWasOffered) {
+  startServer();
+  startAgent();
+  ASSERT_TRUE(agent->add(key("agent_one", false)));
+  ASSERT_TRUE(agent->add(key("agent_two", false)));
+  TempDir caDir;
+  auto ca = makeKey(caDir.path(), "ca");  // a CA this sshd does not trust
+  ASSERT_TRUE(ca) << ca.error().what();
+  const KeyPair file = key("file", false);
+  ASSERT_TRUE(certify(*ca, file));
+  const std::string broken = sshd->dir().file("broken");
+  ASSERT_TRUE(writeFile(broken, "not a key\n", 0600));
+
+  ClientEnv env(sshd->home(), agent->socket());
+  auto client = ssh::connect(sshd->target(), sshd->port(), {.files = {file.privatePath, broken}});
+  ASSERT_FALSE(client);
+  const std::string text = client.error().what();
+  const std::string listed =
+      "dial " + address() +
+      ": unable to authenticate: the server accepted none of the keys offered (the agent's "
+      "2 keys: agent_one, agent_two; certificate " +
+      file.privatePath + "-cert.pub; " + file.privatePath + "; " + broken + " (";
+  EXPECT_EQ(text.rfind(listed, 0), 0u) << text;
+  EXPECT_EQ(text.back(), ')') << text;
+}
+
 // A key unlocked at the first connect is used again on a reconnect: the
 // link comes back with no second prompt.
 TEST_F(AuthLikeSSH, ReconnectReusesTheUnlockedKeyWithoutAPrompt) {
