@@ -42,9 +42,11 @@ CLI::App* addSSHCommand(CLI::App& root, SSHOptions& options) {
   ssh->add_option("-l,--log", options.logPath, "Path to Caddy access log on remote server")
       ->type_name("string")
       ->capture_default_str();
-  ssh->add_option("-i,--key", options.keyPath,
-                  "SSH private key path (default: ~/.ssh/id_ed25519, then id_ecdsa, then id_rsa)")
-      ->type_name("string");
+  ssh->add_option("-i,--key", options.keyPaths,
+                  "SSH private key path; repeatable, tried in order after the agent's keys (default: "
+                  "~/.ssh/id_ed25519, then id_ecdsa, then id_rsa)")
+      ->type_name("string")
+      ->allow_extra_args(false);  // one file per -i: the target after it stays the target
   return ssh;
 }
 
@@ -74,7 +76,7 @@ int runSSH(const CLI::App& sshCommand, const SSHOptions& options) {
     return 1;
   }
 
-  auto client = ssh::connect(options.targets.front(), *port, options.keyPath);
+  auto client = ssh::connect(options.targets.front(), *port, ssh::IdentityOptions{.files = options.keyPaths});
   if (!client) {
     printError(client.error().what());
     return 1;

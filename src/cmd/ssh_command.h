@@ -12,7 +12,7 @@ struct SSHOptions {
   std::vector<std::string> targets;  // exactly one is accepted
   std::string port = "22";           // checked by ssh::parsePort, so a bad one reads in plain words
   std::string logPath = "/var/log/caddy/access.log";
-  std::string keyPath;
+  std::vector<std::string> keyPaths;  // -i, repeatable, in order
 };
 
 // Adds the ssh subcommand with its options to the root command.

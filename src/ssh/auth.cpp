@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -50,7 +51,77 @@ std::string joinPath(std::string_view a, std::string_view b) {
   return out;
 }
 
+// The public key of a loaded key, as a blob.
+std::optional<keys::PublicKeyBlob> publicKeyOf(const keys::SSHKey& key) {
+  char* base64 = nullptr;
+  if (ssh_pki_export_pubkey_base64(key.get(), &base64) != SSH_OK || base64 == nullptr) return std::nullopt;
+  const std::string line = std::string(ssh_key_type_to_char(ssh_key_type(key.get()))) + " " + base64;
+  ssh_string_free_char(base64);
+  auto blob = keys::parsePublicKeyText(line);
+  if (!blob) return std::nullopt;
+  return *blob;
+}
+
+// The certificate beside a key file, when there is one that can be read.
+void readCertificate(IdentityFile& file) {
+  const std::string path = file.path + "-cert.pub";
+  const std::optional<SecretBytes> text = readWholeFile(path);
+  if (!text) return;
+  auto blob = keys::parsePublicKeyText(std::string_view(text->data(), text->size()));
+  if (!blob || !keys::isCertificateType(blob->type)) return;
+  auto cert = keys::importPublicKey(*blob);
+  if (!cert) return;
+  file.certificatePath = path;
+  file.certificateBlob = std::move(*blob);
+  file.certificate = std::move(*cert);
+}
+
+// What the file tells without a passphrase; nothing when it cannot be read.
+std::optional<IdentityFile> readIdentityFile(const std::string& path) {
+  const std::optional<SecretBytes> file = readWholeFile(path);
+  if (!file) return std::nullopt;
+  const std::string_view bytes(file->data(), file->size());
+  IdentityFile identity;
+  identity.path = path;
+
+  if (const std::optional<SecretBytes> pub = readWholeFile(path + ".pub")) {
+    if (auto blob = keys::parsePublicKeyText(std::string_view(pub->data(), pub->size()))) {
+      identity.publicKey = std::move(*blob);
+    }
+  }
+  if (!identity.publicKey) identity.publicKey = keys::openSSHPublicKey(bytes);
+  if (identity.publicKey) {
+    if (auto reason = keys::unusableKeyTypeReason(identity.publicKey->type)) {
+      identity.unusable = *reason;
+      return identity;
+    }
+  }
+
+  Result<keys::SSHKey> key = keys::parsePrivateKey(bytes);
+  if (key) {
+    if (!identity.publicKey) identity.publicKey = publicKeyOf(*key);
+    identity.privateKey = std::move(*key);
+  } else if (key.error().is(ErrorCode::kPassphraseMissing)) {
+    identity.encrypted = true;
+  } else {
+    identity.unusable = key.error().what();
+    return identity;
+  }
+  readCertificate(identity);
+  return identity;
+}
+
+bool samePlainKey(const keys::PublicKeyBlob& key, const std::optional<keys::PublicKeyBlob>& fileKey) {
+  if (!fileKey) return false;
+  auto plain = keys::plainPublicKey(key);
+  return plain && *plain == *fileKey;
+}
+
 }  // namespace
+
+bool AuthMethods::empty() const {
+  return !agent && std::none_of(files.begin(), files.end(), [](const IdentityFile& f) { return f.usable(); });
+}
 
 std::optional<AgentMethod> agentAuth() {
   const char* path = std::getenv("SSH_AUTH_SOCK");
@@ -72,40 +143,33 @@ std::string homeDir() {
   return home == nullptr ? std::string() : std::string(home);
 }
 
-std::vector<std::string> candidateKeyPaths(std::string_view keyPath) {
-  if (!keyPath.empty()) return {std::string(keyPath)};
+std::vector<std::string> candidateKeyPaths(const IdentityOptions& identity) {
+  if (!identity.files.empty()) return identity.files;
   const std::string sshDir = joinPath(homeDir(), ".ssh");
   return {joinPath(sshDir, "id_ed25519"), joinPath(sshDir, "id_ecdsa"), joinPath(sshDir, "id_rsa")};
 }
 
-Result<AuthMethods> buildAuthMethods(std::string_view keyPath) {
+Result<AuthMethods> buildAuthMethods(const IdentityOptions& identity) {
   AuthMethods methods;
   methods.agent = agentAuth();
+  methods.identitiesOnly = identity.identitiesOnly;
 
-  const std::vector<std::string> candidates = candidateKeyPaths(keyPath);
-  std::vector<std::string> failures;
+  const std::vector<std::string> candidates = candidateKeyPaths(identity);
   for (const std::string& path : candidates) {
-    const std::optional<SecretBytes> file = readWholeFile(path);
-    if (!file) continue;
-    const std::string_view bytes(file->data(), file->size());
-    Result<keys::SSHKey> key = keys::parsePrivateKey(bytes);
-    if (!key && key.error().is(ErrorCode::kPassphraseMissing)) {
-      key = keys::unlockWithPassphrase(path, bytes);
-    }
-    if (!key) {
-      failures.push_back(path + " (" + key.error().what() + ")");
+    // The same file named twice (by -i and by the config) is offered once.
+    if (std::any_of(methods.files.begin(), methods.files.end(),
+                    [&](const IdentityFile& f) { return f.path == path; })) {
       continue;
     }
-    methods.privateKeys.push_back(std::move(*key));
-    methods.keyPaths.push_back(path);
+    if (std::optional<IdentityFile> file = readIdentityFile(path)) methods.files.push_back(std::move(*file));
   }
 
   if (!methods.empty()) return methods;
-  if (!failures.empty()) {
+  if (!methods.files.empty()) {
     std::string joined;
-    for (const std::string& f : failures) {
+    for (const IdentityFile& f : methods.files) {
       if (!joined.empty()) joined += "; ";
-      joined += f;
+      joined += f.path + " (" + f.unusable + ")";
     }
     return fail("key files found but could not be loaded: " + joined);
   }
@@ -117,6 +181,41 @@ Result<AuthMethods> buildAuthMethods(std::string_view keyPath) {
   list += ']';
   return fail("no SSH auth method available \u2014 no agent (SSH_AUTH_SOCK) and no key files found in " +
               list);
+}
+
+Result<keys::SSHKey> unlockKeyFile(const IdentityFile& file) {
+  const std::optional<SecretBytes> bytes = readWholeFile(file.path);
+  if (!bytes) return std::unexpected(errnoError("cannot read the key file again"));
+  return keys::unlockWithPassphrase(file.path, std::string_view(bytes->data(), bytes->size()));
+}
+
+std::vector<AgentIdentity> chooseAgentIdentities(std::span<const AgentIdentity> agentKeys,
+                                                 std::span<const IdentityFile> files, bool identitiesOnly) {
+  if (!identitiesOnly) return {agentKeys.begin(), agentKeys.end()};
+  std::vector<AgentIdentity> chosen;
+  for (const IdentityFile& file : files) {
+    for (const AgentIdentity& id : agentKeys) {
+      if (!samePlainKey(id.key, file.publicKey)) continue;
+      if (std::find(chosen.begin(), chosen.end(), id) == chosen.end()) chosen.push_back(id);
+    }
+  }
+  return chosen;
+}
+
+std::vector<FileOffer> planFileOffers(std::span<const IdentityFile> files,
+                                      std::span<const keys::PublicKeyBlob> offeredByAgent, bool canPrompt) {
+  const auto offered = [&](const std::optional<keys::PublicKeyBlob>& key) {
+    return key && std::find(offeredByAgent.begin(), offeredByAgent.end(), *key) != offeredByAgent.end();
+  };
+  std::vector<FileOffer> offers;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const IdentityFile& f = files[i];
+    if (!f.usable()) continue;
+    if (!f.privateKey && !canPrompt) continue;
+    if (f.certificate && !offered(f.certificateBlob)) offers.push_back({i, true});
+    if (!offered(f.publicKey)) offers.push_back({i, false});
+  }
+  return offers;
 }
 
 }  // namespace brenvik::ssh

@@ -68,11 +68,11 @@ void Client::close() {
   if (s) s->close();
 }
 
-Result<std::shared_ptr<Client>> connect(std::string_view target, std::int64_t port, std::string_view keyPath,
-                                        ConnectOptions options) {
+Result<std::shared_ptr<Client>> connect(std::string_view target, std::int64_t port,
+                                        const IdentityOptions& identity, ConnectOptions options) {
   Result<Target> t = parseTarget(target);
   if (!t) return std::unexpected(t.error());
-  Result<AuthMethods> methods = buildAuthMethods(keyPath);
+  Result<AuthMethods> methods = buildAuthMethods(identity);
   if (!methods) return std::unexpected(Error::wrap("auth setup failed", methods.error()));
 
   auto plan = std::make_shared<LinkPlan>();

@@ -11,6 +11,7 @@
 #include "core/done_signal.h"
 #include "core/error.h"
 #include "core/line_queue.h"
+#include "ssh/auth.h"
 #include "ssh/stream_status.h"
 
 namespace brenvik::ssh {
@@ -92,10 +93,10 @@ class Client {
   std::shared_ptr<LinkPlan> plan_;  // used under reconnectMu_
 };
 
-// Opens the connection: target "user@host", port, key path ("" for the
-// default key files). Agent first, then key files; host key checked against
-// $HOME/.ssh/known_hosts.
-Result<std::shared_ptr<Client>> connect(std::string_view target, std::int64_t port, std::string_view keyPath,
-                                        ConnectOptions options = {});
+// Opens the connection: target "user@host", port, the key files to use
+// (none named: the default ones). Agent first, then key files; host key
+// checked against $HOME/.ssh/known_hosts.
+Result<std::shared_ptr<Client>> connect(std::string_view target, std::int64_t port,
+                                        const IdentityOptions& identity, ConnectOptions options = {});
 
 }  // namespace brenvik::ssh

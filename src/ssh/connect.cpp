@@ -40,36 +40,10 @@ Status setOptions(ssh_session s, const std::string& host, const Target& target, 
   return {};
 }
 
-// Tries the agent, then every key, until the server accepts one.
-Status authenticate(ssh_session s, AuthMethods& methods) {
-  std::string tried;
-  if (methods.agent) {
-    if (ssh_set_agent_socket(s, methods.agent->socket.get()) == SSH_OK) {
-      methods.agent->socket.release();  // the session closes it from now on
-      methods.agent.reset();
-      const int rc = ssh_userauth_agent(s, nullptr);
-      if (rc == SSH_AUTH_SUCCESS) return {};
-      if (rc == SSH_AUTH_ERROR || !sessionAlive(s))
-        return std::unexpected(sshError(s, "agent authentication"));
-      tried = "the agent's keys";
-    }
-  }
-  for (size_t i = 0; i < methods.privateKeys.size(); ++i) {
-    // A server that dropped us (too many refused keys) must not be polled.
-    if (!sessionAlive(s)) return std::unexpected(sshError(s, "authentication"));
-    const int rc = ssh_userauth_publickey(s, nullptr, methods.privateKeys[i].get());
-    if (rc == SSH_AUTH_SUCCESS) return {};
-    if (rc == SSH_AUTH_ERROR)
-      return std::unexpected(sshError(s, "public key authentication with " + methods.keyPaths[i]));
-    if (!tried.empty()) tried += ", ";
-    tried += methods.keyPaths[i];
-  }
-  return fail("unable to authenticate: the server accepted none of the keys offered (" + tried + ")");
-}
-
 }  // namespace
 
-Result<SSHSessionPtr> dialAndAuthenticate(const Target& target, std::int64_t port, AuthMethods& methods) {
+Result<SSHSessionPtr> dialAndAuthenticate(const Target& target, std::int64_t port, AuthMethods& methods,
+                                          bool canPrompt) {
   if (port < 1 || port > 65535) return fail("invalid port " + std::to_string(port));
   const std::string host = dialHost(target.host);
   if (host.empty() || host.find('@') != std::string::npos) {
@@ -91,13 +65,14 @@ Result<SSHSessionPtr> dialAndAuthenticate(const Target& target, std::int64_t por
   }
   const long authTimeout = kAuthTimeoutSeconds;
   ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &authTimeout);
-  if (Status st = authenticate(s, methods); !st) return std::unexpected(st.error());
+  if (Status st = authenticate(s, methods, canPrompt); !st) return std::unexpected(st.error());
   return session;
 }
 
 Result<std::shared_ptr<Session>> dialSession(LinkPlan& plan) {
   plan.methods.agent = agentAuth();
-  Result<SSHSessionPtr> ssh = dialAndAuthenticate(plan.target, plan.port, plan.methods);
+  Result<SSHSessionPtr> ssh = dialAndAuthenticate(plan.target, plan.port, plan.methods, plan.canPrompt);
+  plan.canPrompt = false;  // only the first dial may ask for a passphrase
   plan.methods.agent.reset();
   if (!ssh) return std::unexpected(Error::wrap(plan.address, ssh.error()));
   Result<std::shared_ptr<Session>> session = Session::start(std::move(*ssh), plan.options);

@@ -23,7 +23,9 @@ inline constexpr long kAuthTimeoutSeconds = 10;
 // and authenticates with the methods in order. The agent's socket is handed to
 // the session (methods.agent is empty afterwards); the keys stay in methods.
 // The error is the bare cause; the caller adds "host:port".
-Result<SSHSessionPtr> dialAndAuthenticate(const Target& target, std::int64_t port, AuthMethods& methods);
+// A passphrase is asked for only when canPrompt is set.
+Result<SSHSessionPtr> dialAndAuthenticate(const Target& target, std::int64_t port, AuthMethods& methods,
+                                          bool canPrompt);
 
 // How a client connected, for dialling again. The keys unlocked at the first
 // connect stay in memory for the whole run, so that a reconnect never has to
@@ -34,6 +36,7 @@ struct LinkPlan {
   std::string address;  // "host:port", the context of connect errors
   AuthMethods methods;  // the keys; the agent is looked up again per dial
   ConnectOptions options;
+  bool canPrompt = true;  // the first dial; reconnects never ask
 };
 
 // Dials and authenticates along the plan and starts the session on it.

@@ -31,7 +31,7 @@ class AggregationE2e : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().what();
     server_.emplace(std::move(*s));
     ClientEnv env(server_->home(), std::nullopt);
-    auto c = ssh::connect(server_->target(), server_->port(), server_->clientKey().privatePath);
+    auto c = ssh::connect(server_->target(), server_->port(), {.files = {server_->clientKey().privatePath}});
     ASSERT_TRUE(c) << c.error().what();
     client_ = *c;
     logDir_ = server_->dir().file("logs");
@@ -198,7 +198,7 @@ TEST_F(AggregationE2e, SecondAccountOnTheSameLog) {
   ::chmod(s->dir().path().c_str(), 0711);
   ::chmod(s->dir().file("authorized_keys").c_str(), 0644);
   ClientEnv env(s->home(), std::nullopt);
-  auto other = ssh::connect(name + "@127.0.0.1", s->port(), s->clientKey().privatePath);
+  auto other = ssh::connect(name + "@127.0.0.1", s->port(), {.files = {s->clientKey().privatePath}});
   ASSERT_TRUE(other) << other.error().what() << s->log();
 
   TempDir logs("brenvik-e2e-second-");

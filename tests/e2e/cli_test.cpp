@@ -106,7 +106,8 @@ TEST_F(CliTest, HelpGoesToStdoutWithStatusZero) {
       "(default 22)",
       "Path to Caddy access log on remote server",
       "\"/var/log/caddy/access.log\"",
-      "SSH private key path (default: ~/.ssh/id_ed25519, then id_ecdsa, then id_rsa)",
+      "SSH private key path; repeatable, tried in order after the agent's keys (default: ~/.ssh/id_ed25519, "
+      "then id_ecdsa, then id_rsa)",
   };
   const Case cases[] = {
       {{}, "TUI monitor for Caddy web server logs over SSH", root},

@@ -49,7 +49,9 @@ class ConnectTest : public ::testing::Test {
   Result<std::shared_ptr<ssh::Client>> connect(std::optional<std::string> agent = std::nullopt,
                                                const std::string& keyPath = "") {
     ClientEnv env(server().home(), std::move(agent));
-    return ssh::connect(server().target(), server().port(), keyPath);
+    ssh::IdentityOptions identity;
+    if (!keyPath.empty()) identity.files = {keyPath};
+    return ssh::connect(server().target(), server().port(), identity);
   }
 
   void expectWorks(Result<std::shared_ptr<ssh::Client>>& client) {
@@ -69,7 +71,7 @@ TEST(ConnectRefused, ErrorNamesTheAddressInPlainWords) {
   TempDir home;
   ClientEnv env(home.path(), std::nullopt);
   ASSERT_TRUE(writeFile(home.file("key"), "not a key"));
-  auto client = ssh::connect("me@127.0.0.1", port, home.file("key"));
+  auto client = ssh::connect("me@127.0.0.1", port, {.files = {home.file("key")}});
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().what().rfind(
                 "auth setup failed: key files found but could not be loaded: " + home.file("key") + " (", 0),
@@ -78,7 +80,7 @@ TEST(ConnectRefused, ErrorNamesTheAddressInPlainWords) {
 
   auto k = makeKey(home.path(), "id");
   ASSERT_TRUE(k) << k.error().what();
-  client = ssh::connect("me@127.0.0.1", port, k->privatePath);
+  client = ssh::connect("me@127.0.0.1", port, {.files = {k->privatePath}});
   ASSERT_FALSE(client);
   const std::string refused =
       ": connection refused: nothing listens on that port; check the port (-p) and that sshd runs on the "
@@ -87,7 +89,7 @@ TEST(ConnectRefused, ErrorNamesTheAddressInPlainWords) {
 
   // An IPv6 literal keeps its brackets in the address, and is dialled
   // without them (a resolver failure would mean the brackets went along).
-  client = ssh::connect("me@[::1]", port, k->privatePath);
+  client = ssh::connect("me@[::1]", port, {.files = {k->privatePath}});
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().what(), "[::1]:" + std::to_string(port) + refused);
 }
@@ -218,15 +220,16 @@ TEST(ConnectBounded, ServerThatDropsUsForTooManyKeysIsAnError) {
   }
   ClientEnv env(server->home(), agent->socket());
   const auto start = std::chrono::steady_clock::now();
-  auto client = ssh::connect(server->target(), server->port(), server->clientKey().privatePath);
+  auto client = ssh::connect(server->target(), server->port(), {.files = {server->clientKey().privatePath}});
   ASSERT_FALSE(client);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
   // In plain words, with what to do.
   const std::string text = client.error().what();
   EXPECT_EQ(text.rfind("127.0.0.1:" + std::to_string(server->port()) + ": ", 0), 0u) << text;
-  EXPECT_TRUE(
-      text.ends_with(": the host closed the connection after too many failed logins (its "
-                     "MaxAuthTries): offer fewer keys, e.g. name the one to use with -i"))
+  EXPECT_NE(
+      text.find("; the host closed the connection after too many failed logins (its "
+                "MaxAuthTries): offer fewer keys, e.g. name the one to use with -i, or set IdentitiesOnly"),
+      std::string::npos)
       << text;
 }
 

@@ -108,7 +108,8 @@ class LinkTest : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().what();
     server_.emplace(std::move(*s));
     ClientEnv env(server_->home(), std::nullopt);
-    auto c = ssh::connect(server_->target(), server_->port(), server_->clientKey().privatePath, connect);
+    auto c = ssh::connect(server_->target(), server_->port(), {.files = {server_->clientKey().privatePath}},
+                          connect);
     ASSERT_TRUE(c) << c.error().what();
     client_ = *c;
   }
@@ -172,7 +173,8 @@ TEST_F(LinkTest, HostThatStopsAnsweringIsLostThenReconnectChecksTheHostKeyAgain)
   // The host's key no longer matches: refused as at the first connect.
   ASSERT_TRUE(server_->useChangedKnownHosts());
   ClientEnv env(server_->home(), std::nullopt);
-  auto first = ssh::connect(server_->target(), server_->port(), server_->clientKey().privatePath);
+  auto first =
+      ssh::connect(server_->target(), server_->port(), {.files = {server_->clientKey().privatePath}});
   ASSERT_FALSE(first);
   Status changed = client_->reconnect();
   ASSERT_FALSE(changed);

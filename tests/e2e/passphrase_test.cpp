@@ -86,6 +86,13 @@ class PassphraseDialogue : public ::testing::Test {
     ASSERT_TRUE(tmux.sendKeys({"Enter"}));
   }
 
+  // The connect failure for a key the server accepts that was not unlocked.
+  std::string unlockFailure(const std::string& named, const std::string& why) const {
+    return "brenvik: 127.0.0.1:" + std::to_string(sshd->port()) +
+           ": unable to authenticate: the server accepts the key " + named +
+           ", but it could not be unlocked (" + why + ")\n";
+  }
+
   std::optional<SSHServer> sshd;
   std::string log;
 };
@@ -176,10 +183,8 @@ TEST_F(PassphraseDialogue, ThreeWrongAndTheConnectFailureListsTheKey) {
   auto after = tmux->waitFor("ECHO=", 60s);
   ASSERT_TRUE(after) << after.error().what();
   const std::string msg = wrongMessage(key.privatePath) + "\n";
-  EXPECT_EQ(before(*after, "EXIT="),
-            prompt + "\n" + msg + prompt + "\n" + msg + prompt + "\n" + msg +
-                "brenvik: auth setup failed: key files found but could not be loaded: "
-                "./enc_key (could not decrypt key in 3 attempts)\n");
+  EXPECT_EQ(before(*after, "EXIT="), prompt + "\n" + msg + prompt + "\n" + msg + prompt + "\n" + msg +
+                                         unlockFailure("./enc_key", "could not decrypt key in 3 attempts"));
   EXPECT_NE(after->find("EXIT=1\nECHO=on"), std::string::npos) << *after;
 }
 
@@ -196,10 +201,7 @@ TEST_F(PassphraseDialogue, EndOfInputAtTheFirstPrompt) {
   ASSERT_TRUE(tmux->sendKeys({"C-d"}));
   auto after = tmux->waitFor("ECHO=", 60s);
   ASSERT_TRUE(after) << after.error().what();
-  EXPECT_EQ(before(*after, "EXIT="), prompt +
-                                         "\nbrenvik: auth setup failed: key files found but "
-                                         "could not be loaded: " +
-                                         named + " (EOF)\n");
+  EXPECT_EQ(before(*after, "EXIT="), prompt + "\n" + unlockFailure(named, "EOF"));
   EXPECT_NE(after->find("EXIT=1\nECHO=on"), std::string::npos) << *after;
 }
 
@@ -229,8 +231,7 @@ TEST_F(PassphraseDialogue, StdinFromAPipeIsNeverPrompted) {
   auto after = tmux->waitFor("ECHO=", 60s);
   ASSERT_TRUE(after) << after.error().what();
   EXPECT_EQ(before(*after, "EXIT="),
-            "brenvik: auth setup failed: key files found but could not be loaded: "
-            "enc_key (key is passphrase-protected and stdin is not a terminal)\n");
+            unlockFailure("enc_key", "key is passphrase-protected and stdin is not a terminal"));
   EXPECT_EQ(after->find("Enter passphrase"), std::string::npos) << *after;
   EXPECT_NE(after->find("EXIT=1\nECHO=on"), std::string::npos) << *after;
 }

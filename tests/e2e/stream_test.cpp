@@ -29,7 +29,7 @@ class StreamTest : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().what();
     server_.emplace(std::move(*s));
     ClientEnv env(server_->home(), std::nullopt);
-    auto c = ssh::connect(server_->target(), server_->port(), server_->clientKey().privatePath);
+    auto c = ssh::connect(server_->target(), server_->port(), {.files = {server_->clientKey().privatePath}});
     ASSERT_TRUE(c) << c.error().what();
     client_ = *c;
     log_ = server_->dir().file("access.log");
@@ -264,9 +264,9 @@ TEST_F(StreamTest, OutputThatEndsWhilePausedArrivesWholeFinalLineIncluded) {
   // The stream machinery under another command, on a session of its own:
   // the command ends while most of its output is still held back.
   ClientEnv env(server_->home(), std::nullopt);
-  auto methods = ssh::buildAuthMethods(server_->clientKey().privatePath);
+  auto methods = ssh::buildAuthMethods({.files = {server_->clientKey().privatePath}});
   ASSERT_TRUE(methods) << methods.error().what();
-  auto ssh = ssh::dialAndAuthenticate({server_->user(), "127.0.0.1"}, server_->port(), *methods);
+  auto ssh = ssh::dialAndAuthenticate({server_->user(), "127.0.0.1"}, server_->port(), *methods, false);
   ASSERT_TRUE(ssh) << ssh.error().what();
   auto session = ssh::Session::start(std::move(*ssh));
   ASSERT_TRUE(session) << session.error().what();
