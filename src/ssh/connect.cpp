@@ -1,8 +1,11 @@
 #include "ssh/connect.h"
 
+#include <fmt/format.h>
+
 #include "core/quote_text.h"
+#include "ssh/auth_adapter.h"
+#include "ssh/jump_channel.h"
 #include "ssh/known_hosts.h"
-#include "ssh/session.h"
 
 namespace brenvik::ssh {
 
@@ -16,15 +19,16 @@ Error sshError(ssh_session s, std::string_view context = {}) {
   return Error(std::move(text));
 }
 
-Status setOptions(ssh_session s, const std::string& host, const Target& target, unsigned port,
-                  const std::string& hostKeyAlgorithms) {
+Status setOptions(ssh_session s, const Hop& hop, const std::string& hostKeyAlgorithms) {
   const bool processConfig = false;
   const int strict = 1;
   const int nodelay = 1;
   const long timeout = kHandshakeTimeoutSeconds;
+  const unsigned port = hop.port;
   // HOST first: libssh reads a "user@" prefix there, USER then overrides it.
-  const bool ok = ssh_options_set(s, SSH_OPTIONS_HOST, host.c_str()) == SSH_OK &&
-                  ssh_options_set(s, SSH_OPTIONS_USER, target.user.c_str()) == SSH_OK &&
+  // The config was read already (resolveLink): libssh must not read it again.
+  const bool ok = ssh_options_set(s, SSH_OPTIONS_HOST, hop.host.c_str()) == SSH_OK &&
+                  ssh_options_set(s, SSH_OPTIONS_USER, hop.user.c_str()) == SSH_OK &&
                   ssh_options_set(s, SSH_OPTIONS_PORT, &port) == SSH_OK &&
                   ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &processConfig) == SSH_OK &&
                   // The host key is checked by checkHostKey; libssh's own
@@ -39,69 +43,99 @@ Status setOptions(ssh_session s, const std::string& host, const Target& target, 
   return {};
 }
 
-// Tries the agent, then every key, until the server accepts one.
-Status authenticate(ssh_session s, AuthMethods& methods) {
-  std::string tried;
-  if (methods.agent) {
-    if (ssh_set_agent_socket(s, methods.agent->socket.get()) == SSH_OK) {
-      methods.agent->socket.release();  // the session closes it from now on
-      methods.agent.reset();
-      const int rc = ssh_userauth_agent(s, nullptr);
-      if (rc == SSH_AUTH_SUCCESS) return {};
-      if (rc == SSH_AUTH_ERROR || !sessionAlive(s))
-        return std::unexpected(sshError(s, "agent authentication"));
-      tried = "the agent's keys";
-    }
-  }
-  for (size_t i = 0; i < methods.privateKeys.size(); ++i) {
-    // A server that dropped us (too many refused keys) must not be polled.
-    if (!sessionAlive(s)) return std::unexpected(sshError(s, "authentication"));
-    const int rc = ssh_userauth_publickey(s, nullptr, methods.privateKeys[i].get());
-    if (rc == SSH_AUTH_SUCCESS) return {};
-    if (rc == SSH_AUTH_ERROR)
-      return std::unexpected(sshError(s, "public key authentication with " + methods.keyPaths[i]));
-    if (!tried.empty()) tried += ", ";
-    tried += methods.keyPaths[i];
-  }
-  return fail("unable to authenticate: the server accepted none of the keys offered (" + tried + ")");
-}
-
 }  // namespace
 
-Result<SSHSessionPtr> dialAndAuthenticate(const Target& target, std::int64_t port, AuthMethods& methods) {
-  if (port < 1 || port > 65535) return fail("invalid port " + std::to_string(port));
-  const std::string host = dialHost(target.host);
-  if (host.empty() || host.find('@') != std::string::npos) {
-    return fail("invalid host name " + quoteText(target.host));
+std::string hopAddress(const Hop& hop) {
+  const bool v6 = hop.name.find(':') != std::string::npos;
+  return v6 ? fmt::format("[{}]:{}", hop.name, hop.port) : fmt::format("{}:{}", hop.name, hop.port);
+}
+
+Result<SSHSessionPtr> dialHop(const Hop& hop, HopTransport via, AuthMethods& methods) {
+  if (hop.host.empty() || hop.host.find('@') != std::string::npos) {
+    return fail("invalid host name " + quoteText(hop.host));
   }
   SSHSessionPtr session(ssh_new());
   if (!session) return fail("cannot create an SSH session");
   ssh_session s = session.get();
-  const std::vector<KnownHostsFile> knownHosts = readKnownHostsFiles(defaultKnownHostsPaths(homeDir()));
-  const std::string algorithms =
-      hostKeyAlgorithms(knownHosts, knownHostsEntryName(host, static_cast<int>(port)));
-  if (Status st = setOptions(s, host, target, static_cast<unsigned>(port), algorithms); !st) {
-    return std::unexpected(st.error());
+  const std::vector<KnownHostsFile> knownHosts = readKnownHostsFiles(hop.knownHostsFiles);
+  const std::string algorithms = hostKeyAlgorithms(knownHosts, knownHostsEntryName(hop.host, hop.port));
+  if (Status st = setOptions(s, hop, algorithms); !st) return std::unexpected(st.error());
+  if (!via.proxyCommand.empty() &&
+      ssh_options_set(s, SSH_OPTIONS_PROXYCOMMAND, via.proxyCommand.c_str()) != SSH_OK) {
+    return std::unexpected(sshError(s, "invalid ProxyCommand"));
+  }
+  if (via.socket) {
+    const socket_t fd = via.socket.get();
+    if (ssh_options_set(s, SSH_OPTIONS_FD, &fd) != SSH_OK) {
+      return std::unexpected(sshError(s, "cannot use the channel through the jump host"));
+    }
+    via.socket.release();  // the session closes it from now on
   }
 
   if (ssh_connect(s) != SSH_OK) return std::unexpected(sshError(s));
-  if (Status st = checkHostKey(s, host, static_cast<int>(port), knownHosts); !st) {
+  if (Status st = checkHostKey(s, hop.host, hop.port, knownHosts); !st) {
     return std::unexpected(st.error());
   }
   const long authTimeout = kAuthTimeoutSeconds;
   ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &authTimeout);
-  if (Status st = authenticate(s, methods); !st) return std::unexpected(st.error());
+  if (Status st = authenticateHop(s, methods); !st) return std::unexpected(st.error());
   return session;
 }
 
-Result<std::shared_ptr<Session>> dialSession(LinkPlan& plan) {
-  plan.methods.agent = agentAuth();
-  Result<SSHSessionPtr> ssh = dialAndAuthenticate(plan.target, plan.port, plan.methods);
-  plan.methods.agent.reset();
-  if (!ssh) return std::unexpected(Error::wrap("dial " + plan.address, ssh.error()));
-  Result<std::shared_ptr<Session>> session = Session::start(std::move(*ssh), plan.options);
-  if (!session) return std::unexpected(Error::wrap("dial " + plan.address, session.error()));
-  return session;
+Result<SSHSessionPtr> dialAndAuthenticate(const Target& target, std::int64_t port, AuthMethods& methods) {
+  if (port < 1 || port > 65535) return fail("invalid port " + std::to_string(port));
+  Hop hop;
+  hop.name = hop.host = dialHost(target.host);
+  hop.user = target.user;
+  hop.port = static_cast<std::uint16_t>(port);
+  hop.knownHostsFiles = defaultKnownHostsPaths(homeDir());
+  return dialHop(hop, {}, methods);
+}
+
+void LinkSessions::close() {
+  if (target) target->close();
+  for (auto it = jumps.rbegin(); it != jumps.rend(); ++it) (*it)->close();
+}
+
+Result<LinkSessions> dialLink(LinkPlan& plan) {
+  LinkSessions out;
+  const std::vector<Hop>& hops = plan.link.hops;
+  if (hops.empty() || plan.methods.size() != hops.size()) return fail("nothing to dial");
+  UniqueFd through;  // the channel the next hop runs over
+  for (size_t i = 0; i < hops.size(); ++i) {
+    const Hop& hop = hops[i];
+    const bool last = i + 1 == hops.size();
+    const std::string address = hopAddress(hop);
+    const std::string context = last ? "dial " + address : "jump host " + address;
+    HopTransport via{i == 0 ? plan.link.proxyCommand : std::string(), std::move(through)};
+    if (plan.useAgent.size() > i && plan.useAgent[i]) plan.methods[i].agent = agentAuth();
+    Result<SSHSessionPtr> ssh = dialHop(hop, std::move(via), plan.methods[i]);
+    plan.methods[i].agent.reset();
+    if (!ssh) {
+      out.close();
+      return std::unexpected(Error::wrap(context, ssh.error()));
+    }
+    Result<std::shared_ptr<Session>> session = Session::start(std::move(*ssh), plan.options);
+    if (!session) {
+      out.close();
+      return std::unexpected(Error::wrap(context, session.error()));
+    }
+    if (last) {
+      out.target = std::move(*session);
+      break;
+    }
+    const Hop& next = hops[i + 1];
+    Result<UniqueFd> channel =
+        openJumpChannel(**session, next.host, next.port, std::chrono::seconds(kHandshakeTimeoutSeconds));
+    out.jumps.push_back(std::move(*session));
+    out.jumpAddresses.push_back(address);
+    if (!channel) {
+      out.close();
+      return std::unexpected(Error::wrap(context, channel.error()));
+    }
+    through = std::move(*channel);
+  }
+  return out;
 }
 
 }  // namespace brenvik::ssh

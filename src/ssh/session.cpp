@@ -50,6 +50,24 @@ int Session::onWake(socket_t fd, int, void*) {
   return 0;
 }
 
+int Session::onTaskFd(socket_t, int, void*) {
+  // The task steps after the poll; nothing to do inside libssh's poll.
+  return 0;
+}
+
+bool Session::watchFd(socket_t fd, short events) {
+  auto it = std::ranges::find(watched_, fd, &std::pair<socket_t, short>::first);
+  if (it != watched_.end()) {
+    if (it->second == events) return true;
+    ssh_event_remove_fd(event_.get(), fd);
+    watched_.erase(it);
+  }
+  if (events == 0) return true;
+  if (ssh_event_add_fd(event_.get(), fd, events, &Session::onTaskFd, this) != SSH_OK) return false;
+  watched_.emplace_back(fd, events);
+  return true;
+}
+
 void Session::post(Work work) {
   {
     std::lock_guard lock(mu_);
@@ -195,6 +213,8 @@ void Session::shutDown(const Error& why) {
   }
   for (auto& [id, task] : tasks_) task->abort(why);
   tasks_.clear();  // frees the channels while the session still exists
+  for (const auto& [fd, events] : watched_) ssh_event_remove_fd(event_.get(), fd);
+  watched_.clear();
   for (Work& w : work) w(nullptr);
   ssh_event_remove_fd(event_.get(), wake_.get());
   ssh_event_remove_session(event_.get(), session_.get());

@@ -66,6 +66,11 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint64_t addTask(std::unique_ptr<ChannelTask> task);
   // The task with that id, or nullptr when it is over (on the I/O thread).
   ChannelTask* findTask(std::uint64_t id);
+  // Adds a descriptor of a task to the loop's poll (on the I/O thread), so
+  // that its readiness (events: POLLIN, POLLOUT) wakes the loop, which then
+  // steps the tasks; events 0 takes it out again. Returns false when the
+  // loop cannot take it.
+  bool watchFd(socket_t fd, short events);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -80,6 +85,7 @@ class Session : public std::enable_shared_from_this<Session> {
   int pollTimeoutMs(Clock::time_point now) const;
   void shutDown(const Error& why);
   static int onWake(socket_t fd, int revents, void* userdata);
+  static int onTaskFd(socket_t fd, int revents, void* userdata);
 
   SSHSessionPtr session_;
   SSHEventPtr event_;
@@ -94,6 +100,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // I/O thread only.
   std::vector<std::pair<std::uint64_t, std::unique_ptr<ChannelTask>>> tasks_;
   std::uint64_t nextTaskId_ = 0;
+  std::vector<std::pair<socket_t, short>> watched_;  // the tasks' descriptors in event_
 
   // Keepalive state (I/O thread only). libssh counts every packet it takes
   // in here: a count that moved means the server spoke.
