@@ -36,18 +36,6 @@ CommandResult Client::runCommand(std::string_view command, RunOptions options) {
   return runOnSession(*s, command, std::move(options));
 }
 
-namespace {
-
-// Names the jump host in a lost link's reason.
-Error lostThrough(const std::string& address, const Error& why) {
-  std::string cause = why.what();
-  constexpr std::string_view kLost = "connection lost: ";
-  if (cause.starts_with(kLost)) cause.erase(0, kLost.size());
-  return Error(fmt::format("connection lost: jump host {}: {}", address, cause));
-}
-
-}  // namespace
-
 std::optional<Error> Client::linkError() const {
   std::shared_ptr<Session> s;
   std::vector<std::shared_ptr<Session>> jumps;

@@ -50,6 +50,13 @@ std::string hopAddress(const Hop& hop) {
   return v6 ? fmt::format("[{}]:{}", hop.name, hop.port) : fmt::format("{}:{}", hop.name, hop.port);
 }
 
+Error lostThrough(const std::string& jumpAddress, const Error& why) {
+  std::string cause = why.what();
+  constexpr std::string_view kLost = "connection lost: ";
+  if (cause.starts_with(kLost)) cause.erase(0, kLost.size());
+  return Error(fmt::format("connection lost: jump host {}: {}", jumpAddress, cause));
+}
+
 Result<SSHSessionPtr> dialHop(const Hop& hop, HopTransport via, AuthMethods& methods) {
   if (hop.host.empty() || hop.host.find('@') != std::string::npos) {
     return fail("invalid host name " + quoteText(hop.host));
@@ -115,7 +122,21 @@ Result<LinkSessions> dialLink(LinkPlan& plan) {
       out.close();
       return std::unexpected(Error::wrap(context, ssh.error()));
     }
-    Result<std::shared_ptr<Session>> session = Session::start(std::move(*ssh), plan.options);
+    // A session over jump hosts that loses its link says which of them went.
+    Session::TransportError transportError;
+    if (!out.jumps.empty()) {
+      std::vector<std::weak_ptr<Session>> jumps(out.jumps.begin(), out.jumps.end());
+      transportError = [jumps, addresses = out.jumpAddresses]() -> std::optional<Error> {
+        for (size_t j = 0; j < jumps.size(); ++j) {
+          std::shared_ptr<Session> jump = jumps[j].lock();
+          if (!jump) continue;
+          if (std::optional<Error> down = jump->linkError()) return lostThrough(addresses[j], *down);
+        }
+        return std::nullopt;
+      };
+    }
+    Result<std::shared_ptr<Session>> session =
+        Session::start(std::move(*ssh), plan.options, std::move(transportError));
     if (!session) {
       out.close();
       return std::unexpected(Error::wrap(context, session.error()));

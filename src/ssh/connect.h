@@ -52,6 +52,10 @@ struct LinkPlan {
 // "host:port" of a hop as the user named it, the context of its errors.
 std::string hopAddress(const Hop& hop);
 
+// A lost link through a jump host, named: "connection lost: jump host
+// ADDRESS: CAUSE".
+Error lostThrough(const std::string& jumpAddress, const Error& why);
+
 // The sessions of one dialled link: the jump hosts' in order, then the
 // target's, each running over a channel of the one before.
 struct LinkSessions {

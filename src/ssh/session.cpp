@@ -13,7 +13,8 @@
 
 namespace brenvik::ssh {
 
-Result<std::shared_ptr<Session>> Session::start(SSHSessionPtr session, const ConnectOptions& options) {
+Result<std::shared_ptr<Session>> Session::start(SSHSessionPtr session, const ConnectOptions& options,
+                                                TransportError transportError) {
   UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!wake) return std::unexpected(errnoError("eventfd"));
   SSHEventPtr event(ssh_event_new());
@@ -22,7 +23,8 @@ Result<std::shared_ptr<Session>> Session::start(SSHSessionPtr session, const Con
   if (ssh_event_add_session(event.get(), session.get()) != SSH_OK) {
     return fail("cannot add the SSH session to the event loop");
   }
-  std::shared_ptr<Session> s(new Session(std::move(session), std::move(event), std::move(wake), options));
+  std::shared_ptr<Session> s(
+      new Session(std::move(session), std::move(event), std::move(wake), options, std::move(transportError)));
   ssh_set_counters(s->session_.get(), nullptr, &s->rawCounter_);
   if (ssh_event_add_fd(s->event_.get(), s->wake_.get(), POLLIN, &Session::onWake, s.get()) != SSH_OK) {
     ssh_event_remove_session(s->event_.get(), s->session_.get());
@@ -32,11 +34,13 @@ Result<std::shared_ptr<Session>> Session::start(SSHSessionPtr session, const Con
   return s;
 }
 
-Session::Session(SSHSessionPtr session, SSHEventPtr event, UniqueFd wake, const ConnectOptions& options)
+Session::Session(SSHSessionPtr session, SSHEventPtr event, UniqueFd wake, const ConnectOptions& options,
+                 TransportError transportError)
     : session_(std::move(session)),
       event_(std::move(event)),
       wake_(std::move(wake)),
       options_(options),
+      transportError_(std::move(transportError)),
       lastHeard_(Clock::now()) {}
 
 Session::~Session() { close(); }
@@ -200,6 +204,9 @@ void Session::loop() {
       failure = Error(std::string("connection lost: ") + ssh_get_error(session_.get()));
       break;
     }
+  }
+  if (failure && transportError_) {
+    if (std::optional<Error> under = transportError_()) failure = std::move(under);
   }
   shutDown(failure ? *failure : Error("connection closed"));
 }

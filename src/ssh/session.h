@@ -38,9 +38,15 @@ class Session : public std::enable_shared_from_this<Session> {
   // connection ended before the work could run (closedError() says why).
   using Work = std::move_only_function<void(Session*)>;
 
+  // Why the transport under the connection failed (a jump host's link), or
+  // nothing; asked when the connection ends, and its answer is then the
+  // reason every task and linkError() get.
+  using TransportError = std::function<std::optional<Error>()>;
+
   // Takes over an authenticated session and starts the I/O thread, which
   // also sends the keepalives of options.
-  static Result<std::shared_ptr<Session>> start(SSHSessionPtr session, const ConnectOptions& options = {});
+  static Result<std::shared_ptr<Session>> start(SSHSessionPtr session, const ConnectOptions& options = {},
+                                                TransportError transportError = nullptr);
 
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -75,7 +81,8 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   using Clock = std::chrono::steady_clock;
 
-  Session(SSHSessionPtr session, SSHEventPtr event, UniqueFd wake, const ConnectOptions& options);
+  Session(SSHSessionPtr session, SSHEventPtr event, UniqueFd wake, const ConnectOptions& options,
+          TransportError transportError);
   void loop();
   bool connectionAlive() const;
   // Notes traffic from the server and sends a keepalive when one is due;
@@ -105,6 +112,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Keepalive state (I/O thread only). libssh counts every packet it takes
   // in here: a count that moved means the server spoke.
   const ConnectOptions options_;
+  const TransportError transportError_;
   ssh_counter_struct rawCounter_{};
   std::uint64_t packetsSeen_ = 0;
   Clock::time_point lastHeard_;

@@ -209,10 +209,18 @@ TEST_F(JumpHost, LosingTheBastionIsALostLinkThatNamesItAndTheWholeChainIsRediall
   ASSERT_TRUE(bastion_->waitForSessionProcesses(1));
   ASSERT_TRUE(target_->waitForSessionProcesses(1));
   const std::vector<pid_t> bastionSessions = bastion_->sessionProcesses();
-  ASSERT_TRUE(killProcesses(bastionSessions));
-  auto lost =
-      run->tmux().waitFor([](const std::string& s) { return s.find("jump host") != std::string::npos; }, 30s);
-  EXPECT_TRUE(lost) << run->tmux().capture();
+  {
+    // The bastion takes no new connection meanwhile, so the loss stays on screen.
+    auto listener = StoppedProcesses::stop({bastion_->pid()});
+    ASSERT_TRUE(listener) << listener.error().what();
+    ASSERT_TRUE(killProcesses(bastionSessions));
+    auto lost = run->tmux().waitFor(
+        [&](const std::string& s) {
+          return s.find(fmt::format("jump host 127.0.0.1:{}", bastion_->port())) != std::string::npos;
+        },
+        30s);
+    EXPECT_TRUE(lost) << run->tmux().capture();
+  }
   // The automatic reconnect dials the bastion again, then the target through it.
   auto back = run->tmux().waitFor(
       [&](const std::string& s) {

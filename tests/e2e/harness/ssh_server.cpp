@@ -177,7 +177,11 @@ std::vector<pid_t> SSHServer::sessionProcesses() const {
     if (processName(p) != "sshd") continue;
     std::string title = readFile("/proc/" + std::to_string(p) + "/cmdline");
     title = title.substr(0, title.find('\0'));
-    if (title.starts_with("sshd: " + user_ + "@") || title == "sshd: " + user_ + " [priv]") out.push_back(p);
+    // A connection that opened no session channel (only forwarding, as
+    // through a jump host) keeps the title "sshd: USER".
+    if (title.starts_with("sshd: " + user_ + "@") || title == "sshd: " + user_ + " [priv]" ||
+        title == "sshd: " + user_)
+      out.push_back(p);
   }
   return out;
 }
