@@ -11,11 +11,15 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/harness.h"
 #include "harness/port_guard.h"
 #include "harness/test_user.h"
+#include "ssh/client.h"
+#include "ssh/ssh_config.h"
+#include "ssh_env.h"
 
 namespace brenvik::e2e {
 namespace {
@@ -75,20 +79,34 @@ TEST(SSHConfig, AliasGivesHostUserPortAndKeyAndTheCommandLineWins) {
                             "  HostName 127.0.0.1\n"
                             "  Port {closed}\n"
                             "  User {user}\n"
-                            "  IdentityFile {key}\n",
+                            "  IdentityFile {key}\n"
+                            "Host viacommand\n"
+                            "  HostName 127.0.0.1\n"
+                            "  Port {port}\n"
+                            "  IdentityFile {key}\n"
+                            "  ProxyCommand bash -c 'exec 3<>/dev/tcp/%h/%p; cat <&3 & exec cat >&3'\n",
                             fmt::arg("port", sshd->port()), fmt::arg("user", sshd->user()),
                             fmt::arg("key", sshd->clientKey().privatePath), fmt::arg("closed", closedPort))));
 
   {
     auto run = Run::start(sshd->home(), {"-l", log, "web"});
     ASSERT_TRUE(run) << run.error().what();
-    EXPECT_TRUE(run->showsDashboardAndQuits()) << sshd->log();
+    Status shown = run->showsDashboardAndQuits();
+    EXPECT_TRUE(shown) << shown.error().what() << sshd->log();
+  }
+  {
+    // libssh runs ProxyCommand with %h and %p of the hop.
+    auto run = Run::start(sshd->home(), {"-l", log, "viacommand"});
+    ASSERT_TRUE(run) << run.error().what();
+    Status shown = run->showsDashboardAndQuits();
+    EXPECT_TRUE(shown) << shown.error().what();
   }
   {
     // -p wins over Port.
     auto run = Run::start(sshd->home(), {"-l", log, "-p", std::to_string(sshd->port()), "closed"});
     ASSERT_TRUE(run) << run.error().what();
-    EXPECT_TRUE(run->showsDashboardAndQuits());
+    Status shown = run->showsDashboardAndQuits();
+    EXPECT_TRUE(shown) << shown.error().what();
   }
   {
     auto screen = refusal(sshd->home(), {"-l", log, "closed"});
@@ -161,7 +179,8 @@ TEST_F(JumpHost, ReachesTheTargetOnlyThroughTheBastionByDashJAndByProxyJump) {
   {
     auto run = Run::start(target_->home(), viaJ());
     ASSERT_TRUE(run) << run.error().what();
-    EXPECT_TRUE(run->showsDashboardAndQuits()) << bastion_->log();
+    Status shown = run->showsDashboardAndQuits();
+    EXPECT_TRUE(shown) << shown.error().what() << bastion_->log();
   }
   ASSERT_TRUE(writeFile(target_->sshDir() + "/config", fmt::format("Host inner\n"
                                                                    "  HostName 127.0.0.1\n"
@@ -177,9 +196,44 @@ TEST_F(JumpHost, ReachesTheTargetOnlyThroughTheBastionByDashJAndByProxyJump) {
   {
     auto run = Run::start(target_->home(), {"-l", log_, "inner"});
     ASSERT_TRUE(run) << run.error().what();
-    EXPECT_TRUE(run->showsDashboardAndQuits()) << bastion_->log();
+    Status shown = run->showsDashboardAndQuits();
+    EXPECT_TRUE(shown) << shown.error().what() << bastion_->log();
   }
   EXPECT_GT(guard_->refusedPackets(), 0);
+}
+
+TEST_F(JumpHost, CarriesMegabytesIntactAndClosingEndsEveryHop) {
+  ASSERT_TRUE(knowBoth());
+  ClientEnv env(target_->home(), std::nullopt);
+  Result<std::vector<ssh::JumpSpec>> jump = ssh::parseJumpList(jumpSpec());
+  ASSERT_TRUE(jump) << jump.error().what();
+  Result<ssh::Target> target = ssh::parseTarget(target_->target());
+  ASSERT_TRUE(target) << target.error().what();
+  Result<ssh::ResolvedLink> link = ssh::resolveLink({.target = *target,
+                                                     .port = static_cast<std::uint16_t>(target_->port()),
+                                                     .jump = *jump,
+                                                     .home = target_->home(),
+                                                     .localUser = currentUser()});
+  ASSERT_TRUE(link) << link.error().what();
+  ASSERT_EQ(link->hops.size(), 2u);
+  auto client = ssh::connect(*link, target->host);
+  ASSERT_TRUE(client) << client.error().what();
+  // About 11 MB: more than the SSH windows and every buffer of the pump.
+  std::string expected;
+  for (int i = 1; i <= 1'500'000; ++i) expected += std::to_string(i) + "\n";
+  ssh::CommandResult r = (*client)->runCommand("seq 1 1500000");
+  EXPECT_FALSE(r.error) << r.error->what();
+  EXPECT_EQ(r.output.size(), expected.size());
+  EXPECT_TRUE(r.output == expected) << "the output differs from seq's";
+  EXPECT_FALSE((*client)->linkError());
+
+  (*client)->close();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while ((!bastion_->sessionProcesses().empty() || !target_->sessionProcesses().empty()) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(bastion_->sessionProcesses().empty()) << "the bastion still serves the closed link";
+  EXPECT_TRUE(target_->sessionProcesses().empty()) << "the target still serves the closed link";
 }
 
 TEST_F(JumpHost, ChecksEveryHopsHostKey) {
