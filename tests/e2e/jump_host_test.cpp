@@ -236,22 +236,36 @@ TEST_F(JumpHost, CarriesMegabytesIntactAndClosingEndsEveryHop) {
   EXPECT_TRUE(target_->sessionProcesses().empty()) << "the target still serves the closed link";
 }
 
-TEST_F(JumpHost, ChecksEveryHopsHostKey) {
+TEST_F(JumpHost, RefusalsNameTheHopAndEachHostKeyIsChecked) {
+  const std::string both = target_->knownHostsLines() + bastion_->knownHostsLines();
+  const int closedPort = freePort();
   struct Case {
     const char* name;
     std::string knownHosts;
-    std::string refusal;  // on stderr
+    std::vector<std::string> args;
+    std::vector<std::string> says;  // on stderr, each
   } cases[] = {
-      {"bastion unknown", target_->knownHostsLines(),
-       fmt::format("jump host 127.0.0.1:{}", bastion_->port())},
-      {"target unknown", bastion_->knownHostsLines(), fmt::format("dial 127.0.0.1:{}", target_->port())},
+      {"bastion's key unknown",
+       target_->knownHostsLines(),
+       viaJ(),
+       {fmt::format("jump host 127.0.0.1:{}: host key verification failed", bastion_->port()),
+        "known_hosts"}},
+      {"target's key unknown",
+       bastion_->knownHostsLines(),
+       viaJ(),
+       {fmt::format("dial 127.0.0.1:{}: host key verification failed", target_->port()), "known_hosts"}},
+      {"the bastion cannot reach the target",
+       both,
+       {"-l", log_, "-p", std::to_string(closedPort), "-J", jumpSpec(), target_->target()},
+       {fmt::format("jump host 127.0.0.1:{}: cannot reach 127.0.0.1:{} from there", bastion_->port(),
+                    closedPort)}},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(target_->useKnownHosts(c.knownHosts));
-    auto screen = refusal(target_->home(), viaJ());
-    ASSERT_TRUE(screen) << c.name << ": " << screen.error().what();
-    EXPECT_NE(screen->find(c.refusal), std::string::npos) << c.name << ":\n" << *screen;
-    EXPECT_NE(screen->find("known_hosts"), std::string::npos) << c.name << ":\n" << *screen;
+    auto err = refusal(target_->home(), c.args);
+    ASSERT_TRUE(err) << c.name << ": " << err.error().what();
+    for (const std::string& text : c.says)
+      EXPECT_NE(err->find(text), std::string::npos) << c.name << ":\n" << *err;
   }
 }
 
