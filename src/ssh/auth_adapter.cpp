@@ -35,7 +35,7 @@ Result<AuthMethods> buildHopAuthMethods(const IdentityOptions& identity) {
   return methods;
 }
 
-Status authenticateHop(ssh_session s, AuthMethods& methods) {
+Status authenticateHop(ssh_session s, AuthMethods& methods, bool /*canPrompt*/) {
   std::string tried;
   if (methods.agent) {
     if (ssh_set_agent_socket(s, methods.agent->socket.get()) == SSH_OK) {

@@ -69,7 +69,7 @@ Status Client::reconnect() {
     if (closed_) return fail("connection closed");
   }
   if (!plan_) return fail("cannot reconnect: the client was not made by connect");
-  Result<LinkSessions> fresh = dialLink(*plan_);
+  Result<LinkSessions> fresh = dialLink(*plan_, false);
   if (!fresh) return std::unexpected(fresh.error());
   LinkSessions old;
   {
@@ -115,7 +115,7 @@ Result<std::shared_ptr<Client>> connect(const ResolvedLink& link, std::string ho
     plan->methods.push_back(std::move(*methods));
     plan->useAgent.push_back(!hop.identity.identitiesOnly);
   }
-  Result<LinkSessions> sessions = dialLink(*plan);
+  Result<LinkSessions> sessions = dialLink(*plan, true);
   if (!sessions) return std::unexpected(sessions.error());
   return std::make_shared<Client>(std::move(*sessions), std::move(host), std::move(plan));
 }

@@ -57,7 +57,7 @@ Error lostThrough(const std::string& jumpAddress, const Error& why) {
   return Error(fmt::format("connection lost: jump host {}: {}", jumpAddress, cause));
 }
 
-Result<SSHSessionPtr> dialHop(const Hop& hop, HopTransport via, AuthMethods& methods) {
+Result<SSHSessionPtr> dialHop(const Hop& hop, HopTransport via, AuthMethods& methods, bool canPrompt) {
   if (hop.host.empty() || hop.host.find('@') != std::string::npos) {
     return fail("invalid host name " + quoteText(hop.host));
   }
@@ -85,7 +85,7 @@ Result<SSHSessionPtr> dialHop(const Hop& hop, HopTransport via, AuthMethods& met
   }
   const long authTimeout = kAuthTimeoutSeconds;
   ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &authTimeout);
-  if (Status st = authenticateHop(s, methods); !st) return std::unexpected(st.error());
+  if (Status st = authenticateHop(s, methods, canPrompt); !st) return std::unexpected(st.error());
   return session;
 }
 
@@ -104,7 +104,7 @@ void LinkSessions::close() {
   for (auto it = jumps.rbegin(); it != jumps.rend(); ++it) (*it)->close();
 }
 
-Result<LinkSessions> dialLink(LinkPlan& plan) {
+Result<LinkSessions> dialLink(LinkPlan& plan, bool canPrompt) {
   LinkSessions out;
   const std::vector<Hop>& hops = plan.link.hops;
   if (hops.empty() || plan.methods.size() != hops.size()) return fail("nothing to dial");
@@ -116,7 +116,7 @@ Result<LinkSessions> dialLink(LinkPlan& plan) {
     const std::string context = last ? "dial " + address : "jump host " + address;
     HopTransport via{i == 0 ? plan.link.proxyCommand : std::string(), std::move(through)};
     if (plan.useAgent.size() > i && plan.useAgent[i]) plan.methods[i].agent = agentAuth();
-    Result<SSHSessionPtr> ssh = dialHop(hop, std::move(via), plan.methods[i]);
+    Result<SSHSessionPtr> ssh = dialHop(hop, std::move(via), plan.methods[i], canPrompt);
     plan.methods[i].agent.reset();
     if (!ssh) {
       out.close();

@@ -32,8 +32,9 @@ struct HopTransport {
 // Connects to the hop (over the transport), checks its host key against the
 // hop's known_hosts files and authenticates with the methods in order. The
 // agent's socket is handed to the session (methods.agent is empty
-// afterwards); the keys stay in methods. The error is the bare cause.
-Result<SSHSessionPtr> dialHop(const Hop& hop, HopTransport via, AuthMethods& methods);
+// afterwards); the keys stay in methods. canPrompt: whether authentication
+// may ask on the terminal (not on a reconnect). The error is the bare cause.
+Result<SSHSessionPtr> dialHop(const Hop& hop, HopTransport via, AuthMethods& methods, bool canPrompt = true);
 
 // dialHop for a direct connection to target and port with OpenSSH's
 // default known_hosts files.
@@ -69,7 +70,8 @@ struct LinkSessions {
 
 // Dials and authenticates every hop along the plan and starts their
 // sessions. Bounded: each hop by the handshake and auth timeouts, each
-// channel through a jump host by the handshake timeout.
-Result<LinkSessions> dialLink(LinkPlan& plan);
+// channel through a jump host by the handshake timeout. canPrompt as for
+// dialHop.
+Result<LinkSessions> dialLink(LinkPlan& plan, bool canPrompt);
 
 }  // namespace brenvik::ssh
