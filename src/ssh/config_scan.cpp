@@ -26,12 +26,12 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
 bool wildcardMatch(std::string_view text, std::string_view pattern) {
   size_t t = 0, p = 0, starP = std::string_view::npos, starT = 0;
   while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(text[t]))) {
-      ++t;
-      ++p;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    if (p < pattern.size() && pattern[p] == '*') {
       starP = p++;
       starT = t;
+    } else if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(text[t]))) {
+      ++t;
+      ++p;
     } else if (starP != std::string_view::npos) {
       p = starP + 1;
       t = ++starT;

@@ -325,6 +325,9 @@ TEST(MatchHostPatterns, FollowsOpenSSH) {
       {"web", {"!web"}, false},
       {"db", {"!web"}, false},
       {"", {"*"}, true},
+      // A "*" in the name is no reason for a "*" pattern to match it literally only.
+      {"*x", {"*"}, true},
+      {"a*b", {"a*"}, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(matchHostPatterns(c.host, c.patterns), c.matches) << c.host;
