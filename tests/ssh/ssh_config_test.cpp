@@ -58,6 +58,8 @@ Host viacmd
   ProxyJump bast
 Host deep
   ProxyJump bast2
+Host three
+  ProxyJump bast,mid,x@last:99
 Host bast2
   Port 2202
   ProxyJump bast
@@ -180,6 +182,17 @@ TEST(ResolveLink, CommandLineWinsOverTheConfigAndEachHopHasItsOwnEntry) {
        {{bast,
          {"bast2", "bast2", "everyone", 2202, {}, defaultKnownHosts(home)},
          {"deep", "deep", "everyone", 22, {}, defaultKnownHosts(home)}},
+        ""}},
+      {"three jump hosts in the order written",
+       "three",
+       {},
+       {},
+       {},
+       false,
+       {{bast,
+         {"mid", "mid", "carol", 22, {}, defaultKnownHosts(home)},
+         {"last", "last", "x", 99, {}, defaultKnownHosts(home)},
+         {"three", "three", "everyone", 22, {}, defaultKnownHosts(home)}},
         ""}},
       {"Match originalhost is not applied (libssh 0.10 does not know it)",
        "plain",
