@@ -128,6 +128,40 @@ TEST(SSHConfig, AliasGivesHostUserPortAndKeyAndTheCommandLineWins) {
   }
 }
 
+TEST(SSHConfig, UserKnownHostsFileReplacesTheUsersKnownHostsFiles) {
+  auto sshd = SSHServer::start();
+  ASSERT_TRUE(sshd) << sshd.error().what();
+  const std::string log = sshd->dir().file("access.log");
+  ASSERT_TRUE(writeFile(log, ""));
+  const std::string other = sshd->dir().file("other_known_hosts");
+  const std::string config = fmt::format(
+      "Host web\n  HostName 127.0.0.1\n  Port {}\n  UserKnownHostsFile {}\n", sshd->port(), other);
+  ASSERT_TRUE(writeFile(sshd->sshDir() + "/config", config));
+  struct Case {
+    const char* name;
+    std::string defaultFile;  // ~/.ssh/known_hosts
+    std::string otherFile;    // the config's
+    bool connects;
+  } cases[] = {
+      {"the key only in the config's file", "", sshd->knownHostsLines(), true},
+      {"the key only in ~/.ssh/known_hosts", sshd->knownHostsLines(), "", false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(sshd->useKnownHosts(c.defaultFile));
+    ASSERT_TRUE(writeFile(other, c.otherFile));
+    if (c.connects) {
+      auto run = Run::start(sshd->home(), {"-l", log, "web"});
+      ASSERT_TRUE(run) << run.error().what();
+      Status shown = run->showsDashboardAndQuits();
+      EXPECT_TRUE(shown) << c.name << ": " << shown.error().what();
+    } else {
+      auto err = refusal(sshd->home(), {"-l", log, "web"});
+      ASSERT_TRUE(err) << c.name << ": " << err.error().what();
+      EXPECT_NE(err->find("is not listed in " + other), std::string::npos) << c.name << ": " << *err;
+    }
+  }
+}
+
 // A target whose port only the bastion's user may connect to.
 class JumpHost : public ::testing::Test {
  protected:
