@@ -1,4 +1,4 @@
-// The -J list and the config line helpers over any text. Beyond not
+// The -J list and the config line readers over any text. Beyond not
 // failing: a jump list that parses names hosts without blanks, brackets or
 // commas and reads back the same when written out again in the bracketed
 // form; a config line's words, each quoted again, give the same words; a

@@ -42,7 +42,7 @@ Result<ssh::ResolvedLink> resolveLinkFor(const CLI::App& sshCommand, const SSHOp
   }
   if (!options.keyPath.empty()) request.identityFiles.push_back(options.keyPath);
   if (sshCommand.count("-J") != 0) {
-    Result<std::vector<ssh::JumpSpec>> jump = ssh::parseJumpList(options.jump);
+    Result<std::vector<ssh::JumpEntry>> jump = ssh::parseJumpList(options.jump);
     if (!jump) return std::unexpected(jump.error());
     request.jump = std::move(*jump);
   }

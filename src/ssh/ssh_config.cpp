@@ -67,19 +67,19 @@ Result<LibsshView> readWithLibssh(const std::string& host, const std::vector<std
 // the first entry as the host and the rest after -J; read back in that
 // order it is the chain as written. (Run as it is, ssh would dial the -J
 // hosts first: libssh's own command reverses a chain of three or more.)
-std::optional<std::vector<JumpSpec>> jumpChainOf(const std::string& proxyCommand) {
+std::optional<std::vector<JumpEntry>> jumpChainOf(const std::string& proxyCommand) {
   static const std::regex form(R"(^ssh(?: -l (\S+))?(?: -p (\S+))?(?: -J (\S+))? -W '\[%h\]:%p' (\S+)$)");
   std::smatch m;
   if (!std::regex_match(proxyCommand, m, form)) return std::nullopt;
-  JumpSpec first{m[1].str(), m[4].str(), std::nullopt};
+  JumpEntry first{m[1].str(), m[4].str(), std::nullopt};
   if (m[2].matched) {
     Result<std::uint16_t> port = parsePort(m[2].str());
     if (!port) return std::nullopt;
     first.port = *port;
   }
-  std::vector<JumpSpec> chain{first};
+  std::vector<JumpEntry> chain{first};
   if (m[3].matched) {
-    Result<std::vector<JumpSpec>> rest = parseJumpList(m[3].str());
+    Result<std::vector<JumpEntry>> rest = parseJumpList(m[3].str());
     if (!rest) return std::nullopt;
     chain.insert(chain.end(), rest->begin(), rest->end());
   }
@@ -116,22 +116,22 @@ class Resolver {
   // ProxyCommand is how the first hop is reached.
   Status followProxy(const std::string& proxyCommand) {
     if (isNone(proxyCommand)) return {};
-    if (std::optional<std::vector<JumpSpec>> chain = jumpChainOf(proxyCommand)) return addJumps(*chain);
+    if (std::optional<std::vector<JumpEntry>> chain = jumpChainOf(proxyCommand)) return addJumps(*chain);
     link_.proxyCommand = proxyCommand;
     return {};
   }
 
-  Status addJumps(const std::vector<JumpSpec>& specs) {
-    for (size_t i = 0; i < specs.size(); ++i) {
-      const JumpSpec& spec = specs[i];
-      Result<LibsshView> view = readWithLibssh(spec.host, request_.configFiles, request_.configRequired);
+  Status addJumps(const std::vector<JumpEntry>& entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const JumpEntry& entry = entries[i];
+      Result<LibsshView> view = readWithLibssh(entry.host, request_.configFiles, request_.configRequired);
       if (!view) return std::unexpected(view.error());
       if (i == 0) {
         if (++depth_ > kMaxHops) return tooLong();
         if (Status st = followProxy(view->proxyCommand); !st) return st;
       }
-      const std::string user = !spec.user.empty() ? spec.user : view->user.value_or(request_.localUser);
-      if (Status st = push(makeHop(spec.host, *view, user, spec.port.value_or(view->port), {})); !st) {
+      const std::string user = !entry.user.empty() ? entry.user : view->user.value_or(request_.localUser);
+      if (Status st = push(makeHop(entry.host, *view, user, entry.port.value_or(view->port), {})); !st) {
         return st;
       }
     }
@@ -229,8 +229,8 @@ class Resolver {
 
 }  // namespace
 
-Result<std::vector<JumpSpec>> parseJumpList(std::string_view text) {
-  std::vector<JumpSpec> out;
+Result<std::vector<JumpEntry>> parseJumpList(std::string_view text) {
+  std::vector<JumpEntry> out;
   if (text == "none") return out;
   size_t start = 0;
   for (;;) {
@@ -257,7 +257,7 @@ Result<std::vector<JumpSpec>> parseJumpList(std::string_view text) {
       return fail("invalid jump host " + quoteText(entry) + ": " +
                   (message.starts_with(prefix) ? message.substr(prefix.size()) : message));
     }
-    out.push_back(JumpSpec{t->userTyped ? t->user : "", dialHost(t->host), t->port});
+    out.push_back(JumpEntry{t->userTyped ? t->user : "", dialHost(t->host), t->port});
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }

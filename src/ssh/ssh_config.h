@@ -13,29 +13,29 @@
 namespace brenvik::ssh {
 
 // One element of a jump list ("-J [user@]host[:port],..."), as typed.
-struct JumpSpec {
+struct JumpEntry {
   std::string user;  // empty: from the host's config, else the local user
   std::string host;  // without brackets
   std::optional<std::uint16_t> port;
 
-  bool operator==(const JumpSpec&) const = default;
+  bool operator==(const JumpEntry&) const = default;
 };
 
 // Reads "-J" the way ssh does: a comma list of [user@]host[:port] (an IPv6
 // literal in brackets when it has a port) or ssh://[user@]host[:port]
 // entries; "none" is the empty list. Each entry is checked like a target.
-Result<std::vector<JumpSpec>> parseJumpList(std::string_view text);
+Result<std::vector<JumpEntry>> parseJumpList(std::string_view text);
 
 // What the command line asks for.
 struct LinkRequest {
-  Target target = {};                              // parsed; a port in it counts when -p is not given
-  std::optional<std::uint16_t> port = {};          // -p
-  std::vector<std::string> identityFiles = {};     // -i, in order
-  std::optional<std::vector<JumpSpec>> jump = {};  // -J (an empty list: -J none)
-  std::vector<std::string> configFiles = {};       // read in order, the first value winning; empty: none
-  bool configRequired = false;                     // -F FILE: a file that cannot be read is an error
-  std::string home = {};                           // ~, %d and the default key and known_hosts files
-  std::string localUser = {};                      // when neither the command line nor a config names one
+  Target target = {};                               // parsed; a port in it counts when -p is not given
+  std::optional<std::uint16_t> port = {};           // -p
+  std::vector<std::string> identityFiles = {};      // -i, in order
+  std::optional<std::vector<JumpEntry>> jump = {};  // -J (an empty list: -J none)
+  std::vector<std::string> configFiles = {};        // read in order, the first value winning; empty: none
+  bool configRequired = false;                      // -F FILE: a file that cannot be read is an error
+  std::string home = {};                            // ~, %d and the default key and known_hosts files
+  std::string localUser = {};                       // when neither the command line nor a config names one
 };
 
 // The config files ssh reads: `-F FILE` alone, none for `-F none`, else
@@ -72,7 +72,7 @@ struct ResolvedLink {
 // line wins over the files (-p or the target's port over Port, the target's
 // user over User, -i before IdentityFile, -J over ProxyJump and
 // ProxyCommand); in the files the first value wins. A jump host gets its
-// own entry (the jump spec's user and port winning); the first jump host's
+// own entry (the -J entry's user and port winning); the first jump host's
 // own ProxyJump or ProxyCommand is followed too, as ssh's own jump process
 // would. UserKnownHostsFile replaces the user's two known_hosts files; the
 // system's two are always read. libssh's parser does the matching of

@@ -184,12 +184,14 @@ class JumpHost : public ::testing::Test {
     ASSERT_TRUE(writeFile(log_, ""));
   }
 
-  std::string jumpSpec() const { return fmt::format("{}@127.0.0.1:{}", jumpUser_->name(), bastion_->port()); }
+  std::string jumpArgument() const {
+    return fmt::format("{}@127.0.0.1:{}", jumpUser_->name(), bastion_->port());
+  }
   Status knowBoth() const {
     return target_->useKnownHosts(target_->knownHostsLines() + bastion_->knownHostsLines());
   }
   std::vector<std::string> viaJ() const {
-    return {"-l", log_, "-p", std::to_string(target_->port()), "-J", jumpSpec(), target_->target()};
+    return {"-l", log_, "-p", std::to_string(target_->port()), "-J", jumpArgument(), target_->target()};
   }
 
   // Declared first: removed after the servers have stopped.
@@ -239,7 +241,7 @@ TEST_F(JumpHost, ReachesTheTargetOnlyThroughTheBastionByDashJAndByProxyJump) {
 TEST_F(JumpHost, CarriesMegabytesIntactAndClosingEndsEveryHop) {
   ASSERT_TRUE(knowBoth());
   ClientEnv env(target_->home(), std::nullopt);
-  Result<std::vector<ssh::JumpSpec>> jump = ssh::parseJumpList(jumpSpec());
+  Result<std::vector<ssh::JumpEntry>> jump = ssh::parseJumpList(jumpArgument());
   ASSERT_TRUE(jump) << jump.error().what();
   Result<ssh::Target> target = ssh::parseTarget(target_->target());
   ASSERT_TRUE(target) << target.error().what();
@@ -290,7 +292,7 @@ TEST_F(JumpHost, RefusalsNameTheHopAndEachHostKeyIsChecked) {
        {fmt::format("dial 127.0.0.1:{}: host key verification failed", target_->port()), "known_hosts"}},
       {"the bastion cannot reach the target",
        both,
-       {"-l", log_, "-p", std::to_string(closedPort), "-J", jumpSpec(), target_->target()},
+       {"-l", log_, "-p", std::to_string(closedPort), "-J", jumpArgument(), target_->target()},
        {fmt::format("jump host 127.0.0.1:{}: cannot reach 127.0.0.1:{} from there", bastion_->port(),
                     closedPort)}},
   };

@@ -140,7 +140,7 @@ TEST(ResolveLink, CommandLineWinsOverTheConfigAndEachHopHasItsOwnEntry) {
           join({home + "/.ssh/kh_web", "/tmp/kh_web_2300"}, systemKnownHosts())}},
         ""}},
       {"-F none reads no file", "web", {}, {}, {}, true, {{plainWeb}, ""}},
-      {"ProxyJump in order, each hop resolved, the spec's user and port winning",
+      {"ProxyJump in order, each hop resolved, the entry's user and port winning",
        "inner",
        {},
        {},
@@ -214,7 +214,7 @@ TEST(ResolveLink, CommandLineWinsOverTheConfigAndEachHopHasItsOwnEntry) {
                         .home = home,
                         .localUser = "me"};
     if (c.jump) {
-      Result<std::vector<JumpSpec>> jump = parseJumpList(*c.jump);
+      Result<std::vector<JumpEntry>> jump = parseJumpList(*c.jump);
       ASSERT_TRUE(jump) << c.name;
       request.jump = *jump;
     }
@@ -286,7 +286,7 @@ TEST(ConfigFiles, FollowTheFOption) {
 TEST(ParseJumpList, ReadsTheFormsOfDashJ) {
   struct Case {
     const char* text;
-    std::vector<JumpSpec> expected;
+    std::vector<JumpEntry> expected;
   } cases[] = {
       {"bast", {{"", "bast", std::nullopt}}},
       {"ops@bast:2200", {{"ops", "bast", 2200}}},
@@ -296,7 +296,7 @@ TEST(ParseJumpList, ReadsTheFormsOfDashJ) {
       {"none", {}},
   };
   for (const Case& c : cases) {
-    Result<std::vector<JumpSpec>> got = parseJumpList(c.text);
+    Result<std::vector<JumpEntry>> got = parseJumpList(c.text);
     ASSERT_TRUE(got) << c.text << ": " << got.error().what();
     EXPECT_EQ(*got, c.expected) << c.text;
   }
@@ -316,7 +316,7 @@ TEST(ParseJumpList, RefusesInPlainWords) {
        "invalid jump host \"-oProxyCommand=x\": the host name \"-oProxyCommand=x\" is not valid"},
   };
   for (const Case& c : cases) {
-    Result<std::vector<JumpSpec>> got = parseJumpList(c.text);
+    Result<std::vector<JumpEntry>> got = parseJumpList(c.text);
     ASSERT_FALSE(got) << c.text;
     EXPECT_EQ(got.error().what(), c.message) << c.text;
   }
