@@ -218,17 +218,24 @@ TEST_F(JumpHost, ReachesTheTargetOnlyThroughTheBastionByDashJAndByProxyJump) {
     Status shown = run->showsDashboardAndQuits();
     EXPECT_TRUE(shown) << shown.error().what() << bastion_->log();
   }
-  ASSERT_TRUE(writeFile(target_->sshDir() + "/config", fmt::format("Host inner\n"
-                                                                   "  HostName 127.0.0.1\n"
-                                                                   "  Port {port}\n"
-                                                                   "  ProxyJump bast\n"
-                                                                   "Host bast\n"
-                                                                   "  HostName 127.0.0.1\n"
-                                                                   "  Port {bastionPort}\n"
-                                                                   "  User {jumpUser}\n",
-                                                                   fmt::arg("port", target_->port()),
-                                                                   fmt::arg("bastionPort", bastion_->port()),
-                                                                   fmt::arg("jumpUser", jumpUser_->name()))));
+  // From here the bastion takes only its own key, which only its Host entry names:
+  // each hop logs in with its own entry's identity.
+  ASSERT_TRUE(
+      writeFile(bastion_->dir().file("authorized_keys"), bastion_->clientKey().publicLine + "\n", 0644));
+  ASSERT_TRUE(
+      writeFile(target_->sshDir() + "/config",
+                fmt::format("Host inner\n"
+                            "  HostName 127.0.0.1\n"
+                            "  Port {port}\n"
+                            "  ProxyJump bast\n"
+                            "Host bast\n"
+                            "  HostName 127.0.0.1\n"
+                            "  Port {bastionPort}\n"
+                            "  User {jumpUser}\n"
+                            "  IdentityFile {bastionKey}\n",
+                            fmt::arg("port", target_->port()), fmt::arg("bastionPort", bastion_->port()),
+                            fmt::arg("jumpUser", jumpUser_->name()),
+                            fmt::arg("bastionKey", bastion_->clientKey().privatePath))));
   {
     auto run = Run::start(target_->home(), {"-l", log_, "inner"});
     ASSERT_TRUE(run) << run.error().what();
