@@ -6,7 +6,9 @@
 
 #include "cmd/diagnostics.h"
 #include "core/error.h"
+#include "ssh/auth.h"
 #include "ssh/client.h"
+#include "ssh/ssh_config.h"
 #include "ssh/target.h"
 #include "tui/run.h"
 
@@ -18,14 +20,36 @@ constexpr const char* kExamples =
     "  brenvik ssh root@203.0.113.10\n"
     "  brenvik ssh --port 2222 admin@web01.example.com\n"
     "  brenvik ssh ssh://admin@[2001:db8::10]:2222\n"
-    "  brenvik ssh --log /var/log/caddy/access.log root@203.0.113.10";
+    "  brenvik ssh --log /var/log/caddy/access.log root@203.0.113.10\n"
+    "  brenvik ssh -J admin@bastion.example.com root@10.0.0.5\n"
+    "  brenvik ssh -F ~/.ssh/work_config web01";
 
-// The port to dial: -p when given (as with ssh, it wins over a port in the
-// target), else the target's, else 22.
-Result<std::uint16_t> portToDial(const CLI::App& sshCommand, const SSHOptions& options,
-                                 const ssh::Target& target) {
-  if (sshCommand.count("--port") == 0 && target.port) return *target.port;
-  return ssh::parsePort(options.port);
+// The link the command line asks for, resolved through the ssh config: -p
+// when given (as with ssh, it wins over a port in the target, which wins
+// over the config's Port), -i before the config's IdentityFile, -J over
+// ProxyJump. Every value is checked before any key or terminal is touched.
+Result<ssh::ResolvedLink> resolveLinkFor(const CLI::App& sshCommand, const SSHOptions& options) {
+  Result<ssh::Target> target = ssh::parseTarget(options.targets.front());
+  if (!target) return std::unexpected(target.error());
+  const std::string home = ssh::homeDir();
+  Result<std::string> localUser = ssh::localUserName();
+  ssh::LinkRequest request{.target = *target, .home = home, .localUser = localUser.value_or(target->user)};
+  if (sshCommand.count("--port") != 0) {
+    Result<std::uint16_t> port = ssh::parsePort(options.port);
+    if (!port) return std::unexpected(port.error());
+    request.port = *port;
+  }
+  request.identityFiles = options.keyPaths;
+  if (sshCommand.count("-J") != 0) {
+    Result<std::vector<ssh::JumpEntry>> jump = ssh::parseJumpList(options.jump);
+    if (!jump) return std::unexpected(jump.error());
+    request.jump = std::move(*jump);
+  }
+  const bool configGiven = sshCommand.count("-F") != 0;
+  request.configFiles =
+      ssh::configFilesFor(configGiven ? std::optional<std::string>(options.configFile) : std::nullopt, home);
+  request.configRequired = configGiven;
+  return ssh::resolveLink(request);
 }
 
 }  // namespace
@@ -47,6 +71,12 @@ CLI::App* addSSHCommand(CLI::App& root, SSHOptions& options) {
                   "~/.ssh/id_ed25519, then id_ecdsa, then id_rsa)")
       ->type_name("string")
       ->allow_extra_args(false);  // one file per -i: the target after it stays the target
+  ssh->add_option("-F,--config", options.configFile,
+                  "ssh config file to read instead of ~/.ssh/config and /etc/ssh/ssh_config (none: no file)")
+      ->type_name("file");
+  ssh->add_option("-J,--jump", options.jump,
+                  "Jump hosts to connect through, in order: [user@]host[:port][,...] (wins over ProxyJump)")
+      ->type_name("hosts");
   return ssh;
 }
 
@@ -60,14 +90,9 @@ int runSSH(const CLI::App& sshCommand, const SSHOptions& options) {
   }
 
   // Everything the command line says is checked before any key or terminal is touched.
-  Result<ssh::Target> target = ssh::parseTarget(options.targets.front());
-  if (!target) {
-    printUsageError(sshCommand, target.error().what());
-    return 1;
-  }
-  Result<std::uint16_t> port = portToDial(sshCommand, options, *target);
-  if (!port) {
-    printUsageError(sshCommand, port.error().what());
+  Result<ssh::ResolvedLink> link = resolveLinkFor(sshCommand, options);
+  if (!link) {
+    printUsageError(sshCommand, link.error().what());
     return 1;
   }
 
@@ -76,7 +101,8 @@ int runSSH(const CLI::App& sshCommand, const SSHOptions& options) {
     return 1;
   }
 
-  auto client = ssh::connect(options.targets.front(), *port, ssh::IdentityOptions{.files = options.keyPaths});
+  Result<ssh::Target> target = ssh::parseTarget(options.targets.front());
+  auto client = ssh::connect(*link, target->host);
   if (!client) {
     printError(client.error().what());
     return 1;

@@ -13,6 +13,8 @@ struct SSHOptions {
   std::string port = "22";           // checked by ssh::parsePort, so a bad one reads in plain words
   std::string logPath = "/var/log/caddy/access.log";
   std::vector<std::string> keyPaths;  // -i, repeatable, in order
+  std::string configFile;             // -F: another config file, or "none"
+  std::string jump;                   // -J: [user@]host[:port][,...], or "none"
 };
 
 // Adds the ssh subcommand with its options to the root command.

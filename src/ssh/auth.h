@@ -19,6 +19,8 @@ struct IdentityOptions {
   std::vector<std::string> files;  // -i files first, then the config's IdentityFile lines, in order;
                                    // empty: ~/.ssh/id_ed25519, id_ecdsa, id_rsa
   bool identitiesOnly = false;     // IdentitiesOnly yes: only these files (and agent keys matching them)
+
+  bool operator==(const IdentityOptions&) const = default;
 };
 
 // The agent method: an open connection to the SSH agent, whose keys are

@@ -15,6 +15,13 @@ namespace brenvik::ssh {
 Client::Client(std::shared_ptr<Session> session, std::string host, std::shared_ptr<LinkPlan> plan)
     : session_(std::move(session)), host_(std::move(host)), plan_(std::move(plan)) {}
 
+Client::Client(LinkSessions link, std::string host, std::shared_ptr<LinkPlan> plan)
+    : session_(std::move(link.target)),
+      jumps_(std::move(link.jumps)),
+      jumpAddresses_(std::move(link.jumpAddresses)),
+      host_(std::move(host)),
+      plan_(std::move(plan)) {}
+
 Client::~Client() { close(); }
 
 std::shared_ptr<Session> Client::session() const {
@@ -29,9 +36,29 @@ CommandResult Client::runCommand(std::string_view command, RunOptions options) {
 }
 
 std::optional<Error> Client::linkError() const {
-  std::shared_ptr<Session> s = session();
+  std::shared_ptr<Session> s;
+  std::vector<std::shared_ptr<Session>> jumps;
+  std::vector<std::string> addresses;
+  {
+    std::lock_guard lock(mu_);
+    s = session_;
+    jumps = jumps_;
+    addresses = jumpAddresses_;
+  }
   if (!s) return Error("not connected");
+  // The target's link runs through the jump hosts: the first of them that
+  // is down is the reason, whatever the target's session says by then.
+  if (!closed()) {
+    for (size_t i = 0; i < jumps.size(); ++i) {
+      if (std::optional<Error> down = jumps[i]->linkError()) return lostThrough(addresses[i], *down);
+    }
+  }
   return s->linkError();
+}
+
+bool Client::closed() const {
+  std::lock_guard lock(mu_);
+  return closed_;
 }
 
 Status Client::reconnect() {
@@ -41,49 +68,73 @@ Status Client::reconnect() {
     if (closed_) return fail("connection closed");
   }
   if (!plan_) return fail("cannot reconnect: the client was not made by connect");
-  Result<std::shared_ptr<Session>> fresh = dialSession(*plan_);
+  Result<LinkSessions> fresh = dialLink(*plan_, false);
   if (!fresh) return std::unexpected(fresh.error());
-  std::shared_ptr<Session> old;
+  LinkSessions old;
   {
     std::lock_guard lock(mu_);
     if (closed_) {
       old = std::move(*fresh);
     } else {
-      old = std::exchange(session_, std::move(*fresh));
+      old.target = std::exchange(session_, std::move(fresh->target));
+      old.jumps = std::exchange(jumps_, std::move(fresh->jumps));
+      jumpAddresses_ = std::move(fresh->jumpAddresses);
     }
   }
-  if (old) old->close();
+  old.close();
   std::lock_guard lock(mu_);
   if (closed_) return fail("connection closed");
   return {};
 }
 
 void Client::close() {
-  std::shared_ptr<Session> s;
+  LinkSessions link;
   {
     std::lock_guard lock(mu_);
     closed_ = true;
-    s = session_;
+    link.target = session_;
+    link.jumps = jumps_;
   }
-  if (s) s->close();
+  link.close();
+}
+
+Result<std::shared_ptr<Client>> connect(const ResolvedLink& link, std::string host, ConnectOptions options) {
+  auto plan = std::make_shared<LinkPlan>();
+  plan->link = link;
+  plan->options = options;
+  for (const Hop& hop : link.hops) {
+    Result<AuthMethods> methods = buildAuthMethods(hop.identity);
+    if (!methods) {
+      const std::string context = &hop == &link.hops.back()
+                                      ? "auth setup failed"
+                                      : "auth setup failed for jump host " + hopAddress(hop);
+      return std::unexpected(Error::wrap(context, methods.error()));
+    }
+    methods->agent.reset();  // looked up again per dial
+    plan->methods.push_back(std::move(*methods));
+  }
+  Result<LinkSessions> sessions = dialLink(*plan, true);
+  if (!sessions) return std::unexpected(sessions.error());
+  return std::make_shared<Client>(std::move(*sessions), std::move(host), std::move(plan));
 }
 
 Result<std::shared_ptr<Client>> connect(std::string_view target, std::int64_t port,
                                         const IdentityOptions& identity, ConnectOptions options) {
   Result<Target> t = parseTarget(target);
   if (!t) return std::unexpected(t.error());
-  Result<AuthMethods> methods = buildAuthMethods(identity);
-  if (!methods) return std::unexpected(Error::wrap("auth setup failed", methods.error()));
-
-  auto plan = std::make_shared<LinkPlan>();
-  plan->target = *t;
-  plan->port = port;
-  plan->address = fmt::format("{}:{}", t->host, port);
-  plan->methods = std::move(*methods);
-  plan->options = options;
-  Result<std::shared_ptr<Session>> session = dialSession(*plan);
-  if (!session) return std::unexpected(session.error());
-  return std::make_shared<Client>(std::move(*session), t->host, std::move(plan));
+  if (port < 1 || port > 65535) return fail("invalid port " + std::to_string(port));
+  const std::string home = homeDir();
+  Result<std::string> localUser = localUserName();
+  LinkRequest request{.target = *t,
+                      .port = static_cast<std::uint16_t>(port),
+                      .configFiles = configFilesFor(std::nullopt, home),
+                      .home = home,
+                      .localUser = localUser.value_or(t->user)};
+  request.identityFiles = identity.files;
+  Result<ResolvedLink> link = resolveLink(request);
+  if (!link) return std::unexpected(link.error());
+  if (identity.identitiesOnly) link->hops.back().identity.identitiesOnly = true;
+  return connect(*link, t->host, options);
 }
 
 }  // namespace brenvik::ssh

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/done_signal.h"
 #include "core/error.h"
@@ -40,8 +41,10 @@ struct ConnectOptions {
   int keepaliveCountMax = 3;
 };
 
-class Session;    // the connection and the thread that owns it
-struct LinkPlan;  // how to dial and authenticate again
+class Session;        // the connection and the thread that owns it
+struct LinkPlan;      // how to dial and authenticate again
+struct LinkSessions;  // the target's session and those of the jump hosts before it
+struct ResolvedLink;  // the hops, resolved through the ssh config
 
 // The one SSH connection to the monitored host. Made by connect; every
 // method may be called from any thread. After close, calls fail with an
@@ -49,6 +52,8 @@ struct LinkPlan;  // how to dial and authenticate again
 class Client {
  public:
   Client(std::shared_ptr<Session> session, std::string host, std::shared_ptr<LinkPlan> plan = nullptr);
+  // A client over jump hosts: their sessions carry the target's.
+  Client(LinkSessions link, std::string host, std::shared_ptr<LinkPlan> plan);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -69,10 +74,12 @@ class Client {
   Status streamLines(std::string command, std::shared_ptr<LineQueue> queue, std::shared_ptr<DoneSignal> done,
                      std::shared_ptr<StreamStatus> status = nullptr);
 
-  // Why the link is down (lost or closed), or nothing while it is up.
+  // Why the link is down (lost or closed), or nothing while it is up. A jump
+  // host's lost link is named: "connection lost: jump host bast:22: ...".
   std::optional<Error> linkError() const;
 
-  // Dials and authenticates again the way connect did (the agent is asked
+  // Dials and authenticates again the way connect did, every jump host
+  // first (the agent is asked
   // again; unlocked keys are reused, never a prompt), checks the host key
   // against known_hosts again, and replaces the session; the old one is
   // closed and whatever still ran on it fails. Bounded by the connect
@@ -84,18 +91,28 @@ class Client {
 
  private:
   std::shared_ptr<Session> session() const;
+  bool closed() const;
 
   mutable std::mutex mu_;
   std::shared_ptr<Session> session_;
+  std::vector<std::shared_ptr<Session>> jumps_;  // in dialling order, under mu_
+  std::vector<std::string> jumpAddresses_;
   bool closed_ = false;
   std::mutex reconnectMu_;  // one reconnect at a time
   std::string host_;
   std::shared_ptr<LinkPlan> plan_;  // used under reconnectMu_
 };
 
-// Opens the connection: target "user@host", port, the key files to use
-// (none named: the default ones). Agent first, then key files; host key
-// checked against $HOME/.ssh/known_hosts.
+// Opens the connection along a resolved link (see resolveLink): every hop
+// dialled in order, each host key checked against that hop's known_hosts
+// files, each hop authenticated with its own identity (agent first, then
+// its key files). `host` is the target's host as typed.
+Result<std::shared_ptr<Client>> connect(const ResolvedLink& link, std::string host,
+                                        ConnectOptions options = {});
+
+// connect for target "user@host" and port, with the key files to use
+// (none named: the default ones), resolved through HOME/.ssh/config and
+// /etc/ssh/ssh_config (port and key files winning, as -p and -i do).
 Result<std::shared_ptr<Client>> connect(std::string_view target, std::int64_t port,
                                         const IdentityOptions& identity, ConnectOptions options = {});
 

@@ -1,9 +1,12 @@
 #include "ssh/connect.h"
 
+#include <fmt/format.h>
+
 #include "core/quote_text.h"
+#include "ssh/auth.h"
 #include "ssh/error_text.h"
+#include "ssh/jump_channel.h"
 #include "ssh/known_hosts.h"
-#include "ssh/session.h"
 
 namespace brenvik::ssh {
 
@@ -17,15 +20,16 @@ Error sshError(ssh_session s, std::string_view context = {}) {
   return Error(std::move(text));
 }
 
-Status setOptions(ssh_session s, const std::string& host, const Target& target, unsigned port,
-                  const std::string& hostKeyAlgorithms) {
+Status setOptions(ssh_session s, const Hop& hop, const std::string& hostKeyAlgorithms) {
   const bool processConfig = false;
   const int strict = 1;
   const int nodelay = 1;
   const long timeout = kHandshakeTimeoutSeconds;
+  const unsigned port = hop.port;
   // HOST first: libssh reads a "user@" prefix there, USER then overrides it.
-  const bool ok = ssh_options_set(s, SSH_OPTIONS_HOST, host.c_str()) == SSH_OK &&
-                  ssh_options_set(s, SSH_OPTIONS_USER, target.user.c_str()) == SSH_OK &&
+  // The config was read already (resolveLink): libssh must not read it again.
+  const bool ok = ssh_options_set(s, SSH_OPTIONS_HOST, hop.host.c_str()) == SSH_OK &&
+                  ssh_options_set(s, SSH_OPTIONS_USER, hop.user.c_str()) == SSH_OK &&
                   ssh_options_set(s, SSH_OPTIONS_PORT, &port) == SSH_OK &&
                   ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &processConfig) == SSH_OK &&
                   // The host key is checked by checkHostKey; libssh's own
@@ -42,25 +46,42 @@ Status setOptions(ssh_session s, const std::string& host, const Target& target, 
 
 }  // namespace
 
-Result<SSHSessionPtr> dialAndAuthenticate(const Target& target, std::int64_t port, AuthMethods& methods,
-                                          bool canPrompt) {
-  if (port < 1 || port > 65535) return fail("invalid port " + std::to_string(port));
-  const std::string host = dialHost(target.host);
-  if (host.empty() || host.find('@') != std::string::npos) {
-    return fail("invalid host name " + quoteText(target.host));
+std::string hopAddress(const Hop& hop) {
+  const bool v6 = hop.name.find(':') != std::string::npos;
+  return v6 ? fmt::format("[{}]:{}", hop.name, hop.port) : fmt::format("{}:{}", hop.name, hop.port);
+}
+
+Error lostThrough(const std::string& jumpAddress, const Error& why) {
+  std::string cause = why.what();
+  constexpr std::string_view kLost = "connection lost: ";
+  if (cause.starts_with(kLost)) cause.erase(0, kLost.size());
+  return Error(fmt::format("connection lost: jump host {}: {}", jumpAddress, cause));
+}
+
+Result<SSHSessionPtr> dialHop(const Hop& hop, HopTransport via, AuthMethods& methods, bool canPrompt) {
+  if (hop.host.empty() || hop.host.find('@') != std::string::npos) {
+    return fail("invalid host name " + quoteText(hop.host));
   }
   SSHSessionPtr session(ssh_new());
   if (!session) return fail("cannot create an SSH session");
   ssh_session s = session.get();
-  const std::vector<KnownHostsFile> knownHosts = readKnownHostsFiles(defaultKnownHostsPaths(homeDir()));
-  const std::string algorithms =
-      hostKeyAlgorithms(knownHosts, knownHostsEntryName(host, static_cast<int>(port)));
-  if (Status st = setOptions(s, host, target, static_cast<unsigned>(port), algorithms); !st) {
-    return std::unexpected(st.error());
+  const std::vector<KnownHostsFile> knownHosts = readKnownHostsFiles(hop.knownHostsFiles);
+  const std::string algorithms = hostKeyAlgorithms(knownHosts, knownHostsEntryName(hop.host, hop.port));
+  if (Status st = setOptions(s, hop, algorithms); !st) return std::unexpected(st.error());
+  if (!via.proxyCommand.empty() &&
+      ssh_options_set(s, SSH_OPTIONS_PROXYCOMMAND, via.proxyCommand.c_str()) != SSH_OK) {
+    return std::unexpected(sshError(s, "invalid ProxyCommand"));
+  }
+  if (via.socket) {
+    const socket_t fd = via.socket.get();
+    if (ssh_options_set(s, SSH_OPTIONS_FD, &fd) != SSH_OK) {
+      return std::unexpected(sshError(s, "cannot use the channel through the jump host"));
+    }
+    via.socket.release();  // the session closes it from now on
   }
 
   if (ssh_connect(s) != SSH_OK) return std::unexpected(sshError(s));
-  if (Status st = checkHostKey(s, host, static_cast<int>(port), knownHosts); !st) {
+  if (Status st = checkHostKey(s, hop.host, hop.port, knownHosts); !st) {
     return std::unexpected(st.error());
   }
   const long authTimeout = kAuthTimeoutSeconds;
@@ -69,15 +90,75 @@ Result<SSHSessionPtr> dialAndAuthenticate(const Target& target, std::int64_t por
   return session;
 }
 
-Result<std::shared_ptr<Session>> dialSession(LinkPlan& plan) {
-  plan.methods.agent = agentAuth();
-  Result<SSHSessionPtr> ssh = dialAndAuthenticate(plan.target, plan.port, plan.methods, plan.canPrompt);
-  plan.canPrompt = false;  // only the first dial may ask for a passphrase
-  plan.methods.agent.reset();
-  if (!ssh) return std::unexpected(Error::wrap(plan.address, ssh.error()));
-  Result<std::shared_ptr<Session>> session = Session::start(std::move(*ssh), plan.options);
-  if (!session) return std::unexpected(Error::wrap(plan.address, session.error()));
-  return session;
+Result<SSHSessionPtr> dialAndAuthenticate(const Target& target, std::int64_t port, AuthMethods& methods,
+                                          bool canPrompt) {
+  if (port < 1 || port > 65535) return fail("invalid port " + std::to_string(port));
+  Hop hop;
+  hop.name = hop.host = dialHost(target.host);
+  hop.user = target.user;
+  hop.port = static_cast<std::uint16_t>(port);
+  hop.knownHostsFiles = defaultKnownHostsPaths(homeDir());
+  return dialHop(hop, {}, methods, canPrompt);
+}
+
+void LinkSessions::close() {
+  if (target) target->close();
+  for (auto it = jumps.rbegin(); it != jumps.rend(); ++it) (*it)->close();
+}
+
+Result<LinkSessions> dialLink(LinkPlan& plan, bool canPrompt) {
+  LinkSessions out;
+  const std::vector<Hop>& hops = plan.link.hops;
+  if (hops.empty() || plan.methods.size() != hops.size()) return fail("nothing to dial");
+  UniqueFd through;  // the channel the next hop runs over
+  for (size_t i = 0; i < hops.size(); ++i) {
+    const Hop& hop = hops[i];
+    const bool last = i + 1 == hops.size();
+    const std::string address = hopAddress(hop);
+    const std::string context = last ? address : "jump host " + address;
+    HopTransport via{i == 0 ? plan.link.proxyCommand : std::string(), std::move(through)};
+    plan.methods[i].agent = agentAuth();
+    Result<SSHSessionPtr> ssh = dialHop(hop, std::move(via), plan.methods[i], canPrompt);
+    plan.methods[i].agent.reset();
+    if (!ssh) {
+      out.close();
+      return std::unexpected(Error::wrap(context, ssh.error()));
+    }
+    // A session over jump hosts that loses its link says which of them went.
+    Session::TransportError transportError;
+    if (!out.jumps.empty()) {
+      std::vector<std::weak_ptr<Session>> jumps(out.jumps.begin(), out.jumps.end());
+      transportError = [jumps, addresses = out.jumpAddresses]() -> std::optional<Error> {
+        for (size_t j = 0; j < jumps.size(); ++j) {
+          std::shared_ptr<Session> jump = jumps[j].lock();
+          if (!jump) continue;
+          if (std::optional<Error> down = jump->linkError()) return lostThrough(addresses[j], *down);
+        }
+        return std::nullopt;
+      };
+    }
+    Result<std::shared_ptr<Session>> session =
+        Session::start(std::move(*ssh), plan.options, std::move(transportError));
+    if (!session) {
+      out.close();
+      return std::unexpected(Error::wrap(context, session.error()));
+    }
+    if (last) {
+      out.target = std::move(*session);
+      break;
+    }
+    const Hop& next = hops[i + 1];
+    Result<UniqueFd> channel =
+        openJumpChannel(**session, next.host, next.port, std::chrono::seconds(kHandshakeTimeoutSeconds));
+    out.jumps.push_back(std::move(*session));
+    out.jumpAddresses.push_back(address);
+    if (!channel) {
+      out.close();
+      return std::unexpected(Error::wrap(context, channel.error()));
+    }
+    through = std::move(*channel);
+  }
+  return out;
 }
 
 }  // namespace brenvik::ssh

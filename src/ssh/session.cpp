@@ -14,7 +14,8 @@
 
 namespace brenvik::ssh {
 
-Result<std::shared_ptr<Session>> Session::start(SSHSessionPtr session, const ConnectOptions& options) {
+Result<std::shared_ptr<Session>> Session::start(SSHSessionPtr session, const ConnectOptions& options,
+                                                TransportError transportError) {
   UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!wake) return std::unexpected(errnoError("eventfd"));
   SSHEventPtr event(ssh_event_new());
@@ -23,7 +24,8 @@ Result<std::shared_ptr<Session>> Session::start(SSHSessionPtr session, const Con
   if (ssh_event_add_session(event.get(), session.get()) != SSH_OK) {
     return fail("cannot add the SSH session to the event loop");
   }
-  std::shared_ptr<Session> s(new Session(std::move(session), std::move(event), std::move(wake), options));
+  std::shared_ptr<Session> s(
+      new Session(std::move(session), std::move(event), std::move(wake), options, std::move(transportError)));
   ssh_set_counters(s->session_.get(), nullptr, &s->rawCounter_);
   if (ssh_event_add_fd(s->event_.get(), s->wake_.get(), POLLIN, &Session::onWake, s.get()) != SSH_OK) {
     ssh_event_remove_session(s->event_.get(), s->session_.get());
@@ -33,11 +35,13 @@ Result<std::shared_ptr<Session>> Session::start(SSHSessionPtr session, const Con
   return s;
 }
 
-Session::Session(SSHSessionPtr session, SSHEventPtr event, UniqueFd wake, const ConnectOptions& options)
+Session::Session(SSHSessionPtr session, SSHEventPtr event, UniqueFd wake, const ConnectOptions& options,
+                 TransportError transportError)
     : session_(std::move(session)),
       event_(std::move(event)),
       wake_(std::move(wake)),
       options_(options),
+      transportError_(std::move(transportError)),
       lastHeard_(Clock::now()) {}
 
 Session::~Session() { close(); }
@@ -49,6 +53,24 @@ int Session::onWake(socket_t fd, int, void*) {
   while (::read(fd, &count, sizeof count) > 0) {
   }
   return 0;
+}
+
+int Session::onTaskFd(socket_t, int, void*) {
+  // The task steps after the poll; nothing to do inside libssh's poll.
+  return 0;
+}
+
+bool Session::watchFd(socket_t fd, short events) {
+  auto it = std::ranges::find(watched_, fd, &std::pair<socket_t, short>::first);
+  if (it != watched_.end()) {
+    if (it->second == events) return true;
+    ssh_event_remove_fd(event_.get(), fd);
+    watched_.erase(it);
+  }
+  if (events == 0) return true;
+  if (ssh_event_add_fd(event_.get(), fd, events, &Session::onTaskFd, this) != SSH_OK) return false;
+  watched_.emplace_back(fd, events);
+  return true;
 }
 
 void Session::post(Work work) {
@@ -184,6 +206,9 @@ void Session::loop() {
       break;
     }
   }
+  if (failure && transportError_) {
+    if (std::optional<Error> under = transportError_()) failure = std::move(under);
+  }
   shutDown(failure ? *failure : Error("connection closed"));
 }
 
@@ -196,6 +221,8 @@ void Session::shutDown(const Error& why) {
   }
   for (auto& [id, task] : tasks_) task->abort(why);
   tasks_.clear();  // frees the channels while the session still exists
+  for (const auto& [fd, events] : watched_) ssh_event_remove_fd(event_.get(), fd);
+  watched_.clear();
   for (Work& w : work) w(nullptr);
   ssh_event_remove_fd(event_.get(), wake_.get());
   ssh_event_remove_session(event_.get(), session_.get());

@@ -38,9 +38,15 @@ class Session : public std::enable_shared_from_this<Session> {
   // connection ended before the work could run (closedError() says why).
   using Work = std::move_only_function<void(Session*)>;
 
+  // Why the transport under the connection failed (a jump host's link), or
+  // nothing; asked when the connection ends, and its answer is then the
+  // reason every task and linkError() get.
+  using TransportError = std::function<std::optional<Error>()>;
+
   // Takes over an authenticated session and starts the I/O thread, which
   // also sends the keepalives of options.
-  static Result<std::shared_ptr<Session>> start(SSHSessionPtr session, const ConnectOptions& options = {});
+  static Result<std::shared_ptr<Session>> start(SSHSessionPtr session, const ConnectOptions& options = {},
+                                                TransportError transportError = nullptr);
 
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -66,11 +72,17 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint64_t addTask(std::unique_ptr<ChannelTask> task);
   // The task with that id, or nullptr when it is over (on the I/O thread).
   ChannelTask* findTask(std::uint64_t id);
+  // Adds a descriptor of a task to the loop's poll (on the I/O thread), so
+  // that its readiness (events: POLLIN, POLLOUT) wakes the loop, which then
+  // steps the tasks; events 0 takes it out again. Returns false when the
+  // loop cannot take it.
+  bool watchFd(socket_t fd, short events);
 
  private:
   using Clock = std::chrono::steady_clock;
 
-  Session(SSHSessionPtr session, SSHEventPtr event, UniqueFd wake, const ConnectOptions& options);
+  Session(SSHSessionPtr session, SSHEventPtr event, UniqueFd wake, const ConnectOptions& options,
+          TransportError transportError);
   void loop();
   bool connectionAlive() const;
   // Notes traffic from the server and sends a keepalive when one is due;
@@ -80,6 +92,7 @@ class Session : public std::enable_shared_from_this<Session> {
   int pollTimeoutMs(Clock::time_point now) const;
   void shutDown(const Error& why);
   static int onWake(socket_t fd, int revents, void* userdata);
+  static int onTaskFd(socket_t fd, int revents, void* userdata);
 
   SSHSessionPtr session_;
   SSHEventPtr event_;
@@ -94,10 +107,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // I/O thread only.
   std::vector<std::pair<std::uint64_t, std::unique_ptr<ChannelTask>>> tasks_;
   std::uint64_t nextTaskId_ = 0;
+  std::vector<std::pair<socket_t, short>> watched_;  // the tasks' descriptors in event_
 
   // Keepalive state (I/O thread only). libssh counts every packet it takes
   // in here: a count that moved means the server spoke.
   const ConnectOptions options_;
+  const TransportError transportError_;
   ssh_counter_struct rawCounter_{};
   std::uint64_t packetsSeen_ = 0;
   Clock::time_point lastHeard_;

@@ -82,6 +82,7 @@ class TargetReader {
         target_.user = std::string(user);
       }
       if (target_.user.empty()) return refuse("empty user name before \"@\"");
+      target_.userTyped = true;
       rest.remove_prefix(at + 1);
     }
     if (target_.user.starts_with('-') || hasControlCharacter(target_.user)) {

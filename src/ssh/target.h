@@ -14,6 +14,7 @@ struct Target {
   std::string user;
   std::string host;                   // as typed, brackets of an IPv6 literal included
   std::optional<std::uint16_t> port;  // only when the target itself gives one
+  bool userTyped = false;             // the user came from the target, not the local default
 
   bool operator==(const Target&) const = default;
 };

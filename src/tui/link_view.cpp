@@ -43,10 +43,11 @@ std::string secondsUntil(Clock::time_point at, Clock::time_point now) {
 
 std::string linkStatusText(const Model& m) {
   if (m.link.up) return "connected";
+  // The reason last: where the line is short, it is what gets cut. It stays
+  // while the attempt runs, which can take the whole handshake timeout.
   if (m.link.reconnectPending && m.now() >= m.link.nextTry) {
-    return fmt::format("reconnecting… (attempt {})", m.link.attempt);
+    return fmt::format("reconnecting… (attempt {}): {}", m.link.attempt, reasonText(m.link.reason));
   }
-  // The reason last: where the line is short, it is what gets cut.
   return fmt::format("disconnected, retry in {} (attempt {}): {}", secondsUntil(m.link.nextTry, m.now()),
                      m.link.attempt, reasonText(m.link.reason));
 }

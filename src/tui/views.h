@@ -82,7 +82,7 @@ std::int64_t errorsPageRows(std::int64_t height);
 std::int64_t errorsMaxOffset(const Model& m);
 
 // Link state, the host's load and the LIVE notices (link_view.cpp).
-// "connected", "reconnecting… (attempt 3)", "disconnected, retry in 4s
+// "connected", "reconnecting… (attempt 3): why", "disconnected, retry in 4s
 // (attempt 2): why"; the reason made safe to draw.
 std::string linkStatusText(const Model& m);
 std::string renderLinkField(const Model& m);

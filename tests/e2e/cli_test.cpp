@@ -72,6 +72,13 @@ TEST_F(CliTest, UsageErrorsAreOneLineAndAHint) {
       {{"ssh", "a@127.0.0.1:2222"},
        "invalid target \"a@127.0.0.1:2222\": a port goes in -p, or in ssh://user@host:port or [host]:port",
        ssh},
+      {{"ssh", "-J", "bastion:0", "a@127.0.0.1"},
+       "invalid jump host \"bastion:0\": invalid port 0" + badPort,
+       ssh},
+      {{"ssh", "-J", "ops@,bastion", "a@127.0.0.1"}, "invalid jump host \"ops@\": no host name", ssh},
+      {{"ssh", "-F", "/nonexistent/config", "a@127.0.0.1"},
+       "cannot read the config file /nonexistent/config: No such file or directory",
+       ssh},
       {{"bogus"}, "unknown command \"bogus\"", "brenvik"},
       {{"bogus", "x"}, "unknown command \"bogus\"", "brenvik"},
       // A root-level option: refused (the parser has seen "ssh", so its help is named).

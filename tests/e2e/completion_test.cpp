@@ -119,6 +119,12 @@ TEST_F(CompletionTest, BashOffersWhatEachPositionTakes) {
       {"brenvik ssh --key my\\ keys/",
        {"brenvik", "ssh", "--key", "my\\ keys/"},
        {"my keys/id ed25519", "my keys/old ones"}},
+      // A config file is a local path; jump hosts are host names, for the last entry of the list.
+      {"brenvik ssh -F my\\ k", {"brenvik", "ssh", "-F", "my\\ k"}, {"my keys"}},
+      {"brenvik ssh -J ba", {"brenvik", "ssh", "-J", "ba"}, {"bastion"}},
+      {"brenvik ssh --jump jump,c",
+       {"brenvik", "ssh", "--jump", "jump,c"},
+       {"jump,ca.example", "jump,cfg-host"}},
       // The log is a remote path and the port a number: nothing local to offer.
       {"brenvik ssh -l my", {"brenvik", "ssh", "-l", "my"}, {}},
       {"brenvik ssh --port ", {"brenvik", "ssh", "--port", ""}, {}},

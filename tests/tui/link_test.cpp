@@ -110,7 +110,8 @@ TEST(Link, LostThenRefusedThenBackAsksAndShowsEachStep) {
 
   f.at += first.delay;
   EXPECT_EQ(m.step(ReconnectDueMsg{1}), Requests{Redial{1}});
-  EXPECT_EQ(linkStatusText(m), "reconnecting… (attempt 1)");
+  EXPECT_EQ(linkStatusText(m),
+            "reconnecting… (attempt 1): connection lost: no answer from the host for 45 s");
   asked = m.step(ReconnectedMsg{1, Error("host key for 127.0.0.1 has changed \x1b[2J")});
   ASSERT_EQ(asked.size(), 1u);
   const auto second = std::get<Reconnect>(asked[0]);

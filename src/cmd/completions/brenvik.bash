@@ -61,12 +61,21 @@ _brenvik() {
   case "$command" in
     ssh)
       case "$prev" in
-        -i | --key)
+        -i | --key | -F | --config)
           # Local files; readline quotes spaces and marks directories with "/".
           compopt -o filenames 2>/dev/null
           local unquoted
           unquoted="$(printf '%s' "$cur" | sed -e 's/\\\(.\)/\1/g' -e "s/^['\"]//")"
           mapfile -t COMPREPLY < <(compgen -f -- "$unquoted")
+          return ;;
+        -J | --jump)
+          # Host names for the last entry of the comma list.
+          local head="" host
+          [[ "$cur" == *,* ]] && head="${cur%,*},"
+          COMPREPLY=()
+          while IFS= read -r host; do
+            [ -n "$host" ] && [[ "$head$host" == "$cur"* ]] && COMPREPLY+=("$head$host")
+          done < <(_brenvik_hosts | sort -u)
           return ;;
         -l | --log | -p | --port)
           # The log is a path on the remote host and the port a number: nothing to offer.
@@ -74,7 +83,7 @@ _brenvik() {
           return ;;
       esac
       if [[ "$cur" == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "-p --port -l --log -i --key -h --help" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "-p --port -l --log -i --key -F --config -J --jump -h --help" -- "$cur")
         return
       fi
       local typed user="" hosts host

@@ -56,6 +56,8 @@ complete -c brenvik -n __fish_use_subcommand -a completion -d 'Print a shell com
 complete -c brenvik -n '__fish_seen_subcommand_from ssh' -s p -l port -x -d 'SSH port'
 complete -c brenvik -n '__fish_seen_subcommand_from ssh' -s l -l log -x -d 'Path to Caddy access log on remote server'
 complete -c brenvik -n '__fish_seen_subcommand_from ssh' -s i -l key -r -F -d 'SSH private key path'
+complete -c brenvik -n '__fish_seen_subcommand_from ssh' -s F -l config -r -F -d 'ssh config file to read instead of the default ones'
+complete -c brenvik -n '__fish_seen_subcommand_from ssh' -s J -l jump -x -a '(__brenvik_targets)' -d 'Jump hosts to connect through'
 complete -c brenvik -n '__fish_seen_subcommand_from ssh' -a '(__brenvik_targets)' -d 'target'
 complete -c brenvik -n '__fish_seen_subcommand_from help' -a 'ssh completion'
 complete -c brenvik -n '__fish_seen_subcommand_from completion' -a 'bash zsh fish'

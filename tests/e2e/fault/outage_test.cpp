@@ -37,7 +37,7 @@ constexpr long long kStallGrowthKiB = 64 * 1024;
 #endif
 
 // The header line (the one with the banner) says how the link is:
-// "connected", "reconnecting… (attempt n)", "disconnected: <reason> · retry
+// "connected", "reconnecting… (attempt n): <reason>", "disconnected: <reason> · retry
 // in 4s (attempt n)", after an optional "LINK: " label.
 std::string headerLine(const std::string& screen) {
   const size_t banner = screen.find("BRENVIK");

@@ -101,7 +101,9 @@ Result<KeyPair> makeKey(const std::string& dir, const std::string& name, const K
 
 Result<SSHServer> SSHServer::start(const SSHServerOptions& options) {
   SSHServer s;
-  s.user_ = currentUser();
+  s.user_ = options.loginUser.empty() ? currentUser() : options.loginUser;
+  const bool otherUser = s.user_ != currentUser();
+  if (otherUser && ::chmod(s.dir_.path().c_str(), 0755) != 0) return fail("chmod " + s.dir_.path());
   ::mkdir("/run/sshd", 0755);  // sshd refuses to start without it; fails harmlessly when not root
 
   auto hostEd = e2e::makeKey(s.dir_.path(), "ssh_host_ed25519_key", {.type = "ed25519"});
@@ -111,7 +113,7 @@ Result<SSHServer> SSHServer::start(const SSHServerOptions& options) {
   auto client = e2e::makeKey(s.dir_.path(), "client_ed25519", {.type = "ed25519"});
   if (!client) return std::unexpected(client.error());
   s.clientKey_ = *client;
-  if (!writeFile(s.dir_.file("authorized_keys"), s.clientKey_.publicLine + "\n", 0600))
+  if (!writeFile(s.dir_.file("authorized_keys"), s.clientKey_.publicLine + "\n", otherUser ? 0644 : 0600))
     return fail("write authorized_keys");
   if (::mkdir(s.sshDir().c_str(), 0700) != 0) return fail("mkdir " + s.sshDir());
   if (::mkdir(s.sessionHome().c_str(), 0700) != 0) return fail("mkdir " + s.sessionHome());
@@ -175,7 +177,11 @@ std::vector<pid_t> SSHServer::sessionProcesses() const {
     if (processName(p) != "sshd") continue;
     std::string title = readFile("/proc/" + std::to_string(p) + "/cmdline");
     title = title.substr(0, title.find('\0'));
-    if (title.starts_with("sshd: " + user_ + "@") || title == "sshd: " + user_ + " [priv]") out.push_back(p);
+    // A connection that opened no session channel (only forwarding, as
+    // through a jump host) keeps the title "sshd: USER".
+    if (title.starts_with("sshd: " + user_ + "@") || title == "sshd: " + user_ + " [priv]" ||
+        title == "sshd: " + user_)
+      out.push_back(p);
   }
   return out;
 }

@@ -39,6 +39,10 @@ struct SSHServerOptions {
   // Extra sshd_config lines, e.g. "MaxAuthTries 3". sshd takes the first
   // value of a keyword, so these cannot change one set above.
   std::vector<std::string> extraConfig;
+  // The one user who may log in (empty: the user the tests run as). For
+  // another user the server's dir and authorized_keys become readable to
+  // all, as sshd reads them as that user.
+  std::string loginUser;
 };
 
 // A throwaway OpenSSH sshd on 127.0.0.1 for the current user: its own host
