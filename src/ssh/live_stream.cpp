@@ -1,12 +1,13 @@
 #include "ssh/live_stream.h"
 
+#include <utility>
+
 #include "ssh/client.h"
 #include "ssh/session.h"
 
 namespace brenvik::ssh {
 
 namespace {
-constexpr size_t kBatchLines = 512;
 constexpr size_t kReadChunk = 64 * 1024;
 }  // namespace
 
@@ -79,7 +80,7 @@ void StreamChannel::abort(const Error& why) {
 size_t StreamChannel::onOutput(const char* data, size_t len) {
   if (ended_) return len;
   if (paused_) return 0;  // held by libssh until resume()
-  splitter_.feed(std::string_view(data, len));
+  batcher_.feed(std::string_view(data, len));
   deliver();
   return len;
 }
@@ -96,49 +97,31 @@ void StreamChannel::onEOF() {
 void StreamChannel::finishOutput() {
   if (outputDone_) return;
   outputDone_ = true;
-  splitter_.finish();
+  batcher_.finish();
   deliver();
 }
 
 bool StreamChannel::cutBatch() {
-  batch_.clear();
-  bytes_.clear();
-  next_ = 0;
-  while (batch_.size() < kBatchLines) {
-    std::optional<std::string> line = splitter_.next();
-    const LineSplitter::Skipped skipped = splitter_.takeSkipped();
-    if (skipped.lines > 0) {
-      // Skipped lines come before the line cut with them, after the ones
-      // already cut: their bytes count once those are queued.
-      if (bytes_.empty()) {
-        status_->addSkipped(skipped.lines, skipped.bytes);
-      } else {
-        status_->addSkipped(skipped.lines, 0);
-        bytes_.back() += skipped.bytes;
-      }
-    }
-    if (!line) break;
-    batch_.push_back(std::move(*line));
-    bytes_.push_back(splitter_.lastLineBytes());
-  }
-  return !batch_.empty();
+  LineBatcher::Cut cut = batcher_.cut(queue_->spareBatch());
+  if (cut.skippedLines > 0) status_->addSkipped(cut.skippedLines, cut.skippedBytesBefore);
+  pending_ = std::move(cut.lines);
+  pendingBytes_ = cut.bytes;
+  return !pending_.empty();
 }
 
 void StreamChannel::deliver() {
   while (!ended_ && !paused_) {
-    if (next_ == batch_.size() && !cutBatch()) return;
+    if (pending_.empty() && !cutBatch()) return;
     if (done_->raised()) {
       stop();
       return;
     }
-    const size_t from = next_;
-    next_ += queue_->tryPushSome(batch_, next_);
-    if (next_ > from) {
-      std::uint64_t bytes = 0;
-      for (size_t i = from; i < next_; ++i) bytes += bytes_[i];
-      status_->addLines(next_ - from, bytes);
+    const size_t lines = pending_.size();
+    if (!queue_->tryPush(pending_)) {
+      paused_ = true;
+      return;
     }
-    if (next_ < batch_.size()) paused_ = true;
+    status_->addLines(lines, std::exchange(pendingBytes_, 0));
   }
 }
 
@@ -151,7 +134,7 @@ void StreamChannel::resume() {
     const int n =
         ssh_channel_read_nonblocking(channel(), readBuf_.data(), static_cast<uint32_t>(readBuf_.size()), 0);
     if (n > 0) {
-      splitter_.feed(std::string_view(readBuf_.data(), static_cast<size_t>(n)));
+      batcher_.feed(std::string_view(readBuf_.data(), static_cast<size_t>(n)));
       deliver();
     } else if (n == 0 && !remoteEOF()) {
       break;  // all held bytes are through; new ones come by callback

@@ -8,7 +8,7 @@
 #include "core/done_signal.h"
 #include "core/line_queue.h"
 #include "ssh/command_channel.h"
-#include "ssh/line_splitter.h"
+#include "ssh/line_batcher.h"
 #include "ssh/stream_status.h"
 
 namespace brenvik::ssh {
@@ -50,7 +50,7 @@ class StreamChannel final : public CommandChannel {
   void deliver();
   // Cuts the next batch of lines; false when no line is ready.
   bool cutBatch();
-  bool allDelivered() const { return next_ == batch_.size() && splitter_.buffered() == 0; }
+  bool allDelivered() const { return pending_.empty() && batcher_.buffered() == 0; }
   // The stream is over: the status learns why, the queue is closed, and
   // nothing more is delivered. Only the first call counts.
   void end(StreamEnd why);
@@ -62,10 +62,9 @@ class StreamChannel final : public CommandChannel {
   std::promise<Status> started_;
   bool startReported_ = false;
 
-  LineSplitter splitter_{LineSplitter::kMaxLine, LineSplitter::LongLines::kSkip};
-  std::vector<std::string> batch_;    // lines cut but not yet queued, from next_
-  std::vector<std::uint64_t> bytes_;  // the stream bytes each line of batch_ stands for
-  size_t next_ = 0;
+  LineBatcher batcher_;             // lines up to LineSplitter::kMaxLine, longer ones skipped
+  LineBatch pending_;               // lines cut but not yet queued
+  std::uint64_t pendingBytes_ = 0;  // the stream bytes they stand for, skipped lines among them included
   std::vector<char> readBuf_;
   bool paused_ = false;      // the queue was full: libssh keeps the bytes
   bool outputDone_ = false;  // end of output seen and handed to the splitter
