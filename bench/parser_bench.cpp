@@ -13,9 +13,16 @@
 //   B  parseLine into one entry reused for the whole run, then Stats::add:
 //      what LIVE does with each line of a batch (the headline);
 //   C  parseLine returning a fresh entry, then Stats::add;
-//   D  parseLine into the reused entry alone, no counting.
+//   D  parseLine into the reused entry alone, no counting;
+//   P  bare DOM parse of each line in place, where it lies in a batch
+//      buffer (LineBatch: lines back to back, padding after the last), no
+//      copy: paired with A, it shows what parsing in place saves;
+//   E  what LIVE does now: each line of the batches parsed in place into
+//      one reused entry, then Stats::add; paired with P (the like-for-like
+//      ceiling), not with A.
 // It prints each side's median rate and, per side, its rate as a share of
-// A's in the same pair (tA / tX) as min / median / max over the rounds, so
+// its partner's (A's, or P's for E) in the same pair (tA / tX) as min /
+// median / max over the rounds, so
 // load from elsewhere on the machine moves both halves of a ratio at once.
 // The process is pinned to one core (the one it starts on, or --core).
 //
@@ -47,6 +54,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/line_batch.h"
 #include "parser/aggregate.h"
 #include "parser/log_entry.h"
 #include "parser/stats.h"
@@ -150,6 +158,48 @@ std::size_t decodeFreshAdd(Stats& stats) {
     if (auto e = parseLine(l)) {
       stats.add(*e);
       ++ok;
+    }
+  }
+  return ok;
+}
+
+// The lines as LIVE holds them: in batches of up to 512 lines, back to back
+// in one buffer with padding after the last.
+const std::vector<brenvik::LineBatch>& batches() {
+  static const std::vector<brenvik::LineBatch> all = [] {
+    std::vector<brenvik::LineBatch> out;
+    for (const auto& l : lines()) {
+      if (out.empty() || out.back().size() == 512) out.emplace_back();
+      out.back().append(l);
+    }
+    return out;
+  }();
+  return all;
+}
+
+// A bare DOM parse of each line where it lies in its batch (no copy).
+std::size_t bareParseInPlace(simdjson::dom::parser& parser) {
+  std::size_t ok = 0;
+  for (const auto& b : batches()) {
+    for (std::string_view l : b) {
+      simdjson::dom::element root;
+      ok += parser.parse(l.data(), l.size(), false).get(root) == simdjson::SUCCESS;
+    }
+  }
+  benchmark::DoNotOptimize(ok);
+  return ok;
+}
+
+// What LIVE does with a batch: each line parsed in place into one reused
+// entry, then counted.
+std::size_t decodeBatchAdd(Stats& stats, LogEntry& entry) {
+  std::size_t ok = 0;
+  for (const auto& b : batches()) {
+    for (std::string_view l : b) {
+      if (parseLine(l, entry, brenvik::LineBatch::kPadding)) {
+        stats.add(entry);
+        ++ok;
+      }
     }
   }
   return ok;
@@ -325,16 +375,17 @@ int runPairs() {
   const double lineBytes = double(totalBytes()) / double(all.size());
 
   simdjson::dom::parser parser;
-  Stats reuseStats, freshStats;
-  LogEntry reuseEntry, decodeEntry;
+  Stats reuseStats, freshStats, batchStats;
+  LogEntry reuseEntry, decodeEntry, batchEntry;
   struct Side {
     const char* name = "";
     std::function<std::size_t()> pass;
     std::vector<double> seconds;
-    std::vector<double> shares;  // tA / tX of each pair
+    std::vector<double> shares;  // tRef / tX of each pair
+    std::size_t ref = 0;         // the side it is paired with
     std::size_t taken = 0;
   };
-  std::vector<Side> sides(4);
+  std::vector<Side> sides(6);
   sides[0].name = "A bare DOM parse";
   sides[0].pass = [&] { return bareParse(parser); };
   sides[1].name = "B parseLine (reused entry) + add";
@@ -343,12 +394,18 @@ int runPairs() {
   sides[2].pass = [&] { return decodeFreshAdd(freshStats); };
   sides[3].name = "D parseLine (reused entry) alone";
   sides[3].pass = [&] { return decodeOnly(decodeEntry); };
+  sides[4].name = "P bare DOM parse in place";
+  sides[4].pass = [&] { return bareParseInPlace(parser); };
+  sides[5].name = "E LIVE: batch in place + add";
+  sides[5].pass = [&] { return decodeBatchAdd(batchStats, batchEntry); };
+  sides[5].ref = 4;
 
   // One untimed pass each: the parser's buffers, the entry's strings and
   // the maps' keys reach their steady size.
   for (auto& s : sides) s.taken = s.pass();
 
-  // Each of B, C and D is paired with a pass of A next to it, the order
+  // Each of B, C, D and P is paired with a pass of A next to it, E with one
+  // of P, the order
   // turned round from round to round (A X, then X A).
   auto timed = [&](Side& s) {
     double t0 = threadSeconds();
@@ -363,13 +420,15 @@ int runPairs() {
   };
   for (int p = 0; p < o.pairs; ++p) {
     for (std::size_t k = 1; k < sides.size(); ++k) {
+      if (k == sides[k].ref) continue;
+      Side& ref = sides[sides[k].ref];
       double a, x;
       if (p % 2 == 0) {
-        a = timed(sides[0]);
+        a = timed(ref);
         x = timed(sides[k]);
       } else {
         x = timed(sides[k]);
-        a = timed(sides[0]);
+        a = timed(ref);
       }
       sides[k].shares.push_back(a / x);
     }
@@ -380,7 +439,8 @@ int runPairs() {
               o.linesFile.empty() ? "generated" : o.linesFile.c_str());
   std::printf("%d pairs on core %d, thread CPU time; rate as a share of A's = tA / tX in the same pair\n\n",
               o.pairs, core);
-  std::printf("%-34s %12s %8s   %s\n", "side", "lines/s", "MB/s", "share of A: min / median / max");
+  std::printf("%-34s %12s %8s   %s\n", "side", "lines/s", "MB/s",
+              "share of its pair's A or P: min / median / max");
   for (auto& s : sides) {
     std::vector<double> rates;
     for (double seconds : s.seconds) rates.push_back(double(all.size()) / seconds);
@@ -395,6 +455,8 @@ int runPairs() {
   }
   std::printf("\nB's share of A per pair:");
   for (double share : sides[1].shares) std::printf(" %.3f", share);
+  std::printf("\nE's share of P per pair:");
+  for (double share : sides[5].shares) std::printf(" %.3f", share);
   std::printf("\n\n");
   return 0;
 }

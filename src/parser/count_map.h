@@ -153,10 +153,25 @@ class FlatCountMap {
   }
 
   // The key's count, a new zero count when the key is new.
-  mapped_type& operator[](std::string_view key) {
+  mapped_type& operator[](std::string_view key) { return countOf(prepare(key)); }
+
+  // A key with its hash, its home slot already asked into the cache: made
+  // before other work, it lets the slot's trip from memory overlap that
+  // work; then countOf(prepared) goes on where operator[] would.
+  struct Prepared {
+    std::string_view key;
+    std::uint64_t hash;
+  };
+  Prepared prepare(std::string_view key) const {
     const std::uint64_t h = hashOf(key);
-    std::size_t at = recordOf(key, h);
-    if (at == kNone) at = insertNew(key, 0, h);
+    if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
+    return {key, h};
+  }
+  // The prepared key's count, a new zero count when the key is new. The map
+  // must not have changed since prepare.
+  mapped_type& countOf(const Prepared& p) {
+    std::size_t at = recordOf(p.key, p.hash);
+    if (at == kNone) at = insertNew(p.key, 0, p.hash);
     return record(at).count;
   }
 

@@ -292,13 +292,24 @@ static_assert(simdjson::SIMDJSON_PADDING <= kInPlacePadding,
 template <class Store>
 bool decodeLine(std::string_view line, bool inPlace, Store&& store) {
   std::string_view text = line;
-  // Lines as Caddy writes them need no trimming.
-  if (text.empty() || text.front() != '{' || text.back() != '}') text = trimSpace(text);
-  if (text.empty() || text.front() != '{') return false;
-
   LineParser& lp = lineParser();
-  // Trimming only moves the end back: the padding after the line still follows.
-  simdjson::error_code err = lp.parse(text, inPlace);
+  simdjson::error_code err;
+  // Lines as Caddy writes them need no trimming: they start and end with
+  // their object. The end is looked at after the parse, which has brought it
+  // into the cache (looked at first, it costs a wait for memory of its own);
+  // a line that needed trimming after all is parsed again, trimmed. Trimming
+  // only moves the end back: the padding after the line still follows.
+  if (!text.empty() && text.front() == '{') {
+    err = lp.parse(text, inPlace);
+    if (text.back() != '}') {
+      text = trimSpace(text);
+      err = lp.parse(text, inPlace);
+    }
+  } else {
+    text = trimSpace(text);
+    if (text.empty() || text.front() != '{') return false;
+    err = lp.parse(text, inPlace);
+  }
   std::string relaxed;
   if (err && mayBeRelaxed(err)) {
     if (auto rewritten = relaxForStrictParser(text)) {

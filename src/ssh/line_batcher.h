@@ -47,6 +47,11 @@ class LineBatcher {
   // no whole line is buffered (skipped lines may still be counted).
   Cut cut(LineBatch into);
 
+  // Whether a batch has reached a batch's limit.
+  bool full(const LineBatch& batch) const {
+    return batch.size() >= batchLines_ || batch.textBytes() >= batchBytes_;
+  }
+
   // Bytes held that are not yet cut into a batch.
   std::size_t buffered() const { return splitter_.buffered(); }
 

@@ -57,6 +57,8 @@ bool StreamChannel::step(ssh_session session) {
     startReported_ = true;
     started_.set_value({});
   }
+  // The lines of this round's packets that did not fill a batch.
+  if (!ended_ && !paused_) deliver(true);
   if (!ended_ && remoteClosed() && !paused_ && !outputDone_) finishOutput();
   // sshd may send the output's EOF before the exit status; its close comes
   // after both.
@@ -81,7 +83,7 @@ size_t StreamChannel::onOutput(const char* data, size_t len) {
   if (ended_) return len;
   if (paused_) return 0;  // held by libssh until resume()
   batcher_.feed(std::string_view(data, len));
-  deliver();
+  deliver(false);
   return len;
 }
 
@@ -98,20 +100,27 @@ void StreamChannel::finishOutput() {
   if (outputDone_) return;
   outputDone_ = true;
   batcher_.finish();
-  deliver();
+  deliver(true);
 }
 
-bool StreamChannel::cutBatch() {
-  LineBatcher::Cut cut = batcher_.cut(queue_->spareBatch());
+void StreamChannel::fill() {
+  if (!haveStorage_) {
+    pending_ = queue_->spareBatch();
+    haveStorage_ = true;
+  }
+  LineBatcher::Cut cut = batcher_.cut(std::move(pending_));
   if (cut.skippedLines > 0) status_->addSkipped(cut.skippedLines, cut.skippedBytesBefore);
   pending_ = std::move(cut.lines);
-  pendingBytes_ = cut.bytes;
-  return !pending_.empty();
+  pendingBytes_ += cut.bytes;
 }
 
-void StreamChannel::deliver() {
+void StreamChannel::deliver(bool flush) {
   while (!ended_ && !paused_) {
-    if (pending_.empty() && !cutBatch()) return;
+    fill();
+    if (pending_.empty()) return;
+    // A batch that is not full waits for the rest of this round's packets:
+    // the step after them hands it on.
+    if (!flush && !batcher_.full(pending_)) return;
     if (done_->raised()) {
       stop();
       return;
@@ -121,6 +130,7 @@ void StreamChannel::deliver() {
       paused_ = true;
       return;
     }
+    haveStorage_ = false;
     status_->addLines(lines, std::exchange(pendingBytes_, 0));
   }
 }
@@ -128,14 +138,14 @@ void StreamChannel::deliver() {
 void StreamChannel::resume() {
   if (ended_ || !paused_) return;
   paused_ = false;
-  deliver();
+  deliver(true);
   if (readBuf_.empty()) readBuf_.resize(kReadChunk);
   while (!ended_ && !paused_ && !outputDone_ && phase() == Phase::kRunning) {
     const int n =
         ssh_channel_read_nonblocking(channel(), readBuf_.data(), static_cast<uint32_t>(readBuf_.size()), 0);
     if (n > 0) {
       batcher_.feed(std::string_view(readBuf_.data(), static_cast<size_t>(n)));
-      deliver();
+      deliver(false);
     } else if (n == 0 && !remoteEOF()) {
       break;  // all held bytes are through; new ones come by callback
     } else if (n == 0 || n == SSH_EOF || remoteEOF()) {

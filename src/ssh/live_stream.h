@@ -47,9 +47,11 @@ class StreamChannel final : public CommandChannel {
   void onErrorOutput(const char* data, size_t len) override;
   void onEOF() override;
   void finishOutput();
-  void deliver();
-  // Cuts the next batch of lines; false when no line is ready.
-  bool cutBatch();
+  // Hands on the lines cut so far: full batches, and with flush the last
+  // one that is not full.
+  void deliver(bool flush);
+  // Cuts what the batcher holds into the pending batch.
+  void fill();
   bool allDelivered() const { return pending_.empty() && batcher_.buffered() == 0; }
   // The stream is over: the status learns why, the queue is closed, and
   // nothing more is delivered. Only the first call counts.
@@ -64,6 +66,7 @@ class StreamChannel final : public CommandChannel {
 
   LineBatcher batcher_;             // lines up to LineSplitter::kMaxLine, longer ones skipped
   LineBatch pending_;               // lines cut but not yet queued
+  bool haveStorage_ = false;        // pending_ is on storage from the queue
   std::uint64_t pendingBytes_ = 0;  // the stream bytes they stand for, skipped lines among them included
   std::vector<char> readBuf_;
   bool paused_ = false;      // the queue was full: libssh keeps the bytes
