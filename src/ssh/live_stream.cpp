@@ -8,6 +8,10 @@
 namespace brenvik::ssh {
 
 namespace {
+// How long cut lines may wait for more to fill their batch: each batch
+// handed on wakes the dashboard's drain, and a few milliseconds of a busy
+// stream fill a batch.
+constexpr std::chrono::milliseconds kBatchWait{5};
 constexpr size_t kReadChunk = 64 * 1024;
 }  // namespace
 
@@ -57,8 +61,10 @@ bool StreamChannel::step(ssh_session session) {
     startReported_ = true;
     started_.set_value({});
   }
-  // The lines of this round's packets that did not fill a batch.
-  if (!ended_ && !paused_) deliver(true);
+  // Lines that have not filled a batch go on once they have waited
+  // kBatchWait: a busy stream sends full batches, a quiet one each line
+  // within a few milliseconds.
+  if (!ended_ && !paused_ && !pending_.empty() && Clock::now() >= pendingSince_ + kBatchWait) deliver(true);
   if (!ended_ && remoteClosed() && !paused_ && !outputDone_) finishOutput();
   // sshd may send the output's EOF before the exit status; its close comes
   // after both.
@@ -103,23 +109,29 @@ void StreamChannel::finishOutput() {
   deliver(true);
 }
 
+std::optional<StreamChannel::Clock::time_point> StreamChannel::wakeAt() const {
+  if (ended_ || paused_ || pending_.empty()) return std::nullopt;
+  return pendingSince_ + kBatchWait;
+}
+
 void StreamChannel::fill() {
   if (!haveStorage_) {
     pending_ = queue_->spareBatch();
     haveStorage_ = true;
   }
+  const bool wasEmpty = pending_.empty();
   LineBatcher::Cut cut = batcher_.cut(std::move(pending_));
   if (cut.skippedLines > 0) status_->addSkipped(cut.skippedLines, cut.skippedBytesBefore);
   pending_ = std::move(cut.lines);
   pendingBytes_ += cut.bytes;
+  if (wasEmpty && !pending_.empty()) pendingSince_ = Clock::now();
 }
 
 void StreamChannel::deliver(bool flush) {
   while (!ended_ && !paused_) {
     fill();
     if (pending_.empty()) return;
-    // A batch that is not full waits for the rest of this round's packets:
-    // the step after them hands it on.
+    // A batch that is not full waits for more lines (see step).
     if (!flush && !batcher_.full(pending_)) return;
     if (done_->raised()) {
       stop();

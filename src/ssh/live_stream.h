@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,11 +28,15 @@ Status streamCommandLines(Session& session, std::string command, std::shared_ptr
 // The channel behind streamCommandLines (on the I/O thread).
 class StreamChannel final : public CommandChannel {
  public:
+  using Clock = std::chrono::steady_clock;
+
   StreamChannel(std::string command, std::shared_ptr<LineQueue> queue, std::shared_ptr<DoneSignal> done,
                 std::shared_ptr<StreamStatus> status, std::promise<Status> started);
   ~StreamChannel() override;
 
   bool step(ssh_session session) override;
+  // While cut lines wait for their batch to fill: when they go on anyway.
+  std::optional<Clock::time_point> wakeAt() const override;
   void abort(const Error& why) override;
 
   // The queue has room again: hand on held lines, then read what libssh
@@ -67,6 +73,7 @@ class StreamChannel final : public CommandChannel {
   LineBatcher batcher_;             // lines up to LineSplitter::kMaxLine, longer ones skipped
   LineBatch pending_;               // lines cut but not yet queued
   bool haveStorage_ = false;        // pending_ is on storage from the queue
+  Clock::time_point pendingSince_;  // when pending_ got its first line
   std::uint64_t pendingBytes_ = 0;  // the stream bytes they stand for, skipped lines among them included
   std::vector<char> readBuf_;
   bool paused_ = false;      // the queue was full: libssh keeps the bytes
