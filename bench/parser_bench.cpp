@@ -19,7 +19,8 @@
 //      copy: paired with A, it shows what parsing in place saves;
 //   E  what LIVE does now: each line of the batches parsed in place into
 //      one reused entry, then Stats::add; paired with P (the like-for-like
-//      ceiling), not with A.
+//      ceiling), and once more with A: LIVE's path beside the copying
+//      parse that a line held as its own string needs.
 // It prints each side's median rate and, per side, its rate as a share of
 // its partner's (A's, or P's for E) in the same pair (tA / tX) as min /
 // median / max over the rounds, so
@@ -385,7 +386,7 @@ int runPairs() {
     std::size_t ref = 0;         // the side it is paired with
     std::size_t taken = 0;
   };
-  std::vector<Side> sides(6);
+  std::vector<Side> sides(7);
   sides[0].name = "A bare DOM parse";
   sides[0].pass = [&] { return bareParse(parser); };
   sides[1].name = "B parseLine (reused entry) + add";
@@ -399,6 +400,8 @@ int runPairs() {
   sides[5].name = "E LIVE: batch in place + add";
   sides[5].pass = [&] { return decodeBatchAdd(batchStats, batchEntry); };
   sides[5].ref = 4;
+  sides[6].name = "E again, paired with A";
+  sides[6].pass = [&] { return decodeBatchAdd(batchStats, batchEntry); };
 
   // One untimed pass each: the parser's buffers, the entry's strings and
   // the maps' keys reach their steady size.
