@@ -20,11 +20,11 @@ class LineBatch;
 // Where finished batches leave their storage for the writer's next ones, so
 // a steady stream allocates nothing per batch. Bounded: past kMaxSpares, or
 // for storage grown past kMaxKeptBytes by one long line, the storage is
-// freed instead.
+// freed instead: at most kMaxSpares * kMaxKeptBytes (8 MiB) stay kept.
 class BatchRecycler : public std::enable_shared_from_this<BatchRecycler> {
  public:
-  static constexpr std::size_t kMaxSpares = 32;
-  static constexpr std::size_t kMaxKeptBytes = 2u << 20;
+  static constexpr std::size_t kMaxSpares = 8;
+  static constexpr std::size_t kMaxKeptBytes = 1u << 20;
 
   // An empty batch, on storage a finished batch left when there is one,
   // that gives its storage back here when it goes.
