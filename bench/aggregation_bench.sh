@@ -1,36 +1,57 @@
 #!/usr/bin/env bash
-# Measures the remote aggregation job on a week of Caddy logs (about 1 GB
-# over several rotated and gzipped files, made by gen_caddy_logs.py):
-#   - the job's irreducible work: zcat -f FILES | awk PROGRAM > /dev/null
-#   - the first load (no caches), the cached reload, and the reload after
-#     10,000 new lines in the live log,
-#   - the size of the report the job sends back,
-# under mawk and gawk, all in one run. The job's script is run by bash on
-# this host, which is the work sshd would start for it on the host.
+# The history tab's load of a week of Caddy logs (about 1 GB over several
+# rotated and gzipped files, made by gen_caddy_logs.py: ~930-byte lines, 50
+# sites, ~17,000 client addresses, gzip ratio ~9.8:1), end to end over SSH
+# beside the job's floor on the same files, under mawk and gawk:
+#   floor         zcat -f FILES | LC_ALL=C AWK PROGRAM > /dev/null, run here:
+#                 the reading, decompressing and counting no job can skip;
+#   first load    bench's history_load: connect to a loopback sshd (left out
+#                 of the time), then the job's script over an exec channel
+#                 (no caches), its report back over SSH and the client's
+#                 parseAggregatedOutput, as the dashboard does (host::
+#                 loadAggregatedHistory, with AWK for the host's awk);
+#   cached reload the same load again (every file's cache valid);
+#   grown reload  the same after 10,000 new lines in the live log.
+# Each round measures the floor and the first load in turn (the floor first
+# in odd rounds, second in even ones), then the two reloads; the ratios of
+# each round (first / floor, cached / first, grown / first) are printed with
+# their min / median / max over the rounds. The floor and sshd (so the job
+# and its zcat and awk) run on the same cores (--cores, default 10-13).
+# Left out: the network (loopback), drawing the tab, the connection's setup.
 #
-# usage: bench/aggregation_bench.sh [BUILD_DIR] [--mb N] [--runs N]
-#   BUILD_DIR holds the built libraries (default: build); the script text
-#   comes from buildAggregationScript itself.
+# usage: bench/aggregation_bench.sh [BUILD_DIR] [--mb N] [--runs N] [--port P] [--cores LIST]
+#   BUILD_DIR: a build with the benchmarks (default build-bench, made as a
+#   Release build when missing); history_load is built there.
 # Everything generated lives in one /tmp directory and is removed at exit,
-# with the job's cache files for those logs.
+# with the job's cache files for those logs; sshd is stopped by its pid.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-build=build
+build="build-bench"
 mb=1000
-runs=3
+runs=5
+port=
+cores=10-13
 while [ $# -gt 0 ]; do
   case $1 in
     --mb) mb=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
+    --port) port=$2; shift 2 ;;
+    --cores) cores=$2; shift 2 ;;
     *) build=$1; shift ;;
   esac
 done
 case $build in /*) ;; *) build=$root/$build ;; esac
+[ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target history_load >/dev/null
+load_bin=$build/bench/history_load
+# shellcheck source=bench/loopback_sshd.sh
+. "$here/loopback_sshd.sh"
 
 work=$(mktemp -d /tmp/aggbench.XXXXXX)
 logs=$work/logs
+sshd_pid=
 # The job's caches for these logs, in this user's cache directory.
 cache_dir=/tmp/brenvik-$(id -u)
 drop_caches() {
@@ -42,96 +63,100 @@ drop_caches() {
   done
 }
 cleanup() {
+  [ -z "$sshd_pid" ] || { kill -TERM "$sshd_pid" 2>/dev/null; wait "$sshd_pid" 2>/dev/null; } || true
   drop_caches
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# A small program that prints the job's script for a log path and an awk.
+# A small program that prints the job's awk program.
 cat > "$work/dump.cpp" <<'EOF'
 #include <iostream>
-#include <string>
 #include "host/aggregation_script.h"
-int main(int argc, char** argv) {
-  if (argc > 3) {
-    std::cout << brenvik::host::buildAggregationScript(argv[1], std::stoi(argv[2]), argv[3]);
-  } else {
-    std::cout << brenvik::host::kAggregationAwkProgram;
-  }
-}
+int main() { std::cout << brenvik::host::kAggregationAwkProgram; }
 EOF
 g++ -std=c++23 -O2 -I "$root/src" "$work/dump.cpp" \
   "$build/src/host/libbrenvik_host.a" "$build/src/core/libbrenvik_core.a" -lutf8proc -lfmt -o "$work/dump"
+program=$("$work/dump")
 
 echo "generating ${mb} MB of logs in $logs ..."
 python3 "$here/gen_caddy_logs.py" "$logs" --mb "$mb" --days 7 --files 8
 live=$logs/access.log
-program=$("$work/dump")
+loopback_sshd_start "$work" "$port" "$cores"
 echo
-ls -l "$logs" | tail -n +2 | awk '{ printf "  %12s  %s\n", $5, $9 }'
-printf '  lines: %s, uncompressed bytes: %s\n' \
-  "$(zcat -f "$logs"/* | wc -l)" "$(zcat -f "$logs"/* | wc -c)"
-echo
-
-# Wall-clock seconds of one command (stdout discarded).
-timed() {
-  local t0 t1
-  t0=$(date +%s.%N)
-  eval "$1" > /dev/null
-  t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l
-}
-# The smaller of a best-so-far value (may be empty) and a new one.
-least() {
-  if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi
-}
+find "$logs" -type f -printf '  %12s  %f\n' | sort -k2
+raw_bytes=$(zcat -f "$logs"/* | wc -c)
+gz_in=0 gz_out=0
+for f in "$logs"/*.gz; do
+  gz_in=$((gz_in + $(stat -c %s "$f")))
+  gz_out=$((gz_out + $(zcat "$f" | wc -c)))
+done
+printf '  lines: %s, uncompressed bytes: %s, gzip ratio of the rotated files: %s\n' \
+  "$(zcat -f "$logs"/* | wc -l)" "$raw_bytes" "$(awk -v a="$gz_out" -v b="$gz_in" 'BEGIN { printf "%.1f:1", a / b }')"
+printf '  %s rounds; floor and sshd on cores %s; load average %s; %d cores\n\n' \
+  "$runs" "$cores" "$(cut -d' ' -f1-3 /proc/loadavg)" "$(nproc)"
 
 # 10,000 more lines for the live log, shaped like the others.
-python3 "$here/gen_caddy_logs.py" "$work/extra" --mb 10 --days 0.01 --files 1 --seed 2
-head -n 10000 "$work/extra/access.log" > "$work/extra.lines"
-[ "$(wc -l < "$work/extra.lines")" = 10000 ]
+python3 "$here/gen_caddy_logs.py" - --lines 10000 --days 0.01 --seed 2 > "$work/extra.lines"
 cp "$live" "$work/live.orig"
-
 files=$(find "$logs" -type f | sort | tr "\n" " ")
-# The measurements of one awk alternate within each round, so that a busy
-# host slows all of them alike; each figure is the best of $runs rounds.
-printf '%-6s %-28s %9s %9s\n' awk measurement seconds ratio
-ratio() { echo "scale=3; $1 / $2" | bc -l; }
+
+now_us() { local t=$EPOCHREALTIME; echo "${t/./}"; }
+floor() { # AWK -> seconds
+  local t0
+  t0=$(now_us)
+  # shellcheck disable=SC2086
+  taskset -c "$cores" zcat -f $files | LC_ALL=C taskset -c "$cores" "$1" -v cutoff=0 -v bucket=3600 "$program" > /dev/null
+  awk -v us=$(($(now_us) - t0)) 'BEGIN { printf "%.3f", us / 1e6 }'
+}
+load() { # AWK -> seconds (of the load alone, as history_load measures it)
+  local out
+  out=$(env -u SSH_AUTH_SOCK HOME="$sshd_home" "$load_bin" "$(id -un)@127.0.0.1" "$sshd_port" "$sshd_key" "$live" 7 "$1") ||
+    { echo "aggregation_bench: the history load failed" >&2; exit 1; }
+  local bytes=${out#* }
+  echo "${bytes%% *}" > "$work/report_bytes"
+  printf '%.3f' "${out%% *}"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+spread() { # VALUES...: min / median / max
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%s / %.3f / %s", v[1], m, v[NR] }'
+}
+
 for awk in mawk gawk; do
-  script=$("$work/dump" "$live" 8 "$awk")
-  raw= rawc= first= cached= grown=
-  for ((round = 0; round < runs; round++)); do
-    # shellcheck disable=SC2086
-    raw=$(least "$raw" "$(timed "zcat -f $files | $awk -v cutoff=0 -v bucket=3600 \"\$program\"")")
-    # shellcheck disable=SC2086
-    rawc=$(least "$rawc" "$(timed "zcat -f $files | LC_ALL=C $awk -v cutoff=0 -v bucket=3600 \"\$program\"")")
+  firsts=() cacheds=() growns=() floors=()
+  r_first=() r_cached=() r_grown=()
+  for ((round = 1; round <= runs; round++)); do
     cp "$work/live.orig" "$live"
     drop_caches
-    first=$(least "$first" "$(timed "bash -c \"\$script\"")")
-    cached=$(least "$cached" "$(timed "bash -c \"\$script\"")")
+    if ((round % 2 == 1)); then
+      f=$(floor "$awk")
+      a=$(load "$awk")
+    else
+      a=$(load "$awk")
+      f=$(floor "$awk")
+    fi
+    c=$(load "$awk")
     cat "$work/extra.lines" >> "$live"
-    grown=$(least "$grown" "$(timed "bash -c \"\$script\"")")
+    g=$(load "$awk")
+    floors+=("$f") firsts+=("$a") cacheds+=("$c") growns+=("$g")
+    r_first+=("$(ratio "$a" "$f")") r_cached+=("$(ratio "$c" "$a")") r_grown+=("$(ratio "$g" "$a")")
+    printf '%-5s round %d: floor %ss, first load %ss (%sx), cached reload %ss (%s), reload after 10000 lines %ss (%s)\n' \
+      "$awk" "$round" "$f" "$a" "${r_first[-1]}" "$c" "${r_cached[-1]}" "$g" "${r_grown[-1]}"
   done
-  cp "$work/live.orig" "$live"
-  printf '%-6s %-28s %9.3f\n' "$awk" "zcat -f | awk" "$raw"
-  printf '%-6s %-28s %9.3f\n' "$awk" "zcat -f | LC_ALL=C awk" "$rawc"
-  printf '%-6s %-28s %9.3f %9s\n' "$awk" "first load" "$first" "$(ratio "$first" "$rawc")x"
-  printf '%-6s %-28s %9.3f %9s\n' "$awk" "cached reload" "$cached" "$(ratio "$cached" "$first")"
-  printf '%-6s %-28s %9.3f %9s\n' "$awk" "reload after 10000 lines" "$grown" "$(ratio "$grown" "$first")"
+  echo "$awk floor s:                    $(spread "${floors[@]}")"
+  echo "$awk first load s:               $(spread "${firsts[@]}")"
+  echo "$awk first load / floor:         $(spread "${r_first[@]}")"
+  echo "$awk cached reload / first load: $(spread "${r_cached[@]}")"
+  echo "$awk reload after 10000 lines / first load: $(spread "${r_grown[@]}")"
+  echo
 done
-echo
-echo "ratio: first load / zcat -f | LC_ALL=C awk; reloads / first load"
-
-# What the job sends back for the week: bytes and lines of the whole output.
-drop_caches
-bash -c "$("$work/dump" "$live" 8 mawk)" > "$work/report"
-printf 'report: %s bytes, %s lines\n' "$(wc -c < "$work/report")" "$(wc -l < "$work/report")"
+cp "$work/live.orig" "$live"
+echo "ratios per round, min / median / max over $runs rounds; the report of the last load: $(cat "$work/report_bytes") bytes"
 
 # The reports stay the same under both awks, with or without LC_ALL=C.
-drop_caches
-a=$(bash -c "$("$work/dump" "$live" 8 mawk)" | md5sum)
-drop_caches
-b=$(bash -c "$("$work/dump" "$live" 8 gawk)" | md5sum)
 c=$(zcat -f "$live" | gawk -v cutoff=0 -v bucket=3600 "$program" | md5sum)
 d=$(zcat -f "$live" | LC_ALL=C gawk -v cutoff=0 -v bucket=3600 "$program" | md5sum)
-[ "$a" = "$b" ] && [ "$c" = "$d" ] && echo "reports identical under mawk and gawk, with and without LC_ALL=C"
+e=$(zcat -f "$live" | mawk -v cutoff=0 -v bucket=3600 "$program" | md5sum)
+[ "$c" = "$d" ] && [ "$c" = "$e" ] && echo "reports identical under mawk and gawk, with and without LC_ALL=C"

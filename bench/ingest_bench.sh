@@ -6,14 +6,19 @@
 # afterwards.
 #
 #   bench/ingest_bench.sh [--lines-file FILE] [--port PORT] [--lines N] [--rounds N]
+#                         [--cores LIST] [--server-cores LIST]
 #
 #   --lines N      lines appended per side and round (INGEST_LINES, default 1,000,000)
 #   --rounds N     pairs of sides (INGEST_ROUNDS, default 9); OpenSSH goes first on
 #                  odd rounds, brenvik on even ones
 #   --lines-file F the first N lines of F instead of lines written by
-#                  bench/gen_caddy_logs.py (~660 bytes, headers, TLS on 6 in 10
-#                  sites, client addresses drawn with weights 1/rank from 20,000)
+#                  bench/gen_caddy_logs.py (~930 bytes with request and response
+#                  headers, 50 sites, client addresses drawn with weights 1/rank
+#                  from 17,000: a million lines hold ~16,900 of them)
 #   --port P       the sshd's port (default: a free one below the ephemeral range)
+#   --cores L      the receiving client (brenvik, or OpenSSH's ssh) runs pinned
+#                  to these cores (taskset -c L; default 6-7)
+#   --server-cores L  sshd and what it runs (the remote tail), default 8-9
 #   BRENVIK=path/to/brenvik                 use that binary (else a Release build in
 #                                           INGEST_BUILD_DIR, default build-bench)
 #   INGEST_KEYS=5 (key pairs timed), INGEST_TIMEOUT=300 (seconds per count),
@@ -41,13 +46,17 @@ key_presses=${INGEST_KEYS:-5}
 limit=${INGEST_TIMEOUT:-300} # seconds to wait for one count
 lines_file=
 port=
-usage() { sed -n '8,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+cores=6-7
+server_cores=8-9
+usage() { sed -n '8,26p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case $1 in
     --lines-file) lines_file=${2:?}; shift 2 ;;
     --port) port=${2:?}; shift 2 ;;
     --lines) lines=${2:?}; shift 2 ;;
     --rounds) rounds=${2:?}; shift 2 ;;
+    --cores) cores=${2:?}; shift 2 ;;
+    --server-cores) server_cores=${2:?}; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -106,37 +115,6 @@ trap 'exit 129' HUP
 die() { echo "ingest_bench: $*" >&2; exit 1; }
 now_us() { local t=$EPOCHREALTIME; echo "${t/./}"; }
 ms_since() { echo $((($(now_us) - $1) / 1000)); }
-# PORT free on 127.0.0.1 (bound and let go, without SO_REUSEADDR), or, with
-# no PORT, a random free one below the ephemeral range, which outgoing
-# connections take their local ports from.
-free_port() {
-  python3 - "${1:-}" <<'PY'
-import random, socket, sys
-def free(port):
-    s = socket.socket()
-    try:
-        s.bind(("127.0.0.1", port))
-        return True
-    except OSError:
-        return False
-    finally:
-        s.close()
-if sys.argv[1]:
-    port = int(sys.argv[1])
-    if not free(port):
-        sys.exit("port %d on 127.0.0.1 is taken" % port)
-    print(port)
-    sys.exit()
-low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
-low, high = (10000, low) if low > 12000 else (low, 65536)
-for _ in range(200):
-    port = random.randrange(low, high)
-    if free(port):
-        print(port)
-        sys.exit()
-sys.exit("no free port in %d-%d" % (low, high - 1))
-PY
-}
 clock_ticks=$(getconf CLK_TCK)
 cpu_ticks() { # PID: its utime + stime so far, all threads, in clock ticks
   # Fields after the ")" that closes the command name: state is 3, utime 14, stime 15.
@@ -147,54 +125,21 @@ cpu_ticks() { # PID: its utime + stime so far, all threads, in clock ticks
 }
 
 # --- sshd: own host keys, one client key, key-only, loopback only ---
+# shellcheck source=bench/loopback_sshd.sh
+. "$root/bench/loopback_sshd.sh"
 user=$(id -un)
-home=$work/home
-mkdir -p "$work/sshd" "$home/.ssh" "$work/logs"
-chmod 700 "$home/.ssh"
-ssh-keygen -q -t ed25519 -N '' -f "$work/sshd/host_ed25519" -C ingest-host
-ssh-keygen -q -t ed25519 -N '' -f "$home/.ssh/id_ed25519" -C ingest-client
-cp "$home/.ssh/id_ed25519.pub" "$work/sshd/authorized_keys"
-port=$(free_port "$port") || die "no port"
-cat >"$work/sshd/sshd_config" <<EOF
-ListenAddress 127.0.0.1
-Port $port
-HostKey $work/sshd/host_ed25519
-PidFile $work/sshd/sshd.pid
-AuthorizedKeysFile $work/sshd/authorized_keys
-AllowUsers $user
-PermitRootLogin prohibit-password
-PubkeyAuthentication yes
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-StrictModes no
-MaxSessions 32
-UseDNS no
-PrintMotd no
-X11Forwarding no
-LogLevel DEBUG1
-EOF
-if [ "$(id -u)" -eq 0 ]; then mkdir -p /run/sshd; fi
-/usr/sbin/sshd -D -e -f "$work/sshd/sshd_config" 2>"$work/sshd/sshd.log" &
-pids+=("$!")
-for ((i = 0; i < 100; i++)); do
-  if ssh-keyscan -T 2 -p "$port" 127.0.0.1 2>/dev/null >"$home/.ssh/known_hosts" && [ -s "$home/.ssh/known_hosts" ]; then
-    break
-  fi
-  sleep 0.1
-done
-[ -s "$home/.ssh/known_hosts" ] || die "sshd did not start: $(cat "$work/sshd/sshd.log")"
+mkdir -p "$work/logs"
+loopback_sshd_start "$work" "$port" "$server_cores" || die "no sshd"
+pids+=("$sshd_pid")
+port=$sshd_port
+home=$sshd_home
 
 # --- the lines ---
 if [ -n "$lines_file" ]; then
   head -n "$lines" "$lines_file" >"$work/lines.json"
   source_name=$lines_file
 else
-  # gen_caddy_logs.py sizes its output in megabytes: ask for a little more
-  # than N lines' worth and keep the first N.
-  python3 "$root/bench/gen_caddy_logs.py" "$work/gen" --files 1 --days 1 --mb $((lines * 700 / 1000000 + 1))
-  head -n "$lines" "$work/gen/access.log" >"$work/lines.json"
-  rm -rf "$work/gen"
+  python3 "$root/bench/gen_caddy_logs.py" - --days 1 --lines "$lines" >"$work/lines.json"
   source_name="bench/gen_caddy_logs.py"
 fi
 got=$(wc -l <"$work/lines.json")
@@ -227,7 +172,7 @@ openssh_round() { # LOG -> round_ms (until N lines arrived), round_ticks (the ss
   timeout "$limit" head -n "$lines" <"$fifo" >/dev/null &
   local counter=$!
   pids+=("$counter")
-  ssh -n -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile="$home/.ssh/known_hosts" \
+  taskset -c "$cores" ssh -n -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile="$home/.ssh/known_hosts" \
     -i "$home/.ssh/id_ed25519" -p "$port" "$user@127.0.0.1" "tail -n 0 -F '$log' 2>/dev/null" >"$fifo" 2>>"$work/ssh.err" &
   local client=$!
   pids+=("$client")
@@ -256,7 +201,7 @@ active_tab() { # the label on the green background
 
 start_dashboard() { # LOG
   tmux -S "$tmux_sock" -f /dev/null new-session -d -x 120 -y 40 \
-    "exec env -u SSH_AUTH_SOCK HOME='$home' TERM=xterm-256color '$BRENVIK' ssh -p $port -l '$1' $user@127.0.0.1"
+    "exec env -u SSH_AUTH_SOCK HOME='$home' TERM=xterm-256color taskset -c '$cores' '$BRENVIK' ssh -p $port -l '$1' $user@127.0.0.1"
   dashboard_pid=$(tmux -S "$tmux_sock" display-message -p '#{pane_pid}')
   local i
   for ((i = 0; i < 300; i++)); do
@@ -355,7 +300,8 @@ spread() { # VALUES...: min / median / max
 
 printf 'ingest: %d lines from %s (%d bytes, %.0f bytes/line), %d rounds, loopback sshd on port %d\n' \
   "$lines" "$source_name" "$bytes" "$((bytes / lines))" "$rounds" "$port"
-printf 'load average before the run: %s; %d cores\n' "$(cut -d' ' -f1-3 /proc/loadavg)" "$(nproc)"
+printf 'load average before the run: %s; %d cores; clients on cores %s, sshd on %s\n' \
+  "$(cut -d' ' -f1-3 /proc/loadavg)" "$(nproc)" "$cores" "$server_cores"
 rate_ratios=()
 cpu_ratios=()
 o_rates=() o_cpus=() b_rates=() b_cpus=()

@@ -13,20 +13,27 @@
 //   B  parseLine into one entry reused for the whole run, then Stats::add:
 //      what LIVE does with each line of a batch (the headline);
 //   C  parseLine returning a fresh entry, then Stats::add;
-//   D  parseLine into the reused entry alone, no counting.
+//   D  parseLine into the reused entry alone, no counting;
+//   P  bare DOM parse of each line in place, where it lies in a batch
+//      buffer (LineBatch: lines back to back, padding after the last), no
+//      copy: paired with A, it shows what parsing in place saves;
+//   E  what LIVE does now: each line of the batches parsed in place into
+//      one reused entry, then Stats::add; paired with P (the like-for-like
+//      ceiling), and once more with A: LIVE's path beside the copying
+//      parse that a line held as its own string needs.
 // It prints each side's median rate and, per side, its rate as a share of
-// A's in the same pair (tA / tX) as min / median / max over the rounds, so
+// its partner's (A's, or P's for E) in the same pair (tA / tX) as min /
+// median / max over the rounds, so
 // load from elsewhere on the machine moves both halves of a ratio at once.
 // The process is pinned to one core (the one it starts on, or --core).
 //
 // Left out: everything before a line is a complete string in memory (the
 // SSH channel, decryption, splitting the stream into lines, the queue to the
 // loop), drawing, and the pass that ranks the top hosts and addresses for a
-// frame. The lines are generated in memory in the shapes
-// bench/gen_caddy_logs.py writes (its fields and header sets, its hosts,
-// statuses and methods, client addresses drawn with weights 1/rank from a
-// pool of 20,000, one in ten IPv6); --lines-file reads real ones instead.
-// The default 100,000 lines (about 66 MB) do not fit in the last-level
+// frame. The lines come from bench/gen_caddy_logs.py (about 930 bytes with
+// request and response headers, 50 sites, client addresses drawn with
+// weights 1/rank from a pool of 17,000, one in ten IPv6); --lines-file reads
+// real ones instead. The default 100,000 lines (about 93 MB) do not fit in the last-level
 // cache, so each pass reads them from memory, where a live batch would
 // still be in cache after its decryption; both sides of a pair pay that.
 //
@@ -48,6 +55,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/line_batch.h"
 #include "parser/aggregate.h"
 #include "parser/log_entry.h"
 #include "parser/stats.h"
@@ -71,87 +79,29 @@ Options& options() {
   return o;
 }
 
-// One access-log line as bench/gen_caddy_logs.py's make_line writes it.
-std::string makeLine(std::mt19937_64& rng, double ts, const std::string& ip) {
-  static const char* const hosts[] = {"example.com",        "www.example.com",  "api.example.com",
-                                      "static.example.com", "blog.example.com", "shop.example.com:8443"};
-  static const char* const paths[] = {"/",
-                                      "/index.html",
-                                      "/assets/app.js",
-                                      "/assets/app.css",
-                                      "/img/logo.png",
-                                      "/api/v1/items",
-                                      "/api/v1/items/42",
-                                      "/api/v1/search?q=caddy&page=2",
-                                      "/blog/2026/12/hello-world",
-                                      "/login",
-                                      "/favicon.ico",
-                                      "/robots.txt",
-                                      "/wp-login.php",
-                                      "/.env",
-                                      "/cart?id=%C3%A9t%C3%A9",
-                                      "/download/file.tar.gz"};
-  static const char* const agents[] = {
-      "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0",
-      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 "
-      "Safari/537.36",
-      "curl/7.88.1",
-      "Go-http-client/1.1",
-      "Googlebot/2.1 (+http://www.google.com/bot.html)",
-      R"(Mozilla/5.0 \"quoted\" \\back\\slash)"};
-  // 70 in 100 are 200, then 206, 301, 304, 404, 403, 401, 500, 502.
-  auto status = [&] {
-    int r = int(rng() % 100);
-    if (r < 70) return 200;
-    if (r < 72) return 206;
-    if (r < 76) return 301;
-    if (r < 84) return 304;
-    if (r < 94) return 404;
-    static const int rest[] = {403, 401, 500, 502};
-    return rest[(r - 94) % 4];
-  }();
-  static const char* const methods[] = {"GET", "GET", "GET", "GET", "GET",  "GET",  "GET", "GET",
-                                        "GET", "GET", "GET", "GET", "POST", "HEAD", "PUT"};
-  auto pick = [&](const auto& list) { return list[rng() % std::size(list)]; };
-  std::string host = pick(hosts);
-  long size = status == 301 || status == 304 ? 0 : long(20 + rng() % 249980);
-  std::string tls;
-  const char* proto = "HTTP/1.1";
-  if (rng() % 10 < 6) {
-    proto = "HTTP/2.0";
-    tls = R"(,"tls":{"resumed":false,"version":772,"cipher_suite":4865,"proto":"h2","server_name":")" +
-          host.substr(0, host.find(':')) + "\"}";
+// The lines bench/gen_caddy_logs.py writes, read from its standard output.
+std::vector<std::string> generateLines(std::size_t count) {
+  const std::string command = "python3 '" BRENVIK_GEN_LOGS "' - --days 1 --lines " + std::to_string(count);
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    std::perror("parser_bench: popen");
+    std::exit(2);
   }
-  double duration = std::exponential_distribution<double>(400.0)(rng);
-  char buf[2048];
-  std::snprintf(
-      buf, sizeof buf,
-      R"({"level":"%s","ts":%.7f,"logger":"http.log.access.log0","msg":"handled request","request":{"remote_ip":"%s","remote_port":"%u","proto":"%s","method":"%s","host":"%s","uri":"%s","headers":{"User-Agent":["%s"],"Accept":["*/*"],"Accept-Encoding":["gzip, br"],"Accept-Language":["en-US,en;q=0.9"]}%s},"user_id":"","duration":%.9f,"size":%ld,"status":%d,"resp_headers":{"Server":["Caddy"],"Content-Type":["text/html; charset=utf-8"],"Etag":["\"tqd3yd1g\""],"Content-Length":["%ld"]}})",
-      status >= 400 ? "error" : "info", ts, ip.c_str(), unsigned(1024 + rng() % 64512), proto, pick(methods),
-      host.c_str(), pick(paths), pick(agents), tls.c_str(), duration, size, status, size);
-  return buf;
-}
-
-std::vector<std::string> makeLines(std::size_t count) {
-  std::mt19937_64 rng(1);
-  std::vector<std::string> pool;
-  constexpr int kPool = 20000;
-  for (int i = 0; i < kPool; ++i) {
-    char ip[64];
-    if (i % 10 == 0)
-      std::snprintf(ip, sizeof ip, "2001:db8:%x::%x", unsigned(rng() % 65536), unsigned(rng() % 65536));
-    else
-      std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", unsigned(1 + rng() % 223), unsigned(rng() % 256),
-                    unsigned(rng() % 256), unsigned(1 + rng() % 254));
-    pool.emplace_back(ip);
-  }
-  std::vector<double> weights;
-  for (int i = 0; i < kPool; ++i) weights.push_back(1.0 / (i + 1));
-  std::discrete_distribution<int> client(weights.begin(), weights.end());
   std::vector<std::string> lines;
   lines.reserve(count);
-  double ts = 1797800773.0;
-  for (std::size_t i = 0; i < count; ++i, ts += 0.01) lines.push_back(makeLine(rng, ts, pool[client(rng)]));
+  std::string line;
+  char buf[1 << 16];
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr) {
+    line += buf;
+    if (line.back() != '\n') continue;
+    line.pop_back();
+    lines.push_back(std::move(line));
+    line.clear();
+  }
+  if (pclose(pipe) != 0 || lines.size() != count) {
+    std::fprintf(stderr, "parser_bench: %s gave %zu lines\n", command.c_str(), lines.size());
+    std::exit(2);
+  }
   return lines;
 }
 
@@ -169,7 +119,7 @@ std::vector<std::string> readLines(const std::string& path, std::size_t limit) {
 
 const std::vector<std::string>& lines() {
   static const std::vector<std::string> all = options().linesFile.empty()
-                                                  ? makeLines(options().lineCount)
+                                                  ? generateLines(options().lineCount)
                                                   : readLines(options().linesFile, options().lineCount);
   return all;
 }
@@ -209,6 +159,48 @@ std::size_t decodeFreshAdd(Stats& stats) {
     if (auto e = parseLine(l)) {
       stats.add(*e);
       ++ok;
+    }
+  }
+  return ok;
+}
+
+// The lines as LIVE holds them: in batches of up to 512 lines, back to back
+// in one buffer with padding after the last.
+const std::vector<brenvik::LineBatch>& batches() {
+  static const std::vector<brenvik::LineBatch> all = [] {
+    std::vector<brenvik::LineBatch> out;
+    for (const auto& l : lines()) {
+      if (out.empty() || out.back().size() == 512) out.emplace_back();
+      out.back().append(l);
+    }
+    return out;
+  }();
+  return all;
+}
+
+// A bare DOM parse of each line where it lies in its batch (no copy).
+std::size_t bareParseInPlace(simdjson::dom::parser& parser) {
+  std::size_t ok = 0;
+  for (const auto& b : batches()) {
+    for (std::string_view l : b) {
+      simdjson::dom::element root;
+      ok += parser.parse(l.data(), l.size(), false).get(root) == simdjson::SUCCESS;
+    }
+  }
+  benchmark::DoNotOptimize(ok);
+  return ok;
+}
+
+// What LIVE does with a batch: each line parsed in place into one reused
+// entry, then counted.
+std::size_t decodeBatchAdd(Stats& stats, LogEntry& entry) {
+  std::size_t ok = 0;
+  for (const auto& b : batches()) {
+    for (std::string_view l : b) {
+      if (parseLine(l, entry, brenvik::LineBatch::kPadding)) {
+        stats.add(entry);
+        ++ok;
+      }
     }
   }
   return ok;
@@ -384,16 +376,17 @@ int runPairs() {
   const double lineBytes = double(totalBytes()) / double(all.size());
 
   simdjson::dom::parser parser;
-  Stats reuseStats, freshStats;
-  LogEntry reuseEntry, decodeEntry;
+  Stats reuseStats, freshStats, batchStats;
+  LogEntry reuseEntry, decodeEntry, batchEntry;
   struct Side {
     const char* name = "";
     std::function<std::size_t()> pass;
     std::vector<double> seconds;
-    std::vector<double> shares;  // tA / tX of each pair
+    std::vector<double> shares;  // tRef / tX of each pair
+    std::size_t ref = 0;         // the side it is paired with
     std::size_t taken = 0;
   };
-  std::vector<Side> sides(4);
+  std::vector<Side> sides(7);
   sides[0].name = "A bare DOM parse";
   sides[0].pass = [&] { return bareParse(parser); };
   sides[1].name = "B parseLine (reused entry) + add";
@@ -402,12 +395,20 @@ int runPairs() {
   sides[2].pass = [&] { return decodeFreshAdd(freshStats); };
   sides[3].name = "D parseLine (reused entry) alone";
   sides[3].pass = [&] { return decodeOnly(decodeEntry); };
+  sides[4].name = "P bare DOM parse in place";
+  sides[4].pass = [&] { return bareParseInPlace(parser); };
+  sides[5].name = "E LIVE: batch in place + add";
+  sides[5].pass = [&] { return decodeBatchAdd(batchStats, batchEntry); };
+  sides[5].ref = 4;
+  sides[6].name = "E again, paired with A";
+  sides[6].pass = [&] { return decodeBatchAdd(batchStats, batchEntry); };
 
   // One untimed pass each: the parser's buffers, the entry's strings and
   // the maps' keys reach their steady size.
   for (auto& s : sides) s.taken = s.pass();
 
-  // Each of B, C and D is paired with a pass of A next to it, the order
+  // Each of B, C, D and P is paired with a pass of A next to it, E with one
+  // of P, the order
   // turned round from round to round (A X, then X A).
   auto timed = [&](Side& s) {
     double t0 = threadSeconds();
@@ -422,13 +423,15 @@ int runPairs() {
   };
   for (int p = 0; p < o.pairs; ++p) {
     for (std::size_t k = 1; k < sides.size(); ++k) {
+      if (k == sides[k].ref) continue;
+      Side& ref = sides[sides[k].ref];
       double a, x;
       if (p % 2 == 0) {
-        a = timed(sides[0]);
+        a = timed(ref);
         x = timed(sides[k]);
       } else {
         x = timed(sides[k]);
-        a = timed(sides[0]);
+        a = timed(ref);
       }
       sides[k].shares.push_back(a / x);
     }
@@ -439,7 +442,8 @@ int runPairs() {
               o.linesFile.empty() ? "generated" : o.linesFile.c_str());
   std::printf("%d pairs on core %d, thread CPU time; rate as a share of A's = tA / tX in the same pair\n\n",
               o.pairs, core);
-  std::printf("%-34s %12s %8s   %s\n", "side", "lines/s", "MB/s", "share of A: min / median / max");
+  std::printf("%-34s %12s %8s   %s\n", "side", "lines/s", "MB/s",
+              "share of its pair's A or P: min / median / max");
   for (auto& s : sides) {
     std::vector<double> rates;
     for (double seconds : s.seconds) rates.push_back(double(all.size()) / seconds);
@@ -454,6 +458,8 @@ int runPairs() {
   }
   std::printf("\nB's share of A per pair:");
   for (double share : sides[1].shares) std::printf(" %.3f", share);
+  std::printf("\nE's share of P per pair:");
+  for (double share : sides[5].shares) std::printf(" %.3f", share);
   std::printf("\n\n");
   return 0;
 }

@@ -5,56 +5,71 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/done_signal.h"
+#include "core/line_batch.h"
 
 namespace brenvik {
 
 // A bounded first-in-first-out queue of lines between the log stream (one
-// writer) and the dashboard's drains (any number of readers). Lines are never
-// dropped: a full queue refuses what does not fit, and the writer pauses
-// until the queue tells it (setOnRoom) that a pop made room. The writer
-// closes the queue when its input has ended; waiters wake, take what is
-// left, and then find it empty and closed.
+// writer) and the dashboard's drains (any number of readers). Lines travel
+// in batches (LineBatch: one buffer per batch, the line texts in it), and
+// a batch is taken or refused whole. Lines are never dropped: a queue
+// holding capacity lines or more refuses the next batch, and the writer
+// pauses until the queue tells it (setOnRoom) that a pop made room; so the
+// queue holds at most capacity lines plus one batch. The writer closes the
+// queue when its input has ended; waiters wake, take what is left, and then
+// find it empty and closed. Batches for the writer come from spareBatch(),
+// on the storage of batches the readers have finished with.
 class LineQueue {
  public:
-  explicit LineQueue(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
+  explicit LineQueue(size_t capacity)
+      : capacity_(std::max<size_t>(capacity, 1)), recycler_(std::make_shared<BatchRecycler>()) {}
   LineQueue(const LineQueue&) = delete;
   LineQueue& operator=(const LineQueue&) = delete;
 
   size_t capacity() const { return capacity_; }
 
+  // Lines queued.
   size_t size() const {
     std::lock_guard lock(mu_);
-    return lines_.size();
+    return lines_;
   }
 
-  // Takes lines from the front of lines[from..] while there is room; returns
-  // how many it took (moved out of the vector).
-  size_t tryPushSome(std::vector<std::string>& lines, size_t from) {
-    size_t taken = 0;
+  // An empty batch to fill, on recycled storage when there is some.
+  LineBatch spareBatch() { return recycler_->take(); }
+  const BatchRecycler& recycler() const { return *recycler_; }
+
+  // Takes the whole batch (moved out, true) unless the queue is full; an
+  // empty batch is taken and dropped.
+  bool tryPush(LineBatch& batch) {
     {
       std::lock_guard lock(mu_);
-      while (from + taken < lines.size() && lines_.size() < capacity_) {
-        lines_.push_back(std::move(lines[from + taken]));
-        ++taken;
+      if (lines_ >= capacity_) return false;
+      if (batch.empty()) {
+        batch = LineBatch();
+        return true;
       }
+      lines_ += batch.size();
+      batches_.push_back(std::move(batch));
     }
-    if (taken > 0) data_.notify_one();
-    return taken;
+    data_.notify_one();
+    return true;
   }
 
-  // Takes up to max lines without waiting, in queue order.
-  std::vector<std::string> popBatch(size_t max) { return take(max, nullptr); }
+  // Takes whole batches without waiting, in queue order: at least one when
+  // any is queued, more while the lines taken stay within max.
+  std::vector<LineBatch> popBatch(size_t max) { return take(max, nullptr); }
 
   // Waits until there is at least one line, the signal is raised or the
-  // queue is closed, then takes up to max lines; empty only when the signal
-  // or the close ended the wait.
-  std::vector<std::string> waitBatch(size_t max, DoneSignal& done) { return take(max, &done); }
+  // queue is closed, then takes batches as popBatch does; empty only when
+  // the signal or the close ended the wait.
+  std::vector<LineBatch> waitBatch(size_t max, DoneSignal& done) { return take(max, &done); }
 
   // No more lines come from the writer: every waiter wakes. Lines already
   // queued stay until they are taken.
@@ -86,8 +101,8 @@ class LineQueue {
   }
 
  private:
-  std::vector<std::string> take(size_t max, DoneSignal* done) {
-    std::vector<std::string> out;
+  std::vector<LineBatch> take(size_t max, DoneSignal* done) {
+    std::vector<LineBatch> out;
     std::function<void()> notify;
     std::optional<DoneSignal::Subscription> wake;
     if (done != nullptr) {
@@ -99,15 +114,16 @@ class LineQueue {
     }
     {
       std::unique_lock lock(mu_);
-      if (done != nullptr) data_.wait(lock, [&] { return !lines_.empty() || closed_ || done->raised(); });
-      const bool wasFull = lines_.size() >= capacity_;
-      const size_t n = std::min(max, lines_.size());
-      out.reserve(n);
-      for (size_t i = 0; i < n; ++i) {
-        out.push_back(std::move(lines_.front()));
-        lines_.pop_front();
+      if (done != nullptr) data_.wait(lock, [&] { return !batches_.empty() || closed_ || done->raised(); });
+      const bool wasFull = lines_ >= capacity_;
+      size_t taken = 0;
+      while (!batches_.empty() && (out.empty() || taken + batches_.front().size() <= max)) {
+        taken += batches_.front().size();
+        out.push_back(std::move(batches_.front()));
+        batches_.pop_front();
       }
-      if (wasFull && n > 0) notify = onRoom_;
+      lines_ -= taken;
+      if (wasFull && taken > 0 && lines_ < capacity_) notify = onRoom_;
     }
     if (notify) notify();
     return out;
@@ -116,7 +132,9 @@ class LineQueue {
   const size_t capacity_;
   mutable std::mutex mu_;
   std::condition_variable data_;
-  std::deque<std::string> lines_;
+  const std::shared_ptr<BatchRecycler> recycler_;
+  std::deque<LineBatch> batches_;
+  size_t lines_ = 0;  // in batches_
   std::function<void()> onRoom_;
   bool closed_ = false;
 };

@@ -2,56 +2,101 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace brenvik::parser {
 
-// Counts per text key in one flat array with open addressing (linear
-// probing, power-of-two size, at most three quarters full). Each slot keeps
-// its key's hash, so a lookup hashes once and usually touches one slot: on
-// a busy stream the address map no longer fits the caches, and a node-based
-// map pays a miss for its bucket array and another for each node it walks.
-// Iteration order is unspecified, as with std::unordered_map. Keys are never
-// removed, which keeps probing simple.
+// Counts per text key, laid out to stay in the caches next to the work
+// that feeds it (a busy stream's address map holds tens of thousands of
+// keys while each line's decoding streams a kilobyte through the caches):
+//   - an index of 8-byte slots (open addressing, linear probing,
+//     power-of-two size, at most three quarters full), each a 32-bit tag
+//     from the key's hash and the place of its record; 17,000 keys take
+//     256 KiB of index, so a probe rarely leaves the second-level cache;
+//   - one arena of records, each the count, the key's length and hash, and
+//     the key's bytes right after them, so that a hit reads one record (one
+//     cache line for keys up to 48 bytes) and no separate key allocation.
+// A lookup hashes once, compares the tag and then the key itself: counts
+// are exact whatever the hashes do. Iteration goes through the records in
+// the order their keys first came, so it is deterministic. Keys are never
+// removed. An element is a pair-like view {first: the key as a string_view,
+// second: a reference to its count}; like the count references that
+// operator[] returns, it is valid until the next key is added.
 template <class Hash>
 class FlatCountMap {
  public:
   using key_type = std::string;
   using mapped_type = std::int64_t;
-  using value_type = std::pair<std::string, std::int64_t>;
+  using value_type = std::pair<std::string, std::int64_t>;  // what initializer lists hold
   using size_type = std::size_t;
 
  private:
+  // A record's header in the arena; the key's bytes follow it.
+  struct Record {
+    std::int64_t count;
+    std::uint32_t length;
+    std::uint32_t hashLow;  // the low half of the key's hash: its home slot, when the index grows
+  };
+  static constexpr std::size_t kWord = sizeof(std::uint64_t);
+  static constexpr std::size_t kHeaderWords = sizeof(Record) / kWord;
+  static_assert(sizeof(Record) % kWord == 0);
+
   struct Slot {
-    std::uint64_t hash = 0;  // 0: empty
-    value_type kv;
+    std::uint32_t tag = 0;    // the high half of the key's hash
+    std::uint32_t place = 0;  // 1 + the record's first word in the arena; 0: empty
   };
 
-  template <class SlotPtr, class Ref>
+  static std::size_t wordsFor(std::size_t length) { return kHeaderWords + (length + kWord - 1) / kWord; }
+
+ public:
+  template <bool Const>
+  struct Element {
+    std::string_view first;
+    std::conditional_t<Const, const std::int64_t&, std::int64_t&> second;
+
+    // A copy as a standard pair (a std::map built from the range, say).
+    template <class K, class V>
+    operator std::pair<K, V>() const {
+      return {K(first), V(second)};
+    }
+  };
+
+  template <bool Const>
   class Iter {
+    using Arena = std::conditional_t<Const, const std::uint64_t*, std::uint64_t*>;
+
    public:
     using iterator_category = std::forward_iterator_tag;
-    using value_type = FlatCountMap::value_type;
+    using value_type = Element<Const>;
     using difference_type = std::ptrdiff_t;
-    using pointer = std::remove_reference_t<Ref>*;
-    using reference = Ref;
+    using reference = Element<Const>;
+    struct pointer {
+      Element<Const> element;
+      const Element<Const>* operator->() const { return &element; }
+    };
 
     Iter() = default;
-    Iter(SlotPtr p, SlotPtr end) : p_(p), end_(end) { skip(); }
-    template <class P, class R>
-    Iter(const Iter<P, R>& o) : p_(o.p_), end_(o.end_) {}  // iterator to const_iterator
+    Iter(Arena words, std::size_t at) : words_(words), at_(at) {}
+    // iterator to const_iterator
+    template <bool Other, class = std::enable_if_t<Const && !Other>>
+    Iter(const Iter<Other>& o) : words_(o.words_), at_(o.at_) {}
 
-    reference operator*() const { return p_->kv; }
-    pointer operator->() const { return &p_->kv; }
+    reference operator*() const {
+      auto* r = reinterpret_cast<std::conditional_t<Const, const Record*, Record*>>(words_ + at_);
+      return {std::string_view(reinterpret_cast<const char*>(words_ + at_ + kHeaderWords), r->length),
+              r->count};
+    }
+    pointer operator->() const { return {**this}; }
     Iter& operator++() {
-      ++p_;
-      skip();
+      at_ += wordsFor(reinterpret_cast<const Record*>(words_ + at_)->length);
       return *this;
     }
     Iter operator++(int) {
@@ -59,21 +104,16 @@ class FlatCountMap {
       ++*this;
       return old;
     }
-    friend bool operator==(const Iter& a, const Iter& b) { return a.p_ == b.p_; }
+    friend bool operator==(const Iter& a, const Iter& b) { return a.at_ == b.at_; }
 
    private:
-    template <class, class>
-    friend class Iter;
-    void skip() {
-      while (p_ != end_ && p_->hash == 0) ++p_;
-    }
-    SlotPtr p_ = nullptr;
-    SlotPtr end_ = nullptr;
+    friend class Iter<true>;
+    Arena words_ = nullptr;
+    std::size_t at_ = 0;
   };
 
- public:
-  using iterator = Iter<Slot*, value_type&>;
-  using const_iterator = Iter<const Slot*, const value_type&>;
+  using iterator = Iter<false>;
+  using const_iterator = Iter<true>;
 
   FlatCountMap() = default;
   FlatCountMap(std::initializer_list<value_type> init) {
@@ -83,20 +123,20 @@ class FlatCountMap {
   size_type size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
-  iterator begin() { return {slots_.data(), slots_.data() + slots_.size()}; }
-  iterator end() { return {slots_.data() + slots_.size(), slots_.data() + slots_.size()}; }
-  const_iterator begin() const { return {slots_.data(), slots_.data() + slots_.size()}; }
-  const_iterator end() const { return {slots_.data() + slots_.size(), slots_.data() + slots_.size()}; }
+  iterator begin() { return {arena_.data(), 0}; }
+  iterator end() { return {arena_.data(), arena_.size()}; }
+  const_iterator begin() const { return {arena_.data(), 0}; }
+  const_iterator end() const { return {arena_.data(), arena_.size()}; }
   const_iterator cbegin() const { return begin(); }
   const_iterator cend() const { return end(); }
 
   iterator find(std::string_view key) {
-    Slot* s = lookup(key, hashOf(key));
-    return s ? iterator(s, slots_.data() + slots_.size()) : end();
+    const std::size_t at = recordOf(key, hashOf(key));
+    return at != kNone ? iterator(arena_.data(), at) : end();
   }
   const_iterator find(std::string_view key) const {
-    std::size_t i = indexOf(key, hashOf(key));
-    return i != kNone ? const_iterator(slots_.data() + i, slots_.data() + slots_.size()) : end();
+    const std::size_t at = recordOf(key, hashOf(key));
+    return at != kNone ? const_iterator(arena_.data(), at) : end();
   }
   size_type count(std::string_view key) const { return find(key) != end() ? 1 : 0; }
   bool contains(std::string_view key) const { return find(key) != end(); }
@@ -104,31 +144,48 @@ class FlatCountMap {
   mapped_type& at(std::string_view key) {
     auto it = find(key);
     if (it == end()) throw std::out_of_range("FlatCountMap::at");
-    return it->second;
+    return (*it).second;
   }
   const mapped_type& at(std::string_view key) const {
     auto it = find(key);
     if (it == end()) throw std::out_of_range("FlatCountMap::at");
-    return it->second;
+    return (*it).second;
   }
 
   // The key's count, a new zero count when the key is new.
-  mapped_type& operator[](std::string_view key) {
+  mapped_type& operator[](std::string_view key) { return countOf(prepare(key)); }
+
+  // A key with its hash, its home slot already asked into the cache: made
+  // before other work, it lets the slot's trip from memory overlap that
+  // work; then countOf(prepared) goes on where operator[] would.
+  struct Prepared {
+    std::string_view key;
+    std::uint64_t hash;
+  };
+  Prepared prepare(std::string_view key) const {
     const std::uint64_t h = hashOf(key);
-    if (Slot* s = lookup(key, h)) return s->kv.second;
-    return insertNew(std::string(key), 0, h).kv.second;
+    if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
+    return {key, h};
+  }
+  // The prepared key's count, a new zero count when the key is new. The map
+  // must not have changed since prepare.
+  mapped_type& countOf(const Prepared& p) {
+    std::size_t at = recordOf(p.key, p.hash);
+    if (at == kNone) at = insertNew(p.key, 0, p.hash);
+    return record(at).count;
   }
 
   // Adds key with count n unless present; like std::unordered_map.
-  std::pair<iterator, bool> emplace(std::string key, mapped_type n) {
+  std::pair<iterator, bool> emplace(std::string_view key, mapped_type n) {
     const std::uint64_t h = hashOf(key);
-    if (Slot* s = lookup(key, h)) return {iterator(s, slots_.data() + slots_.size()), false};
-    Slot& s = insertNew(std::move(key), n, h);
-    return {iterator(&s, slots_.data() + slots_.size()), true};
+    if (std::size_t at = recordOf(key, h); at != kNone) return {iterator(arena_.data(), at), false};
+    const std::size_t at = insertNew(key, n, h);
+    return {iterator(arena_.data(), at), true};
   }
 
   void clear() {
     slots_.clear();
+    arena_.clear();
     size_ = 0;
   }
 
@@ -137,62 +194,70 @@ class FlatCountMap {
     if (a.size_ != b.size_) return false;
     for (const auto& [k, v] : a) {
       auto it = b.find(k);
-      if (it == b.end() || it->second != v) return false;
+      if (it == b.end() || (*it).second != v) return false;
     }
     return true;
   }
 
  private:
-  static std::uint64_t hashOf(std::string_view key) {
-    std::uint64_t h = Hash{}(key);
-    return h == 0 ? 1 : h;
-  }
+  static std::uint64_t hashOf(std::string_view key) { return Hash{}(key); }
 
   static constexpr std::size_t kNone = ~std::size_t(0);
 
-  // The slot holding key, kNone when there is none.
-  std::size_t indexOf(std::string_view key, std::uint64_t h) const {
+  Record& record(std::size_t at) { return *reinterpret_cast<Record*>(arena_.data() + at); }
+  const Record& record(std::size_t at) const { return *reinterpret_cast<const Record*>(arena_.data() + at); }
+  const char* keyBytes(std::size_t at) const {
+    return reinterpret_cast<const char*>(arena_.data() + at + kHeaderWords);
+  }
+
+  // The first word of key's record, kNone when there is none.
+  std::size_t recordOf(std::string_view key, std::uint64_t h) const {
     if (slots_.empty()) return kNone;
     const std::size_t mask = slots_.size() - 1;
+    const auto tag = std::uint32_t(h >> 32);
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      const Slot& s = slots_[i];
-      if (s.hash == 0) return kNone;
-      if (s.hash == h && s.kv.first == key) return i;
+      const Slot s = slots_[i];
+      if (s.place == 0) return kNone;
+      if (s.tag != tag) continue;
+      const std::size_t at = s.place - 1;
+      const Record& r = record(at);
+      if (r.length == key.size() && (key.empty() || std::memcmp(keyBytes(at), key.data(), key.size()) == 0))
+        return at;
     }
   }
-  Slot* lookup(std::string_view key, std::uint64_t h) {
-    std::size_t i = indexOf(key, h);
-    return i != kNone ? &slots_[i] : nullptr;
-  }
 
-  Slot& insertNew(std::string key, mapped_type n, std::uint64_t h) {
+  std::size_t insertNew(std::string_view key, mapped_type n, std::uint64_t h) {
     if ((size_ + 1) * 4 > slots_.size() * 3) grow();
-    Slot& s = emptySlot(h);
-    s.hash = h;
-    s.kv.first = std::move(key);
-    s.kv.second = n;
+    const std::size_t at = arena_.size();
+    if (at + wordsFor(key.size()) >= std::size_t(UINT32_MAX))
+      throw std::length_error("FlatCountMap: arena full");
+    arena_.resize(at + wordsFor(key.size()), 0);
+    Record& r = record(at);
+    r.count = n;
+    r.length = std::uint32_t(key.size());
+    r.hashLow = std::uint32_t(h);
+    if (!key.empty()) std::memcpy(arena_.data() + at + kHeaderWords, key.data(), key.size());
+    place(std::uint32_t(h >> 32), std::uint32_t(h), std::uint32_t(at + 1));
     ++size_;
-    return s;
+    return at;
   }
 
-  Slot& emptySlot(std::uint64_t h) {
+  void place(std::uint32_t tag, std::uint32_t hashLow, std::uint32_t where) {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = h & mask;
-    while (slots_[i].hash != 0) i = (i + 1) & mask;
-    return slots_[i];
+    std::size_t i = hashLow & mask;
+    while (slots_[i].place != 0) i = (i + 1) & mask;
+    slots_[i] = Slot{tag, where};
   }
 
   void grow() {
     std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots_.empty() ? 16 : slots_.size() * 2));
-    for (Slot& s : old) {
-      if (s.hash == 0) continue;
-      Slot& to = emptySlot(s.hash);
-      to.hash = s.hash;
-      to.kv = std::move(s.kv);
+    for (const Slot& s : old) {
+      if (s.place != 0) place(s.tag, record(s.place - 1).hashLow, s.place);
     }
   }
 
   std::vector<Slot> slots_;
+  std::vector<std::uint64_t> arena_;  // the records, one after another
   size_type size_ = 0;
 };
 

@@ -65,12 +65,13 @@ struct LineParser {
   dom::parser parser;
   bool ready = false;
 
-  simdjson::error_code parse(std::string_view text) {
+  // inPlace: text is followed by kInPlacePadding readable bytes.
+  simdjson::error_code parse(std::string_view text, bool inPlace = false) {
     if (!ready) {
       if (auto err = parser.allocate(kInitialCapacity, kMaxDepth)) return err;
       ready = true;
     }
-    return parser.parse(text.data(), text.size(), true).error();
+    return parser.parse(text.data(), text.size(), !inPlace).error();
   }
 
   // The last successful parse's document.
@@ -285,15 +286,30 @@ namespace {
 // Decodes a line and, when it counts, hands the decoded fields to store
 // while they still point into the parser's document. Returns whether the
 // line counted.
-template <class Store>
-bool decodeLine(std::string_view line, Store&& store) {
-  std::string_view text = line;
-  // Lines as Caddy writes them need no trimming.
-  if (text.empty() || text.front() != '{' || text.back() != '}') text = trimSpace(text);
-  if (text.empty() || text.front() != '{') return false;
+static_assert(simdjson::SIMDJSON_PADDING <= kInPlacePadding,
+              "the in-place parse reads up to SIMDJSON_PADDING bytes past a line");
 
+template <class Store>
+bool decodeLine(std::string_view line, bool inPlace, Store&& store) {
+  std::string_view text = line;
   LineParser& lp = lineParser();
-  simdjson::error_code err = lp.parse(text);
+  simdjson::error_code err;
+  // Lines as Caddy writes them need no trimming: they start and end with
+  // their object. The end is looked at after the parse, which has brought it
+  // into the cache (looked at first, it costs a wait for memory of its own);
+  // a line that needed trimming after all is parsed again, trimmed. Trimming
+  // only moves the end back: the padding after the line still follows.
+  if (!text.empty() && text.front() == '{') {
+    err = lp.parse(text, inPlace);
+    if (text.back() != '}') {
+      text = trimSpace(text);
+      err = lp.parse(text, inPlace);
+    }
+  } else {
+    text = trimSpace(text);
+    if (text.empty() || text.front() != '{') return false;
+    err = lp.parse(text, inPlace);
+  }
   std::string relaxed;
   if (err && mayBeRelaxed(err)) {
     if (auto rewritten = relaxForStrictParser(text)) {
@@ -312,7 +328,7 @@ bool decodeLine(std::string_view line, Store&& store) {
 
 std::optional<LogEntry> parseLine(std::string_view line) {
   std::optional<LogEntry> entry;
-  decodeLine(line, [&](const Decoded& d) {
+  decodeLine(line, false, [&](const Decoded& d) {
     entry.emplace(d.ts, std::string(d.level), std::string(d.logger),
                   LogRequest{std::string(d.method), std::string(d.uri), std::string(d.host),
                              std::string(d.proto), std::string(d.remoteIP)},
@@ -321,20 +337,30 @@ std::optional<LogEntry> parseLine(std::string_view line) {
   return entry;
 }
 
+namespace {
+
+void store(const Decoded& d, LogEntry& entry) {
+  entry.timestamp = d.ts;
+  entry.level.assign(d.level);
+  entry.logger.assign(d.logger);
+  entry.request.method.assign(d.method);
+  entry.request.uri.assign(d.uri);
+  entry.request.host.assign(d.host);
+  entry.request.proto.assign(d.proto);
+  entry.request.remoteIP.assign(d.remoteIP);
+  entry.duration = d.duration;
+  entry.size = d.size;
+  entry.status = d.status;
+}
+
+}  // namespace
+
 bool parseLine(std::string_view line, LogEntry& entry) {
-  return decodeLine(line, [&](const Decoded& d) {
-    entry.timestamp = d.ts;
-    entry.level.assign(d.level);
-    entry.logger.assign(d.logger);
-    entry.request.method.assign(d.method);
-    entry.request.uri.assign(d.uri);
-    entry.request.host.assign(d.host);
-    entry.request.proto.assign(d.proto);
-    entry.request.remoteIP.assign(d.remoteIP);
-    entry.duration = d.duration;
-    entry.size = d.size;
-    entry.status = d.status;
-  });
+  return decodeLine(line, false, [&](const Decoded& d) { store(d, entry); });
+}
+
+bool parseLine(std::string_view line, LogEntry& entry, std::size_t readablePastEnd) {
+  return decodeLine(line, readablePastEnd >= kInPlacePadding, [&](const Decoded& d) { store(d, entry); });
 }
 
 }  // namespace brenvik::parser

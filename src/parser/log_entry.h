@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,5 +38,15 @@ std::optional<LogEntry> parseLine(std::string_view line);
 // not (false). Reusing one entry for a run of lines reuses its strings'
 // storage, so a steady stream decodes without allocating.
 bool parseLine(std::string_view line, LogEntry& entry);
+
+// Bytes after a line that let the decoder read it where it lies: the
+// validating parser reads up to this far past its input (what the bytes hold
+// does not matter, and no result depends on them).
+inline constexpr std::size_t kInPlacePadding = 64;
+
+// The same decoding of a line with readablePastEnd readable bytes after it
+// in memory: from kInPlacePadding on, the line is parsed in place instead of
+// being copied into the parser's own padded buffer first.
+bool parseLine(std::string_view line, LogEntry& entry, std::size_t readablePastEnd);
 
 }  // namespace brenvik::parser

@@ -4,20 +4,16 @@
 
 namespace brenvik::parser {
 
-namespace {
-
-// One hash and, for a known key, one probe.
-void countKey(CountMap& map, std::string_view key) { ++map[key]; }
-
-}  // namespace
-
 void Stats::add(const LogEntry& entry) {
+  // The address map is the large one: its slot travels from memory while
+  // the rest is counted.
+  const CountMap::Prepared ip = topIPs.prepare(entry.request.remoteIP);
   totalRequests += 1;
   // Crafted sizes near the 64-bit limits must not wrap the total around.
   totalBytes = addSaturating(totalBytes, entry.size);
   statusCodes[entry.status] += 1;
-  countKey(topHosts, entry.request.host);
-  countKey(topIPs, entry.request.remoteIP);
+  ++topHosts[entry.request.host];
+  ++topIPs.countOf(ip);
   durationSum_ += entry.duration * 1000;
   durationCount_ += 1;
   if (durationCount_ > 0) avgDurationMs = durationSum_ / double(durationCount_);

@@ -36,6 +36,11 @@ bool LineSplitter::skipLine() {
 }
 
 std::optional<std::string> LineSplitter::next() {
+  if (std::optional<std::string_view> line = nextView()) return std::string(*line);
+  return std::nullopt;
+}
+
+std::optional<std::string_view> LineSplitter::nextView() {
   if (tooLong_) return std::nullopt;
   if (skipping_ && !skipLine()) return std::nullopt;
   const size_t avail = buf_.size() - start_;
@@ -46,7 +51,7 @@ std::optional<std::string> LineSplitter::next() {
     // Without its line feed the line already fills the whole limit.
     if (avail >= maxLine_) return overLimit();
     if (!finished_ || avail == 0) return std::nullopt;
-    std::string last(base, avail);
+    std::string_view last(base, avail);
     start_ = buf_.size();
     scanned_ = 0;
     lastLineBytes_ = avail;
@@ -55,20 +60,20 @@ std::optional<std::string> LineSplitter::next() {
   const size_t len = static_cast<const char*>(lf) - base;
   if (len + 1 > maxLine_) return overLimit();
   const size_t keep = (len > 0 && base[len - 1] == '\r') ? len - 1 : len;
-  std::string line(base, keep);
+  std::string_view line(base, keep);
   start_ += len + 1;
   scanned_ = 0;
   lastLineBytes_ = len + 1;
   return line;
 }
 
-std::optional<std::string> LineSplitter::overLimit() {
+std::optional<std::string_view> LineSplitter::overLimit() {
   if (longLines_ == LongLines::kEnd) {
     tooLong_ = true;
     return std::nullopt;
   }
   skipping_ = true;
-  return next();
+  return nextView();
 }
 
 }  // namespace brenvik::ssh

@@ -35,6 +35,9 @@ class LineSplitter {
   // The next complete line, if one is buffered. Call finish() first to also
   // get the final unterminated line.
   std::optional<std::string> next();
+  // The same line as a view into the splitter's buffer, valid until the next
+  // call of feed, next or nextView: no copy for a caller that copies it on.
+  std::optional<std::string_view> nextView();
 
   // Marks the end of the stream: buffered text without a line feed becomes
   // the final line.
@@ -59,7 +62,7 @@ class LineSplitter {
   // buffer ran out first.
   bool skipLine();
   // A line past the limit: the end (kEnd), or skip it and go on (kSkip).
-  std::optional<std::string> overLimit();
+  std::optional<std::string_view> overLimit();
 
   const size_t maxLine_;
   const LongLines longLines_;

@@ -1,5 +1,7 @@
 #include "ssh/live_stream.h"
 
+#include <utility>
+
 #include "ssh/client.h"
 #include "ssh/error_text.h"
 #include "ssh/session.h"
@@ -7,7 +9,10 @@
 namespace brenvik::ssh {
 
 namespace {
-constexpr size_t kBatchLines = 512;
+// How long cut lines may wait for more to fill their batch: each batch
+// handed on wakes the dashboard's drain, and a few milliseconds of a busy
+// stream fill a batch.
+constexpr std::chrono::milliseconds kBatchWait{5};
 constexpr size_t kReadChunk = 64 * 1024;
 }  // namespace
 
@@ -57,6 +62,10 @@ bool StreamChannel::step(ssh_session session) {
     startReported_ = true;
     started_.set_value({});
   }
+  // Lines that have not filled a batch go on once they have waited
+  // kBatchWait: a busy stream sends full batches, a quiet one each line
+  // within a few milliseconds.
+  if (!ended_ && !paused_ && !pending_.empty() && Clock::now() >= pendingSince_ + kBatchWait) deliver(true);
   if (!ended_ && remoteClosed() && !paused_ && !outputDone_) finishOutput();
   // sshd may send the output's EOF before the exit status; its close comes
   // after both.
@@ -80,8 +89,8 @@ void StreamChannel::abort(const Error& why) {
 size_t StreamChannel::onOutput(const char* data, size_t len) {
   if (ended_) return len;
   if (paused_) return 0;  // held by libssh until resume()
-  splitter_.feed(std::string_view(data, len));
-  deliver();
+  batcher_.feed(std::string_view(data, len));
+  deliver(false);
   return len;
 }
 
@@ -97,63 +106,59 @@ void StreamChannel::onEOF() {
 void StreamChannel::finishOutput() {
   if (outputDone_) return;
   outputDone_ = true;
-  splitter_.finish();
-  deliver();
+  batcher_.finish();
+  deliver(true);
 }
 
-bool StreamChannel::cutBatch() {
-  batch_.clear();
-  bytes_.clear();
-  next_ = 0;
-  while (batch_.size() < kBatchLines) {
-    std::optional<std::string> line = splitter_.next();
-    const LineSplitter::Skipped skipped = splitter_.takeSkipped();
-    if (skipped.lines > 0) {
-      // Skipped lines come before the line cut with them, after the ones
-      // already cut: their bytes count once those are queued.
-      if (bytes_.empty()) {
-        status_->addSkipped(skipped.lines, skipped.bytes);
-      } else {
-        status_->addSkipped(skipped.lines, 0);
-        bytes_.back() += skipped.bytes;
-      }
-    }
-    if (!line) break;
-    batch_.push_back(std::move(*line));
-    bytes_.push_back(splitter_.lastLineBytes());
+std::optional<StreamChannel::Clock::time_point> StreamChannel::wakeAt() const {
+  if (ended_ || paused_ || pending_.empty()) return std::nullopt;
+  return pendingSince_ + kBatchWait;
+}
+
+void StreamChannel::fill() {
+  if (!haveStorage_) {
+    pending_ = queue_->spareBatch();
+    haveStorage_ = true;
   }
-  return !batch_.empty();
+  const bool wasEmpty = pending_.empty();
+  LineBatcher::Cut cut = batcher_.cut(std::move(pending_));
+  if (cut.skippedLines > 0) status_->addSkipped(cut.skippedLines, cut.skippedBytesBefore);
+  pending_ = std::move(cut.lines);
+  pendingBytes_ += cut.bytes;
+  if (wasEmpty && !pending_.empty()) pendingSince_ = Clock::now();
 }
 
-void StreamChannel::deliver() {
+void StreamChannel::deliver(bool flush) {
   while (!ended_ && !paused_) {
-    if (next_ == batch_.size() && !cutBatch()) return;
+    fill();
+    if (pending_.empty()) return;
+    // A batch that is not full waits for more lines (see step).
+    if (!flush && !batcher_.full(pending_)) return;
     if (done_->raised()) {
       stop();
       return;
     }
-    const size_t from = next_;
-    next_ += queue_->tryPushSome(batch_, next_);
-    if (next_ > from) {
-      std::uint64_t bytes = 0;
-      for (size_t i = from; i < next_; ++i) bytes += bytes_[i];
-      status_->addLines(next_ - from, bytes);
+    const size_t lines = pending_.size();
+    if (!queue_->tryPush(pending_)) {
+      paused_ = true;
+      return;
     }
-    if (next_ < batch_.size()) paused_ = true;
+    haveStorage_ = false;
+    status_->addLines(lines, std::exchange(pendingBytes_, 0));
   }
 }
 
 void StreamChannel::resume() {
   if (ended_ || !paused_) return;
   paused_ = false;
-  deliver();
+  deliver(true);
   if (readBuf_.empty()) readBuf_.resize(kReadChunk);
   while (!ended_ && !paused_ && !outputDone_ && phase() == Phase::kRunning) {
     const int n =
         ssh_channel_read_nonblocking(channel(), readBuf_.data(), static_cast<uint32_t>(readBuf_.size()), 0);
     if (n > 0) {
-      splitter_.feed(std::string_view(readBuf_.data(), static_cast<size_t>(n)));
-      deliver();
+      batcher_.feed(std::string_view(readBuf_.data(), static_cast<size_t>(n)));
+      deliver(false);
     } else if (n == 0 && !remoteEOF()) {
       break;  // all held bytes are through; new ones come by callback
     } else if (n == 0 || n == SSH_EOF || remoteEOF()) {

@@ -1,14 +1,16 @@
 #pragma once
 
+#include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/done_signal.h"
 #include "core/line_queue.h"
 #include "ssh/command_channel.h"
-#include "ssh/line_splitter.h"
+#include "ssh/line_batcher.h"
 #include "ssh/stream_status.h"
 
 namespace brenvik::ssh {
@@ -26,11 +28,15 @@ Status streamCommandLines(Session& session, std::string command, std::shared_ptr
 // The channel behind streamCommandLines (on the I/O thread).
 class StreamChannel final : public CommandChannel {
  public:
+  using Clock = std::chrono::steady_clock;
+
   StreamChannel(std::string command, std::shared_ptr<LineQueue> queue, std::shared_ptr<DoneSignal> done,
                 std::shared_ptr<StreamStatus> status, std::promise<Status> started);
   ~StreamChannel() override;
 
   bool step(ssh_session session) override;
+  // While cut lines wait for their batch to fill: when they go on anyway.
+  std::optional<Clock::time_point> wakeAt() const override;
   void abort(const Error& why) override;
 
   // The queue has room again: hand on held lines, then read what libssh
@@ -47,10 +53,12 @@ class StreamChannel final : public CommandChannel {
   void onErrorOutput(const char* data, size_t len) override;
   void onEOF() override;
   void finishOutput();
-  void deliver();
-  // Cuts the next batch of lines; false when no line is ready.
-  bool cutBatch();
-  bool allDelivered() const { return next_ == batch_.size() && splitter_.buffered() == 0; }
+  // Hands on the lines cut so far: full batches, and with flush the last
+  // one that is not full.
+  void deliver(bool flush);
+  // Cuts what the batcher holds into the pending batch.
+  void fill();
+  bool allDelivered() const { return pending_.empty() && batcher_.buffered() == 0; }
   // The stream is over: the status learns why, the queue is closed, and
   // nothing more is delivered. Only the first call counts.
   void end(StreamEnd why);
@@ -62,10 +70,11 @@ class StreamChannel final : public CommandChannel {
   std::promise<Status> started_;
   bool startReported_ = false;
 
-  LineSplitter splitter_{LineSplitter::kMaxLine, LineSplitter::LongLines::kSkip};
-  std::vector<std::string> batch_;    // lines cut but not yet queued, from next_
-  std::vector<std::uint64_t> bytes_;  // the stream bytes each line of batch_ stands for
-  size_t next_ = 0;
+  LineBatcher batcher_;             // lines up to LineSplitter::kMaxLine, longer ones skipped
+  LineBatch pending_;               // lines cut but not yet queued
+  bool haveStorage_ = false;        // pending_ is on storage from the queue
+  Clock::time_point pendingSince_;  // when pending_ got its first line
+  std::uint64_t pendingBytes_ = 0;  // the stream bytes they stand for, skipped lines among them included
   std::vector<char> readBuf_;
   bool paused_ = false;      // the queue was full: libssh keeps the bytes
   bool outputDone_ = false;  // end of output seen and handed to the splitter

@@ -35,7 +35,7 @@ StreamEndedMsg endedMsg(const ssh::Client* client, const ssh::StreamStatus& stat
                         static_cast<std::int64_t>(snap.skippedLines)};
 }
 
-NewLinesMsg linesMsg(std::vector<std::string> lines, bool watched, const ssh::StreamStatus& status) {
+NewLinesMsg linesMsg(std::vector<LineBatch> lines, bool watched, const ssh::StreamStatus& status) {
   NewLinesMsg msg;
   msg.lines = std::move(lines);
   msg.watched = watched;
@@ -64,7 +64,7 @@ Model::Cmd startStreaming(std::shared_ptr<ssh::Client> client, std::string logPa
 
 Model::Cmd drainLines(std::shared_ptr<LineQueue> queue, std::shared_ptr<ssh::StreamStatus> status) {
   return Model::Cmd([queue = std::move(queue), status = std::move(status)]() -> std::optional<Msg> {
-    std::vector<std::string> lines = queue->popBatch(kDrainBatch);
+    std::vector<LineBatch> lines = queue->popBatch(kDrainBatch);
     if (lines.empty()) return std::nullopt;
     return linesMsg(std::move(lines), false, *status);
   });
@@ -77,7 +77,7 @@ Model::Cmd watchLines(std::shared_ptr<ssh::Client> client, std::shared_ptr<LineQ
                       std::shared_ptr<DoneSignal> done, std::shared_ptr<ssh::StreamStatus> status) {
   return Model::Cmd([client = std::move(client), queue = std::move(queue), done = std::move(done),
                      status = std::move(status)]() -> std::optional<Msg> {
-    std::vector<std::string> lines = queue->waitBatch(kDrainBatch, *done);
+    std::vector<LineBatch> lines = queue->waitBatch(kDrainBatch, *done);
     if (!lines.empty()) return linesMsg(std::move(lines), true, *status);
     if (done->raised() || !queue->closed()) return std::nullopt;  // the dashboard is quitting
     return endedMsg(client.get(), *status);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -26,19 +27,19 @@ std::string renderNotice(const style::Style& textStyle, std::string_view text, A
 
 std::vector<RankedCount> topN(const parser::CountMap& counts, std::size_t n) {
   // Rank pointers, copy only the winners: the live maps can be large.
-  std::vector<std::pair<std::int64_t, const std::string*>> entries;
+  std::vector<std::pair<std::int64_t, std::string_view>> entries;
   entries.reserve(counts.size());
-  for (const auto& [key, val] : counts) entries.emplace_back(val, &key);
+  for (const auto& [key, val] : counts) entries.emplace_back(val, key);
   const auto before = [](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first > b.first;
-    return *a.second < *b.second;
+    return a.second < b.second;
   };
   const std::size_t keep = std::min(n, entries.size());
   std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(keep), entries.end(),
                     before);
   std::vector<RankedCount> out;
   out.reserve(keep);
-  for (std::size_t i = 0; i < keep; ++i) out.push_back({*entries[i].second, entries[i].first});
+  for (std::size_t i = 0; i < keep; ++i) out.push_back({std::string(entries[i].second), entries[i].first});
   return out;
 }
 

@@ -123,7 +123,7 @@ Requests Model::onReconnected(const ReconnectedMsg& msg) {
   return out;
 }
 
-Requests Model::onFollowerLine(const std::string& line, parser::LogEntry& entry) {
+Requests Model::onFollowerLine(std::string_view line, parser::LogEntry& entry) {
   feed.streamBytes += static_cast<std::int64_t>(line.size()) + 1;
   if (const auto report = host::parseFollowReport(line)) {
     feed.inode = report->inode;
@@ -176,7 +176,9 @@ Requests Model::onFollowerLine(const std::string& line, parser::LogEntry& entry)
   }
   feed.offset += static_cast<std::int64_t>(line.size()) + 1;
   feed.restarts = 0;
-  if (parser::parseLine(line, entry)) {
+  // The line lies in its batch's buffer, which has padding after it for the
+  // decoder to parse it where it is.
+  if (parser::parseLine(line, entry, LineBatch::kPadding)) {
     liveStats.add(entry);
     liveRates.add(now(), entry.size);
   }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -35,8 +36,8 @@ struct TickMsg {
 };
 // Raw log lines taken from the line queue, in queue order.
 struct NewLinesMsg {
-  std::vector<std::string> lines;
-  bool watched = false;  // taken by the waiting drain, which is then re-armed
+  std::vector<LineBatch> lines;  // in stream order
+  bool watched = false;          // taken by the waiting drain, which is then re-armed
   // What the stream has said besides its lines when they were taken: lines
   // it skipped (over 1 MiB) so far, and the remote command's error output.
   std::int64_t skippedLines = 0;
@@ -207,7 +208,7 @@ struct Model {
   Requests onReconnected(const ReconnectedMsg& msg);
   // One line of the follower's output: a report, a message of tail's, or a
   // log line (counted).
-  Requests onFollowerLine(const std::string& line, parser::LogEntry& entry);
+  Requests onFollowerLine(std::string_view line, parser::LogEntry& entry);
   // Where a new stream starts: the place the last one reached, if known.
   std::optional<host::FollowPlace> resumePlace() const;
   // The delay before reconnect attempt n: 1 s doubling to 30 s, less up to

@@ -109,8 +109,10 @@ Requests Model::step(const Msg& msg) {
         } else if constexpr (std::is_same_v<T, NewLinesMsg>) {
           parser::LogEntry entry;  // reused: a warm batch decodes without allocating
           Requests out;
-          for (const std::string& line : m.lines) {
-            for (Request& r : onFollowerLine(line, entry)) out.push_back(std::move(r));
+          for (const LineBatch& batch : m.lines) {
+            for (std::string_view line : batch) {
+              for (Request& r : onFollowerLine(line, entry)) out.push_back(std::move(r));
+            }
           }
           feed.skippedLines = std::max(feed.skippedLines, m.skippedLines);
           if (m.errorTotal > feed.errorLinesSeen && !m.errorLines.empty()) {

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,31 +18,39 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Lines as the stream hands them over: a batch, of which the queue takes
-// what fits.
-std::vector<std::string> batch(std::initializer_list<const char*> lines) {
+// Lines as the stream hands them over: one batch, taken or refused whole.
+LineBatch batch(std::initializer_list<std::string_view> lines) { return LineBatch(lines); }
+std::vector<std::string> texts(std::initializer_list<const char*> lines) {
   return {lines.begin(), lines.end()};
 }
 
-TEST(LineQueue, KeepsOrderAndTakesOnlyWhatFits) {
+TEST(LineQueue, KeepsOrderAndRefusesBatchesWhileFull) {
   LineQueue q(3);
   int rooms = 0;
   q.setOnRoom([&] { ++rooms; });
-  std::vector<std::string> first = batch({"a", "b", "c", "d"});
-  EXPECT_EQ(q.tryPushSome(first, 0), 3u);
-  EXPECT_EQ(first[3], "d");  // refused lines stay with the caller
-  EXPECT_EQ(q.tryPushSome(first, 3), 0u);
-  EXPECT_EQ(q.size(), 3u);
-  EXPECT_EQ(q.popBatch(2), batch({"a", "b"}));
+  LineBatch first = batch({"a", "b"});
+  EXPECT_TRUE(q.tryPush(first));
+  EXPECT_TRUE(first.empty());  // moved into the queue
+  LineBatch second = batch({"c", "d"});
+  EXPECT_TRUE(q.tryPush(second));  // room for one more line: the batch goes whole
+  EXPECT_EQ(q.size(), 4u);
+  LineBatch third = batch({"x"});
+  EXPECT_FALSE(q.tryPush(third));  // full: refused, and it stays with the caller
+  EXPECT_EQ(third, batch({"x"}));
+  // Whole batches, at least one, more while they fit in max.
+  EXPECT_EQ(lineTexts(q.popBatch(1)), texts({"a", "b"}));
   EXPECT_EQ(rooms, 1);  // the pop made room in a full queue
-  EXPECT_EQ(q.tryPushSome(first, 3), 1u);
-  std::vector<std::string> more = batch({"x", "y"});
-  EXPECT_EQ(q.tryPushSome(more, 0), 1u);
-  EXPECT_EQ(more[1], "y");
-  EXPECT_EQ(q.popBatch(10), batch({"c", "d", "x"}));
+  EXPECT_TRUE(q.tryPush(third));
+  LineBatch more = batch({"y", "z"});
+  EXPECT_FALSE(q.tryPush(more));                           // three lines: full again
+  EXPECT_EQ(lineTexts(q.popBatch(2)), texts({"c", "d"}));  // c, d and x would be three
   EXPECT_EQ(rooms, 2);
+  EXPECT_TRUE(q.tryPush(more));
+  EXPECT_EQ(lineTexts(q.popBatch(10)), texts({"x", "y", "z"}));
   EXPECT_TRUE(q.popBatch(10).empty());
-  EXPECT_EQ(rooms, 2);  // popping an empty queue makes no room
+  EXPECT_EQ(rooms, 3);
+  EXPECT_TRUE(q.popBatch(10).empty());
+  EXPECT_EQ(rooms, 3);  // popping an empty queue makes no room
 }
 
 TEST(LineQueue, WaitBatchWaitsForALineOrTheSignal) {
@@ -48,11 +58,11 @@ TEST(LineQueue, WaitBatchWaitsForALineOrTheSignal) {
   DoneSignal done;
   auto waiter = std::async(std::launch::async, [&] { return q.waitBatch(10, done); });
   EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout);
-  std::vector<std::string> lines = batch({"a", "b"});
-  ASSERT_EQ(q.tryPushSome(lines, 0), 2u);
-  const std::vector<std::string> got = waiter.get();
+  LineBatch lines = batch({"a", "b"});
+  ASSERT_TRUE(q.tryPush(lines));
+  const std::vector<LineBatch> got = waiter.get();
   ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got.front(), "a");
+  EXPECT_EQ(got.front()[0], "a");
 
   q.popBatch(10);
   auto quitter = std::async(std::launch::async, [&] { return q.waitBatch(10, done); });
@@ -73,11 +83,11 @@ TEST(LineQueue, CloseWakesAWaiterThatThenGetsWhatIsLeft) {
 
   // Lines queued before the close still come out, then the queue is empty.
   q.reopen();
-  std::vector<std::string> lines = batch({"a", "b"});
-  ASSERT_EQ(q.tryPushSome(lines, 0), 2u);
+  LineBatch lines = batch({"a", "b"});
+  ASSERT_TRUE(q.tryPush(lines));
   q.close();
   EXPECT_TRUE(q.closed());
-  EXPECT_EQ(q.waitBatch(10, done), batch({"a", "b"}));
+  EXPECT_EQ(lineTexts(q.waitBatch(10, done)), texts({"a", "b"}));
   EXPECT_TRUE(q.waitBatch(10, done).empty());
   q.reopen();
   EXPECT_FALSE(q.closed());
@@ -89,9 +99,9 @@ TEST(LineQueue, OutlivesNoSignalItWaitedOn) {
   {
     LineQueue q(1);
     auto waiter = std::async(std::launch::async, [&] { return q.waitBatch(1, done); });
-    std::vector<std::string> line = batch({"a"});
-    ASSERT_EQ(q.tryPushSome(line, 0), 1u);  // waitBatch subscribes before it looks
-    EXPECT_EQ(waiter.get(), batch({"a"}));
+    LineBatch line = batch({"a"});
+    ASSERT_TRUE(q.tryPush(line));  // waitBatch subscribes before it looks
+    EXPECT_EQ(lineTexts(waiter.get()), texts({"a"}));
   }
   EXPECT_TRUE(done.raise());  // would touch the dead queue if still registered
 }
@@ -138,26 +148,30 @@ TEST(LineQueue, OneWriterManyReadersLoseNothing) {
   for (int r = 0; r < 3; ++r) {
     readers.emplace_back([&] {
       while (!stop) {
-        for (const std::string& line : q.popBatch(7)) {
-          sum += std::stoll(line);
-          ++got;
+        for (const LineBatch& b : q.popBatch(7)) {
+          for (std::string_view line : b) {
+            sum += std::stoll(std::string(line));
+            ++got;
+          }
         }
         std::this_thread::yield();
       }
     });
   }
-  std::vector<std::string> lines;
-  for (int i = 0; i < kLines; ++i) lines.push_back(std::to_string(i));
-  for (std::size_t next = 0; next < lines.size();) {
-    {
-      std::lock_guard lock(mu);
-      room = false;
+  // Batches of 1 to 9 lines, on the storage the readers' batches leave.
+  for (int next = 0; next < kLines;) {
+    LineBatch b = q.spareBatch();
+    for (int end = std::min(kLines, next + 1 + next % 9); next < end; ++next) b.append(std::to_string(next));
+    for (;;) {
+      {
+        std::lock_guard lock(mu);
+        room = false;
+      }
+      if (q.tryPush(b)) break;
+      // Paused: wait for the queue's word, or find room made before the wait began.
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(roomCv.wait_for(lock, 10s, [&] { return room; })) << "no word of room before line " << next;
     }
-    next += q.tryPushSome(lines, next);
-    if (next == lines.size()) break;
-    // Paused: wait for the queue's word, or find room made before the wait began.
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(roomCv.wait_for(lock, 10s, [&] { return room; })) << "no word of room after line " << next;
   }
   while (got < kLines) std::this_thread::yield();
   stop = true;

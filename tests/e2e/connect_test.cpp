@@ -267,7 +267,7 @@ TEST_F(ConnectTest, ManyThreadsShareTheConnectionBesideBusyChannels) {
   std::thread feeder([&] {
     while (!stop) {
       appendFile(log, std::string(2000, 'x') + "\n");
-      streamed += queue->popBatch(10000).size();
+      streamed += lineTexts(queue->popBatch(10000)).size();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });

@@ -89,7 +89,7 @@ std::vector<std::string> drainUntilClosed(LineQueue& queue, DoneSignal& done) {
   auto drained = std::async(std::launch::async, [&] {
     std::vector<std::string> all;
     for (;;) {
-      std::vector<std::string> batch = queue.waitBatch(1000, done);
+      std::vector<std::string> batch = lineTexts(queue.waitBatch(1000, done));
       if (batch.empty()) return all;
       for (std::string& l : batch) all.push_back(std::move(l));
     }

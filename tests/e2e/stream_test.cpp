@@ -57,7 +57,7 @@ class StreamTest : public ::testing::Test {
         ASSERT_TRUE(appendFile(path, "sync " + std::to_string(++sent) + "\n"));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      for (std::string& l : queue_->popBatch(10000)) {
+      for (std::string& l : lineTexts(queue_->popBatch(10000))) {
         if (host::parseFollowReport(l)) continue;  // the follower's own first line
         ASSERT_EQ(l.rfind("sync ", 0), 0u) << "unexpected line " << l;
         seen = true;
@@ -73,7 +73,7 @@ class StreamTest : public ::testing::Test {
     std::vector<std::string> got;
     const auto deadline = Clock::now() + within;
     while (got.size() < n && Clock::now() < deadline) {
-      for (std::string& l : queue_->popBatch(10000)) got.push_back(std::move(l));
+      for (std::string& l : lineTexts(queue_->popBatch(10000))) got.push_back(std::move(l));
       if (got.size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return got;
@@ -118,7 +118,7 @@ TEST_F(StreamTest, RotationKeepsLinesComing) {
   for (int i = 0; got.empty() && Clock::now() < deadline; ++i) {
     ASSERT_TRUE(appendFile(log_, "after " + std::to_string(i) + "\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    for (std::string& l : queue_->popBatch(100)) {
+    for (std::string& l : lineTexts(queue_->popBatch(100))) {
       if (const auto message = host::parseTailMessage(l)) {
         EXPECT_TRUE(got.empty()) << "tail's message after the new file's lines";
         replaced = replaced || message->event == host::TailEvent::kNewFile;
@@ -142,7 +142,7 @@ TEST_F(StreamTest, FollowsAFileThatAppearsLater) {
   for (int i = 0; got.empty() && Clock::now() < deadline; ++i) {
     ASSERT_TRUE(appendFile(later, "line " + std::to_string(i) + "\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    got = queue_->popBatch(100);
+    got = lineTexts(queue_->popBatch(100));
   }
   EXPECT_FALSE(got.empty());
 }
@@ -223,7 +223,7 @@ TEST_F(StreamTest, NoLossUnderBackPressureWhileOtherChannelsFlow) {
   bool inOrder = true;
   const auto deadline = Clock::now() + std::chrono::seconds(120);
   while (expected <= kLines && Clock::now() < deadline) {
-    std::vector<std::string> batch = queue_->popBatch(2000);
+    std::vector<std::string> batch = lineTexts(queue_->popBatch(2000));
     for (const std::string& l : batch) {
       if (l.rfind("{\"n\":" + std::to_string(expected) + ",", 0) != 0) inOrder = false;
       ++expected;
@@ -240,18 +240,24 @@ TEST_F(StreamTest, NoLossUnderBackPressureWhileOtherChannelsFlow) {
 
 TEST_F(StreamTest, DoneWhilePausedEndsTheRemoteTailWithoutDelivering) {
   startFollowing(log_, 4);
+  // More lines than the batches a queue of 4 takes before it refuses one
+  // (whole batches of up to 512 lines), so the stream pauses with lines held.
+  constexpr std::size_t kLines = 2000;
   std::string lines;
-  for (int i = 0; i < 50; ++i) lines += "l" + std::to_string(i) + "\n";
+  for (std::size_t i = 0; i < kLines; ++i) lines += "l" + std::to_string(i) + "\n";
   ASSERT_TRUE(appendFile(log_, lines));
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   while (queue_->size() < 4 && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(queue_->size(), 4u);
+  ASSERT_GE(queue_->size(), 4u);
+  // From here on the queue refuses every batch: its size stays.
+  const std::size_t queued = queue_->size();
+  EXPECT_LT(queued, kLines);
   EXPECT_NE(remoteTails(log_), "");
   done_->raise();
   // Room appears after the signal: nothing more comes within a bounded
   // time in which a resumed stream would deliver.
-  EXPECT_EQ(queue_->popBatch(10).size(), 4u);
+  EXPECT_EQ(lineTexts(queue_->popBatch(kLines)).size(), queued);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(queue_->size(), 0u);
   const auto gone = Clock::now() + std::chrono::seconds(30);
@@ -282,11 +288,13 @@ TEST_F(StreamTest, OutputThatEndsWhilePausedArrivesWholeFinalLineIncluded) {
   EXPECT_TRUE(waitUntilNoProcessMentions(command, 60s)) << "the command did not end while paused";
   const auto full = Clock::now() + std::chrono::seconds(60);
   while (q->size() < 100 && Clock::now() < full) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(q->size(), 100u);
+  // Full: at most one batch (512 lines) past the capacity, far from all.
+  EXPECT_GE(q->size(), 100u);
+  EXPECT_LE(q->size(), 100u + 512u);
   std::vector<std::string> got;
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   while (got.size() < kLines + 1 && Clock::now() < deadline) {
-    for (std::string& l : q->popBatch(1000)) got.push_back(std::move(l));
+    for (std::string& l : lineTexts(q->popBatch(1000))) got.push_back(std::move(l));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_EQ(got.size(), kLines + 1);

@@ -32,7 +32,7 @@ struct LinkFixture {
   }
   NewLinesMsg lines(std::vector<std::string> text) {
     NewLinesMsg msg;
-    msg.lines = std::move(text);
+    msg.lines.emplace_back(text);
     msg.watched = true;
     return msg;
   }

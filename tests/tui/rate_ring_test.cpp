@@ -68,7 +68,9 @@ class LiveRates : public ::testing::Test {
   void arrive(Clock::time_point t, int lines, int size) {
     setClock(t);
     NewLinesMsg msg;
-    for (int i = 0; i < lines; ++i) msg.lines.push_back(line(size));
+    LineBatch batch;
+    for (int i = 0; i < lines; ++i) batch.append(line(size));
+    msg.lines.push_back(std::move(batch));
     m.step(msg);
   }
   Model m;
@@ -100,7 +102,7 @@ TEST_F(LiveRates, ABurstShowsAsNowAndLeavesAfterTenSeconds) {
   }
   // Lines that are not access-log records count nowhere.
   NewLinesMsg junk;
-  junk.lines = {"not json", "{}"};
+  junk.lines.push_back(LineBatch{"not json", "{}"});
   m.step(junk);
   EXPECT_EQ(m.liveRates.sum(m.now(), 60).requests, 1000);
 }

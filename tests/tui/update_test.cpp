@@ -37,7 +37,7 @@ Model testModel() {
 
 NewLinesMsg linesMsg(std::vector<std::string> lines, bool watched = false) {
   NewLinesMsg msg;
-  msg.lines = std::move(lines);
+  msg.lines.emplace_back(lines);
   msg.watched = watched;
   return msg;
 }
@@ -457,12 +457,12 @@ TEST(CommandsFor, WatchLinesWaitsForLinesAndEndsOnQuit) {
   std::optional<Model::Msg> got;
   std::thread waiter([&, task = taskFor(WatchLines{}, m)] { got = task(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most likely waiting by now
-  std::vector<std::string> a = {"a"};
-  ASSERT_EQ(m.lines->tryPushSome(a, 0), 1u);
+  LineBatch a = {"a"};
+  ASSERT_TRUE(m.lines->tryPush(a));
   waiter.join();
   ASSERT_TRUE(got);
   EXPECT_TRUE(std::get<NewLinesMsg>(*got).watched);
-  EXPECT_EQ(std::get<NewLinesMsg>(*got).lines, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(lineTexts(std::get<NewLinesMsg>(*got).lines), (std::vector<std::string>{"a"}));
 
   std::thread quitter([&, task = taskFor(WatchLines{}, m)] { got = task(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -477,12 +477,16 @@ TEST(CommandsFor, WatchLinesWaitsForLinesAndEndsOnQuit) {
 TEST(CommandsFor, DrainLinesTakesWhatIsQueuedInOrderUpToTheBatchSize) {
   Model m = testModel();
   m.lines = std::make_shared<LineQueue>(kDrainBatch + 5);
-  std::vector<std::string> queued;
-  for (std::size_t i = 0; i < kDrainBatch + 5; ++i) queued.push_back(std::to_string(i));
-  ASSERT_EQ(m.lines->tryPushSome(queued, 0), queued.size());
+  // Whole batches of 500 lines as the stream cuts them, then one of 5.
+  for (std::size_t i = 0; i < kDrainBatch + 5;) {
+    LineBatch batch = m.lines->spareBatch();
+    for (const std::size_t end = std::min(i + 500, kDrainBatch + 5); i < end; ++i)
+      batch.append(std::to_string(i));
+    ASSERT_TRUE(m.lines->tryPush(batch));
+  }
   auto first = taskFor(DrainLines{}, m)();
   ASSERT_TRUE(first);
-  const auto& lines = std::get<NewLinesMsg>(*first).lines;
+  const std::vector<std::string> lines = lineTexts(std::get<NewLinesMsg>(*first).lines);
   EXPECT_FALSE(std::get<NewLinesMsg>(*first).watched);
   ASSERT_EQ(lines.size(), kDrainBatch);
   EXPECT_EQ(lines.front(), "0");
@@ -490,18 +494,25 @@ TEST(CommandsFor, DrainLinesTakesWhatIsQueuedInOrderUpToTheBatchSize) {
 
   auto rest = taskFor(DrainLines{}, m)();
   ASSERT_TRUE(rest);
-  EXPECT_EQ(std::get<NewLinesMsg>(*rest).lines,
+  EXPECT_EQ(lineTexts(std::get<NewLinesMsg>(*rest).lines),
             (std::vector<std::string>{"10000", "10001", "10002", "10003", "10004"}));
   EXPECT_FALSE(taskFor(DrainLines{}, m)());
 }
 
 TEST(CommandsFor, AFullDashboardQueueGoesInOneBatch) {
   const Model m = testModel();
-  std::vector<std::string> queued(kLineQueueCapacity + 1, "l");
-  ASSERT_EQ(m.lines->tryPushSome(queued, 0), kLineQueueCapacity);  // the queue is full
+  // Batches of 512 lines until the queue is full and refuses the next.
+  std::size_t queued = 0;
+  for (;;) {
+    LineBatch batch = m.lines->spareBatch();
+    for (int i = 0; i < 512; ++i) batch.append("l");
+    if (!m.lines->tryPush(batch)) break;
+    queued += 512;
+  }
+  ASSERT_GE(queued, kLineQueueCapacity);
   auto msg = taskFor(DrainLines{}, m)();
   ASSERT_TRUE(msg);
-  EXPECT_EQ(std::get<NewLinesMsg>(*msg).lines.size(), kLineQueueCapacity);
+  EXPECT_EQ(lineTexts(std::get<NewLinesMsg>(*msg).lines).size(), queued);
   EXPECT_EQ(m.lines->size(), 0u);
 }
 

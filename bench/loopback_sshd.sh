@@ -1,0 +1,88 @@
+# shellcheck shell=bash disable=SC2034
+# Sourced by the end-to-end benchmarks: a throwaway sshd on 127.0.0.1 for the
+# current user, with its own host key and one client key, key-only.
+#
+#   loopback_sshd_start DIR [PORT] [CORES]
+#
+# makes DIR/sshd and DIR/home/.ssh (client key id_ed25519, known_hosts with
+# the server's key), starts sshd on PORT (default: a random free port below
+# the ephemeral range, which outgoing connections take their local ports
+# from), pinned to CORES with taskset when given (the commands it runs
+# inherit that), and sets sshd_pid, sshd_port, sshd_home (a HOME for the
+# clients) and sshd_key. The caller stops sshd_pid.
+
+# PORT free on 127.0.0.1 (bound and let go, without SO_REUSEADDR), or, with
+# no PORT, a random free one below the ephemeral range.
+loopback_free_port() {
+  python3 - "${1:-}" <<'PY'
+import random, socket, sys
+def free(port):
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+if sys.argv[1]:
+    port = int(sys.argv[1])
+    if not free(port):
+        sys.exit("port %d on 127.0.0.1 is taken" % port)
+    print(port)
+    sys.exit()
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+low, high = (10000, low) if low > 12000 else (low, 65536)
+for _ in range(200):
+    port = random.randrange(low, high)
+    if free(port):
+        print(port)
+        sys.exit()
+sys.exit("no free port in %d-%d" % (low, high - 1))
+PY
+}
+
+loopback_sshd_start() { # DIR [PORT] [CORES]
+  local dir=$1 user i pin=()
+  [ -z "${3:-}" ] || pin=(taskset -c "$3")
+  user=$(id -un)
+  sshd_home=$dir/home
+  sshd_key=$sshd_home/.ssh/id_ed25519
+  mkdir -p "$dir/sshd" "$sshd_home/.ssh"
+  chmod 700 "$sshd_home/.ssh"
+  ssh-keygen -q -t ed25519 -N '' -f "$dir/sshd/host_ed25519" -C bench-host
+  ssh-keygen -q -t ed25519 -N '' -f "$sshd_key" -C bench-client
+  cp "$sshd_key.pub" "$dir/sshd/authorized_keys"
+  sshd_port=$(loopback_free_port "${2:-}") || return 1
+  cat >"$dir/sshd/sshd_config" <<EOF
+ListenAddress 127.0.0.1
+Port $sshd_port
+HostKey $dir/sshd/host_ed25519
+PidFile $dir/sshd/sshd.pid
+AuthorizedKeysFile $dir/sshd/authorized_keys
+AllowUsers $user
+PermitRootLogin prohibit-password
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+MaxSessions 32
+UseDNS no
+PrintMotd no
+X11Forwarding no
+LogLevel DEBUG1
+EOF
+  if [ "$(id -u)" -eq 0 ]; then mkdir -p /run/sshd; fi
+  "${pin[@]}" /usr/sbin/sshd -D -e -f "$dir/sshd/sshd_config" 2>"$dir/sshd/sshd.log" &
+  sshd_pid=$!
+  for ((i = 0; i < 100; i++)); do
+    if ssh-keyscan -T 2 -p "$sshd_port" 127.0.0.1 2>/dev/null >"$sshd_home/.ssh/known_hosts" &&
+      [ -s "$sshd_home/.ssh/known_hosts" ]; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "sshd did not start: $(cat "$dir/sshd/sshd.log")" >&2
+  return 1
+}

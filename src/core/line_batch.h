@@ -1,0 +1,189 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace brenvik {
+
+class LineBatch;
+
+// Where finished batches leave their storage for the writer's next ones, so
+// a steady stream allocates nothing per batch. Bounded: past kMaxSpares, or
+// for storage grown past kMaxKeptBytes by one long line, the storage is
+// freed instead: at most kMaxSpares * kMaxKeptBytes (8 MiB) stay kept.
+class BatchRecycler : public std::enable_shared_from_this<BatchRecycler> {
+ public:
+  static constexpr std::size_t kMaxSpares = 8;
+  static constexpr std::size_t kMaxKeptBytes = 1u << 20;
+
+  // An empty batch, on storage a finished batch left when there is one,
+  // that gives its storage back here when it goes.
+  LineBatch take();
+
+  // Batches whose storage is waiting here.
+  std::size_t spares() const {
+    std::lock_guard lock(mu_);
+    return spares_.size();
+  }
+
+ private:
+  friend class LineBatch;
+  struct Storage {
+    std::vector<char> text;
+    std::vector<std::uint32_t> ends;
+  };
+  void giveBack(Storage storage);
+
+  mutable std::mutex mu_;
+  std::vector<Storage> spares_;
+};
+
+// Lines cut from a stream, their bytes back to back in one buffer (without
+// line feeds), each read as a string_view into it. After the last line the
+// buffer always holds kPadding more readable bytes, so a parser that reads
+// a little past the end of its input (simdjson) can parse every line in
+// place. The views stay valid while the batch lives and is not appended to;
+// the storage goes back to its recycler only when the batch itself is
+// destroyed, so no view handed out by a batch someone holds can see another
+// batch's lines. Copies are deep and belong to no recycler.
+class LineBatch {
+ public:
+  static constexpr std::size_t kPadding = 64;
+
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::string_view;
+    using pointer = void;
+
+    Iterator() = default;
+    Iterator(const LineBatch* batch, std::size_t i) : batch_(batch), i_(i) {}
+    std::string_view operator*() const { return (*batch_)[i_]; }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator old = *this;
+      ++i_;
+      return old;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.i_ == b.i_; }
+
+   private:
+    const LineBatch* batch_ = nullptr;
+    std::size_t i_ = 0;
+  };
+
+  LineBatch() = default;
+  LineBatch(std::initializer_list<std::string_view> lines) {
+    for (std::string_view l : lines) append(l);
+  }
+  explicit LineBatch(const std::vector<std::string>& lines) {
+    for (const std::string& l : lines) append(l);
+  }
+  LineBatch(const LineBatch& o) : storage_(o.storage_) {}
+  LineBatch& operator=(const LineBatch& o) {
+    if (this != &o) storage_ = o.storage_;
+    return *this;
+  }
+  LineBatch(LineBatch&& o) noexcept : storage_(std::move(o.storage_)), home_(std::move(o.home_)) {
+    o.storage_ = {};
+  }
+  LineBatch& operator=(LineBatch&& o) noexcept {
+    if (this != &o) {
+      release();
+      storage_ = std::exchange(o.storage_, {});
+      home_ = std::move(o.home_);
+    }
+    return *this;
+  }
+  ~LineBatch() { release(); }
+
+  std::size_t size() const { return storage_.ends.size(); }
+  bool empty() const { return storage_.ends.empty(); }
+  // Bytes of the lines' text.
+  std::size_t textBytes() const { return storage_.ends.empty() ? 0 : storage_.ends.back(); }
+
+  std::string_view operator[](std::size_t i) const {
+    const std::uint32_t begin = i == 0 ? 0 : storage_.ends[i - 1];
+    return {storage_.text.data() + begin, storage_.ends[i] - begin};
+  }
+  std::string_view back() const { return (*this)[size() - 1]; }
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, size()}; }
+
+  // Adds a line (its text, without the line feed) at the end.
+  void append(std::string_view line) {
+    const std::size_t at = textBytes();
+    const std::size_t need = at + line.size() + kPadding;
+    if (storage_.text.size() < need) storage_.text.resize(std::max(need, 2 * storage_.text.size()));
+    if (!line.empty()) std::memcpy(storage_.text.data() + at, line.data(), line.size());
+    // The padding after the new last line reads as blanks.
+    std::memset(storage_.text.data() + at + line.size(), ' ', kPadding);
+    storage_.ends.push_back(static_cast<std::uint32_t>(at + line.size()));
+  }
+
+  // The lines as strings (for tests and messages).
+  std::vector<std::string> strings() const { return {begin(), end()}; }
+
+  friend bool operator==(const LineBatch& a, const LineBatch& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
+ private:
+  friend class BatchRecycler;
+  LineBatch(BatchRecycler::Storage storage, std::shared_ptr<BatchRecycler> home)
+      : storage_(std::move(storage)), home_(std::move(home)) {}
+
+  void release() {
+    if (home_) std::exchange(home_, nullptr)->giveBack(std::exchange(storage_, {}));
+  }
+
+  BatchRecycler::Storage storage_;
+  std::shared_ptr<BatchRecycler> home_;
+};
+
+// The lines of batches in order, as strings.
+inline std::vector<std::string> lineTexts(const std::vector<LineBatch>& batches) {
+  std::vector<std::string> out;
+  for (const LineBatch& b : batches) out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+inline LineBatch BatchRecycler::take() {
+  Storage storage;
+  {
+    std::lock_guard lock(mu_);
+    if (!spares_.empty()) {
+      storage = std::move(spares_.back());
+      spares_.pop_back();
+    }
+  }
+  return LineBatch(std::move(storage), shared_from_this());
+}
+
+inline void BatchRecycler::giveBack(Storage storage) {
+  if (storage.text.capacity() > kMaxKeptBytes) return;
+  storage.ends.clear();
+  std::lock_guard lock(mu_);
+  if (spares_.size() < kMaxSpares) spares_.push_back(std::move(storage));
+}
+
+}  // namespace brenvik

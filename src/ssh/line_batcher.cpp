@@ -1,0 +1,24 @@
+#include "ssh/line_batcher.h"
+
+#include <optional>
+#include <utility>
+
+namespace brenvik::ssh {
+
+LineBatcher::Cut LineBatcher::cut(LineBatch into) {
+  Cut cut{std::move(into), 0, 0, 0};
+  while (cut.lines.size() < batchLines_ && cut.lines.textBytes() < batchBytes_) {
+    std::optional<std::string_view> line = splitter_.nextView();
+    const LineSplitter::Skipped skipped = splitter_.takeSkipped();
+    // Skipped lines come before the line cut with them: before the batch,
+    // or among its lines.
+    cut.skippedLines += skipped.lines;
+    (cut.lines.empty() ? cut.skippedBytesBefore : cut.bytes) += skipped.bytes;
+    if (!line) break;
+    cut.lines.append(*line);
+    cut.bytes += splitter_.lastLineBytes();
+  }
+  return cut;
+}
+
+}  // namespace brenvik::ssh

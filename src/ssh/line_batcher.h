@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/line_batch.h"
+#include "ssh/line_splitter.h"
+
+namespace brenvik::ssh {
+
+// Cuts a stream's bytes into batches of lines for the line queue (the line
+// rules and the skipping of long lines are LineSplitter's) and says which
+// stream bytes each batch stands for, so that a count of consumed bytes
+// moves exactly with the lines queued. A batch ends at batchLines lines or
+// once its text reaches batchBytes; a line cut across two feeds lands whole
+// in one batch.
+class LineBatcher {
+ public:
+  static constexpr std::size_t kBatchLines = 512;
+  static constexpr std::size_t kBatchBytes = 256 * 1024;
+
+  struct Cut {
+    LineBatch lines;
+    // Stream bytes the lines stand for (line feeds and dropped carriage
+    // returns included), with those of lines skipped between them: they
+    // count once the batch is queued.
+    std::uint64_t bytes = 0;
+    // Lines skipped for their length while cutting, and the bytes of those
+    // that came before the batch's first line: they count at once.
+    std::uint64_t skippedLines = 0;
+    std::uint64_t skippedBytesBefore = 0;
+  };
+
+  explicit LineBatcher(std::size_t maxLine = LineSplitter::kMaxLine, std::size_t batchLines = kBatchLines,
+                       std::size_t batchBytes = kBatchBytes)
+      : splitter_(maxLine, LineSplitter::LongLines::kSkip),
+        batchLines_(batchLines),
+        batchBytes_(batchBytes) {}
+
+  void feed(std::string_view bytes) { splitter_.feed(bytes); }
+  // The end of the stream: what follows the last line feed is a last line.
+  void finish() { splitter_.finish(); }
+
+  // Appends the next lines to into (an empty batch, recycled storage from the
+  // queue) and hands it back with their accounting; the batch is empty when
+  // no whole line is buffered (skipped lines may still be counted).
+  Cut cut(LineBatch into);
+
+  // Whether a batch has reached a batch's limit.
+  bool full(const LineBatch& batch) const {
+    return batch.size() >= batchLines_ || batch.textBytes() >= batchBytes_;
+  }
+
+  // Bytes held that are not yet cut into a batch.
+  std::size_t buffered() const { return splitter_.buffered(); }
+
+ private:
+  LineSplitter splitter_;
+  const std::size_t batchLines_;
+  const std::size_t batchBytes_;
+};
+
+}  // namespace brenvik::ssh

@@ -1,0 +1,89 @@
+#include "core/line_batch.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/line_queue.h"
+
+namespace brenvik {
+namespace {
+
+// Lines of every length up to a few kilobytes, empty ones among them, come
+// back as they went in, each followed by the padding an in-place parser
+// reads, also after the buffer grew under the lines before it.
+TEST(LineBatch, HoldsLinesBackToBackWithPaddingAfterEach) {
+  LineBatch b;
+  std::vector<std::string> want;
+  for (std::size_t n : {0, 1, 0, 63, 64, 65, 4000, 2, 0}) {
+    want.push_back(std::string(n, char('a' + want.size())));
+    b.append(want.back());
+    const std::string_view last = b.back();
+    // The padding after the last line is there and reads as blanks.
+    EXPECT_EQ(std::string_view(last.data() + last.size(), LineBatch::kPadding),
+              std::string(LineBatch::kPadding, ' '));
+  }
+  EXPECT_EQ(b.strings(), want);
+  EXPECT_EQ(b.textBytes(), 4195u);
+  // The lines lie back to back: the bytes after a line are the next line's.
+  EXPECT_EQ(b[4].data(), b[3].data() + b[3].size());
+  const LineBatch copy = b;
+  EXPECT_EQ(copy, b);
+  EXPECT_NE(copy[6].data(), b[6].data());
+}
+
+// Storage goes back for reuse only when the batch that holds it is gone: a
+// reader's views keep their text however many batches the writer fills
+// meanwhile, and the writer's next batch then reuses the storage.
+TEST(LineBatch, StorageIsReusedOnlyAfterItsBatchIsGone) {
+  LineQueue q(1000);
+  LineBatch first = q.spareBatch();
+  first.append("first line");
+  first.append("second line");
+  ASSERT_TRUE(q.tryPush(first));
+  std::vector<LineBatch> held = q.popBatch(10);
+  ASSERT_EQ(held.size(), 1u);
+  const std::string_view view = held[0][1];
+  const char* storage = held[0][0].data();
+  for (int i = 0; i < 100; ++i) {
+    LineBatch other = q.spareBatch();
+    other.append("other line " + std::to_string(i));
+    EXPECT_NE(other[0].data(), storage);
+    ASSERT_TRUE(q.tryPush(other));
+    q.popBatch(10);  // finished with at once: its storage is the one reused
+  }
+  EXPECT_EQ(view, "second line");
+  EXPECT_EQ(q.recycler().spares(), 1u);
+
+  held.clear();
+  EXPECT_EQ(q.recycler().spares(), 2u);
+  LineBatch next = q.spareBatch();
+  next.append("reused");
+  LineBatch after = q.spareBatch();
+  after.append("reused too");
+  // Both stored lines sit on storage that was used before, one of them the
+  // first batch's.
+  EXPECT_TRUE(next[0].data() == storage || after[0].data() == storage);
+  EXPECT_EQ(q.recycler().spares(), 0u);
+}
+
+// Storage grown by one long line is not kept, and the spares are bounded.
+TEST(LineBatch, RecyclerKeepsFewAndSmallSpares) {
+  auto recycler = std::make_shared<BatchRecycler>();
+  {
+    LineBatch big = recycler->take();
+    big.append(std::string(BatchRecycler::kMaxKeptBytes + 1, 'x'));
+  }
+  EXPECT_EQ(recycler->spares(), 0u);
+  {
+    std::vector<LineBatch> many;
+    for (std::size_t i = 0; i < BatchRecycler::kMaxSpares + 5; ++i) many.push_back(recycler->take());
+  }
+  EXPECT_EQ(recycler->spares(), BatchRecycler::kMaxSpares);
+}
+
+}  // namespace
+}  // namespace brenvik
