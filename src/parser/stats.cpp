@@ -18,6 +18,8 @@ void Stats::add(const LogEntry& entry) {
   statusCodes[entry.status] += 1;
   countKey(topHosts, entry.request.host);
   countKey(topIPs, entry.request.remoteIP);
+  durations.add(entry.duration);
+  if (entry.status >= 500) durations5xx.add(entry.duration);
   durationSum_ += entry.duration * 1000;
   durationCount_ += 1;
   if (durationCount_ > 0) avgDurationMs = durationSum_ / double(durationCount_);

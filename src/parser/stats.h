@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "parser/count_map.h"
+#include "parser/duration_histogram.h"
 #include "parser/log_entry.h"
 
 namespace brenvik::parser {
@@ -68,6 +69,8 @@ struct Stats {
   CountMap topHosts;
   CountMap topIPs;
   double avgDurationMs = 0;
+  DurationHistogram durations;     // every request's
+  DurationHistogram durations5xx;  // of the answers with status 500 and up
 
   // Counts one entry; allocates only when a map gains a key.
   void add(const LogEntry& entry);

@@ -195,6 +195,26 @@ Panel liveStatsPanel(const Model& m) {
   });
 }
 
+std::string formatLatency(double ms) {
+  if (!std::isfinite(ms) || ms < 0) return "-";
+  if (ms < 10) return fmt::format("{:.2f}ms", ms);
+  if (ms < 1000) return fmt::format("{:.1f}ms", ms);
+  return fmt::format("{:.2f}s", ms / 1000);
+}
+
+std::string latencyLine(const parser::Stats& stats, int width) {
+  const auto figure = [](const parser::DurationHistogram& h, double p) {
+    if (h.count() == 0) return kDimStyle.render("-");
+    return kValueStyle.render(formatLatency(p >= 1 ? h.maxMs() : h.percentileMs(p)));
+  };
+  const parser::DurationHistogram& all = stats.durations;
+  const std::string line =
+      fmt::format("{}  p50 {}  p90 {}  p99 {}  max {}  {} {}", kTitleStyle.render("LATENCY"),
+                  figure(all, 0.50), figure(all, 0.90), figure(all, 0.99), figure(all, 1),
+                  kErrorStyle.render("5xx p99"), figure(stats.durations5xx, 0.99));
+  return style::truncateWithEllipsis(line, width);
+}
+
 std::string renderTopHosts(const parser::Stats& stats) {
   const Panel p = topHostsPanel(stats);
   return p.draw(p.naturalWidth, static_cast<int>(kTopRows), false);
@@ -226,6 +246,7 @@ std::string renderLive(const Model& m, Area area) {
     }
   }
   top.push_back(sparkline(m, area.width));
+  top.push_back(latencyLine(m.liveStats, area.width));
   const int rows = area.rows - static_cast<int>(top.size());
   const std::vector<Panel> panels = {liveStatsPanel(m), topHostsPanel(m.liveStats), topIPsPanel(m.liveStats),
                                      statusCodesPanel(m.liveStats)};

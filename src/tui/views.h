@@ -48,6 +48,9 @@ Panel liveStatsPanel(const Model& m);
 Panel topHostsPanel(const parser::Stats& stats);
 Panel topIPsPanel(const parser::Stats& stats);
 Panel statusCodesPanel(const parser::Stats& stats);
+// One line: p50, p90, p99 and max of the durations (from their histogram)
+// and p99 of the 5xx answers, "-" where there is none; cut to `width`.
+std::string latencyLine(const parser::Stats& stats, int width);
 // The panels at their natural widths with every entry.
 std::string renderTopHosts(const parser::Stats& stats);
 std::string renderTopIPs(const parser::Stats& stats);
@@ -103,6 +106,8 @@ struct RankedCount {
 std::vector<RankedCount> topN(const parser::CountMap& counts, std::size_t n);
 std::string formatBytes(std::int64_t bytes);
 std::string formatComma(std::int64_t n);
+// 0.42ms, 12.5ms, 1.25s; "-" for nonsense.
+std::string formatLatency(double ms);
 std::string bucketSizeLabel(std::chrono::seconds size);
 // 0s, 45s, 2m5s, 1h0m0s: a duration rounded to whole seconds (halves away from zero).
 std::string formatDuration(std::chrono::nanoseconds d);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host/aggregation_script.h"
+#include "parser/duration_histogram.h"
 
 namespace aggtest {
 
@@ -61,6 +62,8 @@ struct HourCount {
 };
 
 using Counts = std::map<std::string, std::int64_t>;
+// Per hour and duration bucket: the requests, and of them the 5xx answers.
+using Latency = std::map<std::int64_t, std::map<int, std::pair<std::int64_t, std::int64_t>>>;
 
 // What a set of reports says, summed; or what a set of requests should give.
 struct Summary {
@@ -70,6 +73,7 @@ struct Summary {
   Counts hosts;
   Counts ips;
   std::vector<std::string> errors;  // the lines as printed
+  Latency latency;
   std::int64_t requests = 0, bytes = 0;
   double duration = 0;
   bool done = false;                // the job's "DONE" came
@@ -101,6 +105,9 @@ inline Summary expectedOf(const std::vector<Req>& reqs) {
     ++s.requests;
     s.bytes += r.size;
     s.duration += std::stod(r.duration);
+    auto& bucket = s.latency[hour][brenvik::parser::DurationHistogram::indexOf(std::stod(r.duration))];
+    ++bucket.first;
+    if (st >= 500) ++bucket.second;
     if (st >= 400) {
       s.errors.push_back(r.ts + "\t" + std::to_string(st) + "\t" + r.method + "\t" + r.uri + "\t" + r.host +
                          "\t" + r.ip);
@@ -121,7 +128,7 @@ inline Summary readReports(const std::string& text) {
   Summary s;
   std::string section;
   for (const std::string& line : splitLines(text)) {
-    if (line == "BUCKETS" || line == "HOSTS" || line == "IPS" || line == "ERRORS") {
+    if (line == "BUCKETS" || line == "HOSTS" || line == "IPS" || line == "LATENCY" || line == "ERRORS") {
       section = line;
       if (line == "BUCKETS") ++s.reports;
       continue;
@@ -152,6 +159,13 @@ inline Summary readReports(const std::string& text) {
       std::getline(f, name);
       (section == "HOSTS" ? s.hosts : s.ips)[name] += n;
       (section == "HOSTS" ? s.hostsByHour : s.ipsByHour)[hour][name] += n;
+    } else if (section == "LATENCY") {
+      std::int64_t hour, n, n5xx;
+      int index;
+      f >> hour >> index >> n >> n5xx;
+      auto& bucket = s.latency[hour][index];
+      bucket.first += n;
+      bucket.second += n5xx;
     } else if (section == "ERRORS") {
       s.errors.push_back(line);
     }

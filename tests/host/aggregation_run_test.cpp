@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -13,6 +15,7 @@
 #include "aggregation_fixture.h"
 #include "host/aggregation_script.h"
 #include "parser/aggregate.h"
+#include "parser/duration_histogram.h"
 #include "parser/log_entry.h"
 
 namespace brenvik::host {
@@ -117,6 +120,7 @@ TEST_P(AggregationRun, MatchesAnIndependentCountAndCachesEveryFile) {
   const aggtest::Summary got = aggtest::readReports(first);
   EXPECT_EQ(got.reports, 3);
   EXPECT_EQ(got.hours, want.hours);
+  EXPECT_EQ(got.latency, want.latency);
   EXPECT_EQ(got.hosts, want.hosts);
   EXPECT_EQ(got.ips, want.ips);
   std::vector<std::string> gotErrors = got.errors, wantErrors = want.errors;
@@ -291,7 +295,8 @@ TEST_P(AggregationRun, TextValuesLongEmptyOrUnterminated) {
 
 TEST_P(AggregationRun, EmptyInputGivesAFullReport) {
   aggtest::writeFile(live_, "{\"msg\":\"something else\"}\n");
-  EXPECT_EQ(run(), "# " + std::to_string(inodeOf(live_)) + " 1\nBUCKETS\nHOSTS\nIPS\nERRORS\nDONE\n");
+  EXPECT_EQ(run(),
+            "# " + std::to_string(inodeOf(live_)) + " 1\nBUCKETS\nHOSTS\nIPS\nLATENCY\nERRORS\nDONE\n");
 }
 
 const char* const kPinned =
@@ -310,6 +315,9 @@ const char* const kPinned =
     "1766268000 1 10.0.0.2\n"
     "1766268000 1 10.0.0.3\n"
     "1766268000 1 10.0.0.4\n"
+    "LATENCY\n"
+    "1766264400 314 2 0\n"
+    "1766268000 314 3 0\n"
     "ERRORS\n"
     "1766269604.000001\t404\tPOST\t/p/4?q=%22x%22\tb.test\t10.0.0.4\n"
     "BUCKETS\n"
@@ -328,6 +336,9 @@ const char* const kPinned =
     "1766174400 1 10.0.0.2\n"
     "1766174400 1 10.0.0.3\n"
     "1766174400 1 10.0.0.4\n"
+    "LATENCY\n"
+    "1766170800 314 2 0\n"
+    "1766174400 314 4 1\n"
     "ERRORS\n"
     "1766176004.000001\t404\tPOST\t/p/4?q=%22x%22\tb.test\t10.0.0.4\n"
     "1766176605.9755144\t500\tGET\t/p/5?q=%22x%22\tc.test:8082\t10.0.0.0\n"
@@ -344,6 +355,9 @@ const char* const kPinned =
     "1766257200 1 10.0.0.1\n"
     "1766260800 1 10.0.0.2\n"
     "1766260800 1 10.0.0.3\n"
+    "LATENCY\n"
+    "1766257200 314 2 0\n"
+    "1766260800 314 2 0\n"
     "ERRORS\n"
     "DONE\n";
 
@@ -472,6 +486,42 @@ TEST_P(AggregationRun, BoundedRankingsNeverExceedTheTotal) {
     EXPECT_GT(sum, 0);
   }
   EXPECT_EQ(parsed->totalRequests, 630);
+}
+
+// Durations at the bounds of the duration buckets and just either side, as
+// Caddy writes them (fixed notation, shortest digits), land in the bucket
+// the dashboard computes, under every awk; one line per hour, so that each
+// LATENCY row is one duration.
+TEST_P(AggregationRun, DurationBucketsAgreeWithTheDashboardAtTheBounds) {
+  using parser::DurationHistogram;
+  const auto text = [](double seconds) {
+    char buf[64];
+    const auto end = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed).ptr;
+    return std::string(buf, end);
+  };
+  std::vector<Req> reqs;
+  const auto add = [&](std::string duration, int status = 200) {
+    reqs.push_back({.ts = aggtest::tsAt(3600 * std::int64_t(reqs.size())),
+                    .status = status,
+                    .duration = std::move(duration)});
+  };
+  for (const int i : {2, 3, 4, 51, 348, 700, 1000, 1110, 1111, DurationHistogram::kLastIndex}) {
+    SCOPED_TRACE(i);
+    const double edge = DurationHistogram::lowerBoundMicros(i) / 1e6;
+    const double below = edge * (1 - 1e-15), above = edge * (1 + 1e-15);
+    EXPECT_EQ(DurationHistogram::indexOf(std::stod(text(below))), i - 1);
+    EXPECT_EQ(DurationHistogram::indexOf(std::stod(text(above))), i);
+    add(text(below));
+    add(text(edge), 503);
+    add(text(above));
+  }
+  for (const char* d : {"0", "-0.5", "0.000000999999", "0.000001", "0.0000010000000001", "7200", "1e-3"})
+    add(d, 500);
+  aggtest::writeFile(live_, aggtest::linesOf(reqs));
+  const aggtest::Summary got = aggtest::readReports(run());
+  const aggtest::Summary want = aggtest::expectedOf(reqs);
+  EXPECT_EQ(got.latency, want.latency);
+  EXPECT_EQ(got.latency.size(), reqs.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, AggregationRun,

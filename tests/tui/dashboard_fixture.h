@@ -4,6 +4,7 @@
 // user sees, for whole-frame tests.
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +43,14 @@ inline parser::Stats periodStats(int scale) {
   s.totalRequests = 49L * scale;
   s.totalBytes = 123'456L * scale;
   s.avgDurationMs = 12.5;
+  // 49 durations per scale from 0.9 ms to 120 ms; the 5xx answers the slowest.
+  for (int i = 0; i < 49; ++i) {
+    const double seconds = 0.0009 * std::pow(1.107, i);
+    for (int k = 0; k < scale; ++k) s.durations.add(seconds);
+    if (i >= 48) {
+      for (int k = 0; k < scale; ++k) s.durations5xx.add(seconds);
+    }
+  }
   return s;
 }
 

@@ -316,8 +316,9 @@ TEST_F(HistoryView, RequestsWithoutBucketsShowAnEmptyChartFrame) {
   EXPECT_EQ(style::displayWidth(ls[1]), 98);
   EXPECT_EQ(ls[0].rfind("╔", 0), 0u);
   EXPECT_EQ(ls[2].rfind("╚", 0), 0u);
-  EXPECT_EQ(ls[3].rfind("╔", 0), 0u);  // the panels start under the chart
-  EXPECT_NE(ls[4].find("PERIOD STATS"), std::string::npos);
+  EXPECT_EQ(ls[3].rfind("LATENCY  p50 -  p90 -", 0), 0u) << ls[3];  // no durations in these stats
+  EXPECT_EQ(ls[4].rfind("╔", 0), 0u);                               // the panels start under the latency line
+  EXPECT_NE(ls[5].find("PERIOD STATS"), std::string::npos);
 }
 
 TEST_F(HistoryView, PeriodStatsPanel) {

@@ -34,6 +34,7 @@ TEST(InitialModel, FirstFrameIsTheEmptyLiveTab) {
       row(" [1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS "),
       rule("─"),
       row("REQ/SEC LAST 60s " + std::string(60, ' ') + " max 0"),
+      row("LATENCY  p50 -  p90 -  p99 -  max -  5xx p99 -"),
       row("╔═══════════════════╗╔═══════════╗╔═════════╗╔══════════════╗"),
       row("║ LIVE STATS        ║║ TOP HOSTS ║║ TOP IPS ║║ STATUS CODES ║"),
       row("║                   ║║           ║║         ║║              ║"),

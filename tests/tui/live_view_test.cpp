@@ -33,6 +33,7 @@ class LiveViewTest : public ::testing::Test {
 TEST_F(LiveViewTest, EmptyStateSideBySideWithTopsAligned) {
   const std::vector<std::string> want = {
       "REQ/SEC LAST 60s " + std::string(60, ' ') + " max 0",
+      "LATENCY  p50 -  p90 -  p99 -  max -  5xx p99 -",
       "╔═══════════════════╗╔═══════════╗╔═════════╗╔══════════════╗",
       "║ LIVE STATS        ║║ TOP HOSTS ║║ TOP IPS ║║ STATUS CODES ║",
       "║                   ║║           ║║         ║║              ║",

@@ -1,10 +1,15 @@
-# Turns Caddy access-log lines into one report: BUCKETS, HOSTS, IPS and
-# ERRORS. Set on the command line: cutoff (the first second counted) and
+# Turns Caddy access-log lines into one report: BUCKETS, HOSTS, IPS,
+# LATENCY and ERRORS. Set on the command line: cutoff (the first second counted) and
 # bucket (the width of a BUCKETS row in seconds).
 #
 #   BUCKETS  hour requests bytes 2xx 3xx 4xx 5xx duration-sum
 #   HOSTS    hour count host      the 20 largest counts of the hour
 #   IPS      hour count address   the same for client addresses
+#   LATENCY  hour index count count-5xx
+#                                 the requests of the hour whose duration
+#                                 falls in that bucket, and those of them
+#                                 answered with 500 and up; non-empty
+#                                 buckets only, ascending by index
 #   ERRORS   time<TAB>status<TAB>method<TAB>uri<TAB>host<TAB>address
 #
 # Rankings are kept per hour so that the reader can cut them at the same
@@ -31,6 +36,10 @@
 # - BUCKETS ascend by hour, ranking ties go to the smaller name, so the
 #   output does not depend on the order in which awk walks its tables;
 # - the last 100 errors are kept in a ring and formatted at the end;
+# - a duration bucket is found by binary search in a table of bounds made
+#   by repeated multiplication, the same steps as the dashboard takes, so
+#   both land on the same side of every bound (no log() or "^": busybox
+#   awk may be built without its maths, and gawk multiplies out powers);
 # - a text value is looked for in the next 64 bytes first, and only past
 #   them when it is longer, so most lines copy no more than that.
 #
@@ -115,6 +124,20 @@ function text(key, n,   p, s, q, v) {
   if (index(v, "\\") == 0) return v
   return unescape(substr($0, p + n))
 }
+# The bucket of a duration in seconds (see parser/duration_histogram.h):
+# 0 below 1 us, i when bnd[i-1] <= us < bnd[i], at most LAST.
+function latency(d,   u, lo, hi, m) {
+  u = d * 1000000
+  if (!(u >= 1)) return 0
+  if (u >= bnd[LAST - 1]) return LAST
+  lo = 1; hi = LAST - 1
+  while (lo < hi) {
+    m = int((lo + hi) / 2)
+    if (u < bnd[m]) hi = m
+    else lo = m + 1
+  }
+  return lo
+}
 function before(a, b, str) { return str ? (a "") < (b "") : a + 0 < b + 0 }
 function sift(k, i, n, str,   c, t) {
   while ((c = 2 * i) <= n) {
@@ -151,9 +174,16 @@ function flush() {
   ni = rank(ips, hk, irow, ni)
   split("", hosts)
   split("", ips)
+  for (i = 0; i <= LAST; i++) {
+    if (i in dl) lrow[++nl] = hk " " i " " num(dl[i]) " " num(dl5[i] + 0)
+  }
+  split("", dl)
+  split("", dl5)
 }
 BEGIN {
-  OFS = " "; ne = 0; lasth = -1; nh = 0; ni = 0
+  OFS = " "; ne = 0; lasth = -1; nh = 0; ni = 0; nl = 0
+  LAST = 1112; bnd[0] = 1
+  for (i = 1; i < LAST; i++) bnd[i] = bnd[i - 1] * 1.02
   for (i = 1; i < 256; i++) chr[i] = sprintf("%c", i)
 }
 {
@@ -171,7 +201,7 @@ BEGIN {
   else { k = num(h); late = 1 }
   p = index($0, "\"status\":"); st = p ? substr($0, p + 9, 5) + 0 : 0
   p = index($0, "\"size\":"); sz = p ? substr($0, p + 7, 15) + 0 : 0
-  p = index($0, "\"duration\":"); du = p ? substr($0, p + 11, 14) + 0 : 0
+  p = index($0, "\"duration\":"); du = p ? substr($0, p + 11, 32) + 0 : 0
   hn = text("\"host\":\"", 8)
   ip = text("\"remote_ip\":\"", 13)
   breq[k]++
@@ -181,8 +211,14 @@ BEGIN {
   else if (st >= 400) b4[k]++
   else if (st >= 300) b3[k]++
   else if (st >= 200) b2[k]++
-  if (late) { lhosts[k SUBSEP hn]++; lips[k SUBSEP ip]++ }
-  else { hosts[hn]++; ips[ip]++ }
+  li = latency(du)
+  if (late) {
+    lhosts[k SUBSEP hn]++; lips[k SUBSEP ip]++; llat[k SUBSEP li]++
+    if (st >= 500) llat5[k SUBSEP li]++
+  } else {
+    hosts[hn]++; ips[ip]++; dl[li]++
+    if (st >= 500) dl5[li]++
+  }
   if (st >= 400) {
     i = ne++ % 100
     ets[i] = ts
@@ -201,10 +237,25 @@ function lateRows(cnt, out, no,   k, n, i, p) {
   }
   return no
 }
+# Appends the LATENCY rows of late lines, in hour and index order.
+function lateLatency(   k, n, i, p) {
+  n = 0
+  for (k in llat) {
+    p = index(k, SUBSEP)
+    lk[++n] = sprintf("%020.0f %04d", substr(k, 1, p - 1), substr(k, p + 1)) SUBSEP k
+  }
+  heapsort(lk, n, 1)
+  for (i = 1; i <= n; i++) {
+    k = substr(lk[i], index(lk[i], SUBSEP) + 1)
+    p = index(k, SUBSEP)
+    lrow[++nl] = substr(k, 1, p - 1) " " substr(k, p + 1) " " num(llat[k]) " " num(llat5[k] + 0)
+  }
+}
 END {
   flush()
   nh = lateRows(lhosts, hrow, nh)
   ni = lateRows(lips, irow, ni)
+  lateLatency()
   print "BUCKETS"
   n = 0
   for (k in breq) keys[++n] = k
@@ -217,6 +268,8 @@ END {
   for (i = 1; i <= nh; i++) print hrow[i]
   print "IPS"
   for (i = 1; i <= ni; i++) print irow[i]
+  print "LATENCY"
+  for (i = 1; i <= nl; i++) print lrow[i]
   print "ERRORS"
   for (j = ne > 100 ? ne - 100 : 0; j < ne; j++) {
     i = j % 100

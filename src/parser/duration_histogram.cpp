@@ -1,0 +1,83 @@
+#include "parser/duration_histogram.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "parser/number_text.h"
+
+namespace brenvik::parser {
+
+namespace {
+
+using Bounds = std::array<double, DurationHistogram::kBuckets>;
+
+// b[k], the bound between buckets k and k + 1, in microseconds.
+const Bounds& bounds() {
+  static const Bounds table = [] {
+    Bounds b{};
+    b[0] = 1;
+    for (std::size_t k = 1; k < b.size(); ++k) b[k] = b[k - 1] * DurationHistogram::kGrowth;
+    return b;
+  }();
+  return table;
+}
+
+double bound(int k) { return bounds()[static_cast<std::size_t>(k)]; }
+
+}  // namespace
+
+int DurationHistogram::indexOf(double seconds) {
+  const double micros = seconds * 1e6;
+  if (!(micros >= 1)) return 0;  // NaN too
+  if (micros >= bound(kLastIndex - 1)) return kLastIndex;
+  // The first bound above it, among b[1] .. b[kLastIndex - 1].
+  const Bounds& b = bounds();
+  const auto above = std::upper_bound(b.begin() + 1, b.begin() + kLastIndex - 1, micros);
+  return static_cast<int>(above - b.begin());
+}
+
+double DurationHistogram::lowerBoundMicros(int index) { return index < 1 ? 0 : bound(index - 1); }
+
+double DurationHistogram::valueMs(int index) {
+  if (index < 1) return 0;
+  return lowerBoundMicros(index) * (2 * kGrowth / (1 + kGrowth)) / 1000;
+}
+
+void DurationHistogram::addCount(int index, std::int64_t n) {
+  if (index < 0 || index > kLastIndex) return;
+  auto& c = counts_[static_cast<std::size_t>(index)];
+  c = addSaturating(c, n);
+}
+
+void DurationHistogram::merge(const DurationHistogram& other) {
+  for (std::size_t i = 0; i < counts_.size(); ++i) counts_[i] = addSaturating(counts_[i], other.counts_[i]);
+}
+
+std::int64_t DurationHistogram::count() const {
+  std::int64_t n = 0;
+  for (const std::int64_t c : counts_) n = addSaturating(n, c);
+  return n;
+}
+
+double DurationHistogram::percentileMs(double p) const {
+  const std::int64_t n = count();
+  if (n == 0) return 0;
+  const double wanted = std::ceil(std::clamp(p, 0.0, 1.0) * static_cast<double>(n));
+  const std::int64_t rank = std::max<std::int64_t>(1, static_cast<std::int64_t>(wanted));
+  std::int64_t seen = 0;
+  for (int i = 0; i < kBuckets; ++i) {
+    seen = addSaturating(seen, at(i));
+    if (seen >= rank) return valueMs(i);
+  }
+  return valueMs(kLastIndex);
+}
+
+double DurationHistogram::maxMs() const {
+  for (int i = kLastIndex; i >= 0; --i) {
+    if (at(i) > 0) return valueMs(i);
+  }
+  return 0;
+}
+
+}  // namespace brenvik::parser
