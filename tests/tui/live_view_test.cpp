@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "block_lines.h"
+#include "parser/stats.h"
 #include "style/color.h"
 #include "style/width.h"
 #include "tui/model.h"
@@ -64,6 +65,32 @@ TEST_F(LiveViewTest, RatesCountFromLiveStart) {
   const std::string atStart = renderLive(m, bodyArea(m));
   EXPECT_NE(atStart.find("Req/sec   : 0.00 "), std::string::npos);
   EXPECT_NE(atStart.find("Speed     : 0 B/s "), std::string::npos);
+}
+
+// The latency line: each figure in the unit that keeps three digits, the
+// 5xx figure only when there was a 5xx answer, and the line cut to the width.
+TEST_F(LiveViewTest, LatencyLineOfTheLiveDurations) {
+  parser::LogEntry e;
+  e.request.host = "a.test";
+  for (int i = 1; i <= 100; ++i) {
+    e.status = 200;
+    e.duration = i <= 98 ? 0.0005 : 2.5;  // p50 0.5 ms, p99 2.5 s
+    m.liveStats.add(e);
+  }
+  using parser::DurationHistogram;
+  const auto shown = [](double seconds) {
+    return formatLatency(DurationHistogram::valueMs(DurationHistogram::indexOf(seconds)));
+  };
+  EXPECT_EQ(latencyLine(m.liveStats, 120), "LATENCY  p50 " + shown(0.0005) + "  p90 " + shown(0.0005) +
+                                               "  p99 " + shown(2.5) + "  max " + shown(2.5) + "  5xx p99 -");
+  EXPECT_EQ(shown(2.5).back(), 's');
+  EXPECT_TRUE(shown(0.0005).ends_with("ms"));
+  e.status = 502;
+  e.duration = 0.0123;
+  m.liveStats.add(e);
+  EXPECT_TRUE(latencyLine(m.liveStats, 120).ends_with("5xx p99 " + shown(0.0123)));
+  EXPECT_EQ(style::displayWidth(latencyLine(m.liveStats, 30)), 30);
+  EXPECT_EQ(linesOf(renderLive(m, bodyArea(m)))[1], latencyLine(m.liveStats, 120));
 }
 
 TEST_F(LiveViewTest, ValuesAreGreenLabelsPlain) {
