@@ -178,6 +178,12 @@ class Reader {
                                 &b.status3xx, &b.status4xx, &b.status5xx};
     for (std::size_t k = 0; k < 6; ++k) *counters[k] = addSaturating(*counters[k], counts[k]);
     b.durationSecs += readDuration(fields_[7]);
+    // The requests ranked by client_ip: a ninth field, none in older reports.
+    if (fields_.size() > 8) {
+      if (auto n = readCount(fields_[8])) {
+        b.clientIPRequests = std::min(b.requests, addSaturating(b.clientIPRequests, *n));
+      }
+    }
   }
 
   // "hour count name": the name is the rest of the line after the blank

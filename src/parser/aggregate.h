@@ -24,7 +24,8 @@ struct AggregatedBucket {
   std::int64_t status3xx = 0;
   std::int64_t status4xx = 0;
   std::int64_t status5xx = 0;
-  double durationSecs = 0;  // summed over the hour's requests
+  double durationSecs = 0;            // summed over the hour's requests
+  std::int64_t clientIPRequests = 0;  // ranked by their client_ip, not remote_ip
 };
 
 // One request answered with status 400 or more.
@@ -69,6 +70,7 @@ struct AggregatedHistory {
   std::int64_t totalRequests = 0;
   std::int64_t totalBytes = 0;
   double durationSumSecs = 0;
+  std::int64_t clientIPRequests = 0;
   DurationHistogram durations;  // of the kept hours
   DurationHistogram durations5xx;
   std::vector<ErrorEntry> errors;  // in the order of the text

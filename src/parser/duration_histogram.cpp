@@ -31,10 +31,13 @@ int DurationHistogram::indexOf(double seconds) {
   const double micros = seconds * 1e6;
   if (!(micros >= 1)) return 0;  // NaN too
   if (micros >= bound(kLastIndex - 1)) return kLastIndex;
-  // The first bound above it, among b[1] .. b[kLastIndex - 1].
-  const Bounds& b = bounds();
-  const auto above = std::upper_bound(b.begin() + 1, b.begin() + kLastIndex - 1, micros);
-  return static_cast<int>(above - b.begin());
+  // ln gives the bucket or one beside it (the table is within 1e-13 of the
+  // powers); the table decides, so the index is that of the first bound above.
+  static const double perStep = 1 / std::log(kGrowth);
+  int i = std::clamp(static_cast<int>(std::log(micros) * perStep) + 1, 1, kLastIndex - 1);
+  while (i < kLastIndex - 1 && bound(i) <= micros) ++i;
+  while (i > 1 && bound(i - 1) > micros) --i;
+  return i;
 }
 
 double DurationHistogram::lowerBoundMicros(int index) { return index < 1 ? 0 : bound(index - 1); }

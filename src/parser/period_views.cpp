@@ -13,7 +13,9 @@ void AggregatedHistory::filterSince(std::int64_t cutoff) {
   totalRequests = 0;
   totalBytes = 0;
   durationSumSecs = 0;
+  clientIPRequests = 0;
   for (const auto& b : buckets) {
+    clientIPRequests = addSaturating(clientIPRequests, b.clientIPRequests);
     totalRequests = addSaturating(totalRequests, b.requests);
     totalBytes = addSaturating(totalBytes, b.bytes);
     durationSumSecs += b.durationSecs;
@@ -53,6 +55,7 @@ Stats AggregatedHistory::toStats() const {
   s.topHosts = topHosts;
   s.topIPs = topIPs;
   s.durations = durations;
+  s.clientIPRequests = clientIPRequests;
   s.durations5xx = durations5xx;
   if (totalRequests > 0) s.avgDurationMs = durationSumSecs / double(totalRequests) * 1000;
   for (const auto& b : buckets) {

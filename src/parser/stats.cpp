@@ -17,7 +17,8 @@ void Stats::add(const LogEntry& entry) {
   totalBytes = addSaturating(totalBytes, entry.size);
   statusCodes[entry.status] += 1;
   countKey(topHosts, entry.request.host);
-  countKey(topIPs, entry.request.remoteIP);
+  countKey(topIPs, entry.request.address());
+  if (!entry.request.clientIP.empty()) clientIPRequests += 1;
   durations.add(entry.duration);
   if (entry.status >= 500) durations5xx.add(entry.duration);
   durationSum_ += entry.duration * 1000;

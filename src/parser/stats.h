@@ -71,6 +71,8 @@ struct Stats {
   double avgDurationMs = 0;
   DurationHistogram durations;     // every request's
   DurationHistogram durations5xx;  // of the answers with status 500 and up
+  // Requests whose address in topIPs is their client_ip (the others': remote_ip).
+  std::int64_t clientIPRequests = 0;
 
   // Counts one entry; allocates only when a map gains a key.
   void add(const LogEntry& entry);

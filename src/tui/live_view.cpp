@@ -150,8 +150,15 @@ Panel topHostsPanel(const parser::Stats& stats) {
   return rankingPanel({"TOP HOSTS", kHostColumn, kSnugHostColumn, kMinHostColumn, false}, stats.topHosts);
 }
 
+std::string_view topIPsTitle(const parser::Stats& stats) {
+  if (stats.clientIPRequests <= 0) return "TOP REMOTE IPS";
+  if (stats.clientIPRequests >= stats.totalRequests) return "TOP CLIENT IPS";
+  return "TOP CLIENT/REMOTE IPS";
+}
+
 Panel topIPsPanel(const parser::Stats& stats) {
-  return rankingPanel({"TOP IPS", kAddressColumn, kSnugAddressColumn, kMinAddressColumn, true}, stats.topIPs);
+  return rankingPanel({topIPsTitle(stats), kAddressColumn, kSnugAddressColumn, kMinAddressColumn, true},
+                      stats.topIPs);
 }
 
 Panel statusCodesPanel(const parser::Stats& stats) {

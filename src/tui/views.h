@@ -47,6 +47,10 @@ std::string renderLive(const Model& m, Area area);
 Panel liveStatsPanel(const Model& m);
 Panel topHostsPanel(const parser::Stats& stats);
 Panel topIPsPanel(const parser::Stats& stats);
+// "TOP CLIENT IPS" when every request was ranked by its client_ip (Caddy
+// behind trusted proxies), "TOP REMOTE IPS" when none was, "TOP
+// CLIENT/REMOTE IPS" for a mix.
+std::string_view topIPsTitle(const parser::Stats& stats);
 Panel statusCodesPanel(const parser::Stats& stats);
 // One line: p50, p90, p99 and max of the durations (from their histogram)
 // and p99 of the 5xx answers, "-" where there is none; cut to `width`.

@@ -39,6 +39,7 @@ struct Req {
   std::string method = "GET";
   std::string uri = "/";
   std::string duration = "0.0005";
+  std::string clientIP = "";  // "client_ip" (Caddy behind trusted proxies); absent when empty
 };
 
 // A line shaped like Caddy's JSON access log (see the fixtures of real lines).
@@ -46,8 +47,10 @@ inline std::string caddyLine(const Req& r) {
   std::string line = "{\"level\":\"info\",\"ts\":" + r.ts +
                      ",\"logger\":\"http.log.access.log0\",\"msg\":\"handled request\","
                      "\"request\":{\"remote_ip\":\"" +
-                     r.ip + "\",\"remote_port\":\"35824\",\"proto\":\"HTTP/1.1\",\"method\":\"" + r.method +
-                     "\",\"host\":\"" + r.host + "\",\"uri\":\"" + r.uri +
+                     r.ip + "\",\"remote_port\":\"35824\"" +
+                     (r.clientIP.empty() ? "" : ",\"client_ip\":\"" + r.clientIP + "\"") +
+                     ",\"proto\":\"HTTP/1.1\",\"method\":\"" + r.method + "\",\"host\":\"" + r.host +
+                     "\",\"uri\":\"" + r.uri +
                      "\",\"headers\":{\"User-Agent\":[\"Mozilla/5.0 \\\"quoted\\\" \\\\x\"],"
                      "\"Accept\":[\"*/*\"]}},\"user_id\":\"\",\"duration\":" +
                      r.duration + ",\"size\":" + std::to_string(r.size);
@@ -58,6 +61,7 @@ inline std::string caddyLine(const Req& r) {
 
 struct HourCount {
   std::int64_t requests = 0, bytes = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0;
+  std::int64_t clientIPs = 0;  // ranked by client_ip
   bool operator==(const HourCount&) const = default;
 };
 
@@ -98,10 +102,12 @@ inline Summary expectedOf(const std::vector<Req>& reqs) {
       ++h.s3;
     else if (st >= 200)
       ++h.s2;
+    const std::string& ip = r.clientIP.empty() ? r.ip : r.clientIP;
+    if (!r.clientIP.empty()) ++h.clientIPs;
     ++s.hosts[r.host];
-    ++s.ips[r.ip];
+    ++s.ips[ip];
     ++s.hostsByHour[hour][r.host];
-    ++s.ipsByHour[hour][r.ip];
+    ++s.ipsByHour[hour][ip];
     ++s.requests;
     s.bytes += r.size;
     s.duration += std::stod(r.duration);
@@ -110,7 +116,7 @@ inline Summary expectedOf(const std::vector<Req>& reqs) {
     if (st >= 500) ++bucket.second;
     if (st >= 400) {
       s.errors.push_back(r.ts + "\t" + std::to_string(st) + "\t" + r.method + "\t" + r.uri + "\t" + r.host +
-                         "\t" + r.ip);
+                         "\t" + ip);
     }
   }
   return s;
@@ -147,8 +153,9 @@ inline Summary readReports(const std::string& text) {
       std::int64_t hour;
       HourCount c;
       double d = 0;
-      f >> hour >> c.requests >> c.bytes >> c.s2 >> c.s3 >> c.s4 >> c.s5 >> d;
+      f >> hour >> c.requests >> c.bytes >> c.s2 >> c.s3 >> c.s4 >> c.s5 >> d >> c.clientIPs;
       HourCount& h = s.hours[hour];
+      h.clientIPs += c.clientIPs;
       h.requests += c.requests, h.bytes += c.bytes, h.s2 += c.s2, h.s3 += c.s3, h.s4 += c.s4, h.s5 += c.s5;
       s.requests += c.requests, s.bytes += c.bytes, s.duration += d;
     } else if (section == "HOSTS" || section == "IPS") {

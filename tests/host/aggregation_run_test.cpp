@@ -267,12 +267,12 @@ TEST_P(AggregationRun, PrintsLargeNumbersAndTimesInPlainDecimal) {
   reqs.push_back({.ts = "1766260000.9999999999", .status = 402, .duration = "2147483648"});
   aggtest::writeFile(live_, aggtest::linesOf(reqs));
   const std::string out = run();
-  EXPECT_NE(out.find("\n1766257200 7 900731925474000 0 0 3 4 2.14748e+09\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n1766257200 7 900731925474000 0 0 3 4 2.14748e+09 0\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\n1766260000.123456\t503\t"), std::string::npos) << out;
   EXPECT_NE(out.find("\n1766260000\t400\t"), std::string::npos) << out;
   EXPECT_NE(out.find("\n1766260000.5\t401\t"), std::string::npos) << out;
   EXPECT_NE(out.find("\n1766260000.999999999\t402\t"), std::string::npos) << out;
-  EXPECT_EQ(out.find("e+0"), out.find("e+09\n"));  // the duration is the only exponent
+  EXPECT_EQ(out.find("e+0"), out.find("e+09 0\n"));  // the duration is the only exponent
 }
 
 TEST_P(AggregationRun, TextValuesLongEmptyOrUnterminated) {
@@ -301,8 +301,8 @@ TEST_P(AggregationRun, EmptyInputGivesAFullReport) {
 
 const char* const kPinned =
     "BUCKETS\n"
-    "1766264400 2 2001 2 0 0 0 0.001\n"
-    "1766268000 3 3009 0 2 1 0 0.0015\n"
+    "1766264400 2 2001 2 0 0 0 0.001 0\n"
+    "1766268000 3 3009 0 2 1 0 0.0015 0\n"
     "HOSTS\n"
     "1766264400 1 a.test\n"
     "1766264400 1 b.test\n"
@@ -321,8 +321,8 @@ const char* const kPinned =
     "ERRORS\n"
     "1766269604.000001\t404\tPOST\t/p/4?q=%22x%22\tb.test\t10.0.0.4\n"
     "BUCKETS\n"
-    "1766170800 2 2001 2 0 0 0 0.001\n"
-    "1766174400 4 4014 0 2 1 1 0.002\n"
+    "1766170800 2 2001 2 0 0 0 0.001 0\n"
+    "1766174400 4 4014 0 2 1 1 0.002 0\n"
     "HOSTS\n"
     "1766170800 1 a.test\n"
     "1766170800 1 b.test\n"
@@ -343,8 +343,8 @@ const char* const kPinned =
     "1766176004.000001\t404\tPOST\t/p/4?q=%22x%22\tb.test\t10.0.0.4\n"
     "1766176605.9755144\t500\tGET\t/p/5?q=%22x%22\tc.test:8082\t10.0.0.0\n"
     "BUCKETS\n"
-    "1766257200 2 2001 2 0 0 0 0.001\n"
-    "1766260800 2 2005 0 2 0 0 0.001\n"
+    "1766257200 2 2001 2 0 0 0 0.001 0\n"
+    "1766260800 2 2005 0 2 0 0 0.001 0\n"
     "HOSTS\n"
     "1766257200 1 a.test\n"
     "1766257200 1 b.test\n"
@@ -522,6 +522,44 @@ TEST_P(AggregationRun, DurationBucketsAgreeWithTheDashboardAtTheBounds) {
   const aggtest::Summary want = aggtest::expectedOf(reqs);
   EXPECT_EQ(got.latency, want.latency);
   EXPECT_EQ(got.latency.size(), reqs.size());
+}
+
+// client_ip, where a line has a non-empty one, is the address ranked and
+// shown with the errors, as on LIVE; the BUCKETS rows count those lines.
+TEST_P(AggregationRun, ClientIPBeforeRemoteIP) {
+  std::vector<Req> reqs;
+  for (int i = 0; i < 40; ++i) {
+    reqs.push_back({.ts = aggtest::tsAt(i * 300),
+                    .status = i % 8 ? 200 : 502,
+                    .ip = "10.0.0.1",
+                    .clientIP = i % 4 ? "203.0.113." + std::to_string(i % 3) : ""});
+  }
+  std::string text = aggtest::linesOf(reqs);
+  // An empty client_ip counts as none.
+  Req empty{.ts = aggtest::tsAt(40 * 300), .ip = "10.0.0.2"};
+  std::string emptyLine = aggtest::caddyLine(empty);
+  emptyLine.replace(emptyLine.find("\"remote_port\""), 0, "\"client_ip\":\"\",");
+  text += emptyLine;
+  reqs.push_back(empty);
+  aggtest::writeFile(live_, text);
+
+  const std::string out = run();
+  const aggtest::Summary got = aggtest::readReports(out);
+  const aggtest::Summary want = aggtest::expectedOf(reqs);
+  EXPECT_EQ(got.hours, want.hours);
+  EXPECT_EQ(got.ips, want.ips);
+  EXPECT_EQ(got.errors, want.errors);
+  EXPECT_EQ(got.ips.at("10.0.0.1"), 10);
+  auto parsed = parser::parseAggregatedOutput(out);
+  ASSERT_TRUE(parsed) << parsed.error().what();
+  EXPECT_EQ(parsed->toStats().clientIPRequests, 30);
+  EXPECT_EQ(parsed->toStats().totalRequests, 41);
+  // The live decoder ranks the same addresses.
+  parser::Stats live;
+  for (const std::string& line : aggtest::splitLines(text)) live.add(*parser::parseLine(line));
+  const std::map<std::string, std::int64_t> liveIPs(live.topIPs.begin(), live.topIPs.end());
+  EXPECT_EQ(liveIPs, got.ips);
+  EXPECT_EQ(live.clientIPRequests, 30);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, AggregationRun,

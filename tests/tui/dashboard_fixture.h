@@ -137,6 +137,7 @@ inline Model fixtureModel(FrameState state, int width, int height) {
   week.loaded = true;
   week.loadedAt = kFixtureNow - 125s;
   week.stats = periodStats(280);
+  week.stats->clientIPRequests = week.stats->totalRequests;  // Caddy behind trusted proxies
   week.buckets = fixtureBuckets(28, 6h);
 
   switch (state) {

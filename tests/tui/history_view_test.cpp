@@ -277,7 +277,7 @@ TEST_F(HistoryView, PeriodViewShowsChartAndPanels) {
   const std::string body = renderHistory(m, Tab::kDay, "LAST 24 HOURS", bodyArea(m));
   EXPECT_NE(body.find("REQUESTS / 1H — LAST 24 HOURS — updated 0s ago — TOTAL: 1,851 req, 3.00 MB"),
             std::string::npos);
-  for (const char* panel : {"PERIOD STATS", "TOP HOSTS", "TOP IPS", "STATUS CODES", "Requests : 1,851",
+  for (const char* panel : {"PERIOD STATS", "TOP HOSTS", "TOP REMOTE IPS", "STATUS CODES", "Requests : 1,851",
                             "Transfer : 3.00 MB", "Avg resp : 12.3ms", "a.test"}) {
     EXPECT_NE(body.find(panel), std::string::npos) << panel;
   }
@@ -285,7 +285,7 @@ TEST_F(HistoryView, PeriodViewShowsChartAndPanels) {
   const auto ls = lines(body);
   bool sideBySide = false;
   for (const std::string& l : ls) {
-    const auto p = l.find("PERIOD STATS"), t = l.find("TOP HOSTS"), i = l.find("TOP IPS"),
+    const auto p = l.find("PERIOD STATS"), t = l.find("TOP HOSTS"), i = l.find("TOP REMOTE IPS"),
                s = l.find("STATUS CODES");
     if (p != std::string::npos) sideBySide = p < t && t < i && i < s && s != std::string::npos;
   }

@@ -35,17 +35,17 @@ TEST_F(LiveViewTest, EmptyStateSideBySideWithTopsAligned) {
   const std::vector<std::string> want = {
       "REQ/SEC LAST 60s " + std::string(60, ' ') + " max 0",
       "LATENCY  p50 -  p90 -  p99 -  max -  5xx p99 -",
-      "╔═══════════════════╗╔═══════════╗╔═════════╗╔══════════════╗",
-      "║ LIVE STATS        ║║ TOP HOSTS ║║ TOP IPS ║║ STATUS CODES ║",
-      "║                   ║║           ║║         ║║              ║",
-      "║ Requests  : 0     ║║ no data   ║║ no data ║║ 2xx : 0      ║",
-      "║ Req/sec   : 0.00  ║╚═══════════╝╚═════════╝║ 3xx : 0      ║",
-      "║   last 10s: 0.00  ║                        ║ 4xx : 0      ║",
-      "║ Transfer  : 0 B   ║                        ║ 5xx : 0      ║",
-      "║ Speed     : 0 B/s ║                        ╚══════════════╝",
-      "║   last 10s: 0 B/s ║                                        ",
-      "║ Avg resp  : 0.0ms ║                                        ",
-      "╚═══════════════════╝                                        ",
+      "╔═══════════════════╗╔═══════════╗╔════════════════╗╔══════════════╗",
+      "║ LIVE STATS        ║║ TOP HOSTS ║║ TOP REMOTE IPS ║║ STATUS CODES ║",
+      "║                   ║║           ║║                ║║              ║",
+      "║ Requests  : 0     ║║ no data   ║║ no data        ║║ 2xx : 0      ║",
+      "║ Req/sec   : 0.00  ║╚═══════════╝╚════════════════╝║ 3xx : 0      ║",
+      "║   last 10s: 0.00  ║                               ║ 4xx : 0      ║",
+      "║ Transfer  : 0 B   ║                               ║ 5xx : 0      ║",
+      "║ Speed     : 0 B/s ║                               ╚══════════════╝",
+      "║   last 10s: 0 B/s ║                                               ",
+      "║ Avg resp  : 0.0ms ║                                               ",
+      "╚═══════════════════╝                                               ",
   };
   EXPECT_EQ(linesOf(renderLive(m, bodyArea(m))), want);
 }
@@ -91,6 +91,22 @@ TEST_F(LiveViewTest, LatencyLineOfTheLiveDurations) {
   EXPECT_TRUE(latencyLine(m.liveStats, 120).ends_with("5xx p99 " + shown(0.0123)));
   EXPECT_EQ(style::displayWidth(latencyLine(m.liveStats, 30)), 30);
   EXPECT_EQ(linesOf(renderLive(m, bodyArea(m)))[1], latencyLine(m.liveStats, 120));
+}
+
+// The address panel says which address it ranks.
+TEST_F(LiveViewTest, TopIPsTitleSaysWhichAddress) {
+  struct Case {
+    std::int64_t clientIPRequests;
+    const char* title;
+  };
+  const Case cases[] = {{0, "TOP REMOTE IPS"}, {10, "TOP CLIENT IPS"}, {3, "TOP CLIENT/REMOTE IPS"}};
+  for (const Case& c : cases) {
+    m.liveStats.totalRequests = 10;
+    m.liveStats.clientIPRequests = c.clientIPRequests;
+    EXPECT_EQ(topIPsTitle(m.liveStats), c.title);
+    EXPECT_NE(renderLive(m, bodyArea(m)).find(std::string("║ ") + c.title + " "), std::string::npos)
+        << c.title;
+  }
 }
 
 TEST_F(LiveViewTest, ValuesAreGreenLabelsPlain) {
@@ -157,7 +173,7 @@ TEST_F(LiveViewTest, TopIPsAreNotCut) {
   stats.topIPs = {{address, 1234}, {"10.0.0.1", 7}};
   const std::vector<std::string> lines = linesOf(renderTopIPs(stats));
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[1].substr(0, std::string("║ TOP IPS").size()), "║ TOP IPS");
+  EXPECT_EQ(lines[1].substr(0, std::string("║ TOP REMOTE IPS").size()), "║ TOP REMOTE IPS");
   EXPECT_EQ(lines[3], "║ " + address + " 1,234 ║");
   EXPECT_EQ(lines[4], "║ 10.0.0.1             7" + std::string(23, ' ') + " ║");
 }

@@ -2,9 +2,12 @@
 # LATENCY and ERRORS. Set on the command line: cutoff (the first second counted) and
 # bucket (the width of a BUCKETS row in seconds).
 #
-#   BUCKETS  hour requests bytes 2xx 3xx 4xx 5xx duration-sum
+#   BUCKETS  hour requests bytes 2xx 3xx 4xx 5xx duration-sum client-ips
 #   HOSTS    hour count host      the 20 largest counts of the hour
-#   IPS      hour count address   the same for client addresses
+#   IPS      hour count address   the same for client addresses: client_ip
+#                                 where the line has a non-empty one (Caddy
+#                                 behind trusted proxies), else remote_ip;
+#                                 client-ips counts the lines of client_ip
 #   LATENCY  hour index count count-5xx
 #                                 the requests of the hour whose duration
 #                                 falls in that bucket, and those of them
@@ -203,7 +206,10 @@ BEGIN {
   p = index($0, "\"size\":"); sz = p ? substr($0, p + 7, 15) + 0 : 0
   p = index($0, "\"duration\":"); du = p ? substr($0, p + 11, 32) + 0 : 0
   hn = text("\"host\":\"", 8)
-  ip = text("\"remote_ip\":\"", 13)
+  ci = 0
+  if (index($0, "\"client_ip\":\"")) { ip = text("\"client_ip\":\"", 13); ci = ip != "" }
+  if (!ci) ip = text("\"remote_ip\":\"", 13)
+  if (ci) bci[k]++
   breq[k]++
   if (sz > 0) bbytes[k] += sz
   if (du > 0) bdur[k] += du
@@ -262,7 +268,7 @@ END {
   heapsort(keys, n, 0)
   for (i = 1; i <= n; i++) {
     k = keys[i]
-    print k, num(breq[k]), num(bbytes[k]), num(b2[k]), num(b3[k]), num(b4[k]), num(b5[k]), dur(bdur[k] + 0)
+    print k, num(breq[k]), num(bbytes[k]), num(b2[k]), num(b3[k]), num(b4[k]), num(b5[k]), dur(bdur[k] + 0), num(bci[k])
   }
   print "HOSTS"
   for (i = 1; i <= nh; i++) print hrow[i]
