@@ -10,6 +10,7 @@
 #include "parser/count_map.h"
 #include "parser/duration_histogram.h"
 #include "parser/log_entry.h"
+#include "parser/space_saving.h"
 
 namespace brenvik::parser {
 
@@ -73,6 +74,8 @@ struct Stats {
   DurationHistogram durations5xx;  // of the answers with status 500 and up
   // Requests whose address in topIPs is their client_ip (the others': remote_ip).
   std::int64_t clientIPRequests = 0;
+  SpaceSavingSummary topPaths;       // requestPath of every request
+  SpaceSavingSummary topErrorPaths;  // of the answers with status 400 and up
 
   // Counts one entry; allocates only when a map gains a key.
   void add(const LogEntry& entry);

@@ -25,6 +25,9 @@ constexpr int kMinHostColumn = 6;
 constexpr int kAddressColumn = 20;
 constexpr int kSnugAddressColumn = 15;  // a dotted IPv4 address
 constexpr int kMinAddressColumn = 6;
+constexpr int kPathColumn = 30;
+constexpr int kSnugPathColumn = 16;
+constexpr int kMinPathColumn = 6;
 constexpr std::int64_t kRecentSeconds = 10;
 constexpr std::string_view kSparkLevels[] = {" ", "▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
 
@@ -46,13 +49,15 @@ struct RankingShape {
   bool fitNames;   // the column widens to the longest name (addresses are not cut while there is room)
 };
 
-Panel rankingPanel(const RankingShape& shape, const parser::CountMap& counts) {
+std::string countText(const RankedCount& r) { return (r.error > 0 ? "~" : "") + formatComma(r.count); }
+
+Panel rankingPanel(const RankingShape& shape, std::vector<RankedCount> top) {
   // Ranked once; drawing at a width only picks how many and how wide.
-  auto ranked = std::make_shared<std::vector<RankedCount>>(topN(counts, kTopRows));
+  auto ranked = std::make_shared<std::vector<RankedCount>>(std::move(top));
   for (RankedCount& r : *ranked) r.key = safeText(r.key);  // names come from the log: never escapes
   int countWidth = 1, longest = 0;
   for (const RankedCount& r : *ranked) {
-    countWidth = std::max(countWidth, style::displayWidth(formatComma(r.count)));
+    countWidth = std::max(countWidth, style::displayWidth(countText(r)));
     longest = std::max(longest, style::displayWidth(r.key));
   }
   const int titleWidth = std::max(style::displayWidth(shape.title), 7);  // 7: "no data"
@@ -81,7 +86,7 @@ Panel rankingPanel(const RankingShape& shape, const parser::CountMap& counts) {
       int cut = std::min(room, column);
       if (fitNames) cut = std::max(cut, std::min(room, style::displayWidth(entry.key)));
       lines.push_back(style::padRight(style::truncateWithEllipsis(entry.key, cut), cut) + " " +
-                      kValueStyle.render(formatComma(entry.count)));
+                      kValueStyle.render(countText(entry)));
     }
     return drawPanel(lines, width);
   };
@@ -147,7 +152,8 @@ std::string drawPanel(const std::vector<std::string>& lines, int width) {
 }
 
 Panel topHostsPanel(const parser::Stats& stats) {
-  return rankingPanel({"TOP HOSTS", kHostColumn, kSnugHostColumn, kMinHostColumn, false}, stats.topHosts);
+  return rankingPanel({"TOP HOSTS", kHostColumn, kSnugHostColumn, kMinHostColumn, false},
+                      topN(stats.topHosts, kTopRows));
 }
 
 std::string_view topIPsTitle(const parser::Stats& stats) {
@@ -158,7 +164,13 @@ std::string_view topIPsTitle(const parser::Stats& stats) {
 
 Panel topIPsPanel(const parser::Stats& stats) {
   return rankingPanel({topIPsTitle(stats), kAddressColumn, kSnugAddressColumn, kMinAddressColumn, true},
-                      stats.topIPs);
+                      topN(stats.topIPs, kTopRows));
+}
+
+Panel topPathsPanel(const parser::Stats& stats) {
+  std::vector<RankedCount> top;
+  for (auto& e : stats.topPaths.top(kTopRows)) top.push_back({std::move(e.key), e.count, e.error});
+  return rankingPanel({"TOP PATHS", kPathColumn, kSnugPathColumn, kMinPathColumn, false}, std::move(top));
 }
 
 Panel statusCodesPanel(const parser::Stats& stats) {
@@ -256,7 +268,7 @@ std::string renderLive(const Model& m, Area area) {
   top.push_back(latencyLine(m.liveStats, area.width));
   const int rows = area.rows - static_cast<int>(top.size());
   const std::vector<Panel> panels = {liveStatsPanel(m), topHostsPanel(m.liveStats), topIPsPanel(m.liveStats),
-                                     statusCodesPanel(m.liveStats)};
+                                     topPathsPanel(m.liveStats), statusCodesPanel(m.liveStats)};
   top.push_back(fitPanels(panels, area.width, rows));
   return fmt::format("{}", fmt::join(top, "\n"));
 }

@@ -52,6 +52,9 @@ Panel topIPsPanel(const parser::Stats& stats);
 // CLIENT/REMOTE IPS" for a mix.
 std::string_view topIPsTitle(const parser::Stats& stats);
 Panel statusCodesPanel(const parser::Stats& stats);
+// The request paths with the largest counts (from the space-saving
+// summary); a count that may be too high is shown as "~N".
+Panel topPathsPanel(const parser::Stats& stats);
 // One line: p50, p90, p99 and max of the durations (from their histogram)
 // and p99 of the 5xx answers, "-" where there is none; cut to `width`.
 std::string latencyLine(const parser::Stats& stats, int width);
@@ -106,6 +109,7 @@ std::string renderNotice(const style::Style& textStyle, std::string_view text, A
 struct RankedCount {
   std::string key;
   std::int64_t count = 0;
+  std::int64_t error = 0;  // the count may be this much above the true one (shown as "~")
 };
 std::vector<RankedCount> topN(const parser::CountMap& counts, std::size_t n);
 std::string formatBytes(std::int64_t bytes);

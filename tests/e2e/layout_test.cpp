@@ -68,7 +68,7 @@ TEST(Layout, EveryTabFitsTheTerminal) {
   ASSERT_TRUE(writeFile(log, text));
 
   const TabCheck tabs[] = {
-      {"1", {"LIVE STATS", "TOP HOSTS", "TOP REMOTE IPS", "STATUS CODES", "REQ/SEC LAST 60s"}},
+      {"1", {"LIVE STATS", "TOP HOSTS", "TOP REMOTE IPS", "TOP PATHS", "STATUS CODES", "REQ/SEC LAST 60s"}},
       {"2", {"REQUESTS / 1H", "PERIOD STATS", "TOP HOSTS", "TOP REMOTE IPS", "STATUS CODES"}},
       {"3", {"REQUESTS / 6H", "PERIOD STATS", "TOP HOSTS", "TOP REMOTE IPS", "STATUS CODES"}},
       {"4", {"RECENT 4xx/5xx ERRORS", "TIME", "STATUS", "URI", "/api/v2/"}},

@@ -43,6 +43,12 @@ inline parser::Stats periodStats(int scale) {
   s.totalRequests = 49L * scale;
   s.totalBytes = 123'456L * scale;
   s.avgDurationMs = 12.5;
+  // Paths: a few heavy ones among a scanner's many, past the summary's counters.
+  const char* paths[] = {"/", "/api/v2/items", "/static/app.js", "/login", "/feed.xml", "/favicon.ico"};
+  for (int i = 0; i < 6; ++i) {
+    for (int k = 0; k < scale * (6 - i) * 5; ++k) s.topPaths.add(paths[i]);
+  }
+  for (int i = 0; i < 5000; ++i) s.topPaths.add("/wp-admin/" + std::to_string(i) + ".php");
   // 49 durations per scale from 0.9 ms to 120 ms; the 5xx answers the slowest.
   for (int i = 0; i < 49; ++i) {
     const double seconds = 0.0009 * std::pow(1.107, i);

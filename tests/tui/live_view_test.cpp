@@ -35,17 +35,17 @@ TEST_F(LiveViewTest, EmptyStateSideBySideWithTopsAligned) {
   const std::vector<std::string> want = {
       "REQ/SEC LAST 60s " + std::string(60, ' ') + " max 0",
       "LATENCY  p50 -  p90 -  p99 -  max -  5xx p99 -",
-      "╔═══════════════════╗╔═══════════╗╔════════════════╗╔══════════════╗",
-      "║ LIVE STATS        ║║ TOP HOSTS ║║ TOP REMOTE IPS ║║ STATUS CODES ║",
-      "║                   ║║           ║║                ║║              ║",
-      "║ Requests  : 0     ║║ no data   ║║ no data        ║║ 2xx : 0      ║",
-      "║ Req/sec   : 0.00  ║╚═══════════╝╚════════════════╝║ 3xx : 0      ║",
-      "║   last 10s: 0.00  ║                               ║ 4xx : 0      ║",
-      "║ Transfer  : 0 B   ║                               ║ 5xx : 0      ║",
-      "║ Speed     : 0 B/s ║                               ╚══════════════╝",
-      "║   last 10s: 0 B/s ║                                               ",
-      "║ Avg resp  : 0.0ms ║                                               ",
-      "╚═══════════════════╝                                               ",
+      "╔═══════════════════╗╔═══════════╗╔════════════════╗╔═══════════╗╔══════════════╗",
+      "║ LIVE STATS        ║║ TOP HOSTS ║║ TOP REMOTE IPS ║║ TOP PATHS ║║ STATUS CODES ║",
+      "║                   ║║           ║║                ║║           ║║              ║",
+      "║ Requests  : 0     ║║ no data   ║║ no data        ║║ no data   ║║ 2xx : 0      ║",
+      "║ Req/sec   : 0.00  ║╚═══════════╝╚════════════════╝╚═══════════╝║ 3xx : 0      ║",
+      "║   last 10s: 0.00  ║                                            ║ 4xx : 0      ║",
+      "║ Transfer  : 0 B   ║                                            ║ 5xx : 0      ║",
+      "║ Speed     : 0 B/s ║                                            ╚══════════════╝",
+      "║   last 10s: 0 B/s ║                                                            ",
+      "║ Avg resp  : 0.0ms ║                                                            ",
+      "╚═══════════════════╝                                                            ",
   };
   EXPECT_EQ(linesOf(renderLive(m, bodyArea(m))), want);
 }
