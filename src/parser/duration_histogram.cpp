@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "parser/number_text.h"
 
@@ -27,14 +29,26 @@ double bound(int k) { return bounds()[static_cast<std::size_t>(k)]; }
 
 }  // namespace
 
+// log2(x) for x >= 1 within 0.005: the exponent's bits and a quadratic in
+// the mantissa (no call into libm on the per-line path).
+static double approximateLog2(double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const auto exponent = static_cast<int>((bits >> 52) & 0x7FF) - 1023;
+  bits = (bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull;  // the mantissa in [1, 2)
+  double m;
+  std::memcpy(&m, &bits, sizeof m);
+  return exponent + (-0.34484843 * m + 2.02466578) * m - 1.67487759;
+}
+
 int DurationHistogram::indexOf(double seconds) {
   const double micros = seconds * 1e6;
   if (!(micros >= 1)) return 0;  // NaN too
   if (micros >= bound(kLastIndex - 1)) return kLastIndex;
-  // ln gives the bucket or one beside it (the table is within 1e-13 of the
-  // powers); the table decides, so the index is that of the first bound above.
-  static const double perStep = 1 / std::log(kGrowth);
-  int i = std::clamp(static_cast<int>(std::log(micros) * perStep) + 1, 1, kLastIndex - 1);
+  // The estimate is the bucket or one beside it; the table decides, so the
+  // index is that of the first bound above.
+  constexpr double kStepsPerOctave = 35.00278878;  // 1 / log2(1.02)
+  int i = std::clamp(static_cast<int>(approximateLog2(micros) * kStepsPerOctave) + 1, 1, kLastIndex - 1);
   while (i < kLastIndex - 1 && bound(i) <= micros) ++i;
   while (i > 1 && bound(i - 1) > micros) --i;
   return i;

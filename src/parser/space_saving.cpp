@@ -20,11 +20,39 @@ std::string_view cutAtCharacter(std::string_view text, std::size_t max) {
 SpaceSavingSummary::SpaceSavingSummary(std::size_t capacity)
     : capacity_(std::max<std::size_t>(capacity, 1)) {}
 
+std::size_t SpaceSavingSummary::findSlot(std::string_view key, std::uint64_t hash) const {
+  for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+    const Slot& s = index_[at];
+    if (s.counter == 0 || (s.hash == hash && counters_[s.counter - 1].key == key)) return at;
+  }
+}
+
+void SpaceSavingSummary::eraseSlot(std::size_t at) {
+  // Moves back every later slot of the run that may sit in the hole.
+  for (std::size_t next = (at + 1) & mask_; index_[next].counter != 0; next = (next + 1) & mask_) {
+    const std::size_t home = index_[next].hash & mask_;
+    const bool movable = at <= next ? (home <= at || home > next) : (home <= at && home > next);
+    if (movable) {
+      index_[at] = index_[next];
+      at = next;
+    }
+  }
+  index_[at] = Slot{};
+}
+
 void SpaceSavingSummary::add(std::string_view key) {
   key = cutAtCharacter(key, kMaxKeyBytes);
   ++total_;
-  if (auto it = index_.find(key); it != index_.end()) {
-    Counter& c = counters_[it->second];
+  if (index_.empty()) {
+    std::size_t slots = 16;
+    while (slots < 2 * capacity_) slots *= 2;
+    index_.resize(slots);
+    mask_ = slots - 1;
+  }
+  const std::uint64_t hash = hashOf(key);
+  const std::size_t at = findSlot(key, hash);
+  if (index_[at].counter != 0) {
+    Counter& c = counters_[index_[at].counter - 1];
     ++c.count;
     siftDown(c.heapAt);
     return;
@@ -33,18 +61,18 @@ void SpaceSavingSummary::add(std::string_view key) {
     const auto i = static_cast<std::uint32_t>(counters_.size());
     counters_.push_back({std::string(key), 1, 0, static_cast<std::uint32_t>(heap_.size())});
     heap_.push_back(i);
-    index_.emplace(counters_.back().key, i);
+    index_[at] = {hash, i + 1};
     siftUp(heap_.size() - 1);  // a count of 1 is the smallest there is
     return;
   }
   // The smallest counter goes to the new text, its count kept as the error.
   const std::uint32_t i = heap_.front();
   Counter& c = counters_[i];
-  index_.erase(c.key);
+  eraseSlot(findSlot(c.key, hashOf(c.key)));
   c.key.assign(key);
   c.error = c.count;
   ++c.count;
-  index_.emplace(c.key, i);
+  index_[findSlot(c.key, hash)] = {hash, i + 1};
   siftDown(0);
 }
 
@@ -92,7 +120,10 @@ void SpaceSavingSummary::siftUp(std::size_t at) {
 }
 
 std::string_view requestPath(std::string_view uri) {
-  return cutAtCharacter(uri.substr(0, uri.find_first_of("?#")), SpaceSavingSummary::kMaxKeyBytes);
+  // A plain loop: find_first_of calls memchr once per character.
+  std::size_t end = 0;
+  while (end < uri.size() && uri[end] != '?' && uri[end] != '#') ++end;
+  return cutAtCharacter(uri.substr(0, end), SpaceSavingSummary::kMaxKeyBytes);
 }
 
 }  // namespace brenvik::parser

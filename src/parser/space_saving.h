@@ -5,7 +5,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace brenvik::parser {
@@ -48,11 +47,17 @@ class SpaceSavingSummary {
     std::int64_t error = 0;
     std::uint32_t heapAt = 0;  // its place in heap_
   };
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // One slot of the index: a counter (its index + 1; 0 for none) and its
+  // text's hash.
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t counter = 0;
   };
 
+  static std::uint64_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  // The slot holding the key, or the empty slot where it would go.
+  std::size_t findSlot(std::string_view key, std::uint64_t hash) const;
+  void eraseSlot(std::size_t at);
   void siftDown(std::size_t at);
   void siftUp(std::size_t at);
   void swapHeap(std::size_t a, std::size_t b);
@@ -61,7 +66,10 @@ class SpaceSavingSummary {
   std::int64_t total_ = 0;
   std::vector<Counter> counters_;
   std::vector<std::uint32_t> heap_;  // counter indices, the smallest count first
-  std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> index_;
+  // Open addressing, linear probing, at most half full, deletion by
+  // shifting back: no allocation once the counters are made.
+  std::vector<Slot> index_;
+  std::size_t mask_ = 0;
 };
 
 // The path of a request URI: the text before "?" (and "#"), cut to

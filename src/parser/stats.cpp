@@ -19,9 +19,7 @@ void Stats::add(const LogEntry& entry) {
   countKey(topHosts, entry.request.host);
   countKey(topIPs, entry.request.address());
   if (!entry.request.clientIP.empty()) clientIPRequests += 1;
-  const std::string_view path = requestPath(entry.request.uri);
-  topPaths.add(path);
-  if (entry.status >= 400) topErrorPaths.add(path);
+  topPaths.add(requestPath(entry.request.uri));
   durations.add(entry.duration);
   if (entry.status >= 500) durations5xx.add(entry.duration);
   durationSum_ += entry.duration * 1000;

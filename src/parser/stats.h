@@ -74,8 +74,7 @@ struct Stats {
   DurationHistogram durations5xx;  // of the answers with status 500 and up
   // Requests whose address in topIPs is their client_ip (the others': remote_ip).
   std::int64_t clientIPRequests = 0;
-  SpaceSavingSummary topPaths;       // requestPath of every request
-  SpaceSavingSummary topErrorPaths;  // of the answers with status 400 and up
+  SpaceSavingSummary topPaths;  // requestPath of every request
 
   // Counts one entry; allocates only when a map gains a key.
   void add(const LogEntry& entry);

@@ -39,10 +39,10 @@
 # - BUCKETS ascend by hour, ranking ties go to the smaller name, so the
 #   output does not depend on the order in which awk walks its tables;
 # - the last 100 errors are kept in a ring and formatted at the end;
-# - a duration bucket is found by binary search in a table of bounds made
-#   by repeated multiplication, the same steps as the dashboard takes, so
-#   both land on the same side of every bound (no log() or "^": busybox
-#   awk may be built without its maths, and gawk multiplies out powers);
+# - a duration bucket is decided by a table of bounds made by repeated
+#   multiplication, the same steps as the dashboard takes, so both land on
+#   the same side of every bound (no log() or "^": busybox awk may be built
+#   without its maths, and gawk multiplies out powers);
 # - a text value is looked for in the next 64 bytes first, and only past
 #   them when it is longer, so most lines copy no more than that.
 #
@@ -113,8 +113,9 @@ function unescape(s,   i, n, c, out, u, w) {
   }
   return "?"
 }
-function text(key, n,   p, s, q, v) {
-  p = index($0, key)
+function text(key, n) { return textAt(index($0, key), n) }
+# The same for the key found at p (0: none).
+function textAt(p, n,   s, q, v) {
   if (p == 0) return "?"
   s = substr($0, p + n, 64)
   q = index(s, "\"")
@@ -126,20 +127,6 @@ function text(key, n,   p, s, q, v) {
   v = substr(s, 1, q - 1)
   if (index(v, "\\") == 0) return v
   return unescape(substr($0, p + n))
-}
-# The bucket of a duration in seconds (see parser/duration_histogram.h):
-# 0 below 1 us, i when bnd[i-1] <= us < bnd[i], at most LAST.
-function latency(d,   u, lo, hi, m) {
-  u = d * 1000000
-  if (!(u >= 1)) return 0
-  if (u >= bnd[LAST - 1]) return LAST
-  lo = 1; hi = LAST - 1
-  while (lo < hi) {
-    m = int((lo + hi) / 2)
-    if (u < bnd[m]) hi = m
-    else lo = m + 1
-  }
-  return lo
 }
 function before(a, b, str) { return str ? (a "") < (b "") : a + 0 < b + 0 }
 function sift(k, i, n, str,   c, t) {
@@ -206,8 +193,11 @@ BEGIN {
   p = index($0, "\"size\":"); sz = p ? substr($0, p + 7, 15) + 0 : 0
   p = index($0, "\"duration\":"); du = p ? substr($0, p + 11, 32) + 0 : 0
   hn = text("\"host\":\"", 8)
+  # client_ip sits in the request object with remote_ip, near its start.
   ci = 0
-  if (index($0, "\"client_ip\":\"")) { ip = text("\"client_ip\":\"", 13); ci = ip != "" }
+  p = index($0, "\"request\":{")
+  q = p ? index(substr($0, p, 256), "\"client_ip\":\"") : 0
+  if (q) { ip = textAt(p + q - 1, 13); ci = ip != "" }
   if (!ci) ip = text("\"remote_ip\":\"", 13)
   if (ci) bci[k]++
   breq[k]++
@@ -217,7 +207,28 @@ BEGIN {
   else if (st >= 400) b4[k]++
   else if (st >= 300) b3[k]++
   else if (st >= 200) b2[k]++
-  li = latency(du)
+  # The bucket of the duration (see parser/duration_histogram.h): 0 below 1 us,
+  # i when bnd[i-1] <= us < bnd[i], at most LAST. A guess from ln(us) (the
+  # decade by comparisons, then a short series; no log(): busybox awk may
+  # be built without it) is moved to the bucket the table says. Written out
+  # here: a function call costs more than the arithmetic.
+  x = du * 1000000
+  if (!(x >= 1)) li = 0
+  else if (x >= bnd[LAST - 1]) li = LAST
+  else {
+    u = x; e = 0
+    if (x >= 100000000) { x /= 100000000; e += 8 }
+    if (x >= 10000) { x /= 10000; e += 4 }
+    if (x >= 100) { x /= 100; e += 2 }
+    if (x >= 10) { x /= 10; e += 1 }
+    if (x >= 3.16227766) { x /= 3.16227766; e += 0.5 }
+    y = (x - 1) / (x + 1); z = y * y
+    li = int((2 * y * (1 + z * (1 / 3 + z * (1 / 5 + z * (1 / 7 + z / 9)))) + e * 2.302585093) / 0.0198026273) + 1
+    if (li < 1) li = 1
+    if (li > LAST - 1) li = LAST - 1
+    while (li < LAST - 1 && bnd[li] <= u) li++
+    while (li > 1 && bnd[li - 1] > u) li--
+  }
   if (late) {
     lhosts[k SUBSEP hn]++; lips[k SUBSEP ip]++; llat[k SUBSEP li]++
     if (st >= 500) llat5[k SUBSEP li]++
