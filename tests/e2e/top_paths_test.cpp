@@ -9,9 +9,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "harness/harness.h"
 #include "harness/live_screen.h"
@@ -26,11 +29,18 @@ const char* const kHelp = "[1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] 
 // How much brenvik's resident memory may grow over the million paths: the
 // summary's 4,096 counters with their texts, a few MiB, while a map of every
 // path would take ~100 MiB. Under AddressSanitizer freed memory waits in a
-// quarantine (256 MiB by default) instead of being reused.
+// quarantine instead of being reused: the dashboard runs with a small one,
+// and its allocator's own books are allowed for.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long long kGrowthKiB = (32 + 256) * 1024;
+constexpr long long kGrowthKiB = 64 * 1024;
+std::vector<std::pair<std::string, std::string>> sanitizerEnv() {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  return {{"ASAN_OPTIONS",
+           std::string(given ? given : "") + ":quarantine_size_mb=1:thread_local_quarantine_size_kb=64"}};
+}
 #else
 constexpr long long kGrowthKiB = 32 * 1024;
+std::vector<std::pair<std::string, std::string>> sanitizerEnv() { return {}; }
 #endif
 
 constexpr int kScannerPaths = 1'000'000;
@@ -59,7 +69,7 @@ TEST(TopPaths, AMillionDistinctPathsKeepMemoryBoundedAndTheHeavyOnTop) {
   ASSERT_NE(out, nullptr);
   std::fclose(out);
 
-  auto tmux = startBrenvik(*sshd, {.logPath = log, .width = 120, .height = 40});
+  auto tmux = startBrenvik(*sshd, {.logPath = log, .env = sanitizerEnv(), .width = 120, .height = 40});
   ASSERT_TRUE(tmux) << tmux.error().what();
   ASSERT_TRUE(tmux->waitFor(kHelp, 60s)) << tmux->capture();
   ASSERT_TRUE(waitForTail(log)) << tmux->capture();
