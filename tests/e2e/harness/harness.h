@@ -11,6 +11,7 @@
 #include "harness/caddy_server.h"
 #include "harness/dashboard.h"
 #include "harness/host_tmp_files.h"
+#include "harness/log_count.h"
 #include "harness/net.h"
 #include "harness/packet_drop.h"
 #include "harness/process.h"
