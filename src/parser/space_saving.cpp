@@ -1,6 +1,7 @@
 #include "parser/space_saving.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 namespace brenvik::parser {
@@ -74,6 +75,62 @@ void SpaceSavingSummary::add(std::string_view key) {
   ++c.count;
   index_[findSlot(c.key, hash)] = {hash, i + 1};
   siftDown(0);
+}
+
+std::int64_t SpaceSavingSummary::floorCount() const {
+  return counters_.size() >= capacity_ && !heap_.empty() ? counters_[heap_.front()].count : 0;
+}
+
+void SpaceSavingSummary::merge(const SpaceSavingSummary& other) {
+  if (other.total_ == 0) return;
+  const std::int64_t mine = floorCount();
+  const std::int64_t theirs = other.floorCount();
+  std::unordered_map<std::string_view, std::size_t> at;  // key -> place in merged
+  std::vector<Counter> merged;
+  merged.reserve(counters_.size() + other.counters_.size());
+  for (const Counter& c : counters_) {
+    at.emplace(c.key, merged.size());
+    merged.push_back({c.key, c.count + theirs, c.error + theirs, 0});
+  }
+  for (const Counter& c : other.counters_) {
+    const auto found = at.find(c.key);
+    if (found == at.end()) {
+      merged.push_back({c.key, c.count + mine, c.error + mine, 0});
+      continue;
+    }
+    Counter& m = merged[found->second];
+    m.count += c.count - theirs;  // the floor added above was only a bound
+    m.error += c.error - theirs;
+  }
+  at.clear();
+  const auto larger = [](const Counter& a, const Counter& b) {
+    return a.count != b.count ? a.count > b.count : a.key < b.key;
+  };
+  if (merged.size() > capacity_) {
+    std::nth_element(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(capacity_) - 1,
+                     merged.end(), larger);
+    merged.resize(capacity_);
+  }
+  const std::int64_t total = total_ + other.total_;
+  counters_.clear();
+  heap_.clear();
+  index_.clear();
+  total_ = 0;
+  // Rebuilt as add builds it: the index, then the heap by count.
+  std::size_t slots = 16;
+  while (slots < 2 * capacity_) slots *= 2;
+  index_.resize(slots);
+  mask_ = slots - 1;
+  for (Counter& c : merged) {
+    const auto i = static_cast<std::uint32_t>(counters_.size());
+    const std::uint64_t hash = hashOf(c.key);
+    c.heapAt = static_cast<std::uint32_t>(heap_.size());
+    counters_.push_back(std::move(c));
+    index_[findSlot(counters_.back().key, hash)] = {hash, i + 1};
+    heap_.push_back(i);
+    siftUp(heap_.size() - 1);
+  }
+  total_ = total;
 }
 
 std::vector<SpaceSavingSummary::Entry> SpaceSavingSummary::top(std::size_t n) const {

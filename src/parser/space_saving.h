@@ -33,6 +33,13 @@ class SpaceSavingSummary {
   // Counts one occurrence: one lookup, and a step down the counters' heap.
   void add(std::string_view key);
 
+  // Takes in another summary's counts (of other occurrences): a text in
+  // both adds its counts and errors; a text missing from a summary that is
+  // full may have had up to that summary's smallest count there, which is
+  // added to its count and its error; then the largest `capacity` counters
+  // stay. The bounds hold as for add: count - error <= true count <= count.
+  void merge(const SpaceSavingSummary& other);
+
   // The n largest counts, ties to the smaller text.
   std::vector<Entry> top(std::size_t n) const;
 
@@ -58,6 +65,9 @@ class SpaceSavingSummary {
   // The slot holding the key, or the empty slot where it would go.
   std::size_t findSlot(std::string_view key, std::uint64_t hash) const;
   void eraseSlot(std::size_t at);
+  // The smallest count when the summary is full (a text left out may have
+  // had that many), else 0.
+  std::int64_t floorCount() const;
   void siftDown(std::size_t at);
   void siftUp(std::size_t at);
   void swapHeap(std::size_t a, std::size_t b);

@@ -23,6 +23,31 @@ void Stats::add(const LogEntry& entry) {
   if (durationCount_ > 0) avgDurationMs = durationSum_ / double(durationCount_);
 }
 
+void Stats::merge(const Stats& other) {
+  // An average set without its sum (a loaded period's) is weighed by requests.
+  if (durationCount_ == 0 && other.durationCount_ == 0) {
+    const std::int64_t both = totalRequests + other.totalRequests;
+    if (both > 0) {
+      avgDurationMs =
+          (avgDurationMs * double(totalRequests) + other.avgDurationMs * double(other.totalRequests)) /
+          double(both);
+    }
+  } else {
+    durationSum_ += other.durationSum_;
+    durationCount_ += other.durationCount_;
+    if (durationCount_ > 0) avgDurationMs = durationSum_ / double(durationCount_);
+  }
+  totalRequests += other.totalRequests;
+  totalBytes = addSaturating(totalBytes, other.totalBytes);
+  for (const auto& [status, n] : other.statusCodes) statusCodes[status] += n;
+  for (const auto& [host, n] : other.topHosts) topHosts[host] += n;
+  for (const auto& [ip, n] : other.topIPs) topIPs[ip] += n;
+  durations.merge(other.durations);
+  durations5xx.merge(other.durations5xx);
+  clientIPRequests += other.clientIPRequests;
+  topPaths.merge(other.topPaths);
+}
+
 double Stats::bytesPerSec(double elapsedSeconds) const {
   if (!(elapsedSeconds > 0)) return 0;
   return double(totalBytes) / elapsedSeconds;

@@ -79,6 +79,11 @@ struct Stats {
   // Counts one entry; allocates only when a map gains a key.
   void add(const LogEntry& entry);
 
+  // Adds another Stats' counts (of other requests, another host's say):
+  // totals, maps and histograms add, the average is over both, the top
+  // paths merge as SpaceSavingSummary::merge does.
+  void merge(const Stats& other);
+
   // Average transfer rate; 0 unless elapsed > 0 (NaN included).
   double bytesPerSec(double elapsedSeconds) const;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -101,6 +102,57 @@ TEST(SpaceSavingSummary, RequestPathAndLongTexts) {
   ASSERT_EQ(s.top(2).size(), 1u);
   EXPECT_EQ(s.top(1)[0].key, std::string(SpaceSavingSummary::kMaxKeyBytes, 'x'));
   EXPECT_EQ(s.top(1)[0].count, 2);
+}
+
+// Summaries of several hosts' streams merged, each full of scanner texts
+// around heavy ones that differ per host: the merged counts bracket the
+// true counts of all streams together within their errors, the heavy ones
+// lead in their true order, and the total is every occurrence.
+TEST(SpaceSavingSummary, MergedSummariesKeepTheBounds) {
+  constexpr std::size_t kCapacity = 128;
+  struct Host {
+    std::vector<std::pair<std::string, int>> heavy;
+    int scans;
+  };
+  const std::vector<Host> hosts = {
+      {{{"/login", 3000}, {"/", 900}}, 40000},
+      {{{"/login", 2000}, {"/api", 1500}}, 25000},
+      {{{"/api", 1000}}, 0},  // not full: its misses cost nothing
+  };
+  std::map<std::string, std::int64_t> truth;
+  std::vector<SpaceSavingSummary> summaries;
+  std::mt19937 rng(5);
+  for (const Host& h : hosts) {
+    SpaceSavingSummary s(kCapacity);
+    std::vector<std::string> stream;
+    for (const auto& [k, n] : h.heavy) stream.insert(stream.end(), static_cast<std::size_t>(n), k);
+    for (int i = 0; i < h.scans; ++i) stream.push_back("/scan/" + std::to_string(rng()));
+    std::shuffle(stream.begin(), stream.end(), rng);
+    for (const std::string& k : stream) {
+      s.add(k);
+      ++truth[k];
+    }
+    summaries.push_back(std::move(s));
+  }
+  SpaceSavingSummary merged(kCapacity);
+  for (const SpaceSavingSummary& s : summaries) merged.merge(s);
+  EXPECT_EQ(merged.total(), 40000 + 3900 + 25000 + 3500 + 1000);
+  EXPECT_LE(merged.size(), kCapacity);
+  const std::vector<SpaceSavingSummary::Entry> top = merged.top(kCapacity);
+  ASSERT_GE(top.size(), 3u);
+  EXPECT_EQ(top[0].key, "/login");
+  EXPECT_EQ(top[1].key, "/api");
+  EXPECT_EQ(top[2].key, "/");
+  for (const auto& e : top) {
+    EXPECT_LE(e.count - e.error, truth[e.key]) << e.key;
+    EXPECT_GE(e.count, truth[e.key]) << e.key;
+  }
+  // Merging into an empty summary copies; merging an empty one is nothing.
+  SpaceSavingSummary copy(kCapacity);
+  copy.merge(summaries[2]);
+  copy.merge(SpaceSavingSummary(kCapacity));
+  EXPECT_EQ(copy.top(5), summaries[2].top(5));
+  EXPECT_EQ(copy.total(), summaries[2].total());
 }
 
 }  // namespace

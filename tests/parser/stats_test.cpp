@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -102,6 +103,69 @@ TEST(Stats, bytesPerSec) {
                         {std::numeric_limits<double>::infinity(), 0.0}};
   for (const auto& c : cases) EXPECT_EQ(s.bytesPerSec(c.elapsed), c.want) << c.elapsed;
   EXPECT_EQ(Stats{}.bytesPerSec(3), 0);
+}
+
+}  // namespace
+}  // namespace brenvik::parser
+
+namespace brenvik::parser {
+namespace {
+
+// Three hosts' requests merged into one: the same figures as one Stats that
+// counted every request, in every order of merging; and merging nothing,
+// or into nothing, changes nothing.
+TEST(Stats, MergeEqualsCountingEveryRequestOnce) {
+  const auto request = [](int i) {
+    LogEntry e = entry(i % 9 == 0   ? 502
+                       : i % 4 == 0 ? 404
+                                    : 200,
+                       "h" + std::to_string(i % 5) + ".test",
+                       "10.0." + std::to_string(i % 3) + "." + std::to_string(i % 70), i * 7 % 5000,
+                       0.0003 * (i % 23));
+    e.request.uri = "/p" + std::to_string(i % 31) + "?q=" + std::to_string(i);
+    if (i % 6 == 0) e.request.clientIP = "192.0.2." + std::to_string(i % 11);
+    return e;
+  };
+  Stats all;
+  std::array<Stats, 3> parts;
+  for (int i = 0; i < 3000; ++i) {
+    all.add(request(i));
+    parts[static_cast<std::size_t>(i % 7 % 3)].add(request(i));
+  }
+  const std::array<std::array<std::size_t, 3>, 3> orders = {{{0, 1, 2}, {2, 0, 1}, {1, 2, 0}}};
+  for (const auto& order : orders) {
+    Stats merged;
+    for (std::size_t i : order) merged.merge(parts[i]);
+    merged.merge(Stats{});
+    EXPECT_EQ(merged.totalRequests, all.totalRequests);
+    EXPECT_EQ(merged.totalBytes, all.totalBytes);
+    EXPECT_EQ(merged.statusCodes, all.statusCodes);
+    EXPECT_EQ(merged.topHosts, all.topHosts);
+    EXPECT_EQ(merged.topIPs, all.topIPs);
+    EXPECT_EQ(merged.clientIPRequests, all.clientIPRequests);
+    EXPECT_NEAR(merged.avgDurationMs, all.avgDurationMs, 1e-9);
+    EXPECT_EQ(StatsInternals::durationCount(merged), 3000);
+    for (const double p : {0.5, 0.9, 0.99, 1.0}) {
+      EXPECT_EQ(merged.durations.percentileMs(p), all.durations.percentileMs(p)) << p;
+      EXPECT_EQ(merged.durations5xx.percentileMs(p), all.durations5xx.percentileMs(p)) << p;
+    }
+    EXPECT_EQ(merged.topPaths.top(40), all.topPaths.top(40));  // 31 paths: all exact
+    EXPECT_EQ(merged.topPaths.total(), 3000);
+  }
+}
+
+// Loaded periods carry their average without the sum behind it: merged,
+// it is weighed by their requests.
+TEST(Stats, MergeOfLoadedAveragesWeighsByRequests) {
+  Stats a;
+  a.totalRequests = 300;
+  a.avgDurationMs = 10;
+  Stats b;
+  b.totalRequests = 100;
+  b.avgDurationMs = 50;
+  a.merge(b);
+  EXPECT_DOUBLE_EQ(a.avgDurationMs, 20);
+  EXPECT_EQ(a.totalRequests, 400);
 }
 
 }  // namespace
