@@ -25,6 +25,22 @@ RateRing::Second RateRing::at(std::chrono::system_clock::time_point now, std::in
   return slot.second == second ? slot.counts : Second{};
 }
 
+void RateRing::merge(const RateRing& other) {
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    Slot& mine = slots_[i];
+    const Slot& theirs = other.slots_[i];
+    if (theirs.second == INT64_MIN || theirs.second < mine.second) continue;
+    if (theirs.second > mine.second) {
+      mine = theirs;
+      continue;
+    }
+    mine.counts.requests += theirs.counts.requests;
+    mine.counts.bytes = mine.counts.bytes > INT64_MAX - theirs.counts.bytes
+                            ? INT64_MAX
+                            : mine.counts.bytes + theirs.counts.bytes;
+  }
+}
+
 RateRing::Second RateRing::sum(std::chrono::system_clock::time_point now, std::int64_t seconds) const {
   Second total;
   for (std::int64_t i = 0; i < std::min(seconds, kSeconds); ++i) {
