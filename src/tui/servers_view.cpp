@@ -63,13 +63,13 @@ ServerRow rowOf(const Model& h, std::size_t index, const std::string& name, bool
   return r;
 }
 
-enum Column { kName, kRate, kShare, kErrors, kP99, kCPU, kMem, kColumns };
-constexpr std::array<std::string_view, kColumns> kHeads = {"SERVER", "REQ/S", "SHARE", "5XX",
-                                                           "P99",    "CPU",   "MEM"};
-constexpr std::array<int, kColumns> kWidths = {kNameCells, 9, 7, 7, 9, 7, 6};
+enum Column { kName, kRequests, kRate, kShare, kErrors, kP99, kCPU, kMem, kColumns };
+constexpr std::array<std::string_view, kColumns> kHeads = {"SERVER", "REQUESTS", "REQ/S", "SHARE",
+                                                           "5XX",    "P99",      "CPU",   "MEM"};
+constexpr std::array<int, kColumns> kWidths = {kNameCells, 10, 9, 7, 7, 9, 7, 6};
 // Columns given up when the width is short, first to last; the state
 // (last, the rest of the line) keeps at least kMinStateCells.
-constexpr std::array<Column, 3> kDropOrder = {kMem, kCPU, kShare};
+constexpr std::array<Column, 4> kDropOrder = {kMem, kShare, kCPU, kRate};
 constexpr int kMinStateCells = 12;
 
 }  // namespace
@@ -135,6 +135,7 @@ std::vector<std::string> renderServers(const std::vector<ServerRow>& rows,
         r.memTotal > 0 ? static_cast<double>(r.memUsed) / static_cast<double>(r.memTotal) * 100 : 0;
     const std::array<std::string, kColumns> cells = {
         (marked ? "▶ " : "  ") + r.name,
+        formatComma(r.requests),
         fmt::format("{:.1f}", r.requestsPerSec),
         fmt::format("{:.0f}%", r.share * 100),
         fmt::format("{:.1f}%", r.errorRate * 100),
