@@ -18,8 +18,9 @@
 namespace brenvik::tui {
 namespace {
 
-// While lines flow the merged figures are rebuilt at most this often; any
-// other message rebuilds them at once.
+// The merged figures are rebuilt at once for a key, a resize or a change of
+// a host's link, stream or history; for lines, ticks and probes (many a
+// second with many hosts) at most this often.
 constexpr std::chrono::milliseconds kShownEvery{250};
 constexpr int kFrameChrome = 5;  // header and tab bar (two lines each), help line
 
@@ -100,16 +101,19 @@ Fleet::Cmd Fleet::init() {
 }
 
 Fleet::Cmd Fleet::update(const Msg& msg) {
-  bool lines = false;
+  bool routine = false;
   Cmd out = std::visit(
       [&](const auto& m) -> Cmd {
         using T = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<T, HostMsg>) {
           if (m.host >= hosts.size()) return {};
-          lines = std::holds_alternative<NewLinesMsg>(m.msg);
+          routine = std::holds_alternative<NewLinesMsg>(m.msg) || std::holds_alternative<TickMsg>(m.msg) ||
+                    std::holds_alternative<SysStatsMsg>(m.msg) || std::holds_alternative<InodeMsg>(m.msg);
+          const bool wasUp = hosts[m.host].link.up;
           Model& h = hosts[m.host];
           Cmd cmd = forHost(h.update(m.msg), m.host);
           if (h.link.up && std::holds_alternative<ReconnectedMsg>(m.msg)) everUp[m.host] = true;
+          routine = routine && h.link.up == wasUp;
           return cmd;
         } else if constexpr (std::is_same_v<T, term::WindowSizeMsg>) {
           width = m.width;
@@ -165,7 +169,7 @@ Fleet::Cmd Fleet::update(const Msg& msg) {
         }
       },
       msg);
-  if (!lines || now() - shownAt >= kShownEvery) refreshShown();
+  if (!routine || now() - shownAt >= kShownEvery) refreshShown();
   return out;
 }
 

@@ -75,8 +75,9 @@ struct Fleet {
   std::int64_t width = 120;
   std::int64_t height = 40;
   // What the views draw: the merged figures (or the narrowed server's),
-  // built by update from the hosts, at most every kShownEvery while lines
-  // flow, at once on every other message.
+  // built by update from the hosts: at once after a key, a resize or a
+  // change of a host's link, stream or history; after lines, ticks and
+  // probes only when the last rebuild is 250 ms old.
   Model shown;
   Clock::time_point shownAt{};
   std::function<Clock::time_point()> now = [] { return Clock::now(); };

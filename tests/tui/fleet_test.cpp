@@ -111,7 +111,7 @@ TEST(Fleet, HostThatFailedAtStartIsRetriedAsALostLink) {
 }
 
 // Lines reach their own host's figures only; the merged figures add them
-// up (rebuilt on the next message other than lines, or 250 ms later).
+// up (rebuilt 250 ms after the last rebuild, or at once on a key).
 TEST(Fleet, EachHostCountsItsOwnLinesAndTheFleetAddsThem) {
   Fleet f = testFleet();
   f.update(HostMsg{1, linesOf(3, 200, "b.test")});
@@ -120,8 +120,9 @@ TEST(Fleet, EachHostCountsItsOwnLinesAndTheFleetAddsThem) {
   EXPECT_EQ(f.hosts[0].liveStats.totalRequests, 0);
   EXPECT_EQ(f.hosts[1].liveStats.totalRequests, 3);
   EXPECT_EQ(f.hosts[2].liveStats.totalRequests, 7);
-  EXPECT_EQ(f.shown.liveStats.totalRequests, 0);  // lines alone wait for the next rebuild
   f.update(HostMsg{0, TickMsg{kNow}});
+  EXPECT_EQ(f.shown.liveStats.totalRequests, 0);  // lines and ticks wait for the next rebuild
+  f.update(term::KeyMsg{"x"});
   EXPECT_EQ(f.shown.liveStats.totalRequests, 10);
   EXPECT_EQ(f.shown.liveStats.statusCodes.at(503), 2);
   EXPECT_EQ(f.shown.liveStats.topHosts.at("b.test"), 3);
