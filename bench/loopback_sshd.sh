@@ -9,7 +9,9 @@
 # the ephemeral range, which outgoing connections take their local ports
 # from), pinned to CORES with taskset when given (the commands it runs
 # inherit that), and sets sshd_pid, sshd_port, sshd_home (a HOME for the
-# clients) and sshd_key. The caller stops sshd_pid.
+# clients) and sshd_key. The caller stops sshd_pid. LOOPBACK_SSHD_EXTRA: more
+# sshd_config lines (sshd takes a keyword's first value: these cannot change
+# one set here).
 
 # PORT free on 127.0.0.1 (bound and let go, without SO_REUSEADDR), or, with
 # no PORT, a random free one below the ephemeral range.
@@ -72,6 +74,7 @@ UseDNS no
 PrintMotd no
 X11Forwarding no
 LogLevel DEBUG1
+${LOOPBACK_SSHD_EXTRA:-}
 EOF
   if [ "$(id -u)" -eq 0 ]; then mkdir -p /run/sshd; fi
   "${pin[@]}" /usr/sbin/sshd -D -e -f "$dir/sshd/sshd_config" 2>"$dir/sshd/sshd.log" &

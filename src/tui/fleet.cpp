@@ -23,6 +23,9 @@ namespace {
 // second with many hosts) at most this often.
 constexpr std::chrono::milliseconds kShownEvery{250};
 constexpr int kFrameChrome = 5;  // header and tab bar (two lines each), help line
+// Each host's line queue: a quarter of the single host's, so that many hosts
+// do not hold many full queues (and as many drained batches in flight).
+constexpr std::size_t kHostLineQueueCapacity = kLineQueueCapacity / 4;
 
 // A host's command as the fleet's: every message it answers with tagged
 // with the host.
@@ -69,6 +72,7 @@ Fleet initialFleet(std::vector<FleetHost> hosts) {
     const bool up = h.client && !h.client->linkError();
     Model m = initialModel(std::move(h.client), std::move(h.logPath));
     m.quit = f.quit;
+    m.lines = std::make_shared<LineQueue>(kHostLineQueueCapacity);
     if (!up) {
       // Watched as a lost link: the stream starts once a reconnect succeeds.
       m.feed.running = false;
