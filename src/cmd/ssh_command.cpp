@@ -110,8 +110,10 @@ int runFleet(const std::vector<HostEntry>& hosts, const std::vector<ssh::Resolve
 CLI::App* addSSHCommand(CLI::App& root, SSHOptions& options) {
   CLI::App* ssh = root.add_subcommand("ssh", "Connect to server and monitor Caddy logs");
   ssh->footer(kExamples);
-  ssh->add_option("target", options.targets,
-                  "host, user@host, user@[v6addr]:port or ssh://user@host:port (user: the local one)")
+  ssh->add_option(
+         "target", options.targets,
+         "host, user@host, user@[v6addr]:port or ssh://user@host:port (user: the local one); several "
+         "watch a fleet")
       ->type_name("[user@host]");
   ssh->add_option("--hosts", options.hostsFile,
                   "File of hosts to watch together: one target per line, optionally its log path after it")
