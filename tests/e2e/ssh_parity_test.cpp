@@ -69,7 +69,7 @@ struct Case {
 class SSHParity : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto ca = makeKey(caDir_.path(), "ca");
+    auto ca = makeKey(caDir.path(), "ca");
     ASSERT_TRUE(ca) << ca.error().what();
     // One server for the logins: three tries per connection, and user
     // certificates from the CA.
@@ -192,7 +192,7 @@ class SSHParity : public ::testing::Test {
   // The connections the main sshd has seen so far.
   int connectionsSeen() const { return countOf(sshd->log(), "Connection from 127.0.0.1"); }
 
-  TempDir caDir_{"brenvik-e2e-ca-"};
+  TempDir caDir{"brenvik-e2e-ca-"};
   std::optional<SSHServer> sshd;
   std::optional<SSHServer> kexOnly;
   std::optional<Agent> loginAgent;
