@@ -31,22 +31,8 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// Encrypts a key file in place (its .pub stays as it is).
-Status encrypt(const KeyPair& key) {
-  RunResult r =
-      run({"ssh-keygen", "-q", "-p", "-f", key.privatePath, "-P", "", "-N", kPass}, {.timeout = 30s});
-  if (r.status != 0) return fail("ssh-keygen -p: " + describe(r));
-  return {};
-}
-
-// Signs key.pub with the CA for the current user (key-cert.pub beside it).
-Status certify(const KeyPair& ca, const KeyPair& key) {
-  RunResult r = run(
-      {"ssh-keygen", "-q", "-s", ca.privatePath, "-I", "brenvik-test", "-n", currentUser(), key.publicPath},
-      {.timeout = 30s});
-  if (r.status != 0) return fail("ssh-keygen -s: " + describe(r));
-  return {};
-}
+Status encrypt(const KeyPair& key) { return encryptKey(key, kPass); }
+Status certify(const KeyPair& ca, const KeyPair& key) { return certifyKey(ca, key, currentUser()); }
 
 class AuthLikeSSH : public ::testing::Test {
  protected:
