@@ -59,7 +59,7 @@ drop_caches() {
   for f in "$logs"/*; do
     [ -e "$f" ] || continue
     key=$(printf '%s' "$f" | tr -c 'A-Za-z0-9' '_')
-    rm -f "$cache_dir/v2-${key}.cache"
+    rm -f "$cache_dir/v3-${key}.cache"
   done
 }
 cleanup() {

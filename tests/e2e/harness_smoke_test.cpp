@@ -102,8 +102,8 @@ TEST(HarnessSmoke, HostTmpFilesRemovesOnlyItsOwnCaches) {
   TempDir mine, other;
   std::filesystem::create_directory(hostCacheDir());
   ::chmod(hostCacheDir().c_str(), 0700);
-  std::string ownCache = hostCacheDir() + "/v2-" + pathKey(mine.file("access.log")) + ".cache";
-  std::string otherCache = hostCacheDir() + "/v2-" + pathKey(other.file("access.log")) + ".cache";
+  std::string ownCache = hostCacheDir() + "/v3-" + pathKey(mine.file("access.log")) + ".cache";
+  std::string otherCache = hostCacheDir() + "/v3-" + pathKey(other.file("access.log")) + ".cache";
   ASSERT_TRUE(writeFile(ownCache, "x"));
   ASSERT_TRUE(writeFile(otherCache, "x"));
   {

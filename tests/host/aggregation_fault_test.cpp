@@ -183,6 +183,65 @@ TEST_P(AggregationFault, RotationThatVanishesMidRun) {
   EXPECT_FALSE(fs::exists(aggtest::rotatedCache(gone)));
 }
 
+// The live log grows while the job runs (a head that appends to it before
+// it reads: after the job took the log's size): whatever was not a whole
+// line by then is counted by the next run, once, whether that run builds
+// the cache or reads on from it.
+TEST_P(AggregationFault, LineHalfWrittenDuringARunIsCountedOnce) {
+  const std::vector<Req> reqs = sample(0, 7);
+  std::vector<std::string> lines;
+  for (const Req& r : reqs) lines.push_back(aggtest::caddyLine(r));
+  const auto firstOf = [&](int n) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += lines[i];
+    return t;
+  };
+  const auto half = [&](int i, bool first) {
+    const std::size_t cut = lines[i].find("\"status\"");
+    return first ? lines[i].substr(0, cut) : lines[i].substr(cut);
+  };
+  struct Case {
+    const char* name;
+    bool cachedBefore;  // a run over the first three lines built the cache
+    std::string before, during, after;
+  };
+  const Case cases[] = {
+      {"first load: a line finished and one begun", false, firstOf(5) + half(5, true),
+       half(5, false) + half(6, true), half(6, false)},
+      {"reload: a whole line and half of one", true, firstOf(5), lines[5] + half(6, true), half(6, false)},
+      {"reload: a line begun before the run, finished during it", true, firstOf(5) + half(5, true),
+       half(5, false), lines[6]},
+  };
+  const std::string flag = dir_.path("appended");
+  const std::string prefix = pathWithout({"head"});
+  aggtest::writeFile(dir_.path("bin/head"), "#!/bin/sh\nif [ ! -e '" + flag + "' ]; then : > '" + flag +
+                                                "'; " + resolved("cat") + " '" + dir_.path("during") +
+                                                "' >> '" + live_ + "'; fi\nexec " + resolved("head") +
+                                                " \"$@\"\n");
+  ::chmod(dir_.path("bin/head").c_str(), 0755);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(aggtest::liveCache(live_));
+    fs::remove(flag);
+    if (c.cachedBefore) {
+      aggtest::writeFile(live_, firstOf(3));
+      EXPECT_EQ(aggtest::readReports(run()).requests, 3);
+    }
+    aggtest::writeFile(live_, c.before);
+    aggtest::writeFile(dir_.path("during"), c.during);
+    const aggtest::Summary during = aggtest::readReports(run(prefix));
+    EXPECT_TRUE(fs::exists(flag));
+    EXPECT_TRUE(during.done);
+    EXPECT_EQ(during.requests, 5);
+    aggtest::appendFile(live_, c.after);
+    const aggtest::Summary got = aggtest::readReports(run());
+    EXPECT_TRUE(got.done);
+    EXPECT_EQ(got.requests, 7);
+    EXPECT_EQ(got.hours, aggtest::expectedOf(reqs).hours);
+    EXPECT_EQ(aggtest::readReports(run()).requests, 7);
+  }
+}
+
 TEST_P(AggregationFault, UnreadableLogForAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to add a user";
   aggtest::TestUser user;

@@ -46,18 +46,25 @@ class AggregationRun : public ::testing::TestWithParam<std::tuple<const char*, c
     return p;
   }
 
+  // The marker of a cache that covers the live log's first `bytes` bytes.
+  std::string markerOf(std::size_t bytes) const {
+    return std::to_string(inodeOf(live_)) + " " + std::to_string(bytes) + "\n";
+  }
+  std::string wholeLog() const { return markerOf(std::filesystem::file_size(live_)); }
+
   static std::int64_t inodeOf(const std::string& p) {
     struct stat st {};
     ::stat(p.c_str(), &st);
     return static_cast<std::int64_t>(st.st_ino);
   }
 
-  // The live cache's count line ("inode lines") with its line feed.
+  // The live cache's first line past "# " ("inode offset": the bytes it
+  // covers) with its line feed.
   std::string marker() const {
     const std::string c = aggtest::readFile(cache_);
     return c.rfind("# ", 0) == 0 ? c.substr(2, c.find('\n') + 1 - 2) : "";
   }
-  // Replaces the live cache's count line.
+  // Replaces the live cache's first line.
   void setMarker(const std::string& line) {
     const std::string c = aggtest::readFile(cache_);
     aggtest::writeFile(cache_, "# " + line + c.substr(c.find('\n')));
@@ -130,7 +137,7 @@ TEST_P(AggregationRun, MatchesAnIndependentCountAndCachesEveryFile) {
   const aggtest::HourCount& h = got.hours.at((1766260000 + 7300) / 3600 * 3600);
   EXPECT_GT(h.requests, h.s2 + h.s3 + h.s4 + h.s5);
 
-  EXPECT_EQ(marker(), std::to_string(inodeOf(live_)) + " 15\n");
+  EXPECT_EQ(marker(), wholeLog());
   EXPECT_TRUE(std::filesystem::exists(cache_));
   EXPECT_TRUE(std::filesystem::exists(aggtest::rotatedCache(plain)));
   EXPECT_TRUE(std::filesystem::exists(aggtest::rotatedCache(gz)));
@@ -172,14 +179,14 @@ TEST_P(AggregationRun, LineBeingWrittenIsCountedOnce) {
   const std::size_t cut = last.find("\"status\"");
   aggtest::writeFile(live_, aggtest::linesOf(sample(0, 5)) + last.substr(0, cut));
   EXPECT_EQ(aggtest::readReports(run()).requests, 5);
-  EXPECT_EQ(marker(), std::to_string(inodeOf(live_)) + " 5\n");
+  EXPECT_EQ(marker(), markerOf(aggtest::linesOf(sample(0, 5)).size()));
   aggtest::appendFile(live_, last.substr(cut));
   const aggtest::Summary got = aggtest::readReports(run());
   EXPECT_EQ(got.requests, 6);
   EXPECT_EQ(got.hours.at((1766260000 + 9000) / 3600 * 3600).s5, 1);
 }
 
-// The marker is data: one whose count is not a plain decimal number (shell
+// The marker is data: one whose offset is not a plain decimal number (shell
 // syntax, or a leading zero that shell arithmetic reads as octal) makes the
 // cache unusable and runs nothing.
 TEST_P(AggregationRun, OddMarkerIsRebuiltNotEvaluated) {
@@ -190,30 +197,50 @@ TEST_P(AggregationRun, OddMarkerIsRebuiltNotEvaluated) {
     setMarker(std::to_string(inodeOf(live_)) + " " + second);
     EXPECT_EQ(aggtest::readReports(run()).requests, 12) << second;
     EXPECT_FALSE(std::filesystem::exists(pwned));
-    EXPECT_EQ(marker(), std::to_string(inodeOf(live_)) + " 12\n");
+    EXPECT_EQ(marker(), wholeLog());
   }
 }
 
 TEST_P(AggregationRun, RotatedOrTruncatedLiveLogIsRebuilt) {
   aggtest::writeFile(live_, aggtest::linesOf(sample(0, 20)));
   run();
-  // Rotation: a new file (new inode) under the same name.
-  const std::vector<Req> fresh = sample(90000, 6);
+  // Rotation: a new file (new inode) under the same name, longer than the
+  // part the cache covers.
+  const std::vector<Req> fresh = sample(90000, 30);
   aggtest::writeFile(dir_.path("next"), aggtest::linesOf(fresh));
   std::filesystem::rename(dir_.path("next"), live_);
   aggtest::Summary got = aggtest::readReports(run());
   EXPECT_EQ(got.reports, 1);
-  EXPECT_EQ(got.requests, 6);
-  EXPECT_EQ(marker(), std::to_string(inodeOf(live_)) + " 6\n");
+  EXPECT_EQ(got.requests, 30);
+  EXPECT_EQ(marker(), wholeLog());
 
-  // Truncation: same inode, fewer lines than the marker says.
+  // Truncation: same inode, fewer bytes than the marker says.
   const std::vector<Req> shorter = sample(120000, 3);
   aggtest::writeFile(live_, aggtest::linesOf(shorter));
   got = aggtest::readReports(run());
   EXPECT_EQ(got.reports, 1);
   EXPECT_EQ(got.requests, 3);
   EXPECT_EQ(got.hours, aggtest::expectedOf(shorter).hours);
-  EXPECT_EQ(marker(), std::to_string(inodeOf(live_)) + " 3\n");
+  EXPECT_EQ(marker(), wholeLog());
+}
+
+// A cache of the format before this one (its offset counted lines) is
+// neither read nor replaced: the cache name's version keeps it apart.
+TEST_P(AggregationRun, CacheOfAnOlderVersionIsNotRead) {
+  aggtest::writeFile(live_, aggtest::linesOf(sample(0, 12)));
+  std::string older = cache_;
+  const std::string version(kCacheVersion);
+  older.replace(older.rfind("/" + version + "-") + 1, version.size(), "v2");
+  ASSERT_NE(older, cache_);
+  dir_.owned.push_back(older);
+  const std::string planted =
+      "# " + std::to_string(inodeOf(live_)) + " 2\nBUCKETS\n0 777 0 0 0 0 0 0\nHOSTS\nIPS\nERRORS\n";
+  aggtest::writeFile(older, planted);
+  const aggtest::Summary got = aggtest::readReports(run());
+  EXPECT_EQ(got.reports, 1);
+  EXPECT_EQ(got.requests, 12);
+  EXPECT_EQ(aggtest::readFile(older), planted);
+  EXPECT_EQ(marker(), wholeLog());
 }
 
 // Errors: the last 100. Rankings: the 20 largest counts of each hour, ties
@@ -291,7 +318,7 @@ TEST_P(AggregationRun, TextValuesLongEmptyOrUnterminated) {
 
 TEST_P(AggregationRun, EmptyInputGivesAFullReport) {
   aggtest::writeFile(live_, "{\"msg\":\"something else\"}\n");
-  EXPECT_EQ(run(), "# " + std::to_string(inodeOf(live_)) + " 1\nBUCKETS\nHOSTS\nIPS\nERRORS\nDONE\n");
+  EXPECT_EQ(run(), "# " + wholeLog() + "BUCKETS\nHOSTS\nIPS\nERRORS\nDONE\n");
 }
 
 const char* const kPinned =
