@@ -172,18 +172,30 @@ TEST_P(AggregationRun, GrownLiveLogAddsAReportOverTheNewLines) {
   EXPECT_EQ(marker(), markerBefore);
 }
 
-// The cache covers exactly the lines the marker counts: a line still being
-// written when the cache is built is counted once, after it is complete.
+// The cache covers exactly the whole lines of the bytes the marker counts: a
+// line still being written when the cache is built, and still unfinished at
+// the next run, is counted once, after it is complete. Its unfinished part
+// is looked for in the last bytes of the log first, then in more of them
+// (a line longer than that look).
 TEST_P(AggregationRun, LineBeingWrittenIsCountedOnce) {
-  const std::string last = aggtest::caddyLine({.ts = aggtest::tsAt(9000), .status = 500});
-  const std::size_t cut = last.find("\"status\"");
-  aggtest::writeFile(live_, aggtest::linesOf(sample(0, 5)) + last.substr(0, cut));
-  EXPECT_EQ(aggtest::readReports(run()).requests, 5);
-  EXPECT_EQ(marker(), markerOf(aggtest::linesOf(sample(0, 5)).size()));
-  aggtest::appendFile(live_, last.substr(cut));
-  const aggtest::Summary got = aggtest::readReports(run());
-  EXPECT_EQ(got.requests, 6);
-  EXPECT_EQ(got.hours.at((1766260000 + 9000) / 3600 * 3600).s5, 1);
+  const std::string whole = aggtest::linesOf(sample(0, 5));
+  for (const std::size_t uriLength : {std::size_t{8}, std::size_t{200000}}) {
+    SCOPED_TRACE(uriLength);
+    std::filesystem::remove(cache_);
+    const std::string last = aggtest::caddyLine(
+        {.ts = aggtest::tsAt(9000), .status = 500, .uri = "/" + std::string(uriLength - 1, 'u')});
+    const std::size_t cut = last.find("\"status\"");
+    aggtest::writeFile(live_, whole + last.substr(0, cut));
+    EXPECT_EQ(aggtest::readReports(run()).requests, 5);
+    EXPECT_EQ(marker(), markerOf(whole.size()));
+    aggtest::appendFile(live_, last.substr(cut, 4));
+    EXPECT_EQ(aggtest::readReports(run()).requests, 5);
+    aggtest::appendFile(live_, last.substr(cut + 4));
+    const aggtest::Summary got = aggtest::readReports(run());
+    EXPECT_EQ(got.requests, 6);
+    EXPECT_EQ(got.hours.at((1766260000 + 9000) / 3600 * 3600).s5, 1);
+    EXPECT_EQ(marker(), markerOf(whole.size()));
+  }
 }
 
 // The marker is data: one whose offset is not a plain decimal number (shell
