@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -253,6 +254,44 @@ TEST_P(AggregationRun, CacheOfAnOlderVersionIsNotRead) {
   EXPECT_EQ(got.requests, 12);
   EXPECT_EQ(aggtest::readFile(older), planted);
   EXPECT_EQ(marker(), wholeLog());
+}
+
+// Each run sweeps, in one find: caches unused for 8 days, the files older
+// versions of the job left in /tmp, and the temporary directories of runs
+// killed an hour ago; newer ones stay.
+TEST_P(AggregationRun, SweepsStaleFilesOnly) {
+  aggtest::writeFile(live_, aggtest::linesOf(sample(0, 3)));
+  run();
+  const std::string tag =
+      std::to_string(::getpid()) + "_" + aggtest::wordsName(shell()) + aggtest::wordsName(awk());
+  struct Entry {
+    std::string path;
+    const char* age;  // for touch -d
+    bool directory, stays;
+  };
+  const std::string cacheDir = aggtest::cacheDir();
+  const Entry entries[] = {
+      {cacheDir + "/sweep-stale-" + tag, "10 days ago", false, false},
+      {cacheDir + "/sweep-fresh-" + tag, "7 days ago", false, true},
+      {"/tmp/brenvik_sweep_stale_" + tag, "10 days ago", false, false},
+      {"/tmp/brenvik-job.sweep_stale_" + tag, "2 hours ago", true, false},
+      {"/tmp/brenvik-job.sweep_fresh_" + tag, "10 minutes ago", true, true},
+  };
+  for (const Entry& e : entries) {
+    if (e.directory) {
+      std::filesystem::create_directory(e.path);
+      aggtest::writeFile(e.path + "/report", "x");
+    } else {
+      aggtest::writeFile(e.path, "x");
+    }
+    ASSERT_EQ(std::system(("touch -d '" + std::string(e.age) + "' '" + e.path + "'").c_str()), 0);
+  }
+  EXPECT_EQ(aggtest::readReports(run()).requests, 3);
+  for (const Entry& e : entries) {
+    EXPECT_EQ(std::filesystem::exists(e.path), e.stays) << e.path;
+    std::filesystem::remove_all(e.path);
+  }
+  EXPECT_TRUE(std::filesystem::exists(cache_));
 }
 
 // Errors: the last 100. Rankings: the 20 largest counts of each hour, ties

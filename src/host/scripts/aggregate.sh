@@ -17,8 +17,8 @@
 #                   characters of the log's name escaped
 #   live_key        the live log's cache key (its path, every byte but
 #                   ASCII letters and digits as "_")
-#   cache_version   the first part of every cache name; a new report
-#                   format gets a new one, so no older cache is read
+#   cache_version   the first part of every cache name; a new report or
+#                   cache format gets a new one, so no older cache is read
 #   look_back_days  rotations modified longer ago are left out
 #   awk_command     the awk to run: "awk", or for example "busybox awk"
 #                   (split at blanks, never globbed)
