@@ -173,6 +173,32 @@ TEST_P(AggregationRun, GrownLiveLogAddsAReportOverTheNewLines) {
   EXPECT_EQ(marker(), markerBefore);
 }
 
+// A new part as large as the cached one joins the cache as a report of its
+// own: the next reload reads on from its end, and every line still counts
+// once.
+TEST_P(AggregationRun, LargeGrowthJoinsTheCache) {
+  const std::vector<Req> first = sample(0, 3), grown = sample(50000, 5), last = sample(90000, 2);
+  aggtest::writeFile(live_, aggtest::linesOf(first));
+  run();
+  aggtest::appendFile(live_, aggtest::linesOf(grown));
+  const std::string second = run();
+  EXPECT_EQ(marker(), wholeLog());
+  std::vector<Req> all = first;
+  all.insert(all.end(), grown.begin(), grown.end());
+  EXPECT_EQ(second, aggtest::readFile(cache_) + "DONE\n");
+  EXPECT_EQ(aggtest::readReports(second).hours, aggtest::expectedOf(all).hours);
+  EXPECT_EQ(run(), second);
+
+  const std::string markerBefore = marker();
+  aggtest::appendFile(live_, aggtest::linesOf(last));
+  const aggtest::Summary got = aggtest::readReports(run());
+  all.insert(all.end(), last.begin(), last.end());
+  EXPECT_EQ(got.reports, 3);
+  EXPECT_EQ(got.requests, 10);
+  EXPECT_EQ(got.hours, aggtest::expectedOf(all).hours);
+  EXPECT_EQ(marker(), markerBefore);
+}
+
 // The cache covers exactly the whole lines of the bytes the marker counts: a
 // line still being written when the cache is built, and still unfinished at
 // the next run, is counted once, after it is complete. Its unfinished part
@@ -195,7 +221,9 @@ TEST_P(AggregationRun, LineBeingWrittenIsCountedOnce) {
     const aggtest::Summary got = aggtest::readReports(run());
     EXPECT_EQ(got.requests, 6);
     EXPECT_EQ(got.hours.at((1766260000 + 9000) / 3600 * 3600).s5, 1);
-    EXPECT_EQ(marker(), markerOf(whole.size()));
+    // The long line, larger than the cached part, joined the cache.
+    EXPECT_EQ(marker(), markerOf(whole.size() + (last.size() >= whole.size() ? last.size() : 0)));
+    EXPECT_EQ(aggtest::readReports(run()).requests, 6);
   }
 }
 

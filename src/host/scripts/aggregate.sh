@@ -181,7 +181,8 @@ line_end() {
 }
 
 # Every report goes out at the end, with one cat: the positional
-# parameters name the files in order.
+# parameters name the files in order ("-" the live cache's, on its
+# descriptor; every other name is absolute).
 set --
 n=0
 
@@ -193,7 +194,10 @@ n=0
 # into place as one file. A log of another inode, or shorter than N, is
 # read from the start. The offset is read as data: one that is not plain
 # decimal (shell arithmetic would read a leading zero as octal) makes the
-# cache unusable.
+# cache unusable. The cache is read through one descriptor (4), opened
+# before its first line is read: a run that replaces the cache meanwhile
+# renames another file into place, and this run still reads the reports
+# that go with the offset it read.
 f=$live_log
 rm -f -- "$work/rc"
 size=$(guard stat -c '%i %s' -- "$f")
@@ -210,9 +214,10 @@ cache=
 if [ -n "$cache_dir" ]; then cache=$cache_dir/$cache_version-$live_key.cache; fi
 from=0
 reuse=
-if [ -n "$cache" ] && [ -s "$cache" ] && usable "$cache"; then
+joined=
+if [ -n "$cache" ] && [ -s "$cache" ] && usable "$cache" && { command exec 4< "$cache"; } 2> /dev/null; then
   hash='' old_inode='' old_end=''
-  read -r hash old_inode old_end rest < "$cache" || true
+  read -r hash old_inode old_end rest <&4 || true
   case $old_end in
     '' | *[!0-9]* | 0?*) ;;
     *)
@@ -227,12 +232,28 @@ line_end "$f" "$from" "$size"
 n=$((n + 1))
 report=$work/report.$n
 if [ -n "$reuse" ]; then
-  set -- "$cache"
+  # "-": the cache's reports, on descriptor 4, past its first line.
+  set -- -
   if [ "$end" -gt "$from" ]; then
     read_part "$f" "$from" "$end"
-    set -- "$@" "$report"
+    set -- - "$report"
+    # A new part as large as the cached one, or of 16 MiB, joins the cache
+    # (its report after the cached ones), so that the reloads after it
+    # read on from its end: a cache holds few reports, and no reload reads
+    # much more than what came since the one before. The joined cache is
+    # what this run prints; it is renamed into place once the reports are
+    # out.
+    if [ $((end - from)) -ge "$from" ] || [ $((end - from)) -ge 16777216 ]; then
+      rm -f -- "$work/rc"
+      { printf '# %s %s\n' "$inode" "$end" && cat <&4 && cat -- "$report"; } > "$work/live" 2> "$work/err" ||
+        echo 1 > "$work/rc"
+      if [ -e "$work/rc" ]; then fail "cannot write the cache of $f: $(cause)"; fi
+      set -- "$work/live"
+      joined=1
+    fi
   fi
 else
+  exec 4< /dev/null
   read_part "$f" 0 "$end"
   if [ -n "$cache" ]; then
     { printf '# %s %s\n' "$inode" "$end" && cat -- "$report"; } > "$work/cache" &&
@@ -276,6 +297,9 @@ while IFS= read -r f && IFS= read -r key <&3; do
   set -- "$@" "$emitted"
 done < "$work/files" 3< "$work/keys"
 rm -f -- "$work/rc"
-guard cat -- "$@"
+# The live cache's first line goes out again before its reports.
+if [ -n "$reuse" ] && [ -z "$joined" ]; then printf '# %s %s\n' "$old_inode" "$old_end"; fi
+guard cat -- "$@" <&4
 if [ -e "$work/rc" ]; then fail "cannot print the reports: $(cause)"; fi
+if [ -n "$joined" ] && usable "$cache"; then mv -f -- "$work/live" "$cache" 2> /dev/null || true; fi
 echo DONE
