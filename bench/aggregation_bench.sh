@@ -72,7 +72,7 @@ drop_caches() {
   for f in "$logs"/*; do
     [ -e "$f" ] || continue
     key=$(printf '%s' "$f" | tr -c 'A-Za-z0-9' '_')
-    rm -f "$cache_dir"/v[0-9]*-"${key}.cache"
+    rm -f "$cache_dir"/v[0-9]*-"${key}.cache"  # every report version's
   done
 }
 cleanup() {

@@ -44,6 +44,9 @@ void checkValues(const AggregatedHistory& h) {
   FUZZ_CHECK(std::isfinite(h.durationSumSecs) && h.durationSumSecs >= 0);
   FUZZ_CHECK(sumOf(h.topHosts) <= h.totalRequests);
   FUZZ_CHECK(sumOf(h.topIPs) <= h.totalRequests);
+  FUZZ_CHECK(h.durations.count() <= h.totalRequests);
+  FUZZ_CHECK(h.durations5xx.count() <= h.durations.count());
+  FUZZ_CHECK(h.clientIPRequests >= 0 && h.clientIPRequests <= h.totalRequests);
   for (const auto& e : h.errors) {
     FUZZ_CHECK(inRange(e.time));
     FUZZ_CHECK(e.status >= 400 && e.status <= 999);

@@ -21,8 +21,8 @@ bool same(const LogEntry& a, const LogEntry& b) {
   return sameBits(a.timestamp, b.timestamp) && a.level == b.level && a.logger == b.logger &&
          a.request.method == b.request.method && a.request.uri == b.request.uri &&
          a.request.host == b.request.host && a.request.proto == b.request.proto &&
-         a.request.remoteIP == b.request.remoteIP && sameBits(a.duration, b.duration) && a.size == b.size &&
-         a.status == b.status;
+         a.request.remoteIP == b.request.remoteIP && a.request.clientIP == b.request.clientIP &&
+         sameBits(a.duration, b.duration) && a.size == b.size && a.status == b.status;
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const LogEntry& e = *fresh;
   FUZZ_CHECK(!e.request.host.empty() && e.status != 0);
   for (const std::string* text : {&e.level, &e.logger, &e.request.method, &e.request.uri, &e.request.host,
-                                  &e.request.proto, &e.request.remoteIP}) {
+                                  &e.request.proto, &e.request.remoteIP, &e.request.clientIP}) {
     FUZZ_CHECK(isValidUTF8(*text));
   }
   return 0;

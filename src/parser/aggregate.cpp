@@ -12,7 +12,7 @@ namespace brenvik::parser {
 
 namespace {
 
-enum class Section { kNone, kBuckets, kHosts, kIPs, kErrors };
+enum class Section { kNone, kBuckets, kHosts, kIPs, kLatency, kErrors };
 
 constexpr std::string_view kFailedRecord = "FAILED ";
 constexpr double kLongestDuration = 1e12;  // seconds summed in one hour
@@ -21,6 +21,7 @@ std::optional<Section> sectionOf(std::string_view line) {
   if (line == "BUCKETS") return Section::kBuckets;
   if (line == "HOSTS") return Section::kHosts;
   if (line == "IPS") return Section::kIPs;
+  if (line == "LATENCY") return Section::kLatency;
   if (line == "ERRORS") return Section::kErrors;
   return std::nullopt;
 }
@@ -122,6 +123,9 @@ class Reader {
       case Section::kIPs:
         rankingLine(raw, ips_);
         break;
+      case Section::kLatency:
+        latencyLine(text);
+        break;
       case Section::kErrors:
         errorLine(raw);
         break;
@@ -137,6 +141,15 @@ class Reader {
               [](const AggregatedBucket& a, const AggregatedBucket& b) { return a.time < b.time; });
     keepWithinRequests(hosts_);
     keepWithinRequests(ips_);
+    std::erase_if(durations_, [&](const auto& hour) {
+      std::int64_t sum = 0;
+      for (const auto& [index, n] : hour.second) sum = addSaturating(sum, n.count);
+      return sum > requestsOf(hour.first);
+    });
+    for (auto& [hour, rows] : durations_) {
+      auto& out = out_.durationsByHour[hour];
+      for (const auto& [index, n] : rows) out.push_back(n);
+    }
     out_.hostsByHour = std::move(hosts_);
     out_.ipsByHour = std::move(ips_);
     out_.filterSince(std::numeric_limits<std::int64_t>::min());
@@ -165,6 +178,12 @@ class Reader {
                                 &b.status3xx, &b.status4xx, &b.status5xx};
     for (std::size_t k = 0; k < 6; ++k) *counters[k] = addSaturating(*counters[k], counts[k]);
     b.durationSecs += readDuration(fields_[7]);
+    // The requests ranked by client_ip: a ninth field, none in older reports.
+    if (fields_.size() > 8) {
+      if (auto n = readCount(fields_[8])) {
+        b.clientIPRequests = std::min(b.requests, addSaturating(b.clientIPRequests, *n));
+      }
+    }
   }
 
   // "hour count name": the name is the rest of the line after the blank
@@ -179,6 +198,23 @@ class Reader {
     auto n = readCount(text.substr(first + 1, second - first - 1));
     if (!hour || !n) return;
     addCount(into[*hour], unescapeField(text.substr(second + 1)), *n);
+  }
+
+  // "hour index count count5xx"; rows of the same hour and index add up.
+  void latencyLine(std::string_view text) {
+    splitFields(text, fields_);
+    if (fields_.size() < 4) return;
+    auto hour = readTime(fields_[0]);
+    auto index = readInt64(fields_[1]);
+    auto n = readCount(fields_[2]);
+    auto n5xx = readCount(fields_[3]);
+    if (!hour || !index || !n || !n5xx || *n5xx > *n) return;
+    if (index->value < 0 || index->value > DurationHistogram::kLastIndex) return;
+    const int i = static_cast<int>(index->value);
+    DurationRow& row = durations_[*hour][i];
+    row.index = i;
+    row.count = addSaturating(row.count, *n);
+    row.count5xx = addSaturating(row.count5xx, *n5xx);
   }
 
   void errorLine(std::string_view text) {
@@ -209,12 +245,15 @@ class Reader {
   // hour's requests (a report that cannot be right).
   void keepWithinRequests(HourlyCounts& counts) const {
     std::erase_if(counts, [&](const auto& hour) {
-      auto b = buckets_.find(hour.first);
-      const std::int64_t requests = b == buckets_.end() ? 0 : b->second.requests;
       std::int64_t sum = 0;
       for (const auto& [name, n] : hour.second) sum = addSaturating(sum, n);
-      return sum > requests;
+      return sum > requestsOf(hour.first);
     });
+  }
+
+  std::int64_t requestsOf(std::int64_t hour) const {
+    auto b = buckets_.find(hour);
+    return b == buckets_.end() ? 0 : b->second.requests;
   }
 
   Section section_ = Section::kNone;
@@ -224,6 +263,7 @@ class Reader {
   std::unordered_map<std::int64_t, AggregatedBucket> buckets_;
   HourlyCounts hosts_;
   HourlyCounts ips_;
+  std::map<std::int64_t, std::map<int, DurationRow>> durations_;
   std::vector<std::string_view> fields_;
 };
 

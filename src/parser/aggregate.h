@@ -24,7 +24,8 @@ struct AggregatedBucket {
   std::int64_t status3xx = 0;
   std::int64_t status4xx = 0;
   std::int64_t status5xx = 0;
-  double durationSecs = 0;  // summed over the hour's requests
+  double durationSecs = 0;            // summed over the hour's requests
+  std::int64_t clientIPRequests = 0;  // ranked by their client_ip, not remote_ip
 };
 
 // One request answered with status 400 or more.
@@ -49,17 +50,29 @@ struct Bucket {
 // count by the hours in which it was not among them.
 using HourlyCounts = std::map<std::int64_t, CountMap>;
 
+// One non-empty duration bucket of an hour (DurationHistogram's index).
+struct DurationRow {
+  int index = 0;
+  std::int64_t count = 0;
+  std::int64_t count5xx = 0;  // of them, answered with 500 and up
+};
+using HourlyDurations = std::map<std::int64_t, std::vector<DurationRow>>;
+
 // The remote job's reports merged into one.
 struct AggregatedHistory {
   std::vector<AggregatedBucket> buckets;  // ascending by time
   HourlyCounts hostsByHour;
   HourlyCounts ipsByHour;
+  HourlyDurations durationsByHour;
   // Sums over the kept hours: of the rankings, and of the buckets.
   CountMap topHosts;
   CountMap topIPs;
   std::int64_t totalRequests = 0;
   std::int64_t totalBytes = 0;
   double durationSumSecs = 0;
+  std::int64_t clientIPRequests = 0;
+  DurationHistogram durations;  // of the kept hours
+  DurationHistogram durations5xx;
   std::vector<ErrorEntry> errors;  // in the order of the text
 
   // Cuts the aggregate to the hours and errors at or after cutoff (Unix
@@ -90,10 +103,12 @@ inline constexpr std::int64_t kLatestTime = 253402300799;
 // Values are checked before they are kept: a row whose hour or time lies
 // outside 0..kLatestTime, whose count is negative or not an integer, whose
 // status classes add up to more than its requests, or an error whose
-// status is not 400..999, is dropped whole; a count beyond the 64-bit range
+// status is not 400..999, a duration bucket outside the histogram or
+// with more 5xx answers than answers, is dropped whole; a count beyond the 64-bit range
 // is held at its limit; a duration that is negative, not finite or above
 // 10^12 s counts as 0. Rankings of an hour that add up to more than the
-// hour's requests are dropped, so a ranking never exceeds its total. Text
+// hour's requests are dropped, so a ranking never exceeds its total; so are
+// the duration buckets of such an hour. Text
 // fields are decoded from the escapes of the report: \\\\, \\n, \\r, \\t and \\0.
 Result<AggregatedHistory> parseAggregatedOutput(std::string_view text);
 

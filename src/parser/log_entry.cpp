@@ -145,7 +145,7 @@ bool same(const char* key, const char (&name)[N]) {
   return std::memcmp(key, name, N - 1) == 0;
 }
 
-constexpr std::string_view kRequestKeys[] = {"method", "uri", "host", "proto", "remote_ip"};
+constexpr std::string_view kRequestKeys[] = {"method", "uri", "host", "proto", "remote_ip", "client_ip"};
 constexpr std::uint32_t kRequestLetters = firstLetters(kRequestKeys);
 
 // Index into kRequestKeys: an exact match first, else a folded one.
@@ -166,6 +166,7 @@ std::size_t requestField(std::string_view key) {
       break;
     case 9:
       if (same(k, "remote_ip")) return 4;
+      if (same(k, "client_ip")) return 5;
       break;
     default:
       break;
@@ -181,6 +182,7 @@ struct Decoded {
   std::int64_t size = 0;
   std::int64_t status = 0;
   std::string_view level, logger, method, uri, host, proto, remoteIP;
+  std::string_view clientIP;
 };
 
 // Reads one field's value (at tape index v) into its member of the decoded
@@ -229,7 +231,7 @@ bool readRequest(const Tape& t, std::size_t i, Decoded& req) {
   if (type != '{') return false;
   return readFields<kRequestKeys, requestField, stringField<&Decoded::method>, stringField<&Decoded::uri>,
                     stringField<&Decoded::host>, stringField<&Decoded::proto>,
-                    stringField<&Decoded::remoteIP>>(t, i, req);
+                    stringField<&Decoded::remoteIP>, stringField<&Decoded::clientIP>>(t, i, req);
 }
 
 constexpr std::string_view kEntryKeys[] = {"ts", "level", "logger", "request", "duration", "size", "status"};
@@ -331,7 +333,7 @@ std::optional<LogEntry> parseLine(std::string_view line) {
   decodeLine(line, false, [&](const Decoded& d) {
     entry.emplace(d.ts, std::string(d.level), std::string(d.logger),
                   LogRequest{std::string(d.method), std::string(d.uri), std::string(d.host),
-                             std::string(d.proto), std::string(d.remoteIP)},
+                             std::string(d.proto), std::string(d.remoteIP), std::string(d.clientIP)},
                   d.duration, d.size, d.status);
   });
   return entry;
@@ -348,6 +350,7 @@ void store(const Decoded& d, LogEntry& entry) {
   entry.request.host.assign(d.host);
   entry.request.proto.assign(d.proto);
   entry.request.remoteIP.assign(d.remoteIP);
+  entry.request.clientIP.assign(d.clientIP);
   entry.duration = d.duration;
   entry.size = d.size;
   entry.status = d.status;

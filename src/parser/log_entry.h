@@ -15,6 +15,10 @@ struct LogRequest {
   std::string host;      // "host"
   std::string proto;     // "proto"
   std::string remoteIP;  // "remote_ip"
+  std::string clientIP;  // "client_ip": the client behind trusted proxies (Caddy 2.7 on), or empty
+
+  // The address to rank: client_ip when the line has a non-empty one, else remote_ip.
+  const std::string& address() const { return clientIP.empty() ? remoteIP : clientIP; }
 };
 
 // One decoded access-log line. Missing fields keep their zero value.

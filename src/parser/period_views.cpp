@@ -13,7 +13,9 @@ void AggregatedHistory::filterSince(std::int64_t cutoff) {
   totalRequests = 0;
   totalBytes = 0;
   durationSumSecs = 0;
+  clientIPRequests = 0;
   for (const auto& b : buckets) {
+    clientIPRequests = addSaturating(clientIPRequests, b.clientIPRequests);
     totalRequests = addSaturating(totalRequests, b.requests);
     totalBytes = addSaturating(totalBytes, b.bytes);
     durationSumSecs += b.durationSecs;
@@ -33,6 +35,16 @@ void AggregatedHistory::filterSince(std::int64_t cutoff) {
   sumSince(hostsByHour, topHosts);
   sumSince(ipsByHour, topIPs);
 
+  durationsByHour.erase(durationsByHour.begin(), durationsByHour.lower_bound(cutoff));
+  durations = {};
+  durations5xx = {};
+  for (const auto& [hour, rows] : durationsByHour) {
+    for (const DurationRow& r : rows) {
+      durations.addCount(r.index, r.count);
+      durations5xx.addCount(r.index, r.count5xx);
+    }
+  }
+
   std::erase_if(errors, [&](const ErrorEntry& e) { return isBefore(e.time); });
 }
 
@@ -42,6 +54,9 @@ Stats AggregatedHistory::toStats() const {
   s.totalBytes = totalBytes;
   s.topHosts = topHosts;
   s.topIPs = topIPs;
+  s.durations = durations;
+  s.clientIPRequests = clientIPRequests;
+  s.durations5xx = durations5xx;
   if (totalRequests > 0) s.avgDurationMs = durationSumSecs / double(totalRequests) * 1000;
   for (const auto& b : buckets) {
     s.statusCodes[200] = addSaturating(s.statusCodes[200], b.status2xx);

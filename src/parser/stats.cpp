@@ -7,13 +7,17 @@ namespace brenvik::parser {
 void Stats::add(const LogEntry& entry) {
   // The address map is the large one: its slot travels from memory while
   // the rest is counted.
-  const CountMap::Prepared ip = topIPs.prepare(entry.request.remoteIP);
+  const CountMap::Prepared ip = topIPs.prepare(entry.request.address());
   totalRequests += 1;
   // Crafted sizes near the 64-bit limits must not wrap the total around.
   totalBytes = addSaturating(totalBytes, entry.size);
   statusCodes[entry.status] += 1;
   ++topHosts[entry.request.host];
   ++topIPs.countOf(ip);
+  if (!entry.request.clientIP.empty()) clientIPRequests += 1;
+  topPaths.add(requestPath(entry.request.uri));
+  durations.add(entry.duration);
+  if (entry.status >= 500) durations5xx.add(entry.duration);
   durationSum_ += entry.duration * 1000;
   durationCount_ += 1;
   if (durationCount_ > 0) avgDurationMs = durationSum_ / double(durationCount_);

@@ -8,7 +8,9 @@
 #include <unordered_map>
 
 #include "parser/count_map.h"
+#include "parser/duration_histogram.h"
 #include "parser/log_entry.h"
+#include "parser/space_saving.h"
 
 namespace brenvik::parser {
 
@@ -68,6 +70,11 @@ struct Stats {
   CountMap topHosts;
   CountMap topIPs;
   double avgDurationMs = 0;
+  DurationHistogram durations;     // every request's
+  DurationHistogram durations5xx;  // of the answers with status 500 and up
+  // Requests whose address in topIPs is their client_ip (the others': remote_ip).
+  std::int64_t clientIPRequests = 0;
+  SpaceSavingSummary topPaths;  // requestPath of every request
 
   // Counts one entry; allocates only when a map gains a key.
   void add(const LogEntry& entry);

@@ -111,7 +111,10 @@ std::string renderErrors(const Model& m, Area area) {
   std::string text = kTitleStyle.render(style::truncateWithEllipsis(
       fmt::format("RECENT 4xx/5xx ERRORS — {} entries — updated {} ago", count, formatDuration(age)), inner));
   text += "\n\n";
-  text += kTitleStyle.render(row(columns, {"TIME", "STATUS", "METHOD", "HOST", "REMOTE IP"}, "URI"));
+  // The job lists client_ip where the log has one (as TOP IPS ranks it).
+  const bool clientIPs = h.stats && h.stats->clientIPRequests > 0;
+  text += kTitleStyle.render(
+      row(columns, {"TIME", "STATUS", "METHOD", "HOST", clientIPs ? "CLIENT IP" : "REMOTE IP"}, "URI"));
 
   for (std::int64_t i = first; i < last; ++i) {
     const parser::ErrorEntry& e = h.errors[static_cast<std::size_t>(i)];

@@ -206,9 +206,10 @@ std::string renderHistory(const Model& m, Tab tab, std::string_view title, Area 
   const std::vector<Panel> panels = {periodStatsPanel(*h.stats), topHostsPanel(*h.stats),
                                      topIPsPanel(*h.stats), statusCodesPanel(*h.stats)};
 
-  // The chart and the panels share the rows: the panels keep at least five
+  // The latency line takes one row; the chart and the panels share the rest: the panels keep at least five
   // entries per list before the bars share rows, and only then give up
   // entries; the blank lines under the titles go before either.
+  const int rows = area.rows - 1;
   const int maxColumns = maxChartColumns(h.buckets, tabBucketSize(tab), area.width);
   ChartShape shape{area.width, maxColumns, true, true};
   PanelFit chosen{1, true, true};
@@ -221,9 +222,9 @@ std::string renderHistory(const Model& m, Tab tab, std::string_view title, Area 
           for (std::size_t f = 0; f < fits.size(); ++f) {
             const ChartShape candidate{area.width, columns, fits[f].compact, titleInBorder};
             const int chartRows = chartHeight(h.buckets.size(), candidate);
-            if (chartRows >= area.rows) continue;
+            if (chartRows >= rows) continue;
             if (heights[f] == 0) heights[f] = flowHeight(panels, area.width, fits[f]);
-            if (chartRows + heights[f] <= area.rows) {
+            if (chartRows + heights[f] <= rows) {
               shape = candidate;
               chosen = fits[f];
               return;
@@ -236,7 +237,8 @@ std::string renderHistory(const Model& m, Tab tab, std::string_view title, Area 
   choose();  // nothing fits: the fewest rows of all, and the frame cuts the rest
   const std::string panelBlock = flowPanels(panels, area.width, chosen);
   const std::string chart = renderBarChart(h.buckets, tabBucketSize(tab), heading, *h.stats, shape);
-  return chart + "\n" + panelBlock;  // the frame fills every line to the width
+  // the frame fills every line to the width
+  return chart + "\n" + latencyLine(*h.stats, area.width) + "\n" + panelBlock;
 }
 
 }  // namespace brenvik::tui

@@ -25,6 +25,9 @@ constexpr int kMinHostColumn = 6;
 constexpr int kAddressColumn = 20;
 constexpr int kSnugAddressColumn = 15;  // a dotted IPv4 address
 constexpr int kMinAddressColumn = 6;
+constexpr int kPathColumn = 30;
+constexpr int kSnugPathColumn = 16;
+constexpr int kMinPathColumn = 6;
 constexpr std::int64_t kRecentSeconds = 10;
 constexpr std::string_view kSparkLevels[] = {" ", "▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
 
@@ -46,13 +49,15 @@ struct RankingShape {
   bool fitNames;   // the column widens to the longest name (addresses are not cut while there is room)
 };
 
-Panel rankingPanel(const RankingShape& shape, const parser::CountMap& counts) {
+std::string countText(const RankedCount& r) { return (r.error > 0 ? "~" : "") + formatComma(r.count); }
+
+Panel rankingPanel(const RankingShape& shape, std::vector<RankedCount> top) {
   // Ranked once; drawing at a width only picks how many and how wide.
-  auto ranked = std::make_shared<std::vector<RankedCount>>(topN(counts, kTopRows));
+  auto ranked = std::make_shared<std::vector<RankedCount>>(std::move(top));
   for (RankedCount& r : *ranked) r.key = safeText(r.key);  // names come from the log: never escapes
   int countWidth = 1, longest = 0;
   for (const RankedCount& r : *ranked) {
-    countWidth = std::max(countWidth, style::displayWidth(formatComma(r.count)));
+    countWidth = std::max(countWidth, style::displayWidth(countText(r)));
     longest = std::max(longest, style::displayWidth(r.key));
   }
   const int titleWidth = std::max(style::displayWidth(shape.title), 7);  // 7: "no data"
@@ -81,7 +86,7 @@ Panel rankingPanel(const RankingShape& shape, const parser::CountMap& counts) {
       int cut = std::min(room, column);
       if (fitNames) cut = std::max(cut, std::min(room, style::displayWidth(entry.key)));
       lines.push_back(style::padRight(style::truncateWithEllipsis(entry.key, cut), cut) + " " +
-                      kValueStyle.render(formatComma(entry.count)));
+                      kValueStyle.render(countText(entry)));
     }
     return drawPanel(lines, width);
   };
@@ -147,11 +152,25 @@ std::string drawPanel(const std::vector<std::string>& lines, int width) {
 }
 
 Panel topHostsPanel(const parser::Stats& stats) {
-  return rankingPanel({"TOP HOSTS", kHostColumn, kSnugHostColumn, kMinHostColumn, false}, stats.topHosts);
+  return rankingPanel({"TOP HOSTS", kHostColumn, kSnugHostColumn, kMinHostColumn, false},
+                      topN(stats.topHosts, kTopRows));
+}
+
+std::string_view topIPsTitle(const parser::Stats& stats) {
+  if (stats.clientIPRequests <= 0) return "TOP REMOTE IPS";
+  if (stats.clientIPRequests >= stats.totalRequests) return "TOP CLIENT IPS";
+  return "TOP CLIENT/REMOTE IPS";
 }
 
 Panel topIPsPanel(const parser::Stats& stats) {
-  return rankingPanel({"TOP IPS", kAddressColumn, kSnugAddressColumn, kMinAddressColumn, true}, stats.topIPs);
+  return rankingPanel({topIPsTitle(stats), kAddressColumn, kSnugAddressColumn, kMinAddressColumn, true},
+                      topN(stats.topIPs, kTopRows));
+}
+
+Panel topPathsPanel(const parser::Stats& stats) {
+  std::vector<RankedCount> top;
+  for (auto& e : stats.topPaths.top(kTopRows)) top.push_back({std::move(e.key), e.count, e.error});
+  return rankingPanel({"TOP PATHS", kPathColumn, kSnugPathColumn, kMinPathColumn, false}, std::move(top));
 }
 
 Panel statusCodesPanel(const parser::Stats& stats) {
@@ -195,6 +214,26 @@ Panel liveStatsPanel(const Model& m) {
   });
 }
 
+std::string formatLatency(double ms) {
+  if (!std::isfinite(ms) || ms < 0) return "-";
+  if (ms < 10) return fmt::format("{:.2f}ms", ms);
+  if (ms < 1000) return fmt::format("{:.1f}ms", ms);
+  return fmt::format("{:.2f}s", ms / 1000);
+}
+
+std::string latencyLine(const parser::Stats& stats, int width) {
+  const auto figure = [](const parser::DurationHistogram& h, double p) {
+    if (h.count() == 0) return kDimStyle.render("-");
+    return kValueStyle.render(formatLatency(p >= 1 ? h.maxMs() : h.percentileMs(p)));
+  };
+  const parser::DurationHistogram& all = stats.durations;
+  const std::string line =
+      fmt::format("{}  p50 {}  p90 {}  p99 {}  max {}  {} {}", kTitleStyle.render("LATENCY"),
+                  figure(all, 0.50), figure(all, 0.90), figure(all, 0.99), figure(all, 1),
+                  kErrorStyle.render("5xx p99"), figure(stats.durations5xx, 0.99));
+  return style::truncateWithEllipsis(line, width);
+}
+
 std::string renderTopHosts(const parser::Stats& stats) {
   const Panel p = topHostsPanel(stats);
   return p.draw(p.naturalWidth, static_cast<int>(kTopRows), false);
@@ -226,9 +265,10 @@ std::string renderLive(const Model& m, Area area) {
     }
   }
   top.push_back(sparkline(m, area.width));
+  top.push_back(latencyLine(m.liveStats, area.width));
   const int rows = area.rows - static_cast<int>(top.size());
   const std::vector<Panel> panels = {liveStatsPanel(m), topHostsPanel(m.liveStats), topIPsPanel(m.liveStats),
-                                     statusCodesPanel(m.liveStats)};
+                                     topPathsPanel(m.liveStats), statusCodesPanel(m.liveStats)};
   top.push_back(fitPanels(panels, area.width, rows));
   return fmt::format("{}", fmt::join(top, "\n"));
 }

@@ -47,7 +47,17 @@ std::string renderLive(const Model& m, Area area);
 Panel liveStatsPanel(const Model& m);
 Panel topHostsPanel(const parser::Stats& stats);
 Panel topIPsPanel(const parser::Stats& stats);
+// "TOP CLIENT IPS" when every request was ranked by its client_ip (Caddy
+// behind trusted proxies), "TOP REMOTE IPS" when none was, "TOP
+// CLIENT/REMOTE IPS" for a mix.
+std::string_view topIPsTitle(const parser::Stats& stats);
 Panel statusCodesPanel(const parser::Stats& stats);
+// The request paths with the largest counts (from the space-saving
+// summary); a count that may be too high is shown as "~N".
+Panel topPathsPanel(const parser::Stats& stats);
+// One line: p50, p90, p99 and max of the durations (from their histogram)
+// and p99 of the 5xx answers, "-" where there is none; cut to `width`.
+std::string latencyLine(const parser::Stats& stats, int width);
 // The panels at their natural widths with every entry.
 std::string renderTopHosts(const parser::Stats& stats);
 std::string renderTopIPs(const parser::Stats& stats);
@@ -99,10 +109,13 @@ std::string renderNotice(const style::Style& textStyle, std::string_view text, A
 struct RankedCount {
   std::string key;
   std::int64_t count = 0;
+  std::int64_t error = 0;  // the count may be this much above the true one (shown as "~")
 };
 std::vector<RankedCount> topN(const parser::CountMap& counts, std::size_t n);
 std::string formatBytes(std::int64_t bytes);
 std::string formatComma(std::int64_t n);
+// 0.42ms, 12.5ms, 1.25s; "-" for nonsense.
+std::string formatLatency(double ms);
 std::string bucketSizeLabel(std::chrono::seconds size);
 // 0s, 45s, 2m5s, 1h0m0s: a duration rounded to whole seconds (halves away from zero).
 std::string formatDuration(std::chrono::nanoseconds d);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -101,6 +102,11 @@ TEST_F(AggregationE2e, CaddyLogsGiveTheSameCountUnderEveryAwk) {
     }
   }
 
+  const auto exact = exactDurations(all);
+  ASSERT_TRUE(exact) << exact.error().what();
+  ASSERT_EQ(exact->requests, 6000);
+  ASSERT_TRUE(exact->p99Of5xx);
+
   std::string reference;
   for (const char* awk : {"awk", "mawk", "gawk", "busybox awk"}) {
     SCOPED_TRACE(awk);
@@ -121,6 +127,17 @@ TEST_F(AggregationE2e, CaddyLogsGiveTheSameCountUnderEveryAwk) {
     EXPECT_EQ(sum(*h, &parser::AggregatedBucket::status4xx), 700);
     EXPECT_EQ(sum(*h, &parser::AggregatedBucket::status5xx), 300);
     EXPECT_EQ(h->topIPs["127.0.0.1"], 6000);
+    // The job's duration buckets give the exact percentiles of the same
+    // requests within the histogram's 1%.
+    EXPECT_EQ(h->durations.count(), 6000);
+    EXPECT_EQ(h->durations5xx.count(), 300);
+    const std::pair<double, double> figures[] = {{h->durations.percentileMs(0.5), exact->p50},
+                                                 {h->durations.percentileMs(0.9), exact->p90},
+                                                 {h->durations.percentileMs(0.99), exact->p99},
+                                                 {h->durations.maxMs(), exact->max},
+                                                 {h->durations5xx.percentileMs(0.99), *exact->p99Of5xx}};
+    for (const auto& [got, want] : figures)
+      EXPECT_LE(std::abs(got - want), want * 0.01) << got << " " << want;
   }
 
   // The job itself, once building the caches and once reading them, and

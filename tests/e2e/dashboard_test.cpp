@@ -160,10 +160,15 @@ TEST_F(Dashboard, LiveCountsExactlyTheRequestsSinceStart) {
   EXPECT_TRUE(matches(s, R"(3xx : 0\b)")) << s;
   EXPECT_TRUE(matches(s, R"(4xx : 15\b)")) << s;
   EXPECT_TRUE(matches(s, R"(5xx : 5\b)")) << s;
-  EXPECT_TRUE(matches(s, R"(a\.test {25}100\b)")) << s;
-  EXPECT_TRUE(matches(s, R"(b\.test {25}15\b)")) << s;
-  EXPECT_TRUE(matches(s, R"(c\.test {25}5\b)")) << s;
-  EXPECT_TRUE(matches(s, R"(127\.0\.0\.1 {12}120\b)")) << s;
+  EXPECT_TRUE(matches(s, R"(a\.test +100\b)")) << s;
+  EXPECT_TRUE(matches(s, R"(b\.test +15\b)")) << s;
+  EXPECT_TRUE(matches(s, R"(c\.test +5\b)")) << s;
+  EXPECT_TRUE(matches(s, R"(127\.0\.0\.1 +120\b)")) << s;
+  EXPECT_NE(s.find("TOP REMOTE IPS"), std::string::npos) << s;  // Caddy here logs no client_ip
+  // TOP PATHS: the paths the requests asked for, each counted exactly.
+  EXPECT_TRUE(matches(s, R"(║ /ok +100 )")) << s;
+  EXPECT_TRUE(matches(s, R"(║ /missing +15 )")) << s;
+  EXPECT_TRUE(matches(s, R"(║ /fail +5 )")) << s;
 
   ASSERT_TRUE(tmux->sendKeys({"q"}));
   auto status = exitStatus(*tmux);

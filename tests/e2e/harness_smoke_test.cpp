@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "harness/harness.h"
+#include "host/aggregation_script.h"
 
 namespace brenvik::e2e {
 namespace {
@@ -102,8 +103,10 @@ TEST(HarnessSmoke, HostTmpFilesRemovesOnlyItsOwnCaches) {
   TempDir mine, other;
   std::filesystem::create_directory(hostCacheDir());
   ::chmod(hostCacheDir().c_str(), 0700);
-  std::string ownCache = hostCacheDir() + "/v3-" + pathKey(mine.file("access.log")) + ".cache";
-  std::string otherCache = hostCacheDir() + "/v3-" + pathKey(other.file("access.log")) + ".cache";
+  std::string ownCache = hostCacheDir() + "/" + std::string(host::kCacheVersion) + "-" +
+                         pathKey(mine.file("access.log")) + ".cache";
+  std::string otherCache = hostCacheDir() + "/" + std::string(host::kCacheVersion) + "-" +
+                           pathKey(other.file("access.log")) + ".cache";
   ASSERT_TRUE(writeFile(ownCache, "x"));
   ASSERT_TRUE(writeFile(otherCache, "x"));
   {

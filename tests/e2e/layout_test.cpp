@@ -68,9 +68,11 @@ TEST(Layout, EveryTabFitsTheTerminal) {
   ASSERT_TRUE(writeFile(log, text));
 
   const TabCheck tabs[] = {
-      {"1", {"LIVE STATS", "TOP HOSTS", "TOP IPS", "STATUS CODES", "REQ/SEC LAST 60s"}},
-      {"2", {"REQUESTS / 1H", "PERIOD STATS", "TOP HOSTS", "TOP IPS", "STATUS CODES"}},
-      {"3", {"REQUESTS / 6H", "PERIOD STATS", "TOP HOSTS", "TOP IPS", "STATUS CODES"}},
+      {"1", {"LIVE STATS", "TOP HOSTS", "TOP REMOTE IPS", "TOP PATHS", "STATUS CODES", "REQ/SEC LAST 60s"}},
+      {"2",
+       {"REQUESTS / 1H", "PERIOD STATS", "TOP HOSTS", "TOP CLIENT IPS",
+        "STATUS CODES"}},  // client_ip in every line
+      {"3", {"REQUESTS / 6H", "PERIOD STATS", "TOP HOSTS", "TOP CLIENT IPS", "STATUS CODES"}},
       {"4", {"RECENT 4xx/5xx ERRORS", "TIME", "STATUS", "URI", "/api/v2/"}},
   };
   const int sizes[][2] = {{80, 24}, {120, 40}};

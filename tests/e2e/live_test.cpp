@@ -155,6 +155,23 @@ TEST_F(LiveTab, CountsExactlyTheKnownMixSentAfterStart) {
   ASSERT_TRUE(std::regex_search(s, avg, std::regex(R"(Avg resp  : ([0-9.]+)ms)"))) << s;
   EXPECT_NEAR(std::stod(avg[1]), durationMs / 120, 0.051) << s;
 
+  // The latency line against Python's exact percentiles of the same lines.
+  std::string newLines;
+  for (std::size_t i = before; i < all.size(); ++i) newLines += all[i] + "\n";
+  const auto exact = exactDurations(newLines);
+  ASSERT_TRUE(exact) << exact.error().what();
+  ASSERT_EQ(exact->requests, 120);
+  const auto shown = latencyShown(s);
+  ASSERT_TRUE(shown) << s;
+  const std::pair<std::optional<double>, double> figures[] = {
+      {shown->p50, exact->p50}, {shown->p90, exact->p90}, {shown->p99, exact->p99}, {shown->max, exact->max}};
+  for (const auto& [got, want] : figures) {
+    ASSERT_TRUE(got) << s;
+    EXPECT_TRUE(withinLatencyError(*got, want)) << *got << " vs exact " << want << "\n" << s;
+  }
+  ASSERT_TRUE(shown->p99Of5xx && exact->p99Of5xx) << s;
+  EXPECT_TRUE(withinLatencyError(*shown->p99Of5xx, *exact->p99Of5xx)) << *exact->p99Of5xx << "\n" << s;
+
   finish(*tmux, logDir);
 }
 

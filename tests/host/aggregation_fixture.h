@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host/aggregation_script.h"
+#include "parser/duration_histogram.h"
 
 namespace aggtest {
 
@@ -38,6 +39,7 @@ struct Req {
   std::string method = "GET";
   std::string uri = "/";
   std::string duration = "0.0005";
+  std::string clientIP = "";  // "client_ip" (Caddy behind trusted proxies); absent when empty
 };
 
 // A line shaped like Caddy's JSON access log (see the fixtures of real lines).
@@ -45,8 +47,10 @@ inline std::string caddyLine(const Req& r) {
   std::string line = "{\"level\":\"info\",\"ts\":" + r.ts +
                      ",\"logger\":\"http.log.access.log0\",\"msg\":\"handled request\","
                      "\"request\":{\"remote_ip\":\"" +
-                     r.ip + "\",\"remote_port\":\"35824\",\"proto\":\"HTTP/1.1\",\"method\":\"" + r.method +
-                     "\",\"host\":\"" + r.host + "\",\"uri\":\"" + r.uri +
+                     r.ip + "\",\"remote_port\":\"35824\"" +
+                     (r.clientIP.empty() ? "" : ",\"client_ip\":\"" + r.clientIP + "\"") +
+                     ",\"proto\":\"HTTP/1.1\",\"method\":\"" + r.method + "\",\"host\":\"" + r.host +
+                     "\",\"uri\":\"" + r.uri +
                      "\",\"headers\":{\"User-Agent\":[\"Mozilla/5.0 \\\"quoted\\\" \\\\x\"],"
                      "\"Accept\":[\"*/*\"]}},\"user_id\":\"\",\"duration\":" +
                      r.duration + ",\"size\":" + std::to_string(r.size);
@@ -57,10 +61,13 @@ inline std::string caddyLine(const Req& r) {
 
 struct HourCount {
   std::int64_t requests = 0, bytes = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0;
+  std::int64_t clientIPs = 0;  // ranked by client_ip
   bool operator==(const HourCount&) const = default;
 };
 
 using Counts = std::map<std::string, std::int64_t>;
+// Per hour and duration bucket: the requests, and of them the 5xx answers.
+using Latency = std::map<std::int64_t, std::map<int, std::pair<std::int64_t, std::int64_t>>>;
 
 // What a set of reports says, summed; or what a set of requests should give.
 struct Summary {
@@ -70,6 +77,7 @@ struct Summary {
   Counts hosts;
   Counts ips;
   std::vector<std::string> errors;  // the lines as printed
+  Latency latency;
   std::int64_t requests = 0, bytes = 0;
   double duration = 0;
   bool done = false;                // the job's "DONE" came
@@ -94,16 +102,21 @@ inline Summary expectedOf(const std::vector<Req>& reqs) {
       ++h.s3;
     else if (st >= 200)
       ++h.s2;
+    const std::string& ip = r.clientIP.empty() ? r.ip : r.clientIP;
+    if (!r.clientIP.empty()) ++h.clientIPs;
     ++s.hosts[r.host];
-    ++s.ips[r.ip];
+    ++s.ips[ip];
     ++s.hostsByHour[hour][r.host];
-    ++s.ipsByHour[hour][r.ip];
+    ++s.ipsByHour[hour][ip];
     ++s.requests;
     s.bytes += r.size;
     s.duration += std::stod(r.duration);
+    auto& bucket = s.latency[hour][brenvik::parser::DurationHistogram::indexOf(std::stod(r.duration))];
+    ++bucket.first;
+    if (st >= 500) ++bucket.second;
     if (st >= 400) {
       s.errors.push_back(r.ts + "\t" + std::to_string(st) + "\t" + r.method + "\t" + r.uri + "\t" + r.host +
-                         "\t" + r.ip);
+                         "\t" + ip);
     }
   }
   return s;
@@ -121,7 +134,7 @@ inline Summary readReports(const std::string& text) {
   Summary s;
   std::string section;
   for (const std::string& line : splitLines(text)) {
-    if (line == "BUCKETS" || line == "HOSTS" || line == "IPS" || line == "ERRORS") {
+    if (line == "BUCKETS" || line == "HOSTS" || line == "IPS" || line == "LATENCY" || line == "ERRORS") {
       section = line;
       if (line == "BUCKETS") ++s.reports;
       continue;
@@ -140,8 +153,9 @@ inline Summary readReports(const std::string& text) {
       std::int64_t hour;
       HourCount c;
       double d = 0;
-      f >> hour >> c.requests >> c.bytes >> c.s2 >> c.s3 >> c.s4 >> c.s5 >> d;
+      f >> hour >> c.requests >> c.bytes >> c.s2 >> c.s3 >> c.s4 >> c.s5 >> d >> c.clientIPs;
       HourCount& h = s.hours[hour];
+      h.clientIPs += c.clientIPs;
       h.requests += c.requests, h.bytes += c.bytes, h.s2 += c.s2, h.s3 += c.s3, h.s4 += c.s4, h.s5 += c.s5;
       s.requests += c.requests, s.bytes += c.bytes, s.duration += d;
     } else if (section == "HOSTS" || section == "IPS") {
@@ -152,6 +166,13 @@ inline Summary readReports(const std::string& text) {
       std::getline(f, name);
       (section == "HOSTS" ? s.hosts : s.ips)[name] += n;
       (section == "HOSTS" ? s.hostsByHour : s.ipsByHour)[hour][name] += n;
+    } else if (section == "LATENCY") {
+      std::int64_t hour, n, n5xx;
+      int index;
+      f >> hour >> index >> n >> n5xx;
+      auto& bucket = s.latency[hour][index];
+      bucket.first += n;
+      bucket.second += n5xx;
     } else if (section == "ERRORS") {
       s.errors.push_back(line);
     }

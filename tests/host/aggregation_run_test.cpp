@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -14,6 +16,7 @@
 #include "aggregation_fixture.h"
 #include "host/aggregation_script.h"
 #include "parser/aggregate.h"
+#include "parser/duration_histogram.h"
 #include "parser/log_entry.h"
 
 namespace brenvik::host {
@@ -125,6 +128,7 @@ TEST_P(AggregationRun, MatchesAnIndependentCountAndCachesEveryFile) {
   const aggtest::Summary got = aggtest::readReports(first);
   EXPECT_EQ(got.reports, 3);
   EXPECT_EQ(got.hours, want.hours);
+  EXPECT_EQ(got.latency, want.latency);
   EXPECT_EQ(got.hosts, want.hosts);
   EXPECT_EQ(got.ips, want.ips);
   std::vector<std::string> gotErrors = got.errors, wantErrors = want.errors;
@@ -369,12 +373,12 @@ TEST_P(AggregationRun, PrintsLargeNumbersAndTimesInPlainDecimal) {
   reqs.push_back({.ts = "1766260000.9999999999", .status = 402, .duration = "2147483648"});
   aggtest::writeFile(live_, aggtest::linesOf(reqs));
   const std::string out = run();
-  EXPECT_NE(out.find("\n1766257200 7 900731925474000 0 0 3 4 2.14748e+09\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n1766257200 7 900731925474000 0 0 3 4 2.14748e+09 0\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\n1766260000.123456\t503\t"), std::string::npos) << out;
   EXPECT_NE(out.find("\n1766260000\t400\t"), std::string::npos) << out;
   EXPECT_NE(out.find("\n1766260000.5\t401\t"), std::string::npos) << out;
   EXPECT_NE(out.find("\n1766260000.999999999\t402\t"), std::string::npos) << out;
-  EXPECT_EQ(out.find("e+0"), out.find("e+09\n"));  // the duration is the only exponent
+  EXPECT_EQ(out.find("e+0"), out.find("e+09 0\n"));  // the duration is the only exponent
 }
 
 TEST_P(AggregationRun, TextValuesLongEmptyOrUnterminated) {
@@ -397,13 +401,13 @@ TEST_P(AggregationRun, TextValuesLongEmptyOrUnterminated) {
 
 TEST_P(AggregationRun, EmptyInputGivesAFullReport) {
   aggtest::writeFile(live_, "{\"msg\":\"something else\"}\n");
-  EXPECT_EQ(run(), "# " + wholeLog() + "BUCKETS\nHOSTS\nIPS\nERRORS\nDONE\n");
+  EXPECT_EQ(run(), "# " + wholeLog() + "BUCKETS\nHOSTS\nIPS\nLATENCY\nERRORS\nDONE\n");
 }
 
 const char* const kPinned =
     "BUCKETS\n"
-    "1766264400 2 2001 2 0 0 0 0.001\n"
-    "1766268000 3 3009 0 2 1 0 0.0015\n"
+    "1766264400 2 2001 2 0 0 0 0.001 0\n"
+    "1766268000 3 3009 0 2 1 0 0.0015 0\n"
     "HOSTS\n"
     "1766264400 1 a.test\n"
     "1766264400 1 b.test\n"
@@ -416,11 +420,14 @@ const char* const kPinned =
     "1766268000 1 10.0.0.2\n"
     "1766268000 1 10.0.0.3\n"
     "1766268000 1 10.0.0.4\n"
+    "LATENCY\n"
+    "1766264400 314 2 0\n"
+    "1766268000 314 3 0\n"
     "ERRORS\n"
     "1766269604.000001\t404\tPOST\t/p/4?q=%22x%22\tb.test\t10.0.0.4\n"
     "BUCKETS\n"
-    "1766170800 2 2001 2 0 0 0 0.001\n"
-    "1766174400 4 4014 0 2 1 1 0.002\n"
+    "1766170800 2 2001 2 0 0 0 0.001 0\n"
+    "1766174400 4 4014 0 2 1 1 0.002 0\n"
     "HOSTS\n"
     "1766170800 1 a.test\n"
     "1766170800 1 b.test\n"
@@ -434,12 +441,15 @@ const char* const kPinned =
     "1766174400 1 10.0.0.2\n"
     "1766174400 1 10.0.0.3\n"
     "1766174400 1 10.0.0.4\n"
+    "LATENCY\n"
+    "1766170800 314 2 0\n"
+    "1766174400 314 4 1\n"
     "ERRORS\n"
     "1766176004.000001\t404\tPOST\t/p/4?q=%22x%22\tb.test\t10.0.0.4\n"
     "1766176605.9755144\t500\tGET\t/p/5?q=%22x%22\tc.test:8082\t10.0.0.0\n"
     "BUCKETS\n"
-    "1766257200 2 2001 2 0 0 0 0.001\n"
-    "1766260800 2 2005 0 2 0 0 0.001\n"
+    "1766257200 2 2001 2 0 0 0 0.001 0\n"
+    "1766260800 2 2005 0 2 0 0 0.001 0\n"
     "HOSTS\n"
     "1766257200 1 a.test\n"
     "1766257200 1 b.test\n"
@@ -450,6 +460,9 @@ const char* const kPinned =
     "1766257200 1 10.0.0.1\n"
     "1766260800 1 10.0.0.2\n"
     "1766260800 1 10.0.0.3\n"
+    "LATENCY\n"
+    "1766257200 314 2 0\n"
+    "1766260800 314 2 0\n"
     "ERRORS\n"
     "DONE\n";
 
@@ -578,6 +591,80 @@ TEST_P(AggregationRun, BoundedRankingsNeverExceedTheTotal) {
     EXPECT_GT(sum, 0);
   }
   EXPECT_EQ(parsed->totalRequests, 630);
+}
+
+// Durations at the bounds of the duration buckets and just either side, as
+// Caddy writes them (fixed notation, shortest digits), land in the bucket
+// the dashboard computes, under every awk; one line per hour, so that each
+// LATENCY row is one duration.
+TEST_P(AggregationRun, DurationBucketsAgreeWithTheDashboardAtTheBounds) {
+  using parser::DurationHistogram;
+  const auto text = [](double seconds) {
+    char buf[64];
+    const auto end = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed).ptr;
+    return std::string(buf, end);
+  };
+  std::vector<Req> reqs;
+  const auto add = [&](std::string duration, int status = 200) {
+    reqs.push_back({.ts = aggtest::tsAt(3600 * std::int64_t(reqs.size())),
+                    .status = status,
+                    .duration = std::move(duration)});
+  };
+  for (const int i : {2, 3, 4, 51, 348, 700, 1000, 1110, 1111, DurationHistogram::kLastIndex}) {
+    SCOPED_TRACE(i);
+    const double edge = DurationHistogram::lowerBoundMicros(i) / 1e6;
+    const double below = edge * (1 - 1e-15), above = edge * (1 + 1e-15);
+    EXPECT_EQ(DurationHistogram::indexOf(std::stod(text(below))), i - 1);
+    EXPECT_EQ(DurationHistogram::indexOf(std::stod(text(above))), i);
+    add(text(below));
+    add(text(edge), 503);
+    add(text(above));
+  }
+  for (const char* d : {"0", "-0.5", "0.000000999999", "0.000001", "0.0000010000000001", "7200", "1e-3"})
+    add(d, 500);
+  aggtest::writeFile(live_, aggtest::linesOf(reqs));
+  const aggtest::Summary got = aggtest::readReports(run());
+  const aggtest::Summary want = aggtest::expectedOf(reqs);
+  EXPECT_EQ(got.latency, want.latency);
+  EXPECT_EQ(got.latency.size(), reqs.size());
+}
+
+// client_ip, where a line has a non-empty one, is the address ranked and
+// shown with the errors, as on LIVE; the BUCKETS rows count those lines.
+TEST_P(AggregationRun, ClientIPBeforeRemoteIP) {
+  std::vector<Req> reqs;
+  for (int i = 0; i < 40; ++i) {
+    reqs.push_back({.ts = aggtest::tsAt(i * 300),
+                    .status = i % 8 ? 200 : 502,
+                    .ip = "10.0.0.1",
+                    .clientIP = i % 4 ? "203.0.113." + std::to_string(i % 3) : ""});
+  }
+  std::string text = aggtest::linesOf(reqs);
+  // An empty client_ip counts as none.
+  Req empty{.ts = aggtest::tsAt(40 * 300), .ip = "10.0.0.2"};
+  std::string emptyLine = aggtest::caddyLine(empty);
+  emptyLine.replace(emptyLine.find("\"remote_port\""), 0, "\"client_ip\":\"\",");
+  text += emptyLine;
+  reqs.push_back(empty);
+  aggtest::writeFile(live_, text);
+
+  const std::string out = run();
+  const aggtest::Summary got = aggtest::readReports(out);
+  const aggtest::Summary want = aggtest::expectedOf(reqs);
+  EXPECT_EQ(got.hours, want.hours);
+  EXPECT_EQ(got.ips, want.ips);
+  EXPECT_EQ(got.errors, want.errors);
+  EXPECT_EQ(got.ips.at("10.0.0.1"), 10);
+  auto parsed = parser::parseAggregatedOutput(out);
+  ASSERT_TRUE(parsed) << parsed.error().what();
+  EXPECT_EQ(parsed->toStats().clientIPRequests, 30);
+  EXPECT_EQ(parsed->toStats().totalRequests, 41);
+  // The live decoder ranks the same addresses.
+  parser::Stats live;
+  for (const std::string& line : aggtest::splitLines(text)) live.add(*parser::parseLine(line));
+  const std::map<std::string, std::int64_t> liveIPs(live.topIPs.begin(), live.topIPs.end());
+  EXPECT_EQ(liveIPs, got.ips);
+  EXPECT_EQ(live.clientIPRequests, 30);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, AggregationRun,

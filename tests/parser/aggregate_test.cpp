@@ -176,5 +176,51 @@ TEST(parseAggregatedOutput, BucketsComeOutAscending) {
   EXPECT_EQ(r->buckets[3].requests, 3);
 }
 
+// LATENCY rows: the buckets of two reports of the same hour add up, rows
+// that cannot be right are dropped alone, an hour whose buckets hold more
+// requests than the hour is dropped whole, and a cut at an hour leaves
+// only the later hours' durations.
+TEST(parseAggregatedOutput, LatencyRows) {
+  const std::string report =
+      "BUCKETS\n"
+      "3600 10 0 5 0 0 5 0.5\n"
+      "7200 3 0 3 0 0 0 0.1\n"
+      "10800 2 0 2 0 0 0 0.1\n"
+      "HOSTS\nIPS\nLATENCY\n"
+      "3600 300 4 0\n"
+      "3600 1000 1 1\n"
+      "7200 300 3 0\n"
+      "10800 300 3 0\n"  // 3 in an hour of 2 requests: the hour's buckets go
+      "3600 -1 1 0\n"
+      "3600 1113 1 0\n"
+      "3600 400 1 2\n"  // more 5xx than answers
+      "3600 400 -1 0\n"
+      "3600 x 1 0\n"
+      "3600 401 1\n"
+      "ERRORS\n"
+      "BUCKETS\nHOSTS\nIPS\nLATENCY\n"
+      "3600 1000 4 4\n"
+      "3600 0 1 0\n"
+      "ERRORS\nDONE\n";
+  auto h = parseAggregatedOutput(report);
+  ASSERT_TRUE(h) << h.error().what();
+  EXPECT_EQ(h->durationsByHour.size(), 2u);
+  EXPECT_EQ(h->durationsByHour.count(10800), 0u);
+  EXPECT_EQ(h->durations.count(), 13);
+  EXPECT_EQ(h->durations.at(300), 7);
+  EXPECT_EQ(h->durations.at(1000), 5);
+  EXPECT_EQ(h->durations.at(0), 1);
+  EXPECT_EQ(h->durations5xx.count(), 5);
+  EXPECT_EQ(h->durations5xx.at(1000), 5);
+  const Stats s = h->toStats();
+  EXPECT_EQ(s.durations.count(), 13);
+  EXPECT_EQ(s.durations5xx.percentileMs(0.99), DurationHistogram::valueMs(1000));
+
+  h->filterSince(7200);
+  EXPECT_EQ(h->durations.count(), 3);
+  EXPECT_EQ(h->durations5xx.count(), 0);
+  EXPECT_EQ(h->toStats().durations.at(300), 3);
+}
+
 }  // namespace
 }  // namespace brenvik::parser

@@ -1,4 +1,5 @@
 #include "parser/log_entry.h"
+#include "parser/stats.h"
 
 #include <gtest/gtest.h>
 
@@ -79,13 +80,15 @@ void expectSame(const LogEntry& a, const LogEntry& b) {
   EXPECT_EQ(a.request.host, b.request.host);
   EXPECT_EQ(a.request.proto, b.request.proto);
   EXPECT_EQ(a.request.remoteIP, b.request.remoteIP);
+  EXPECT_EQ(a.request.clientIP, b.request.clientIP);
   EXPECT_EQ(a.duration, b.duration);
   EXPECT_EQ(a.size, b.size);
   EXPECT_EQ(a.status, b.status);
 }
 
 LogEntry filled() {
-  return LogEntry{1.5, "lvl", "lg", LogRequest{"M", "/u", "host.example", "P", "9.9.9.9"}, 2.5, 77, 299};
+  return LogEntry{1.5, "lvl", "lg", LogRequest{"M", "/u", "host.example", "P", "9.9.9.9", "8.8.8.8"},
+                  2.5, 77,    299};
 }
 
 struct Case {
@@ -207,11 +210,48 @@ TEST(parseLine, ReusedEntryKeepsNothingOfTheLineBefore) {
   ASSERT_TRUE(parseLine(fixture("tls-h2.raw.json"), e));
   EXPECT_EQ(e.request.host, "c.test:8082");
   ASSERT_TRUE(parseLine(R"({"request":{"host":"h"},"status":404})", e));
-  expectSame(e, LogEntry{0, "", "", LogRequest{"", "", "h", "", ""}, 0, 0, 404});
+  expectSame(e, LogEntry{0, "", "", LogRequest{"", "", "h", "", "", ""}, 0, 0, 404});
   for (const char* f : {"200.raw.json", "odd-ua.raw.json", "ipv6.raw.json"}) {
     ASSERT_TRUE(parseLine(fixture(f), e));
     expectSame(e, *parseLine(fixture(f)));
   }
+}
+
+// Caddy 2.7 and later write "client_ip" (the client behind trusted proxies)
+// beside "remote_ip"; the address ranked is client_ip when it is there and
+// not empty, remote_ip otherwise, and a reused entry keeps no client_ip of
+// the line before.
+TEST(parseLine, ClientIPBeforeRemoteIP) {
+  struct Case {
+    const char* request;
+    const char* clientIP;
+    const char* address;
+  };
+  const Case cases[] = {
+      {R"("remote_ip":"10.0.0.9","remote_port":"4711","client_ip":"203.0.113.5")", "203.0.113.5",
+       "203.0.113.5"},
+      {R"("client_ip":"2001:db8::7","remote_ip":"10.0.0.9")", "2001:db8::7", "2001:db8::7"},
+      {R"("remote_ip":"10.0.0.9")", "", "10.0.0.9"},
+      {R"("remote_ip":"10.0.0.9","client_ip":"")", "", "10.0.0.9"},
+      {R"("Client_IP":"198.51.100.1","remote_ip":"10.0.0.9")", "198.51.100.1", "198.51.100.1"},
+  };
+  LogEntry reused;
+  Stats stats;
+  for (const Case& c : cases) {
+    const std::string line =
+        std::string(R"({"msg":"handled request","request":{)") + c.request + R"(,"host":"h"},"status":200})";
+    SCOPED_TRACE(line);
+    auto e = parseLine(line);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->request.clientIP, c.clientIP);
+    EXPECT_EQ(e->request.address(), c.address);
+    ASSERT_TRUE(parseLine(line, reused));
+    expectSame(reused, *e);
+    stats.add(*e);
+  }
+  EXPECT_EQ(stats.clientIPRequests, 3);
+  EXPECT_EQ(stats.topIPs["10.0.0.9"], 2);
+  EXPECT_EQ(stats.topIPs["203.0.113.5"], 1);
 }
 
 TEST(parseLine, LaterRequestObjectsFillIntoTheEarlierOne) {

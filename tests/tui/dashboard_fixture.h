@@ -4,6 +4,7 @@
 // user sees, for whole-frame tests.
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +43,20 @@ inline parser::Stats periodStats(int scale) {
   s.totalRequests = 49L * scale;
   s.totalBytes = 123'456L * scale;
   s.avgDurationMs = 12.5;
+  // Paths: a few heavy ones among a scanner's many, past the summary's counters.
+  const char* paths[] = {"/", "/api/v2/items", "/static/app.js", "/login", "/feed.xml", "/favicon.ico"};
+  for (int i = 0; i < 6; ++i) {
+    for (int k = 0; k < scale * (6 - i) * 5; ++k) s.topPaths.add(paths[i]);
+  }
+  for (int i = 0; i < 5000; ++i) s.topPaths.add("/wp-admin/" + std::to_string(i) + ".php");
+  // 49 durations per scale from 0.9 ms to 120 ms; the 5xx answers the slowest.
+  for (int i = 0; i < 49; ++i) {
+    const double seconds = 0.0009 * std::pow(1.107, i);
+    for (int k = 0; k < scale; ++k) s.durations.add(seconds);
+    if (i >= 48) {
+      for (int k = 0; k < scale; ++k) s.durations5xx.add(seconds);
+    }
+  }
   return s;
 }
 
@@ -128,6 +143,7 @@ inline Model fixtureModel(FrameState state, int width, int height) {
   week.loaded = true;
   week.loadedAt = kFixtureNow - 125s;
   week.stats = periodStats(280);
+  week.stats->clientIPRequests = week.stats->totalRequests;  // Caddy behind trusted proxies
   week.buckets = fixtureBuckets(28, 6h);
 
   switch (state) {

@@ -114,6 +114,13 @@ TEST_F(ErrorsView, TitleHeadsAndRowLayout) {
             0u)
       << ls[4];
   for (const std::string& l : ls) EXPECT_EQ(style::displayWidth(l), 118) << l;
+
+  // A day whose addresses came from client_ip heads the column so.
+  m.history[0].stats = parser::Stats{};
+  m.history[0].stats->totalRequests = 5;
+  m.history[0].stats->clientIPRequests = 2;
+  const auto client = lines(renderErrors(m, bodyArea(m)));
+  EXPECT_NE(client[3].find("HOST" + sp(25) + "CLIENT IP" + sp(8) + "URI "), std::string::npos) << client[3];
 }
 
 TEST_F(ErrorsView, StatusColourByClassAndPaddedByVisibleWidth) {

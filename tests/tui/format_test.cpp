@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -31,6 +32,18 @@ TEST(FormatTest, FormatBytesBoundaries) {
       {std::numeric_limits<std::int64_t>::max(), "8589934592.00 GB"},
   };
   for (const Case& c : cases) EXPECT_EQ(formatBytes(c.bytes), c.want) << c.bytes;
+}
+
+TEST(FormatTest, FormatLatencyKeepsThreeDigits) {
+  struct Case {
+    double ms;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, "0.00ms"},   {0.4249, "0.42ms"},  {9.994, "9.99ms"}, {12.46, "12.5ms"},   {999.94, "999.9ms"},
+      {1250, "1.25s"}, {3.6e6, "3600.00s"}, {-1, "-"},         {std::nan(""), "-"}, {INFINITY, "-"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(formatLatency(c.ms), c.want) << c.ms;
 }
 
 TEST(FormatTest, FormatCommaGroupsInThrees) {

@@ -74,10 +74,10 @@ TEST_F(FrameLayout, GoldenFrames) {
 TEST_F(FrameLayout, EveryFrameFitsItsTerminal) {
   const int heights[] = {12, 13, 15, 17, 20, 24, 30, 40, 60};
   const std::vector<std::string> titles[] = {
-      {"LIVE STATS", "TOP HOSTS", "TOP IPS", "STATUS CODES", "REQ/SEC LAST 60s"},  // LIVE
-      {"REQUESTS / 1H", "PERIOD STATS", "TOP HOSTS", "TOP IPS", "STATUS CODES"},   // 1 DAY
-      {"REQUESTS / 6H", "PERIOD STATS", "TOP HOSTS", "TOP IPS", "STATUS CODES"},   // 1 WEEK
-      {"RECENT 4xx/5xx ERRORS", "TIME", "STATUS", "URI"},                          // ERRORS
+      {"LIVE STATS", "TOP HOSTS", "TOP REMOTE IPS", "TOP PATHS", "STATUS CODES", "REQ/SEC LAST 60s"},  // LIVE
+      {"REQUESTS / 1H", "PERIOD STATS", "TOP HOSTS", "TOP REMOTE IPS", "STATUS CODES"},  // 1 DAY
+      {"REQUESTS / 6H", "PERIOD STATS", "TOP HOSTS", "TOP CLIENT IPS", "STATUS CODES"},  // 1 WEEK
+      {"RECENT 4xx/5xx ERRORS", "TIME", "STATUS", "URI"},                                // ERRORS
   };
   for (const bool colour : {false, true}) {
     style::setColorProfile(colour ? style::ColorProfile::kAnsi256 : style::ColorProfile::kNone);

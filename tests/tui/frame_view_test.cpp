@@ -255,7 +255,8 @@ TEST_F(FrameViewTest, ViewStacksHeaderTabBarBodyAndHelp) {
   lines = linesOf(m.view());
   ASSERT_EQ(lines.size(), 40u);
   EXPECT_NE(lines[4].find(title("REQ/SEC LAST 60s")), std::string::npos);
-  EXPECT_NE(lines[6].find(title("LIVE STATS")), std::string::npos);
+  EXPECT_NE(lines[5].find(title("LATENCY")), std::string::npos);
+  EXPECT_NE(lines[7].find(title("LIVE STATS")), std::string::npos);
   EXPECT_EQ(lines.back(), help + std::string(120 - 70, ' '));
   for (const std::string& line : lines) EXPECT_EQ(style::displayWidth(line), 120);
 }

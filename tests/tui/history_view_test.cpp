@@ -277,7 +277,7 @@ TEST_F(HistoryView, PeriodViewShowsChartAndPanels) {
   const std::string body = renderHistory(m, Tab::kDay, "LAST 24 HOURS", bodyArea(m));
   EXPECT_NE(body.find("REQUESTS / 1H — LAST 24 HOURS — updated 0s ago — TOTAL: 1,851 req, 3.00 MB"),
             std::string::npos);
-  for (const char* panel : {"PERIOD STATS", "TOP HOSTS", "TOP IPS", "STATUS CODES", "Requests : 1,851",
+  for (const char* panel : {"PERIOD STATS", "TOP HOSTS", "TOP REMOTE IPS", "STATUS CODES", "Requests : 1,851",
                             "Transfer : 3.00 MB", "Avg resp : 12.3ms", "a.test"}) {
     EXPECT_NE(body.find(panel), std::string::npos) << panel;
   }
@@ -285,7 +285,7 @@ TEST_F(HistoryView, PeriodViewShowsChartAndPanels) {
   const auto ls = lines(body);
   bool sideBySide = false;
   for (const std::string& l : ls) {
-    const auto p = l.find("PERIOD STATS"), t = l.find("TOP HOSTS"), i = l.find("TOP IPS"),
+    const auto p = l.find("PERIOD STATS"), t = l.find("TOP HOSTS"), i = l.find("TOP REMOTE IPS"),
                s = l.find("STATUS CODES");
     if (p != std::string::npos) sideBySide = p < t && t < i && i < s && s != std::string::npos;
   }
@@ -316,8 +316,9 @@ TEST_F(HistoryView, RequestsWithoutBucketsShowAnEmptyChartFrame) {
   EXPECT_EQ(style::displayWidth(ls[1]), 98);
   EXPECT_EQ(ls[0].rfind("╔", 0), 0u);
   EXPECT_EQ(ls[2].rfind("╚", 0), 0u);
-  EXPECT_EQ(ls[3].rfind("╔", 0), 0u);  // the panels start under the chart
-  EXPECT_NE(ls[4].find("PERIOD STATS"), std::string::npos);
+  EXPECT_EQ(ls[3].rfind("LATENCY  p50 -  p90 -", 0), 0u) << ls[3];  // no durations in these stats
+  EXPECT_EQ(ls[4].rfind("╔", 0), 0u);                               // the panels start under the latency line
+  EXPECT_NE(ls[5].find("PERIOD STATS"), std::string::npos);
 }
 
 TEST_F(HistoryView, PeriodStatsPanel) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "block_lines.h"
+#include "parser/stats.h"
 #include "style/color.h"
 #include "style/width.h"
 #include "tui/model.h"
@@ -33,17 +34,18 @@ class LiveViewTest : public ::testing::Test {
 TEST_F(LiveViewTest, EmptyStateSideBySideWithTopsAligned) {
   const std::vector<std::string> want = {
       "REQ/SEC LAST 60s " + std::string(60, ' ') + " max 0",
-      "╔═══════════════════╗╔═══════════╗╔═════════╗╔══════════════╗",
-      "║ LIVE STATS        ║║ TOP HOSTS ║║ TOP IPS ║║ STATUS CODES ║",
-      "║                   ║║           ║║         ║║              ║",
-      "║ Requests  : 0     ║║ no data   ║║ no data ║║ 2xx : 0      ║",
-      "║ Req/sec   : 0.00  ║╚═══════════╝╚═════════╝║ 3xx : 0      ║",
-      "║   last 10s: 0.00  ║                        ║ 4xx : 0      ║",
-      "║ Transfer  : 0 B   ║                        ║ 5xx : 0      ║",
-      "║ Speed     : 0 B/s ║                        ╚══════════════╝",
-      "║   last 10s: 0 B/s ║                                        ",
-      "║ Avg resp  : 0.0ms ║                                        ",
-      "╚═══════════════════╝                                        ",
+      "LATENCY  p50 -  p90 -  p99 -  max -  5xx p99 -",
+      "╔═══════════════════╗╔═══════════╗╔════════════════╗╔═══════════╗╔══════════════╗",
+      "║ LIVE STATS        ║║ TOP HOSTS ║║ TOP REMOTE IPS ║║ TOP PATHS ║║ STATUS CODES ║",
+      "║                   ║║           ║║                ║║           ║║              ║",
+      "║ Requests  : 0     ║║ no data   ║║ no data        ║║ no data   ║║ 2xx : 0      ║",
+      "║ Req/sec   : 0.00  ║╚═══════════╝╚════════════════╝╚═══════════╝║ 3xx : 0      ║",
+      "║   last 10s: 0.00  ║                                            ║ 4xx : 0      ║",
+      "║ Transfer  : 0 B   ║                                            ║ 5xx : 0      ║",
+      "║ Speed     : 0 B/s ║                                            ╚══════════════╝",
+      "║   last 10s: 0 B/s ║                                                            ",
+      "║ Avg resp  : 0.0ms ║                                                            ",
+      "╚═══════════════════╝                                                            ",
   };
   EXPECT_EQ(linesOf(renderLive(m, bodyArea(m))), want);
 }
@@ -63,6 +65,48 @@ TEST_F(LiveViewTest, RatesCountFromLiveStart) {
   const std::string atStart = renderLive(m, bodyArea(m));
   EXPECT_NE(atStart.find("Req/sec   : 0.00 "), std::string::npos);
   EXPECT_NE(atStart.find("Speed     : 0 B/s "), std::string::npos);
+}
+
+// The latency line: each figure in the unit that keeps three digits, the
+// 5xx figure only when there was a 5xx answer, and the line cut to the width.
+TEST_F(LiveViewTest, LatencyLineOfTheLiveDurations) {
+  parser::LogEntry e;
+  e.request.host = "a.test";
+  for (int i = 1; i <= 100; ++i) {
+    e.status = 200;
+    e.duration = i <= 98 ? 0.0005 : 2.5;  // p50 0.5 ms, p99 2.5 s
+    m.liveStats.add(e);
+  }
+  using parser::DurationHistogram;
+  const auto shown = [](double seconds) {
+    return formatLatency(DurationHistogram::valueMs(DurationHistogram::indexOf(seconds)));
+  };
+  EXPECT_EQ(latencyLine(m.liveStats, 120), "LATENCY  p50 " + shown(0.0005) + "  p90 " + shown(0.0005) +
+                                               "  p99 " + shown(2.5) + "  max " + shown(2.5) + "  5xx p99 -");
+  EXPECT_EQ(shown(2.5).back(), 's');
+  EXPECT_TRUE(shown(0.0005).ends_with("ms"));
+  e.status = 502;
+  e.duration = 0.0123;
+  m.liveStats.add(e);
+  EXPECT_TRUE(latencyLine(m.liveStats, 120).ends_with("5xx p99 " + shown(0.0123)));
+  EXPECT_EQ(style::displayWidth(latencyLine(m.liveStats, 30)), 30);
+  EXPECT_EQ(linesOf(renderLive(m, bodyArea(m)))[1], latencyLine(m.liveStats, 120));
+}
+
+// The address panel says which address it ranks.
+TEST_F(LiveViewTest, TopIPsTitleSaysWhichAddress) {
+  struct Case {
+    std::int64_t clientIPRequests;
+    const char* title;
+  };
+  const Case cases[] = {{0, "TOP REMOTE IPS"}, {10, "TOP CLIENT IPS"}, {3, "TOP CLIENT/REMOTE IPS"}};
+  for (const Case& c : cases) {
+    m.liveStats.totalRequests = 10;
+    m.liveStats.clientIPRequests = c.clientIPRequests;
+    EXPECT_EQ(topIPsTitle(m.liveStats), c.title);
+    EXPECT_NE(renderLive(m, bodyArea(m)).find(std::string("║ ") + c.title + " "), std::string::npos)
+        << c.title;
+  }
 }
 
 TEST_F(LiveViewTest, ValuesAreGreenLabelsPlain) {
@@ -129,7 +173,7 @@ TEST_F(LiveViewTest, TopIPsAreNotCut) {
   stats.topIPs = {{address, 1234}, {"10.0.0.1", 7}};
   const std::vector<std::string> lines = linesOf(renderTopIPs(stats));
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[1].substr(0, std::string("║ TOP IPS").size()), "║ TOP IPS");
+  EXPECT_EQ(lines[1].substr(0, std::string("║ TOP REMOTE IPS").size()), "║ TOP REMOTE IPS");
   EXPECT_EQ(lines[3], "║ " + address + " 1,234 ║");
   EXPECT_EQ(lines[4], "║ 10.0.0.1             7" + std::string(23, ' ') + " ║");
 }

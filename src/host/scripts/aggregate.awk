@@ -1,10 +1,18 @@
-# Turns Caddy access-log lines into one report: BUCKETS, HOSTS, IPS and
-# ERRORS. Set on the command line: cutoff (the first second counted) and
+# Turns Caddy access-log lines into one report: BUCKETS, HOSTS, IPS,
+# LATENCY and ERRORS. Set on the command line: cutoff (the first second counted) and
 # bucket (the width of a BUCKETS row in seconds).
 #
-#   BUCKETS  hour requests bytes 2xx 3xx 4xx 5xx duration-sum
+#   BUCKETS  hour requests bytes 2xx 3xx 4xx 5xx duration-sum client-ips
 #   HOSTS    hour count host      the 20 largest counts of the hour
-#   IPS      hour count address   the same for client addresses
+#   IPS      hour count address   the same for client addresses: client_ip
+#                                 where the line has a non-empty one (Caddy
+#                                 behind trusted proxies), else remote_ip;
+#                                 client-ips counts the lines of client_ip
+#   LATENCY  hour index count count-5xx
+#                                 the requests of the hour whose duration
+#                                 falls in that bucket, and those of them
+#                                 answered with 500 and up; non-empty
+#                                 buckets only, ascending by index
 #   ERRORS   time<TAB>status<TAB>method<TAB>uri<TAB>host<TAB>address
 #
 # Rankings are kept per hour so that the reader can cut them at the same
@@ -31,6 +39,10 @@
 # - BUCKETS ascend by hour, ranking ties go to the smaller name, so the
 #   output does not depend on the order in which awk walks its tables;
 # - the last 100 errors are kept in a ring and formatted at the end;
+# - a duration bucket is decided by a table of bounds made by repeated
+#   multiplication, the same steps as the dashboard takes, so both land on
+#   the same side of every bound (no log() or "^": busybox awk may be built
+#   without its maths, and gawk multiplies out powers);
 # - a text value is looked for in the next 64 bytes first, and only past
 #   them when it is longer, so most lines copy no more than that.
 #
@@ -101,8 +113,9 @@ function unescape(s,   i, n, c, out, u, w) {
   }
   return "?"
 }
-function text(key, n,   p, s, q, v) {
-  p = index($0, key)
+function text(key, n) { return textAt(index($0, key), n) }
+# The same for the key found at p (0: none).
+function textAt(p, n,   s, q, v) {
   if (p == 0) return "?"
   s = substr($0, p + n, 64)
   q = index(s, "\"")
@@ -151,9 +164,16 @@ function flush() {
   ni = rank(ips, hk, irow, ni)
   split("", hosts)
   split("", ips)
+  for (i = 0; i <= LAST; i++) {
+    if (i in dl) lrow[++nl] = hk " " i " " num(dl[i]) " " num(dl5[i] + 0)
+  }
+  split("", dl)
+  split("", dl5)
 }
 BEGIN {
-  OFS = " "; ne = 0; lasth = -1; nh = 0; ni = 0
+  OFS = " "; ne = 0; lasth = -1; nh = 0; ni = 0; nl = 0
+  LAST = 1112; bnd[0] = 1
+  for (i = 1; i < LAST; i++) bnd[i] = bnd[i - 1] * 1.02
   for (i = 1; i < 256; i++) chr[i] = sprintf("%c", i)
 }
 {
@@ -171,9 +191,15 @@ BEGIN {
   else { k = num(h); late = 1 }
   p = index($0, "\"status\":"); st = p ? substr($0, p + 9, 5) + 0 : 0
   p = index($0, "\"size\":"); sz = p ? substr($0, p + 7, 15) + 0 : 0
-  p = index($0, "\"duration\":"); du = p ? substr($0, p + 11, 14) + 0 : 0
+  p = index($0, "\"duration\":"); du = p ? substr($0, p + 11, 32) + 0 : 0
   hn = text("\"host\":\"", 8)
-  ip = text("\"remote_ip\":\"", 13)
+  # client_ip sits in the request object with remote_ip, near its start.
+  ci = 0
+  p = index($0, "\"request\":{")
+  q = p ? index(substr($0, p, 256), "\"client_ip\":\"") : 0
+  if (q) { ip = textAt(p + q - 1, 13); ci = ip != "" }
+  if (!ci) ip = text("\"remote_ip\":\"", 13)
+  if (ci) bci[k]++
   breq[k]++
   if (sz > 0) bbytes[k] += sz
   if (du > 0) bdur[k] += du
@@ -181,8 +207,35 @@ BEGIN {
   else if (st >= 400) b4[k]++
   else if (st >= 300) b3[k]++
   else if (st >= 200) b2[k]++
-  if (late) { lhosts[k SUBSEP hn]++; lips[k SUBSEP ip]++ }
-  else { hosts[hn]++; ips[ip]++ }
+  # The bucket of the duration (see parser/duration_histogram.h): 0 below 1 us,
+  # i when bnd[i-1] <= us < bnd[i], at most LAST. A guess from ln(us) (the
+  # decade by comparisons, then a short series; no log(): busybox awk may
+  # be built without it) is moved to the bucket the table says. Written out
+  # here: a function call costs more than the arithmetic.
+  x = du * 1000000
+  if (!(x >= 1)) li = 0
+  else if (x >= bnd[LAST - 1]) li = LAST
+  else {
+    u = x; e = 0
+    if (x >= 100000000) { x /= 100000000; e += 8 }
+    if (x >= 10000) { x /= 10000; e += 4 }
+    if (x >= 100) { x /= 100; e += 2 }
+    if (x >= 10) { x /= 10; e += 1 }
+    if (x >= 3.16227766) { x /= 3.16227766; e += 0.5 }
+    y = (x - 1) / (x + 1); z = y * y
+    li = int((2 * y * (1 + z * (1 / 3 + z * (1 / 5 + z * (1 / 7 + z / 9)))) + e * 2.302585093) / 0.0198026273) + 1
+    if (li < 1) li = 1
+    if (li > LAST - 1) li = LAST - 1
+    while (li < LAST - 1 && bnd[li] <= u) li++
+    while (li > 1 && bnd[li - 1] > u) li--
+  }
+  if (late) {
+    lhosts[k SUBSEP hn]++; lips[k SUBSEP ip]++; llat[k SUBSEP li]++
+    if (st >= 500) llat5[k SUBSEP li]++
+  } else {
+    hosts[hn]++; ips[ip]++; dl[li]++
+    if (st >= 500) dl5[li]++
+  }
   if (st >= 400) {
     i = ne++ % 100
     ets[i] = ts
@@ -201,22 +254,39 @@ function lateRows(cnt, out, no,   k, n, i, p) {
   }
   return no
 }
+# Appends the LATENCY rows of late lines, in hour and index order.
+function lateLatency(   k, n, i, p) {
+  n = 0
+  for (k in llat) {
+    p = index(k, SUBSEP)
+    lk[++n] = sprintf("%020.0f %04d", substr(k, 1, p - 1), substr(k, p + 1)) SUBSEP k
+  }
+  heapsort(lk, n, 1)
+  for (i = 1; i <= n; i++) {
+    k = substr(lk[i], index(lk[i], SUBSEP) + 1)
+    p = index(k, SUBSEP)
+    lrow[++nl] = substr(k, 1, p - 1) " " substr(k, p + 1) " " num(llat[k]) " " num(llat5[k] + 0)
+  }
+}
 END {
   flush()
   nh = lateRows(lhosts, hrow, nh)
   ni = lateRows(lips, irow, ni)
+  lateLatency()
   print "BUCKETS"
   n = 0
   for (k in breq) keys[++n] = k
   heapsort(keys, n, 0)
   for (i = 1; i <= n; i++) {
     k = keys[i]
-    print k, num(breq[k]), num(bbytes[k]), num(b2[k]), num(b3[k]), num(b4[k]), num(b5[k]), dur(bdur[k] + 0)
+    print k, num(breq[k]), num(bbytes[k]), num(b2[k]), num(b3[k]), num(b4[k]), num(b5[k]), dur(bdur[k] + 0), num(bci[k])
   }
   print "HOSTS"
   for (i = 1; i <= nh; i++) print hrow[i]
   print "IPS"
   for (i = 1; i <= ni; i++) print irow[i]
+  print "LATENCY"
+  for (i = 1; i <= nl; i++) print lrow[i]
   print "ERRORS"
   for (j = ne > 100 ? ne - 100 : 0; j < ne; j++) {
     i = j % 100

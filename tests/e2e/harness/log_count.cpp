@@ -1,0 +1,48 @@
+#include "harness/log_count.h"
+
+#include <sstream>
+
+#include "harness/process.h"
+
+namespace brenvik::e2e {
+
+namespace {
+
+constexpr const char* kCount = R"(import json, math, sys
+def rank(sorted_ms, p):
+    return sorted_ms[max(1, math.ceil(p * len(sorted_ms) - 1e-9)) - 1]
+all_ms, ms_5xx = [], []
+for line in sys.stdin:
+    line = line.strip()
+    if not line:
+        continue
+    r = json.loads(line)
+    if r.get('msg') != 'handled request':
+        continue
+    d = float(r.get('duration', 0)) * 1000
+    all_ms.append(d)
+    if r.get('status', 0) >= 500:
+        ms_5xx.append(d)
+all_ms.sort()
+ms_5xx.sort()
+print(len(all_ms))
+if all_ms:
+    print(*[repr(rank(all_ms, p)) for p in (0.5, 0.9, 0.99, 1.0)])
+    print(repr(rank(ms_5xx, 0.99)) if ms_5xx else '-')
+)";
+
+}  // namespace
+
+Result<DurationFigures> exactDurations(const std::string& jsonLines) {
+  const RunResult r = run({"python3", "-c", kCount}, {.input = jsonLines});
+  if (r.status != 0) return fail("python3 could not count the log: " + describe(r));
+  std::istringstream in(r.out);
+  DurationFigures f;
+  std::string p99Of5xx;
+  if (!(in >> f.requests) || f.requests == 0) return fail("python3 found no request in the log: " + r.out);
+  if (!(in >> f.p50 >> f.p90 >> f.p99 >> f.max >> p99Of5xx)) return fail("python3 printed " + r.out);
+  if (p99Of5xx != "-") f.p99Of5xx = std::stod(p99Of5xx);
+  return f;
+}
+
+}  // namespace brenvik::e2e

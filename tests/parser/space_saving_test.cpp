@@ -1,0 +1,107 @@
+#include "parser/space_saving.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace brenvik::parser {
+namespace {
+
+// Fewer texts than counters: every count exact, ranked by count then text.
+TEST(SpaceSavingSummary, ExactWhileTheTextsFit) {
+  SpaceSavingSummary s(8);
+  const char* stream[] = {"/b", "/a", "/c", "/a", "/b", "/a", "/d", "/b", "/e"};
+  for (const char* k : stream) s.add(k);
+  using E = SpaceSavingSummary::Entry;
+  EXPECT_EQ(s.top(3), (std::vector<E>{{"/a", 3, 0}, {"/b", 3, 0}, {"/c", 1, 0}}));
+  EXPECT_EQ(s.top(100).size(), 5u);
+  EXPECT_EQ(s.total(), 9);
+  EXPECT_TRUE(SpaceSavingSummary(4).top(3).empty());
+}
+
+// A scanner's stream of ever new texts around a few heavy ones, in a few
+// orders: the heavy ones are listed first, in their true order, and every
+// listed count brackets the true count within its error, which stays
+// within total / capacity; the memory is the counters and no more.
+TEST(SpaceSavingSummary, BoundsHoldUnderAScanner) {
+  struct Order {
+    const char* name;
+    bool heavyFirst;
+    bool heavyLast;
+  };
+  for (const Order order :
+       {Order{"mixed", false, false}, Order{"heavy first", true, false}, Order{"heavy last", false, true}}) {
+    SCOPED_TRACE(order.name);
+    constexpr std::size_t kCapacity = 256;
+    SpaceSavingSummary s(kCapacity);
+    std::map<std::string, std::int64_t> truth;
+    std::mt19937 rng(11);
+    const auto count = [&](const std::string& k) {
+      s.add(k);
+      ++truth[k];
+    };
+    const std::vector<std::pair<std::string, int>> heavy = {
+        {"/login", 9000}, {"/", 6000}, {"/api/items", 3000}};
+    const auto addHeavy = [&] {
+      for (const auto& [k, n] : heavy)
+        for (int i = 0; i < n; ++i) count(k);
+    };
+    if (order.heavyFirst) addHeavy();
+    for (int i = 0; i < 200000; ++i) {
+      count("/scan/" + std::to_string(rng()));
+      if (!order.heavyFirst && !order.heavyLast && i % 11 == 0) {
+        const auto& [k, n] = heavy[std::size_t(i / 11) % 6 < 3 ? 0 : std::size_t(i / 11) % 6 < 5 ? 1 : 2];
+        if (truth[k] < n) count(k);
+      }
+    }
+    if (order.heavyLast) addHeavy();
+    if (!order.heavyFirst && !order.heavyLast) {
+      for (const auto& [k, n] : heavy) {
+        for (std::int64_t left = n - truth[k]; left > 0; --left) count(k);
+      }
+    }
+    EXPECT_EQ(s.size(), kCapacity);
+    const std::int64_t bound = s.total() / std::int64_t(kCapacity);
+    const auto top = s.top(kCapacity);
+    ASSERT_GE(top.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(top[i].key, heavy[i].first) << i;
+    for (const auto& e : top) {
+      const std::int64_t real = truth.count(e.key) ? truth.at(e.key) : 0;
+      ASSERT_LE(e.count - e.error, real) << e.key;
+      ASSERT_GE(e.count, real) << e.key;
+      ASSERT_LE(e.error, bound) << e.key;
+    }
+  }
+}
+
+TEST(SpaceSavingSummary, RequestPathAndLongTexts) {
+  struct Case {
+    std::string uri;
+    std::string path;
+  };
+  const std::string longName(300, 'a');
+  const std::string accents = std::string(255, 'b') + "\xc3\xa9tail";  // é across byte 256
+  const Case cases[] = {
+      {"/", "/"},
+      {"/a/b?x=1&y=2", "/a/b"},
+      {"/a#frag", "/a"},
+      {"?only=query", ""},
+      {"", ""},
+      {"/" + longName + "?q", "/" + longName.substr(0, 255)},
+      {accents, std::string(255, 'b')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(requestPath(c.uri), c.path) << c.uri;
+
+  SpaceSavingSummary s(4);
+  s.add(std::string(1000, 'x'));
+  s.add(std::string(400, 'x'));
+  ASSERT_EQ(s.top(2).size(), 1u);
+  EXPECT_EQ(s.top(1)[0].key, std::string(SpaceSavingSummary::kMaxKeyBytes, 'x'));
+  EXPECT_EQ(s.top(1)[0].count, 2);
+}
+
+}  // namespace
+}  // namespace brenvik::parser
