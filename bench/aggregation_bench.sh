@@ -23,9 +23,12 @@
 # (the baseline first in odd rounds), and the seconds of this build / the
 # baseline's are printed per kind of load: a before / after of the job
 # under the same load of the machine.
+# The job runs in sessions of a fresh account's HOME (loopback_sshd.sh):
+# what the running account's ~/.bashrc costs each command is left out,
+# unless --account-home keeps that HOME (and its startup files).
 #
 # usage: bench/aggregation_bench.sh [BUILD_DIR] [--mb N] [--runs N] [--port P] [--cores LIST]
-#                                   [--baseline OTHER_BUILD]
+#                                   [--baseline OTHER_BUILD] [--account-home]
 #   BUILD_DIR: a build with the benchmarks (default build-bench, made as a
 #   Release build when missing); history_load is built there.
 # Everything generated lives in one /tmp directory and is removed at exit,
@@ -40,9 +43,11 @@ runs=5
 port=
 cores=10-13
 baseline=
+loopback_sshd_account_home=
 while [ $# -gt 0 ]; do
   case $1 in
     --baseline) baseline=$2; shift 2 ;;
+    --account-home) loopback_sshd_account_home=1; shift ;;
     --mb) mb=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --port) port=$2; shift 2 ;;
@@ -106,8 +111,9 @@ for f in "$logs"/*.gz; do
 done
 printf '  lines: %s, uncompressed bytes: %s, gzip ratio of the rotated files: %s\n' \
   "$(zcat -f "$logs"/* | wc -l)" "$raw_bytes" "$(awk -v a="$gz_out" -v b="$gz_in" 'BEGIN { printf "%.1f:1", a / b }')"
-printf '  %s rounds; floor and sshd on cores %s; load average %s; %d cores\n\n' \
-  "$runs" "$cores" "$(cut -d' ' -f1-3 /proc/loadavg)" "$(nproc)"
+printf '  %s rounds; floor and sshd on cores %s; load average %s; %d cores; sessions with %s HOME\n\n' \
+  "$runs" "$cores" "$(cut -d' ' -f1-3 /proc/loadavg)" "$(nproc)" \
+  "$([ "$loopback_sshd_account_home" = 1 ] && echo "the account's" || echo "a fresh account's")"
 
 # 10,000 more lines for the live log, shaped like the others.
 python3 "$here/gen_caddy_logs.py" - --lines 10000 --days 0.01 --seed 2 > "$work/extra.lines"
