@@ -155,6 +155,24 @@ TEST_F(HostFilter, ShowsWhatCaddyServedForTheHost) {
   EXPECT_EQ(prefixed->find("HOST PREFIX"), std::string::npos) << *prefixed;
   EXPECT_FALSE(tmux->exited());
 
+  // ERRORS under the same filter: the history job's rows of b.test only,
+  // as many as Python counts (the job reports the last 100 of all sites).
+  auto errorCounts = hostCounts(linesFrom(caddy->logPath(), 0));
+  ASSERT_TRUE(errorCounts) << errorCounts.error().what();
+  long long allErrors = 0;
+  for (const auto& [host, c] : *errorCounts) allErrors += c.byClass[4] + c.byClass[5];
+  ASSERT_LE(allErrors, 100);  // all of them in the job's report
+  const HostCount& b = errorCounts->at("b.test");
+  ASSERT_TRUE(tmux->sendKeys({"4"}));
+  auto errors = tmux->waitFor("RECENT 4xx/5xx ERRORS", 60s);
+  ASSERT_TRUE(errors) << errors.error().what();
+  EXPECT_NE(header(*errors).find("FILTER: b.*"), std::string::npos) << *errors;
+  EXPECT_NE(errors->find("b.test"), std::string::npos) << *errors;
+  EXPECT_EQ(errors->find("a.test"), std::string::npos) << *errors;
+  EXPECT_EQ(errors->find("c.test"), std::string::npos) << *errors;
+  EXPECT_NE(errors->find(fmt::format("— {} entries", b.byClass[4] + b.byClass[5])), std::string::npos)
+      << *errors;
+
   ASSERT_TRUE(tmux->sendKeys({"q"}));
   auto status = tmux->waitForExit(30s);
   ASSERT_TRUE(status) << status.error().what();
