@@ -96,6 +96,10 @@ TEST_F(HostFilter, ShowsWhatCaddyServedForTheHost) {
     }
     EXPECT_EQ(rowShown(*screen, host), want.requests) << *screen;
     EXPECT_EQ(rowShown(*screen, "127.0.0.1"), want.requests) << *screen;  // TOP IPS: this site's
+    // TOP PATHS: the path only a.test was asked for, on a.test alone.
+    EXPECT_EQ(rowShown(*screen, "/files/none"),
+              host == "a.test" ? std::optional<long long>(20) : std::nullopt)
+        << *screen;
     for (const std::string other : {"a.test", "b.test", "c.test"}) {
       if (other != host) {
         EXPECT_EQ(rowShown(*screen, other), std::nullopt) << *screen;
