@@ -90,6 +90,10 @@ struct AggregatedHistory {
 
   // The n newest errors, newest first.
   std::vector<ErrorEntry> recentErrors(int n) const;
+
+  // The part of the aggregate that one host (the request's Host, exactly)
+  // served.
+  AggregatedHistory forHost(std::string_view host) const;
 };
 
 // The latest time a report may hold: the end of the year 9999.

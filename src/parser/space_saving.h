@@ -33,15 +33,17 @@ class SpaceSavingSummary {
   // Counts one occurrence: one lookup, and a step down the counters' heap.
   void add(std::string_view key);
 
-  // Takes in another summary's counts (of other occurrences): a text in
-  // both adds its counts and errors; a text missing from a summary that is
-  // full may have had up to that summary's smallest count there, which is
-  // added to its count and its error; then the largest `capacity` counters
-  // stay. The bounds hold as for add: count - error <= true count <= count.
-  void merge(const SpaceSavingSummary& other);
-
   // The n largest counts, ties to the smaller text.
   std::vector<Entry> top(std::size_t n) const;
+
+  // Adds another summary's counts, as if its texts had been added here
+  // (the mergeable form of the summary): a text both list gets the sum of
+  // counts and errors; a text only one lists gets, from a full summary
+  // that does not list it, that summary's smallest count as count and as
+  // error (it may have been counted there that often). The largest
+  // `capacity` results are kept, so count - error <= true count <= count
+  // still holds for every text listed.
+  void merge(const SpaceSavingSummary& other);
 
   std::int64_t total() const { return total_; }
   std::size_t size() const { return counters_.size(); }
@@ -62,12 +64,12 @@ class SpaceSavingSummary {
   };
 
   static std::uint64_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  // The smallest count when every counter is taken (a text not listed was
+  // seen at most that often), else 0.
+  std::int64_t unlistedBound() const;
   // The slot holding the key, or the empty slot where it would go.
   std::size_t findSlot(std::string_view key, std::uint64_t hash) const;
   void eraseSlot(std::size_t at);
-  // The smallest count when the summary is full (a text left out may have
-  // had that many), else 0.
-  std::int64_t floorCount() const;
   void siftDown(std::size_t at);
   void siftUp(std::size_t at);
   void swapHeap(std::size_t a, std::size_t b);

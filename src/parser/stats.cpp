@@ -1,5 +1,7 @@
 #include "parser/stats.h"
 
+#include <utility>
+
 #include "parser/number_text.h"
 
 namespace brenvik::parser {
@@ -24,28 +26,31 @@ void Stats::add(const LogEntry& entry) {
 }
 
 void Stats::merge(const Stats& other) {
-  // An average set without its sum (a loaded period's) is weighed by requests.
-  if (durationCount_ == 0 && other.durationCount_ == 0) {
-    const std::int64_t both = totalRequests + other.totalRequests;
-    if (both > 0) {
-      avgDurationMs =
-          (avgDurationMs * double(totalRequests) + other.avgDurationMs * double(other.totalRequests)) /
-          double(both);
-    }
-  } else {
-    durationSum_ += other.durationSum_;
-    durationCount_ += other.durationCount_;
-    if (durationCount_ > 0) avgDurationMs = durationSum_ / double(durationCount_);
-  }
-  totalRequests += other.totalRequests;
+  // The durations as a sum and a count, also where only the average is known.
+  const auto durationsOf = [](const Stats& s) {
+    if (s.durationCount_ > 0) return std::pair{s.durationSum_, s.durationCount_};
+    return std::pair{s.avgDurationMs * double(s.totalRequests), s.totalRequests};
+  };
+  const auto [sum, count] = durationsOf(*this);
+  const auto [otherSum, otherCount] = durationsOf(other);
+  totalRequests = addSaturating(totalRequests, other.totalRequests);
   totalBytes = addSaturating(totalBytes, other.totalBytes);
-  for (const auto& [status, n] : other.statusCodes) statusCodes[status] += n;
-  for (const auto& [host, n] : other.topHosts) topHosts[host] += n;
-  for (const auto& [ip, n] : other.topIPs) topIPs[ip] += n;
+  for (const auto& [code, n] : other.statusCodes) statusCodes[code] = addSaturating(statusCodes[code], n);
+  for (const auto& [host, n] : other.topHosts) {
+    std::int64_t& mine = topHosts[host];
+    mine = addSaturating(mine, n);
+  }
+  for (const auto& [address, n] : other.topIPs) {
+    std::int64_t& mine = topIPs[address];
+    mine = addSaturating(mine, n);
+  }
+  clientIPRequests = addSaturating(clientIPRequests, other.clientIPRequests);
+  topPaths.merge(other.topPaths);
   durations.merge(other.durations);
   durations5xx.merge(other.durations5xx);
-  clientIPRequests += other.clientIPRequests;
-  topPaths.merge(other.topPaths);
+  durationSum_ = sum + otherSum;
+  durationCount_ = addSaturating(count, otherCount);
+  avgDurationMs = durationCount_ > 0 ? durationSum_ / double(durationCount_) : 0;
 }
 
 double Stats::bytesPerSec(double elapsedSeconds) const {

@@ -79,9 +79,10 @@ struct Stats {
   // Counts one entry; allocates only when a map gains a key.
   void add(const LogEntry& entry);
 
-  // Adds another Stats' counts (of other requests, another host's say):
-  // totals, maps and histograms add, the average is over both, the top
-  // paths merge as SpaceSavingSummary::merge does.
+  // Adds another's counts, as if its entries had been added here (the
+  // path summary by SpaceSavingSummary::merge). A side that holds no
+  // durations of its own (a period's figures) weighs its avgDurationMs by
+  // its requests.
   void merge(const Stats& other);
 
   // Average transfer rate; 0 unless elapsed > 0 (NaN included).

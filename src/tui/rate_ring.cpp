@@ -18,27 +18,25 @@ void RateRing::add(std::chrono::system_clock::time_point at, std::int64_t bytes)
   slot.counts.bytes = slot.counts.bytes > INT64_MAX - add ? INT64_MAX : slot.counts.bytes + add;
 }
 
+void RateRing::merge(const RateRing& other) {
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    Slot& mine = slots_[i];
+    const Slot& theirs = other.slots_[i];
+    if (theirs.second > mine.second) {
+      mine = theirs;
+    } else if (theirs.second == mine.second) {
+      mine.counts.requests += theirs.counts.requests;
+      const std::int64_t add = theirs.counts.bytes;
+      mine.counts.bytes = mine.counts.bytes > INT64_MAX - add ? INT64_MAX : mine.counts.bytes + add;
+    }
+  }
+}
+
 RateRing::Second RateRing::at(std::chrono::system_clock::time_point now, std::int64_t secondsAgo) const {
   if (secondsAgo < 0 || secondsAgo >= kSeconds) return {};
   const std::int64_t second = secondOf(now) - secondsAgo;
   const Slot& slot = slots_[static_cast<std::size_t>(((second % kSeconds) + kSeconds) % kSeconds)];
   return slot.second == second ? slot.counts : Second{};
-}
-
-void RateRing::merge(const RateRing& other) {
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    Slot& mine = slots_[i];
-    const Slot& theirs = other.slots_[i];
-    if (theirs.second == INT64_MIN || theirs.second < mine.second) continue;
-    if (theirs.second > mine.second) {
-      mine = theirs;
-      continue;
-    }
-    mine.counts.requests += theirs.counts.requests;
-    mine.counts.bytes = mine.counts.bytes > INT64_MAX - theirs.counts.bytes
-                            ? INT64_MAX
-                            : mine.counts.bytes + theirs.counts.bytes;
-  }
 }
 
 RateRing::Second RateRing::sum(std::chrono::system_clock::time_point now, std::int64_t seconds) const {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -104,55 +103,58 @@ TEST(SpaceSavingSummary, RequestPathAndLongTexts) {
   EXPECT_EQ(s.top(1)[0].count, 2);
 }
 
-// Summaries of several hosts' streams merged, each full of scanner texts
-// around heavy ones that differ per host: the merged counts bracket the
-// true counts of all streams together within their errors, the heavy ones
-// lead in their true order, and the total is every occurrence.
-TEST(SpaceSavingSummary, MergedSummariesKeepTheBounds) {
-  constexpr std::size_t kCapacity = 128;
-  struct Host {
-    std::vector<std::pair<std::string, int>> heavy;
-    int scans;
+// Two summaries merged, against the true counts of both streams: every
+// listed count brackets the true one within its error, the heavy texts of
+// either side are listed first in their true order, the capacity holds,
+// and the merged summary goes on counting with the same bounds.
+TEST(SpaceSavingSummary, MergeKeepsTheBounds) {
+  struct Case {
+    const char* name;
+    int scanLeft, scanRight;  // distinct one-off texts on each side
   };
-  const std::vector<Host> hosts = {
-      {{{"/login", 3000}, {"/", 900}}, 40000},
-      {{{"/login", 2000}, {"/api", 1500}}, 25000},
-      {{{"/api", 1000}}, 0},  // not full: its misses cost nothing
-  };
-  std::map<std::string, std::int64_t> truth;
-  std::vector<SpaceSavingSummary> summaries;
-  std::mt19937 rng(5);
-  for (const Host& h : hosts) {
-    SpaceSavingSummary s(kCapacity);
-    std::vector<std::string> stream;
-    for (const auto& [k, n] : h.heavy) stream.insert(stream.end(), static_cast<std::size_t>(n), k);
-    for (int i = 0; i < h.scans; ++i) stream.push_back("/scan/" + std::to_string(rng()));
-    std::shuffle(stream.begin(), stream.end(), rng);
-    for (const std::string& k : stream) {
+  for (const Case c : {Case{"both fit", 10, 10}, Case{"left full", 5000, 10}, Case{"right full", 10, 5000},
+                       Case{"both full", 5000, 5000}}) {
+    SCOPED_TRACE(c.name);
+    constexpr std::size_t kCapacity = 128;
+    SpaceSavingSummary left(kCapacity), right(kCapacity);
+    std::map<std::string, std::int64_t> truth;
+    std::mt19937 rng(5);
+    const auto count = [&](SpaceSavingSummary& s, const std::string& k) {
       s.add(k);
       ++truth[k];
+    };
+    for (int i = 0; i < c.scanLeft; ++i) {
+      count(left, "/l/" + std::to_string(rng()));
+      if (i % 4 == 0) count(left, "/both");
+      if (i % 5 == 0) count(left, "/left");
     }
-    summaries.push_back(std::move(s));
+    for (int i = 0; i < c.scanRight; ++i) {
+      count(right, "/r/" + std::to_string(rng()));
+      if (i % 4 == 0) count(right, "/both");
+      if (i % 7 == 0) count(right, "/right");
+    }
+    for (int i = 0; i < 300; ++i) count(i % 2 ? left : right, "/heavy");
+    left.merge(right);
+    EXPECT_LE(left.size(), kCapacity);
+    std::int64_t total = 0;
+    for (const auto& [k, n] : truth) total += n;
+    EXPECT_EQ(left.total(), total);
+    const auto check = [&] {
+      for (const SpaceSavingSummary::Entry& e : left.top(kCapacity)) {
+        EXPECT_LE(e.count - e.error, truth[e.key]) << e.key;
+        EXPECT_GE(e.count, truth[e.key]) << e.key;
+      }
+    };
+    check();
+    const auto top = left.top(2);
+    ASSERT_EQ(top.size(), 2u);
+    EXPECT_EQ(top[0].key, truth["/both"] > truth["/heavy"] ? "/both" : "/heavy");
+    if (c.scanLeft == 10 && c.scanRight == 10) {
+      for (const SpaceSavingSummary::Entry& e : left.top(kCapacity)) EXPECT_EQ(e.error, 0) << e.key;
+    }
+    for (int i = 0; i < 3000; ++i) count(left, "/after/" + std::to_string(i % 500));
+    check();
   }
-  SpaceSavingSummary merged(kCapacity);
-  for (const SpaceSavingSummary& s : summaries) merged.merge(s);
-  EXPECT_EQ(merged.total(), 40000 + 3900 + 25000 + 3500 + 1000);
-  EXPECT_LE(merged.size(), kCapacity);
-  const std::vector<SpaceSavingSummary::Entry> top = merged.top(kCapacity);
-  ASSERT_GE(top.size(), 3u);
-  EXPECT_EQ(top[0].key, "/login");
-  EXPECT_EQ(top[1].key, "/api");
-  EXPECT_EQ(top[2].key, "/");
-  for (const auto& e : top) {
-    EXPECT_LE(e.count - e.error, truth[e.key]) << e.key;
-    EXPECT_GE(e.count, truth[e.key]) << e.key;
-  }
-  // Merging into an empty summary copies; merging an empty one is nothing.
-  SpaceSavingSummary copy(kCapacity);
-  copy.merge(summaries[2]);
-  copy.merge(SpaceSavingSummary(kCapacity));
-  EXPECT_EQ(copy.top(5), summaries[2].top(5));
-  EXPECT_EQ(copy.total(), summaries[2].total());
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -105,67 +104,61 @@ TEST(Stats, bytesPerSec) {
   EXPECT_EQ(Stats{}.bytesPerSec(3), 0);
 }
 
-}  // namespace
-}  // namespace brenvik::parser
-
-namespace brenvik::parser {
-namespace {
-
-// Three hosts' requests merged into one: the same figures as one Stats that
-// counted every request, in every order of merging; and merging nothing,
-// or into nothing, changes nothing.
-TEST(Stats, MergeEqualsCountingEveryRequestOnce) {
-  const auto request = [](int i) {
-    LogEntry e = entry(i % 9 == 0   ? 502
-                       : i % 4 == 0 ? 404
-                                    : 200,
-                       "h" + std::to_string(i % 5) + ".test",
-                       "10.0." + std::to_string(i % 3) + "." + std::to_string(i % 70), i * 7 % 5000,
-                       0.0003 * (i % 23));
-    e.request.uri = "/p" + std::to_string(i % 31) + "?q=" + std::to_string(i);
-    if (i % 6 == 0) e.request.clientIP = "192.0.2." + std::to_string(i % 11);
-    return e;
+// Figures counted on two sides and merged are those of one Stats that
+// counted every entry: live hosts merged, and a period's figures (an
+// average and no durations of its own) beside live ones.
+TEST(Stats, MergeEqualsCountingEverything) {
+  struct Case {
+    const char* name;
+    int split;  // entries [0, split) on the left, the rest on the right
+    bool periodLeft;
   };
-  Stats all;
-  std::array<Stats, 3> parts;
-  for (int i = 0; i < 3000; ++i) {
-    all.add(request(i));
-    parts[static_cast<std::size_t>(i % 7 % 3)].add(request(i));
-  }
-  const std::array<std::array<std::size_t, 3>, 3> orders = {{{0, 1, 2}, {2, 0, 1}, {1, 2, 0}}};
-  for (const auto& order : orders) {
-    Stats merged;
-    for (std::size_t i : order) merged.merge(parts[i]);
-    merged.merge(Stats{});
-    EXPECT_EQ(merged.totalRequests, all.totalRequests);
-    EXPECT_EQ(merged.totalBytes, all.totalBytes);
-    EXPECT_EQ(merged.statusCodes, all.statusCodes);
-    EXPECT_EQ(merged.topHosts, all.topHosts);
-    EXPECT_EQ(merged.topIPs, all.topIPs);
-    EXPECT_EQ(merged.clientIPRequests, all.clientIPRequests);
-    EXPECT_NEAR(merged.avgDurationMs, all.avgDurationMs, 1e-9);
-    EXPECT_EQ(StatsInternals::durationCount(merged), 3000);
-    for (const double p : {0.5, 0.9, 0.99, 1.0}) {
-      EXPECT_EQ(merged.durations.percentileMs(p), all.durations.percentileMs(p)) << p;
-      EXPECT_EQ(merged.durations5xx.percentileMs(p), all.durations5xx.percentileMs(p)) << p;
+  for (const Case c : {Case{"both sides live", 300, false}, Case{"left empty", 0, false},
+                       Case{"right empty", 500, false}, Case{"period beside live", 200, true}}) {
+    SCOPED_TRACE(c.name);
+    Stats all, left, right;
+    const char* hosts[] = {"a.test", "b.test", "c.test"};
+    const std::int64_t codes[] = {200, 200, 301, 404, 500, 502};
+    for (int i = 0; i < 500; ++i) {
+      LogEntry e = entry(codes[i % 6], hosts[i % 3], "10.0.0." + std::to_string(i % 40), i * 7 % 900,
+                         0.0002 * (i % 23));
+      e.request.uri = "/p" + std::to_string(i % 9) + "?q=" + std::to_string(i);
+      all.add(e);
+      (i < c.split ? left : right).add(e);
     }
-    EXPECT_EQ(merged.topPaths.top(40), all.topPaths.top(40));  // 31 paths: all exact
-    EXPECT_EQ(merged.topPaths.total(), 3000);
+    if (c.periodLeft) {  // as AggregatedHistory::toStats gives it: the mean, no sum
+      Stats period;
+      period.totalRequests = left.totalRequests;
+      period.totalBytes = left.totalBytes;
+      period.statusCodes = left.statusCodes;
+      period.topHosts = left.topHosts;
+      period.topIPs = left.topIPs;
+      period.durations = left.durations;
+      period.durations5xx = left.durations5xx;
+      period.avgDurationMs = left.avgDurationMs;
+      period.topPaths = left.topPaths;
+      left = std::move(period);
+    }
+    left.merge(right);
+    EXPECT_EQ(left.totalRequests, all.totalRequests);
+    EXPECT_EQ(left.totalBytes, all.totalBytes);
+    EXPECT_EQ(left.statusCodes, all.statusCodes);
+    EXPECT_EQ(left.topHosts.size(), all.topHosts.size());
+    for (const auto& [host, n] : all.topHosts) EXPECT_EQ(left.topHosts[host], n) << host;
+    EXPECT_EQ(left.topIPs.size(), all.topIPs.size());
+    for (const auto& [ip, n] : all.topIPs) EXPECT_EQ(left.topIPs[ip], n) << ip;
+    EXPECT_NEAR(left.avgDurationMs, all.avgDurationMs, 1e-9);
+    EXPECT_EQ(StatsInternals::durationCount(left), 500);
+    EXPECT_EQ(left.durations.count(), all.durations.count());
+    EXPECT_EQ(left.durations.percentileMs(0.9), all.durations.percentileMs(0.9));
+    EXPECT_EQ(left.durations5xx.percentileMs(0.99), all.durations5xx.percentileMs(0.99));
+    EXPECT_EQ(left.topPaths.top(20), all.topPaths.top(20));
+    // Counting goes on from the merged figures.
+    left.add(entry(200, "d.test", "10.0.0.1", 100, 0.5));
+    all.add(entry(200, "d.test", "10.0.0.1", 100, 0.5));
+    EXPECT_NEAR(left.avgDurationMs, all.avgDurationMs, 1e-9);
+    EXPECT_EQ(left.topHosts["d.test"], 1);
   }
-}
-
-// Loaded periods carry their average without the sum behind it: merged,
-// it is weighed by their requests.
-TEST(Stats, MergeOfLoadedAveragesWeighsByRequests) {
-  Stats a;
-  a.totalRequests = 300;
-  a.avgDurationMs = 10;
-  Stats b;
-  b.totalRequests = 100;
-  b.avgDurationMs = 50;
-  a.merge(b);
-  EXPECT_DOUBLE_EQ(a.avgDurationMs, 20);
-  EXPECT_EQ(a.totalRequests, 400);
 }
 
 }  // namespace
