@@ -9,7 +9,9 @@
 # the ephemeral range, which outgoing connections take their local ports
 # from), pinned to CORES with taskset when given (the commands it runs
 # inherit that), and sets sshd_pid, sshd_port, sshd_home (a HOME for the
-# clients) and sshd_key. The caller stops sshd_pid.
+# clients) and sshd_key. The caller stops sshd_pid. LOOPBACK_SSHD_EXTRA: more
+# sshd_config lines (sshd takes a keyword's first value: these cannot change
+# one set here).
 #
 # Its sessions get sshd_home as HOME too (SetEnv): the login shell reads
 # the startup files of a fresh account, not those of the account running
@@ -79,6 +81,7 @@ UseDNS no
 PrintMotd no
 X11Forwarding no
 LogLevel DEBUG1
+${LOOPBACK_SSHD_EXTRA:-}
 EOF
   if [ "${loopback_sshd_account_home:-}" != 1 ]; then echo "SetEnv HOME=$sshd_home" >>"$dir/sshd/sshd_config"; fi
   if [ "$(id -u)" -eq 0 ]; then mkdir -p /run/sshd; fi

@@ -9,7 +9,8 @@ namespace brenvik::cmd {
 
 // The options of the ssh subcommand, filled by the parser.
 struct SSHOptions {
-  std::vector<std::string> targets;  // exactly one is accepted
+  std::vector<std::string> targets;  // one host, or several for a fleet
+  std::string hostsFile;             // --hosts: more targets, one per line
   std::string port = "22";           // checked by ssh::parsePort, so a bad one reads in plain words
   std::string logPath = "/var/log/caddy/access.log";
   std::vector<std::string> keyPaths;  // -i, repeatable, in order

@@ -22,6 +22,9 @@ Client::Client(LinkSessions link, std::string host, std::shared_ptr<LinkPlan> pl
       host_(std::move(host)),
       plan_(std::move(plan)) {}
 
+Client::Client(std::string host, std::shared_ptr<LinkPlan> plan, Error notConnected)
+    : notConnected_(std::move(notConnected)), host_(std::move(host)), plan_(std::move(plan)) {}
+
 Client::~Client() { close(); }
 
 std::shared_ptr<Session> Client::session() const {
@@ -44,6 +47,7 @@ std::optional<Error> Client::linkError() const {
     s = session_;
     jumps = jumps_;
     addresses = jumpAddresses_;
+    if (!s && notConnected_) return notConnected_;
   }
   if (!s) return Error("not connected");
   // The target's link runs through the jump hosts: the first of them that
@@ -79,6 +83,7 @@ Status Client::reconnect() {
       old.target = std::exchange(session_, std::move(fresh->target));
       old.jumps = std::exchange(jumps_, std::move(fresh->jumps));
       jumpAddresses_ = std::move(fresh->jumpAddresses);
+      notConnected_.reset();
     }
   }
   old.close();
@@ -98,7 +103,11 @@ void Client::close() {
   link.close();
 }
 
-Result<std::shared_ptr<Client>> connect(const ResolvedLink& link, std::string host, ConnectOptions options) {
+namespace {
+
+// The plan of a link: the resolved hops and, per hop, the keys read from its
+// files (the agent is asked again per dial).
+Result<std::shared_ptr<LinkPlan>> planLink(const ResolvedLink& link, ConnectOptions options) {
   auto plan = std::make_shared<LinkPlan>();
   plan->link = link;
   plan->options = options;
@@ -113,9 +122,26 @@ Result<std::shared_ptr<Client>> connect(const ResolvedLink& link, std::string ho
     methods->agent.reset();  // looked up again per dial
     plan->methods.push_back(std::move(*methods));
   }
-  Result<LinkSessions> sessions = dialLink(*plan, true);
+  return plan;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Client>> connect(const ResolvedLink& link, std::string host, ConnectOptions options) {
+  Result<std::shared_ptr<LinkPlan>> plan = planLink(link, options);
+  if (!plan) return std::unexpected(plan.error());
+  Result<LinkSessions> sessions = dialLink(**plan, true);
   if (!sessions) return std::unexpected(sessions.error());
-  return std::make_shared<Client>(std::move(*sessions), std::move(host), std::move(plan));
+  return std::make_shared<Client>(std::move(*sessions), std::move(host), std::move(*plan));
+}
+
+Result<std::shared_ptr<Client>> connectOrStandBy(const ResolvedLink& link, std::string host,
+                                                 ConnectOptions options) {
+  Result<std::shared_ptr<LinkPlan>> plan = planLink(link, options);
+  if (!plan) return std::unexpected(plan.error());
+  Result<LinkSessions> sessions = dialLink(**plan, false);
+  if (!sessions) return std::make_shared<Client>(std::move(host), std::move(*plan), sessions.error());
+  return std::make_shared<Client>(std::move(*sessions), std::move(host), std::move(*plan));
 }
 
 Result<std::shared_ptr<Client>> connect(std::string_view target, std::int64_t port,

@@ -54,6 +54,9 @@ class Client {
   Client(std::shared_ptr<Session> session, std::string host, std::shared_ptr<LinkPlan> plan = nullptr);
   // A client over jump hosts: their sessions carry the target's.
   Client(LinkSessions link, std::string host, std::shared_ptr<LinkPlan> plan);
+  // A client whose first dial failed (why): linkError says why until a
+  // reconnect brings the link up.
+  Client(std::string host, std::shared_ptr<LinkPlan> plan, Error notConnected);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -98,7 +101,8 @@ class Client {
   std::vector<std::shared_ptr<Session>> jumps_;  // in dialling order, under mu_
   std::vector<std::string> jumpAddresses_;
   bool closed_ = false;
-  std::mutex reconnectMu_;  // one reconnect at a time
+  std::optional<Error> notConnected_;  // why there is no session yet, under mu_
+  std::mutex reconnectMu_;             // one reconnect at a time
   std::string host_;
   std::shared_ptr<LinkPlan> plan_;  // used under reconnectMu_
 };
@@ -109,6 +113,13 @@ class Client {
 // its key files). `host` is the target's host as typed.
 Result<std::shared_ptr<Client>> connect(const ResolvedLink& link, std::string host,
                                         ConnectOptions options = {});
+
+// One host of several: connect, but the hops dialled without asking on the
+// terminal (several hosts dial at once), and a failed dial is no error: the
+// client comes back not connected, its linkError the failure, for reconnect
+// to try again. Only keys that cannot be read at all are an error.
+Result<std::shared_ptr<Client>> connectOrStandBy(const ResolvedLink& link, std::string host,
+                                                 ConnectOptions options = {});
 
 // connect for target "user@host" and port, with the key files to use
 // (none named: the default ones), resolved through HOME/.ssh/config and

@@ -41,7 +41,7 @@ Status runProgram(Model& model, ProgramOptions options) {
   if (!opened) return std::unexpected(opened.error());
   std::unique_ptr<Runtime> runtime = std::move(*opened);
   auto inbox = std::make_shared<Inbox<Msg>>(*waker);
-  WorkerPool pool;
+  WorkerPool pool(options.workerThreads);
   TimerQueue<Msg> timers;
 
   Status status;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -25,6 +26,9 @@ struct ProgramOptions {
   // before runProgram waits for the tasks still running (at most
   // WorkerPool::kStopWait): the place to tell blocking tasks to give up.
   std::function<void()> stopTasks;
+  // The most worker threads the loop's tasks run on (WorkerPool's default:
+  // 8); a dashboard of several hosts keeps more blocking tasks.
+  std::size_t workerThreads = 8;
 };
 
 }  // namespace brenvik::term

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/safe_text.h"
 #include "style/width.h"
@@ -41,7 +42,13 @@ struct Columns {
   std::array<int, kColumns> widths{};  // 0: left out
   int uri = 0;
   bool shortTime = false;
+  int server = 0;  // a fleet's server column before the others; 0: none
 };
+
+// A fleet's SERVER column: as wide as its longest name up to a bound,
+// taken from the room before the other columns are fitted.
+constexpr int kServerColumn = 16;
+constexpr int kMinServerColumn = 8;
 
 // Columns go by priority: the method first, then the address, then the
 // host; last the date leaves the time.
@@ -69,8 +76,10 @@ Columns fitColumns(int inner) {
   }
 }
 
-std::string row(const Columns& c, const std::array<std::string, kColumns>& cells, std::string_view uri) {
+std::string row(const Columns& c, const std::array<std::string, kColumns>& cells, std::string_view uri,
+                std::string_view server = {}) {
   std::string out;
+  if (c.server > 0) out += style::padRight(style::truncateWithEllipsis(server, c.server - 1), c.server) + " ";
   for (std::size_t i = 0; i < kColumns; ++i) {
     const int w = c.widths[i];
     if (w == 0) continue;
@@ -113,7 +122,15 @@ std::string renderErrors(const Model& m, Area area) {
       std::clamp<std::int64_t>(m.errorsScrollOffset, 0, std::max<std::int64_t>(count - page, 0));
   const std::int64_t last = std::min(first + page, count);
   const int inner = area.width - kWidePanelChrome;
-  const Columns columns = fitColumns(inner);
+  const std::vector<std::string>* servers =
+      m.fleet && m.fleet->errorServers.size() == h.errors.size() ? &m.fleet->errorServers : nullptr;
+  int serverCells = 0;
+  if (servers) {
+    for (const std::string& s : *servers) serverCells = std::max(serverCells, style::displayWidth(s) + 1);
+    serverCells = std::clamp(serverCells, kMinServerColumn, kServerColumn);
+  }
+  Columns columns = fitColumns(inner - (serverCells > 0 ? serverCells + 1 : 0));
+  columns.server = serverCells;
 
   const auto age = std::chrono::duration_cast<std::chrono::nanoseconds>(m.now() - h.loadedAt);
   std::string text = kTitleStyle.render(style::truncateWithEllipsis(
@@ -121,8 +138,8 @@ std::string renderErrors(const Model& m, Area area) {
   text += "\n\n";
   // The job lists client_ip where the log has one (as TOP IPS ranks it).
   const bool clientIPs = h.stats && h.stats->clientIPRequests > 0;
-  text += kTitleStyle.render(
-      row(columns, {"TIME", "STATUS", "METHOD", "HOST", clientIPs ? "CLIENT IP" : "REMOTE IP"}, "URI"));
+  text += kTitleStyle.render(row(
+      columns, {"TIME", "STATUS", "METHOD", "HOST", clientIPs ? "CLIENT IP" : "REMOTE IP"}, "URI", "SERVER"));
 
   for (std::int64_t i = first; i < last; ++i) {
     const parser::ErrorEntry& e = errors[static_cast<std::size_t>(i)];
@@ -133,7 +150,7 @@ std::string renderErrors(const Model& m, Area area) {
                 {columns.shortTime ? time.substr(time.size() - kShortTimeWidth) : time,
                  statusStyle.render(std::to_string(e.status)), safeText(e.method), safeText(e.host),
                  safeText(e.remoteIP)},
-                safeText(e.uri));
+                safeText(e.uri), servers ? safeText((*servers)[static_cast<std::size_t>(i)]) : std::string());
   }
   return widePanelStyle(area.width).render(text);
 }

@@ -49,6 +49,7 @@ struct HeaderFields {
   std::string mem;
   std::string memShort;
   std::string filter;  // "FILTER: a.test", empty for all hosts
+  bool load = true;    // CPU and memory have a place (not for a fleet)
 };
 
 // How much of the header is left: each step gives up one more field, the
@@ -79,8 +80,8 @@ std::string composeHeader(const HeaderFields& f, HeaderLevel level, int logCells
     parts.push_back(kTitleStyle.render("LOG: ") + kDimStyle.render(path));
   }
   if (!at(HeaderLevel::kNoUptime)) parts.push_back(kTitleStyle.render("UP: ") + f.up);
-  if (!at(HeaderLevel::kNoCPU)) parts.push_back(kTitleStyle.render("CPU: ") + f.cpu);
-  if (!at(HeaderLevel::kNoMem))
+  if (f.load && !at(HeaderLevel::kNoCPU)) parts.push_back(kTitleStyle.render("CPU: ") + f.cpu);
+  if (f.load && !at(HeaderLevel::kNoMem))
     parts.push_back(kTitleStyle.render("MEM: ") + (at(HeaderLevel::kShortMem) ? f.memShort : f.mem));
   return fmt::format("{}", fmt::join(parts, "  "));
 }
@@ -104,6 +105,11 @@ std::string headerLine(const Model& m, int width) {
                kValueStyle.render(style::truncateWithEllipsis(label, kMaxFilterCells));
   }
   if (!m.sampleKnown) f.cpu = f.mem = f.memShort = "—";  // no sample yet, or none since the link was lost
+  if (m.fleet) {
+    f.host = safeText(m.fleet->scope);
+    f.link = (m.fleet->allUp ? kValueStyle : kErrorStyle).render(safeText(m.fleet->state));
+    f.load = false;
+  }
   const int fullLog = style::displayWidth(f.logPath);
   for (int l = 0; l <= static_cast<int>(HeaderLevel::kNoBanner); ++l) {
     const auto level = static_cast<HeaderLevel>(l);
@@ -185,11 +191,12 @@ std::string renderHelpLine(const Model& m) {
     std::string_view tabs, scroll, filter;
     bool help;
   };
+  // A fleet narrows by server instead (tui/fleet.h).
+  const std::string_view narrowKeys = m.fleet ? "[s S] SERVER" : "[f F /] HOST";
   const Variant variants[] = {
-      {"[1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS", "[↑↓ PGUP PGDN HOME END] SCROLL", "[f F /] HOST",
-       true},
-      {"[1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS", "[↑↓] SCROLL", "[f F /] HOST", true},
-      {"[1-4] TABS", "[↑↓] SCROLL", "[f F /] HOST", true},
+      {"[1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS", "[↑↓ PGUP PGDN HOME END] SCROLL", narrowKeys, true},
+      {"[1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS", "[↑↓] SCROLL", narrowKeys, true},
+      {"[1-4] TABS", "[↑↓] SCROLL", narrowKeys, true},
       {"[1-4] TABS", "[↑↓] SCROLL", "", true},
       {"[1-4] TABS", "[↑↓] SCROLL", "", false},
   };
@@ -204,8 +211,8 @@ std::string renderHelpLine(const Model& m) {
   return kDimStyle.render(width > 0 ? style::truncateWithEllipsis(text, width) : text);
 }
 
-std::string renderKeyHelp(const Model&, Area area) {
-  const std::vector<std::pair<std::string_view, std::string_view>> keys = {
+std::string renderKeyHelp(const Model& m, Area area) {
+  std::vector<std::pair<std::string_view, std::string_view>> keys = {
       {"1 2 3 4", "LIVE, 1 DAY, 1 WEEK, ERRORS"},
       {"Tab  Shift+Tab", "next / previous tab"},
       {"↑ ↓  j k", "ERRORS: one row up / down"},
@@ -218,6 +225,10 @@ std::string renderKeyHelp(const Model&, Area area) {
       {"?", "this help"},
       {"q  Q  Ctrl+C", "quit"},
   };
+  if (m.fleet) {  // a fleet narrows by server, not by host
+    std::erase_if(keys, [](const auto& k) { return k.first == "f" || k.first == "F" || k.first == "/"; });
+    keys.insert(keys.end() - 2, {{"s", "show the next server only"}, {"S", "show the whole fleet"}});
+  }
   std::vector<std::string> lines = {kTitleStyle.render("KEYS"), ""};
   for (const auto& [key, what] : keys) {
     lines.push_back(kValueStyle.render(style::padRight(std::string(key), 17)) + std::string(what));

@@ -134,6 +134,16 @@ struct HistoryState {
   Clock::time_point retryAt{};  // when the tick loads again after a failure
 };
 
+// What the header says when the frame draws a fleet of hosts (tui/fleet.h)
+// instead of one: which servers, how many are up; no CPU or memory (those
+// are per server, in the SERVERS panel).
+struct FleetHeader {
+  std::string scope;                      // "fleet of 3", or the one server the tabs show
+  std::string state;                      // "3 connected", "2 connected · 1 failed"
+  bool allUp = true;                      // drawn as a value, else as an error
+  std::vector<std::string> errorServers;  // the server of each ERRORS entry
+};
+
 // The whole dashboard state. step changes it in place on the loop's thread
 // and says what is to be done; view only reads it.
 struct Model {
@@ -172,6 +182,8 @@ struct Model {
   RateRing liveRates;
   // The host filter: the choice, the prefix line, the figures per host.
   HostFilter hostFilter;
+  // Set when this model draws a fleet's figures (tui/fleet.h).
+  std::optional<FleetHeader> fleet;
 
   // The clock that drawing and loading read; tests fix it.
   std::function<Clock::time_point()> now = [] { return Clock::now(); };

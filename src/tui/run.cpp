@@ -24,4 +24,22 @@ Status run(std::shared_ptr<ssh::Client> client, std::string logPath) {
   return status;
 }
 
+// Blocking tasks per host (the line watch, a probe, a history load per
+// slot), and a few more.
+constexpr std::size_t kThreadsPerHost = 4;
+constexpr std::size_t kSpareThreads = 4;
+
+Status runFleet(std::vector<FleetHost> hosts) {
+  const std::size_t count = hosts.size();
+  Fleet f = initialFleet(std::move(hosts));
+  term::ProgramOptions options;
+  options.altScreen = true;
+  options.mouseCellMotion = true;
+  options.workerThreads = kThreadsPerHost * count + kSpareThreads;
+  options.stopTasks = [quit = f.quit] { quit->raise(); };
+  Status status = term::runProgram(f, std::move(options));
+  f.quit->raise();
+  return status;
+}
+
 }  // namespace brenvik::tui

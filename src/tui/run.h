@@ -2,9 +2,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "ssh/client.h"
+#include "tui/fleet.h"
 
 namespace brenvik::tui {
 
@@ -15,5 +17,8 @@ Status checkTerminal();
 // Runs the dashboard on the terminal until the user quits. Returns the
 // terminal loop's error (no terminal, a fatal signal); success after a quit.
 Status run(std::shared_ptr<ssh::Client> client, std::string logPath);
+
+// The same for several hosts in one dashboard (tui/fleet.h).
+Status runFleet(std::vector<FleetHost> hosts);
 
 }  // namespace brenvik::tui

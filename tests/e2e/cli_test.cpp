@@ -50,10 +50,25 @@ TEST_F(CliTest, UsageErrorsAreOneLineAndAHint) {
   };
   const std::string ssh = "brenvik ssh";
   const std::string badPort = ": must be 1\u201365535";
+  const std::string hostsFile = home_.file("hosts");
+  ASSERT_TRUE(writeFile(hostsFile, "web1\n\n  # the second rack\nweb2  /var/log/caddy/b.log\n@web3\n"));
+  const std::string emptyHosts = home_.file("no-hosts");
+  ASSERT_TRUE(writeFile(emptyHosts, "# none yet\n\n"));
   const Case cases[] = {
       {{"ssh"}, "no host to connect to: give one, as in 'brenvik ssh user@host'", ssh},
-      {{"ssh", "a@127.0.0.1", "b@127.0.0.1"}, "expects one host, received 2", ssh},
-      {{"ssh", "-p", "1", "a@x", "b@y", "c@z"}, "expects one host, received 3", ssh},
+      // Several hosts: each checked, the first bad one named; a hosts file's errors name its line.
+      {{"ssh", "a@127.0.0.1", "@b"}, "invalid target \"@b\": empty user name before \"@\"", ssh},
+      {{"ssh", "-p", "1", "a@x", "b@y", "c@z:22"},
+       "invalid target \"c@z:22\": a port goes in -p, or in ssh://user@host:port or [host]:port",
+       ssh},
+      {{"ssh", "--hosts", "/nonexistent/hosts"},
+       "cannot read the hosts file /nonexistent/hosts: No such file or directory",
+       ssh},
+      {{"ssh", "--hosts", hostsFile},
+       hostsFile + ":5: invalid target \"@web3\": empty user name before \"@\"",
+       ssh},
+      {{"ssh", "a@x", "--hosts", emptyHosts}, emptyHosts + ": no host in the file", ssh},
+      {{"ssh", "--hosts"}, "option --hosts needs a value", ssh},
       {{"ssh", "--bogus", "a@127.0.0.1"}, "unknown option \"--bogus\"", ssh},
       {{"ssh", "-x", "a@127.0.0.1"}, "unknown option \"-x\"", ssh},
       {{"ssh", "-x", "-y", "a@127.0.0.1"}, "unknown options \"-x\" and \"-y\"", ssh},

@@ -113,6 +113,10 @@ TEST_F(CompletionTest, BashOffersWhatEachPositionTakes) {
        {"brenvik", "ssh", "ops", "@", "[db.internal]", ":", "2"},
        {"2222"}},
       {"brenvik ssh -p 22 b", {"brenvik", "ssh", "-p", "22", "b"}, {"bastion"}},
+      // Several targets: the next one is offered as the first is; a hosts file is a local path.
+      {"brenvik ssh bastion cf", {"brenvik", "ssh", "bastion", "cf"}, {"cfg-host"}},
+      {"brenvik ssh --hosts my\\ k", {"brenvik", "ssh", "--hosts", "my\\ k"}, {"my keys"}},
+      {"brenvik ssh --h", {"brenvik", "ssh", "--h"}, {"--help", "--hosts"}},
       // Key files are local paths, spaces and all (readline adds the quoting and the "/").
       {"brenvik ssh -i my\\ k", {"brenvik", "ssh", "-i", "my\\ k"}, {"my keys"}},
       {"brenvik ssh -i \"my k", {"brenvik", "ssh", "-i", "\"my k"}, {"my keys"}},

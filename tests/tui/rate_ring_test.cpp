@@ -127,5 +127,26 @@ TEST_F(LiveRates, SparklineOfTheLastMinute) {
   EXPECT_EQ(narrow, "REQ/SEC LAST 60s " + std::string(13, ' ') + "█▄▁ " + " max 8");
 }
 
+// Two hosts' rings merged: the seconds both hold add up, a second only
+// one holds (the other's slot is older or newer) keeps that one's counts.
+TEST(RateRing, MergeAddsTheSameSeconds) {
+  const auto t0 = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  RateRing a, b;
+  for (int i = 0; i < 3; ++i) a.add(t0, 10);
+  b.add(t0, 5);
+  b.add(t0 - std::chrono::seconds(1), 7);
+  a.add(t0 - std::chrono::seconds(61), 1);  // the slot b holds a second of this minute in
+  b.add(t0 - std::chrono::seconds(2) - std::chrono::seconds(60), 1);  // older than a's slot: left out
+  a.add(t0 - std::chrono::seconds(2), 9);
+  a.merge(b);
+  EXPECT_EQ(a.at(t0, 0).requests, 4);
+  EXPECT_EQ(a.at(t0, 0).bytes, 35);
+  EXPECT_EQ(a.at(t0, 1).requests, 1);
+  EXPECT_EQ(a.at(t0, 1).bytes, 7);
+  EXPECT_EQ(a.at(t0, 2).requests, 1);
+  EXPECT_EQ(a.at(t0, 2).bytes, 9);
+  EXPECT_EQ(a.sum(t0, 60).requests, 6);
+}
+
 }  // namespace
 }  // namespace brenvik::tui

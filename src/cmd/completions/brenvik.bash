@@ -61,7 +61,7 @@ _brenvik() {
   case "$command" in
     ssh)
       case "$prev" in
-        -i | --key | -F | --config)
+        -i | --key | -F | --config | --hosts)
           # Local files; readline quotes spaces and marks directories with "/".
           compopt -o filenames 2>/dev/null
           local unquoted
@@ -83,7 +83,7 @@ _brenvik() {
           return ;;
       esac
       if [[ "$cur" == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "-p --port -l --log -i --key -F --config -J --jump -h --help" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "-p --port -l --log -i --key -F --config -J --jump --hosts -h --help" -- "$cur")
         return
       fi
       local typed user="" hosts host

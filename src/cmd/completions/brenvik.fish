@@ -57,6 +57,7 @@ complete -c brenvik -n '__fish_seen_subcommand_from ssh' -s p -l port -x -d 'SSH
 complete -c brenvik -n '__fish_seen_subcommand_from ssh' -s l -l log -x -d 'Path to Caddy access log on remote server'
 complete -c brenvik -n '__fish_seen_subcommand_from ssh' -s i -l key -r -F -d 'SSH private key path'
 complete -c brenvik -n '__fish_seen_subcommand_from ssh' -s F -l config -r -F -d 'ssh config file to read instead of the default ones'
+complete -c brenvik -n '__fish_seen_subcommand_from ssh' -l hosts -r -F -d 'File of more hosts to watch together'
 complete -c brenvik -n '__fish_seen_subcommand_from ssh' -s J -l jump -x -a '(__brenvik_targets)' -d 'Jump hosts to connect through'
 complete -c brenvik -n '__fish_seen_subcommand_from ssh' -a '(__brenvik_targets)' -d 'target'
 complete -c brenvik -n '__fish_seen_subcommand_from help' -a 'ssh completion'

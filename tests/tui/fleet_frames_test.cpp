@@ -1,0 +1,114 @@
+// Whole frames of a fleet: golden files at 80x24 and 120x40, and the rules
+// every frame keeps at every size.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "block_lines.h"
+#include "fleet_fixture.h"
+#include "style/color.h"
+#include "style/width.h"
+#include "tui/fleet.h"
+
+namespace brenvik::tui {
+namespace {
+
+using testing::fixtureFleet;
+using testing::linesOf;
+
+class FleetFrames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    style::setColorProfile(style::ColorProfile::kNone);
+  }
+};
+
+struct FleetState {
+  const char* name;
+  Tab tab;
+  bool narrowed = false;
+  bool help = false;
+};
+constexpr FleetState kStates[] = {
+    {"fleet_live", Tab::kLive},
+    {"fleet_day", Tab::kDay},
+    {"fleet_errors", Tab::kErrors},
+    {"fleet_narrowed_live", Tab::kLive, true},
+    {"fleet_keys", Tab::kLive, false, true},
+};
+
+Fleet fleetIn(const FleetState& s, int w, int h) {
+  Fleet f = fixtureFleet(s.tab, w, h);
+  if (s.narrowed) f.update(term::KeyMsg{"s"});  // the first server: web1
+  if (s.help) f.update(term::KeyMsg{"?"});
+  return f;
+}
+
+std::string goldenText(const std::string& frame) {
+  std::string out;
+  for (std::string line : linesOf(frame)) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(FleetFrames, GoldenFrames) {
+  const bool update = std::getenv("BRENVIK_UPDATE_GOLDENS") != nullptr;
+  const int sizes[][2] = {{80, 24}, {120, 40}};
+  for (const FleetState& s : kStates) {
+    for (const auto& [w, h] : sizes) {
+      const std::string name =
+          std::string(s.name) + "_" + std::to_string(w) + "x" + std::to_string(h) + ".txt";
+      SCOPED_TRACE(name);
+      const std::string path = std::string(BRENVIK_SOURCE_DIR) + "/tests/tui/golden/" + name;
+      const std::string frame = goldenText(fleetIn(s, w, h).view());
+      if (update) {
+        std::ofstream(path) << frame;
+        continue;
+      }
+      EXPECT_EQ(frame, readFile(path)) << "BRENVIK_UPDATE_GOLDENS=1 rewrites " << name;
+    }
+  }
+}
+
+// Every state at every width and a range of heights: exactly the height
+// in lines, none wider than the terminal, the help line last, and on LIVE
+// the SERVERS panel wherever the frame has room for a row of it.
+TEST_F(FleetFrames, EveryFrameFitsItsTerminal) {
+  for (const FleetState& s : kStates) {
+    for (int w = 40; w <= 220; w += 13) {
+      for (const int h : {12, 13, 16, 20, 24, 30, 40, 60}) {
+        SCOPED_TRACE(std::string(s.name) + " " + std::to_string(w) + "x" + std::to_string(h));
+        const std::vector<std::string> lines = linesOf(fleetIn(s, w, h).view());
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(h));
+        for (const std::string& l : lines) EXPECT_LE(style::displayWidth(l), w) << l;
+        const bool helpLine = lines.back().find(s.help ? "closes this help" : "QUIT") != std::string::npos;
+        EXPECT_TRUE(helpLine) << lines.back();
+        bool servers = false;
+        for (const std::string& l : lines) servers = servers || l.find("SERVERS") != std::string::npos;
+        if (s.tab == Tab::kLive && !s.help && h >= 17) {
+          EXPECT_TRUE(servers);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brenvik::tui
