@@ -1,4 +1,4 @@
-// A fleet end to end: the real brenvik following three real sshd, each
+// A fleet end to end: the real brenvik following eight real sshd, each
 // host's own Caddy and log, named through an ssh config and a hosts file.
 // LIVE's merged total is the sum Caddy served, each SERVERS row its own
 // host's count; one sshd cut mid-run shows in its row while the others
@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <numeric>
 #include <optional>
 #include <regex>
 #include <string>
@@ -21,7 +22,12 @@
 namespace brenvik::e2e {
 namespace {
 
-constexpr int kHosts = 3;
+constexpr int kHosts = 8;
+
+// The header's words for the fleet.
+const std::string kFleetOf = fmt::format("fleet of {}", kHosts);
+const std::string kAllConnected = fmt::format("{}  {} connected", kFleetOf, kHosts);
+const std::string kOneDown = fmt::format("{} connected · 1 ", kHosts - 1);
 
 // The number in a SERVERS row's REQUESTS column.
 std::optional<long long> rowRequests(const std::string& screen, const std::string& name) {
@@ -89,7 +95,7 @@ class Fleet : public ::testing::Test {
   Status open() {
     TmuxOptions t;
     t.width = 120;
-    t.height = 40;
+    t.height = 50;
     t.env = {{"HOME", servers[0].home()}};
     auto started = Tmux::start({BRENVIK_BINARY, "ssh", "--hosts", hostsPath}, t);
     if (!started) return std::unexpected(started.error());
@@ -145,12 +151,13 @@ class Fleet : public ::testing::Test {
 
 TEST_F(Fleet, MergedTotalsAreExactAcrossAnOutageOfOneHost) {
   ASSERT_TRUE(open());
-  auto header = tmux->waitFor("fleet of 3  3 connected", 30s);
+  auto header = tmux->waitFor(kAllConnected, 30s);
   ASSERT_TRUE(header) << header.error().what();
 
   serve(0, 5, 2);
   serve(1, 9, 0);
   serve(2, 3, 1);
+  for (std::size_t i = 3; i < kHosts; ++i) serve(i, static_cast<int>(i), 0);
   auto all = waitForServed();
   ASSERT_TRUE(all) << all.error().what() << "\n" << tmux->capture();
   // The host answering 5xx most often leads; the others by name.
@@ -170,7 +177,7 @@ TEST_F(Fleet, MergedTotalsAreExactAcrossAnOutageOfOneHost) {
       },
       30s);
   ASSERT_TRUE(down) << down.error().what() << "\n" << tmux->capture();
-  EXPECT_NE(down->find("2 connected · 1 reconnecting"), std::string::npos) << *down;
+  EXPECT_NE(down->find(kOneDown + "reconnecting"), std::string::npos) << *down;
   shownBefore = served[1];
 
   // The others count on exactly; web2's lines wait in its log.
@@ -182,29 +189,30 @@ TEST_F(Fleet, MergedTotalsAreExactAcrossAnOutageOfOneHost) {
 
   // Back: web2 resumes where it stopped, and the totals are exact again.
   ASSERT_TRUE(servers[1].restart({}));
-  auto back = tmux->waitFor("fleet of 3  3 connected", 90s);
+  auto back = tmux->waitFor(kAllConnected, 90s);
   ASSERT_TRUE(back) << back.error().what() << "\n" << tmux->capture();
   ASSERT_TRUE(waitForTail(caddies[1].logPath(), 30s));
   serve(0, 2, 0);
   serve(1, 2, 0);
   serve(2, 2, 0);
+  serve(kHosts - 1, 2, 0);
   auto after = waitForServed(std::nullopt, 60s);
   ASSERT_TRUE(after) << after.error().what() << "\n" << tmux->capture();
   // A line counted twice would arrive late: give it a bounded moment.
   std::this_thread::sleep_for(1500ms);
   const std::string screen = tmux->capture();
-  EXPECT_EQ(requestsShown(screen), served[0] + served[1] + served[2]) << screen;
+  EXPECT_EQ(requestsShown(screen), std::accumulate(served.begin(), served.end(), 0LL)) << screen;
   for (std::size_t i = 0; i < kHosts; ++i) {
     EXPECT_EQ(rowRequests(screen, fmt::format("web{}", i + 1)), served[i]) << screen;
   }
 
   // Narrowed to one server, LIVE counts that one only; S returns.
   ASSERT_TRUE(tmux->sendKeys({"s", "s"}));
-  auto narrowed = tmux->waitFor("HOST: web2 (2 of 3)", 10s);
+  auto narrowed = tmux->waitFor(fmt::format("HOST: web2 (2 of {})", kHosts), 10s);
   ASSERT_TRUE(narrowed) << narrowed.error().what() << "\n" << tmux->capture();
   EXPECT_EQ(requestsShown(*narrowed), served[1]) << *narrowed;
   ASSERT_TRUE(tmux->sendKeys({"S"}));
-  auto fleet = tmux->waitFor("HOST: fleet of 3", 10s);
+  auto fleet = tmux->waitFor("HOST: " + kFleetOf, 10s);
   ASSERT_TRUE(fleet) << fleet.error().what();
 }
 
@@ -214,12 +222,12 @@ TEST_F(Fleet, HostDownAtTheStartIsFailedAndTheOthersRun) {
   servers[2].stopListener();
   TmuxOptions t;
   t.width = 120;
-  t.height = 40;
+  t.height = 50;
   t.env = {{"HOME", servers[0].home()}};
   auto started = Tmux::start({BRENVIK_BINARY, "ssh", "--hosts", hostsPath}, t);
   ASSERT_TRUE(started) << started.error().what();
   tmux.emplace(std::move(*started));
-  auto failed = tmux->waitFor("2 connected · 1 failed", 60s);
+  auto failed = tmux->waitFor(kOneDown + "failed", 60s);
   ASSERT_TRUE(failed) << failed.error().what() << "\n" << tmux->capture();
   EXPECT_NE(rowOf(*failed, "web3").find("failed: web3:"), std::string::npos) << *failed;
   EXPECT_NE(rowOf(*failed, "web3").find("connection refused"), std::string::npos) << *failed;
@@ -232,7 +240,7 @@ TEST_F(Fleet, HostDownAtTheStartIsFailedAndTheOthersRun) {
   ASSERT_TRUE(counted) << counted.error().what() << "\n" << tmux->capture();
 
   ASSERT_TRUE(servers[2].restart({}));
-  auto up = tmux->waitFor("fleet of 3  3 connected", 90s);
+  auto up = tmux->waitFor(kAllConnected, 90s);
   ASSERT_TRUE(up) << up.error().what() << "\n" << tmux->capture();
   ASSERT_TRUE(waitForTail(caddies[2].logPath(), 30s));
   serve(2, 5, 0);
