@@ -199,20 +199,25 @@ function rank(cnt, hour, out, no, K,   k, c, i) {
   return no
 }
 # The same per host of top[] over "host SUBSEP name" keys: gm[host] names,
-# in gc[host, 1..] and ga[host, 1..].
+# in gc[host, 1..] and ga[host, 1..]; the last of a full list is also in
+# gk[host] and gn[host], so that most keys are passed over with two plain
+# lookups.
 function grank(cnt, K,   k, p, h, c, n, i, a) {
   split("", gm)
   for (k in cnt) {
     p = index(k, SUBSEP)
     h = substr(k, 1, p - 1)
     if (!(h in top)) continue
-    c = cnt[k]; a = substr(k, p + 1); n = gm[h] + 0
-    if (n == K && !(c > gc[h, K] || (c == gc[h, K] && a < ga[h, K]))) continue
+    c = cnt[k]; n = gm[h] + 0
+    if (n == K && c < gk[h]) continue
+    a = substr(k, p + 1)
+    if (n == K && c == gk[h] && !(a < gn[h])) continue
     if (n < K) gm[h] = ++n
     for (i = n; i > 1 && (c > gc[h, i - 1] || (c == gc[h, i - 1] && a < ga[h, i - 1])); i--) {
       gc[h, i] = gc[h, i - 1]; ga[h, i] = ga[h, i - 1]
     }
     gc[h, i] = c; ga[h, i] = a
+    if (n == K) { gk[h] = gc[h, K]; gn[h] = ga[h, K] }
   }
 }
 # The "count name" fields of grank for host h, each after a tab.
@@ -360,10 +365,11 @@ BEGIN {
     else if (st >= 200) b2[k]++
   } else {
     hosts[hn]++; ips[ip]++; dl[li]++
-    pc[pa]++; hl[hn SUBSEP int(li / 4)]++; hi[hn SUBSEP ip]++; hp[hn SUBSEP pa]++
+    hs = hn SUBSEP
+    pc[pa]++; hl[hs int(li / 4)]++; hi[hs ip]++; hp[hs pa]++
     if (sz > 0) hb[hn] += sz
     if (du > 0) hd[hn] += du
-    if (st >= 500) { b5[k]++; h5[hn]++; dl5[li]++; hl5[hn SUBSEP int(li / 4)]++ }
+    if (st >= 500) { b5[k]++; h5[hn]++; dl5[li]++; hl5[hs int(li / 4)]++ }
     else if (st >= 400) { b4[k]++; h4[hn]++ }
     else if (st >= 300) { b3[k]++; h3[hn]++ }
     else if (st >= 200) { b2[k]++; h2[hn]++ }
