@@ -357,7 +357,8 @@ BEGIN {
   } else li = -li
   if (late) {
     lhosts[k SUBSEP hn]++; lips[k SUBSEP ip]++
-    lk[++nlate] = k; lh[nlate] = hn; lip[nlate] = ip; lpa[nlate] = pa
+    lh[++nlate] = hn; lip[nlate] = ip; lpa[nlate] = pa
+    lline[k, ++lcount[k]] = nlate
     lst[nlate] = st; lsz[nlate] = sz; ldu[nlate] = du; lli[nlate] = li
     if (st >= 500) b5[k]++
     else if (st >= 400) b4[k]++
@@ -394,30 +395,33 @@ function lateRows(cnt, out, no,   k, n, i, p) {
   return no
 }
 # The LATENCY, PATHS, ERRORPATHS and SLICES rows of late lines: their hours
-# in ascending order, each counted as an hour of its own.
-function lateHours(   n, i, j, last, hn, st, li, pa) {
+# in ascending order (only the hours are sorted), each counted as an hour
+# of its own from its lines in lline[hour, 1..lcount[hour]].
+function lateHours(   n, i, j, m, h, hn, st, li, pa) {
   n = 0
-  for (i = 1; i <= nlate; i++) lo[++n] = sprintf("%020.0f %012d", lk[i], i)
-  heapsort(lo, n, 1)
-  last = ""
-  for (j = 1; j <= n; j++) {
-    i = substr(lo[j], 22) + 0
-    if (lk[i] != last) {
-      if (last != "") { hourRows(last, lho, ldl, ldl5); split("", lho); split("", ldl); split("", ldl5) }
-      last = lk[i]
+  for (h in lcount) lo[++n] = h
+  heapsort(lo, n, 0)
+  for (m = 1; m <= n; m++) {
+    h = lo[m]
+    split("", lho); split("", ldl); split("", ldl5)
+    for (j = 1; j <= lcount[h]; j++) {
+      i = lline[h, j]
+      lateLine(i, lh[i], lst[i], lli[i], lpa[i])
     }
-    hn = lh[i]; st = lst[i]; li = lli[i]; pa = lpa[i]
-    lho[hn]++; ldl[li]++
-    pc[pa]++; hl[hn SUBSEP int(li / 4)]++; hi[hn SUBSEP lip[i]]++; hp[hn SUBSEP pa]++
-    if (lsz[i] > 0) hb[hn] += lsz[i]
-    if (ldu[i] > 0) hd[hn] += ldu[i]
-    if (st >= 500) { h5[hn]++; ldl5[li]++; hl5[hn SUBSEP int(li / 4)]++ }
-    else if (st >= 400) h4[hn]++
-    else if (st >= 300) h3[hn]++
-    else if (st >= 200) h2[hn]++
-    if (st >= 400) epc[pa]++
+    hourRows(h, lho, ldl, ldl5)
   }
-  if (last != "") hourRows(last, lho, ldl, ldl5)
+}
+# Counts late line i as hourRows reads it.
+function lateLine(i, hn, st, li, pa) {
+  lho[hn]++; ldl[li]++
+  pc[pa]++; hl[hn SUBSEP int(li / 4)]++; hi[hn SUBSEP lip[i]]++; hp[hn SUBSEP pa]++
+  if (lsz[i] > 0) hb[hn] += lsz[i]
+  if (ldu[i] > 0) hd[hn] += ldu[i]
+  if (st >= 500) { h5[hn]++; ldl5[li]++; hl5[hn SUBSEP int(li / 4)]++ }
+  else if (st >= 400) h4[hn]++
+  else if (st >= 300) h3[hn]++
+  else if (st >= 200) h2[hn]++
+  if (st >= 400) epc[pa]++
 }
 END {
   flush()
