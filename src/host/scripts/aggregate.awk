@@ -30,9 +30,10 @@
 # hour as the buckets; a name outside the 20 largest of an hour is left out
 # of that hour (its requests are still in the bucket). A line of an hour
 # older than the lines before it (a log written out of order) is counted in
-# rows of its own, one per hour and name, which the reader adds up; for
-# LATENCY, PATHS, ERRORPATHS and SLICES its hour is counted again at the
-# end from the late lines alone.
+# rows of its own, one per hour and name (LATENCY: one per hour), which
+# the reader adds up; for PATHS, ERRORPATHS and SLICES its hour is counted
+# again at the end from the late lines alone, of which the first 50,000 of
+# a file are kept (beyond them, late lines are left out of those rows).
 #
 # Text values are JSON strings decoded as a JSON decoder does (\" \\ \/ \b
 # \f \n \r \t and \uXXXX, surrogate pairs joined, a lone surrogate as
@@ -241,18 +242,18 @@ function hist(c, c5, pre, idx, n,   j, i, k, r, last) {
   }
   return substr(r, 2)
 }
-# The rows of an hour (key hour) from the arrays of its lines: LATENCY,
-# PATHS, ERRORPATHS and a SLICES row for each of the 20 hosts of cnt with
+# The rows of an hour (key hour) from the arrays of its lines: LATENCY
+# (when lat is 1), PATHS, ERRORPATHS and a SLICES row for each of the 20 hosts of cnt with
 # the most requests, its durations in groups of 4 buckets (the group
 # index, int(index / 4), in the tokens); then the arrays are emptied.
-function hourRows(hour, cnt, d, d5,   i, t, n, g) {
+function hourRows(hour, cnt, d, d5, lat,   i, t, n, g) {
   n = 0; g = 0
   for (i = 0; i <= LAST; i++) {
     if (!(i in d)) continue
     nz[++n] = i
     if (!g || nzg[g] != int(i / 4)) nzg[++g] = int(i / 4)
   }
-  if (n) lrow[++nl] = hour " " hist(d, d5, "", nz, n)
+  if (n && lat) lrow[++nl] = hour " " hist(d, d5, "", nz, n)
   np = rank(pc, hour, prow, np, 20)
   nq = rank(epc, hour, qrow, nq, 10)
   rank(cnt, hour, scratch, 0, 20)
@@ -276,14 +277,14 @@ function flush() {
   if (lasth < 0) return
   nh = rank(hosts, hk, hrow, nh, 20)
   ni = rank(ips, hk, irow, ni, 20)
-  hourRows(hk, hosts, dl, dl5)
+  hourRows(hk, hosts, dl, dl5, 1)
   split("", hosts)
   split("", ips)
   split("", dl)
   split("", dl5)
 }
 BEGIN {
-  OFS = " "; ne = 0; lasth = -1; nh = 0; ni = 0; nl = 0; np = 0; nq = 0; ns = 0; nlate = 0
+  OFS = " "; LATE = 50000; ne = 0; lasth = -1; nh = 0; ni = 0; nl = 0; np = 0; nq = 0; ns = 0; nlate = 0
   LAST = 1112; bnd[0] = 1
   for (i = 1; i < LAST; i++) bnd[i] = bnd[i - 1] * 1.02
   bnd[LAST] = 1e300
@@ -356,10 +357,13 @@ BEGIN {
     while (bnd[li - 1] > x) li--
   } else li = -li
   if (late) {
-    lhosts[k SUBSEP hn]++; lips[k SUBSEP ip]++
-    lh[++nlate] = hn; lip[nlate] = ip; lpa[nlate] = pa
-    lline[k, ++lcount[k]] = nlate
-    lst[nlate] = st; lsz[nlate] = sz; ldu[nlate] = du; lli[nlate] = li
+    lhosts[k SUBSEP hn]++; lips[k SUBSEP ip]++; llat[k SUBSEP li]++
+    if (st >= 500) llat5[k SUBSEP li]++
+    # Kept for the paths and slices of its hour, up to a bound on memory.
+    if (nlate < LATE) {
+      lrec[++nlate] = hn SUBSEP ip SUBSEP pa SUBSEP st SUBSEP sz SUBSEP du SUBSEP li
+      lline[k, ++lcount[k]] = nlate
+    }
     if (st >= 500) b5[k]++
     else if (st >= 400) b4[k]++
     else if (st >= 300) b3[k]++
@@ -394,10 +398,34 @@ function lateRows(cnt, out, no,   k, n, i, p) {
   }
   return no
 }
-# The LATENCY, PATHS, ERRORPATHS and SLICES rows of late lines: their hours
+# Appends the LATENCY rows of late lines, one per hour, in hour and index
+# order.
+function lateLatency(   k, n, i, p, h, r, last, at, g) {
+  n = 0
+  for (k in llat) {
+    p = index(k, SUBSEP)
+    lo[++n] = sprintf("%020.0f %04d", substr(k, 1, p - 1), substr(k, p + 1)) SUBSEP k
+  }
+  heapsort(lo, n, 1)
+  last = ""
+  for (i = 1; i <= n; i++) {
+    k = substr(lo[i], index(lo[i], SUBSEP) + 1)
+    p = index(k, SUBSEP)
+    h = substr(k, 1, p - 1)
+    if (h != last) {
+      if (last != "") lrow[++nl] = r
+      last = h; r = h; at = 0
+    }
+    g = substr(k, p + 1) - at
+    r = r " " (g == 1 ? "" : g ":") num(llat[k]) (k in llat5 ? "/" num(llat5[k]) : "")
+    at += g
+  }
+  if (last != "") lrow[++nl] = r
+}
+# The PATHS, ERRORPATHS and SLICES rows of the late lines kept: their hours
 # in ascending order (only the hours are sorted), each counted as an hour
 # of its own from its lines in lline[hour, 1..lcount[hour]].
-function lateHours(   n, i, j, m, h, hn, st, li, pa) {
+function lateHours(   n, j, m, h, f, hn, st, li, pa) {
   n = 0
   for (h in lcount) lo[++n] = h
   heapsort(lo, n, 0)
@@ -405,28 +433,26 @@ function lateHours(   n, i, j, m, h, hn, st, li, pa) {
     h = lo[m]
     split("", lho); split("", ldl); split("", ldl5)
     for (j = 1; j <= lcount[h]; j++) {
-      i = lline[h, j]
-      lateLine(i, lh[i], lst[i], lli[i], lpa[i])
+      split(lrec[lline[h, j]], f, SUBSEP)
+      hn = f[1]; pa = f[3]; st = f[4] + 0; li = f[7] + 0
+      lho[hn]++; ldl[li]++
+      pc[pa]++; hl[hn SUBSEP int(li / 4)]++; hi[hn SUBSEP f[2]]++; hp[hn SUBSEP pa]++
+      if (f[5] > 0) hb[hn] += f[5]
+      if (f[6] > 0) hd[hn] += f[6]
+      if (st >= 500) { h5[hn]++; ldl5[li]++; hl5[hn SUBSEP int(li / 4)]++ }
+      else if (st >= 400) h4[hn]++
+      else if (st >= 300) h3[hn]++
+      else if (st >= 200) h2[hn]++
+      if (st >= 400) epc[pa]++
     }
-    hourRows(h, lho, ldl, ldl5)
+    hourRows(h, lho, ldl, ldl5, 0)
   }
-}
-# Counts late line i as hourRows reads it.
-function lateLine(i, hn, st, li, pa) {
-  lho[hn]++; ldl[li]++
-  pc[pa]++; hl[hn SUBSEP int(li / 4)]++; hi[hn SUBSEP lip[i]]++; hp[hn SUBSEP pa]++
-  if (lsz[i] > 0) hb[hn] += lsz[i]
-  if (ldu[i] > 0) hd[hn] += ldu[i]
-  if (st >= 500) { h5[hn]++; ldl5[li]++; hl5[hn SUBSEP int(li / 4)]++ }
-  else if (st >= 400) h4[hn]++
-  else if (st >= 300) h3[hn]++
-  else if (st >= 200) h2[hn]++
-  if (st >= 400) epc[pa]++
 }
 END {
   flush()
   nh = lateRows(lhosts, hrow, nh)
   ni = lateRows(lips, irow, ni)
+  lateLatency()
   lateHours()
   print "BUCKETS"
   n = 0
