@@ -700,7 +700,10 @@ for hour, rs in sorted(hours.items()):
   }
   ASSERT_GE(wantPaths.size(), 3u);
 
-  auto parsed = parser::parseAggregatedOutput(run());
+  const std::string out = run();
+  // The late lines' durations are in their hour's buckets too.
+  EXPECT_EQ(aggtest::readReports(out).latency, aggtest::expectedOf(reqs).latency);
+  auto parsed = parser::parseAggregatedOutput(out);
   ASSERT_TRUE(parsed) << parsed.error().what();
   EXPECT_EQ(parsed->pathsByHour, wantPaths);
   EXPECT_EQ(parsed->errorPathsByHour, wantErrorPaths);
