@@ -92,6 +92,8 @@ struct AggregatedHistory {
   // Request paths (parser::requestPath) per hour: the 20 largest of each
   // hour, and of the answers 400 and up the 10 largest. A path outside an
   // hour's list is short, for that hour, by at most the list's last count.
+  // (Lines of an earlier hour than the lines before them count here and in
+  // the slices up to the job's 50,000 a file; the buckets hold them all.)
   HourlyCounts pathsByHour;
   HourlyCounts errorPathsByHour;
   HourlySlices slicesByHour;
