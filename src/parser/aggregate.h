@@ -63,7 +63,7 @@ using HourlyDurations = std::map<std::int64_t, std::vector<DurationRow>>;
 // the hour's 5 largest for the host, so one outside them is short by at
 // most the 5th count; its durations are counted in groups of 4 duration
 // buckets, each group read as its third bucket (index 4g + 2), so a
-// percentile is within 5% instead of 1%.
+// percentile is within 5.1% of the durations it stands for, not 1%.
 struct HostSlice {
   std::int64_t requests = 0;
   std::int64_t bytes = 0;
