@@ -329,11 +329,14 @@ class Reader {
       if (tab == std::string_view::npos) break;
       pos = tab + 1;
     }
-    if (parts.size() < 5) return;
     auto hour = readTime(trimSpace(parts[0]));
-    auto ips = readCount(trimSpace(parts[4]));
-    if (!hour || !ips || *ips > std::int64_t(parts.size() - 5)) return;
+    if (!hour || parts.size() < 2) return;
     SliceRead& into = slices_[*hour][unescapeField(parts[1])];
+    auto ips = parts.size() < 5 ? std::nullopt : readCount(trimSpace(parts[4]));
+    if (!ips || *ips > std::int64_t(parts.size() - 5)) {
+      into.valid = false;
+      return;
+    }
     splitFields(parts[2], fields_);
     std::int64_t counts[6];
     bool ok = fields_.size() == 7;

@@ -155,9 +155,10 @@ inline constexpr std::int64_t kLatestTime = 253402300799;
 // 10^12 s counts as 0. Rankings of an hour that add up to more than the
 // hour's requests are dropped, so a ranking never exceeds its total; so are
 // the duration buckets of such an hour, and its paths (error paths above
-// its 4xx and 5xx answers). A slice whose classes, durations, addresses or
-// paths add up to more than its requests is dropped, and so are the slices
-// of an hour that add up to more than the hour's requests. Text
+// its 4xx and 5xx answers). A slice row whose classes, durations,
+// addresses or paths add up to more than its requests, or that cannot be
+// read, takes the slices of its hour with it, and so do slices of an hour
+// that add up to more than the hour's requests. Text
 // fields are decoded from the escapes of the report: \\\\, \\n, \\r, \\t and \\0.
 Result<AggregatedHistory> parseAggregatedOutput(std::string_view text);
 

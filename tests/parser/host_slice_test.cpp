@@ -58,14 +58,21 @@ TEST(HostSlices, ImpossibleRowsDropTheirHour) {
       "3600\ta\t3 0 3 0 0 0 0\t279:3\t0\n",                                  // a group past the last bucket
       "3600\ta\t3 0 3 0 0 0 0\t75:3/4\t0\n",                                 // more 5xx than answers
       "3600\ta\t3 0 3 0 0 0 0\t75:3\t2\t1 ip\n",                             // more addresses than fields
+      "3600\ta\t3 0 3 0 0 0 0\t75:3\n",                                      // no count of addresses
+      "3600\ta\n",                                                           // no fields
       "3600\ta\t3 0 3 0 0 0\t75:3\t0\n",                                     // a count missing
       "3600\ta\t-3 0 3 0 0 0 0\t75:3\t0\n",                                  // a negative count
       "3600\ta\t3 0 3 0 0 0 0\t75:3\t0\tno-count\n",                         // a field without its count
       "3600\ta\t6 0 6 0 0 0 0\t75:6\t0\n3600\tb\t6 0 6 0 0 0 0\t75:6\t0\n",  // 12 in an hour of 10
   };
+  // Another host's good slice of the same hour goes with it.
+  const std::string sameHour = "3600\tb\t2 0 2 0 0 0 0\t75:2\t0\n";
+  auto alone = parseAggregatedOutput(slices(sameHour + good));
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(alone->slicesByHour.count(3600), 1u);
   for (const std::string& row : bad) {
     SCOPED_TRACE(row);
-    auto h = parseAggregatedOutput(slices(row + good));
+    auto h = parseAggregatedOutput(slices(sameHour + row + good));
     ASSERT_TRUE(h) << h.error().what();
     EXPECT_EQ(h->slicesByHour.count(3600), 0u);
     EXPECT_EQ(h->slicesByHour.count(7200), 1u);
