@@ -18,8 +18,17 @@
 # their min / median / max over the rounds. The floor and sshd (so the job
 # and its zcat and awk) run on the same cores (--cores, default 10-13).
 # Left out: the network (loopback), drawing the tab, the connection's setup.
+# With --baseline OTHER_BUILD (a build of another tree whose job keeps its
+# caches under another version) each load is made by both builds in turn
+# (the baseline first in odd rounds), and the seconds of this build / the
+# baseline's are printed per kind of load: a before / after of the job
+# under the same load of the machine.
+# The job runs in sessions of a fresh account's HOME (loopback_sshd.sh):
+# what the running account's ~/.bashrc costs each command is left out,
+# unless --account-home keeps that HOME (and its startup files).
 #
 # usage: bench/aggregation_bench.sh [BUILD_DIR] [--mb N] [--runs N] [--port P] [--cores LIST]
+#                                   [--baseline OTHER_BUILD] [--account-home]
 #   BUILD_DIR: a build with the benchmarks (default build-bench, made as a
 #   Release build when missing); history_load is built there.
 # Everything generated lives in one /tmp directory and is removed at exit,
@@ -33,8 +42,12 @@ mb=1000
 runs=5
 port=
 cores=10-13
+baseline=
+loopback_sshd_account_home=
 while [ $# -gt 0 ]; do
   case $1 in
+    --baseline) baseline=$2; shift 2 ;;
+    --account-home) loopback_sshd_account_home=1; shift ;;
     --mb) mb=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --port) port=$2; shift 2 ;;
@@ -46,6 +59,11 @@ case $build in /*) ;; *) build=$root/$build ;; esac
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target history_load >/dev/null
 load_bin=$build/bench/history_load
+base_bin=
+if [ -n "$baseline" ]; then
+  cmake --build "$baseline" --target history_load >/dev/null
+  base_bin=$baseline/bench/history_load
+fi
 # shellcheck source=bench/loopback_sshd.sh
 . "$here/loopback_sshd.sh"
 
@@ -59,7 +77,7 @@ drop_caches() {
   for f in "$logs"/*; do
     [ -e "$f" ] || continue
     key=$(printf '%s' "$f" | tr -c 'A-Za-z0-9' '_')
-    rm -f "$cache_dir"/v*-"${key}.cache"  # every report version's
+    rm -f "$cache_dir"/v[0-9]*-"${key}.cache"  # every report version's
   done
 }
 cleanup() {
@@ -93,8 +111,9 @@ for f in "$logs"/*.gz; do
 done
 printf '  lines: %s, uncompressed bytes: %s, gzip ratio of the rotated files: %s\n' \
   "$(zcat -f "$logs"/* | wc -l)" "$raw_bytes" "$(awk -v a="$gz_out" -v b="$gz_in" 'BEGIN { printf "%.1f:1", a / b }')"
-printf '  %s rounds; floor and sshd on cores %s; load average %s; %d cores\n\n' \
-  "$runs" "$cores" "$(cut -d' ' -f1-3 /proc/loadavg)" "$(nproc)"
+printf '  %s rounds; floor and sshd on cores %s; load average %s; %d cores; sessions with %s HOME\n\n' \
+  "$runs" "$cores" "$(cut -d' ' -f1-3 /proc/loadavg)" "$(nproc)" \
+  "$([ "$loopback_sshd_account_home" = 1 ] && echo "the account's" || echo "a fresh account's")"
 
 # 10,000 more lines for the live log, shaped like the others.
 python3 "$here/gen_caddy_logs.py" - --lines 10000 --days 0.01 --seed 2 > "$work/extra.lines"
@@ -109,9 +128,9 @@ floor() { # AWK -> seconds
   taskset -c "$cores" zcat -f $files | LC_ALL=C taskset -c "$cores" "$1" -v cutoff=0 -v bucket=3600 "$program" > /dev/null
   awk -v us=$(($(now_us) - t0)) 'BEGIN { printf "%.3f", us / 1e6 }'
 }
-load() { # AWK -> seconds (of the load alone, as history_load measures it)
+load() { # AWK [BINARY] -> seconds (of the load alone, as history_load measures it)
   local out
-  out=$(env -u SSH_AUTH_SOCK HOME="$sshd_home" "$load_bin" "$(id -un)@127.0.0.1" "$sshd_port" "$sshd_key" "$live" 7 "$1") ||
+  out=$(env -u SSH_AUTH_SOCK HOME="$sshd_home" "${2:-$load_bin}" "$(id -un)@127.0.0.1" "$sshd_port" "$sshd_key" "$live" 7 "$1") ||
     { echo "aggregation_bench: the history load failed" >&2; exit 1; }
   local bytes=${out#* }
   echo "${bytes%% *}" > "$work/report_bytes"
@@ -124,32 +143,60 @@ spread() { # VALUES...: min / median / max
     printf "%s / %.3f / %s", v[1], m, v[NR] }'
 }
 
+both() { # AWK -> seconds of this build's load and the baseline's (0 without one), in the round's order
+  local x y=0
+  if [ -z "$base_bin" ]; then
+    x=$(load "$1")
+  elif ((round % 2 == 1)); then
+    y=$(load "$1" "$base_bin")
+    x=$(load "$1")
+  else
+    x=$(load "$1")
+    y=$(load "$1" "$base_bin")
+  fi
+  echo "$x $y"
+}
 for awk in mawk gawk; do
   firsts=() cacheds=() growns=() floors=()
   r_first=() r_cached=() r_grown=()
+  p_first=() p_cached=() p_grown=() b_grown=() b_ratio=()
   for ((round = 1; round <= runs; round++)); do
     cp "$work/live.orig" "$live"
     drop_caches
     if ((round % 2 == 1)); then
       f=$(floor "$awk")
-      a=$(load "$awk")
+      out=$(both "$awk")
     else
-      a=$(load "$awk")
+      out=$(both "$awk")
       f=$(floor "$awk")
     fi
-    c=$(load "$awk")
+    read -r a ba <<< "$out"
+    out=$(both "$awk")
+    read -r c bc <<< "$out"
     cat "$work/extra.lines" >> "$live"
-    g=$(load "$awk")
+    out=$(both "$awk")
+    read -r g bg <<< "$out"
     floors+=("$f") firsts+=("$a") cacheds+=("$c") growns+=("$g")
     r_first+=("$(ratio "$a" "$f")") r_cached+=("$(ratio "$c" "$a")") r_grown+=("$(ratio "$g" "$a")")
     printf '%-5s round %d: floor %ss, first load %ss (%sx), cached reload %ss (%s), reload after 10000 lines %ss (%s)\n' \
       "$awk" "$round" "$f" "$a" "${r_first[-1]}" "$c" "${r_cached[-1]}" "$g" "${r_grown[-1]}"
+    if [ -n "$base_bin" ]; then
+      p_first+=("$(ratio "$a" "$ba")") p_cached+=("$(ratio "$c" "$bc")") p_grown+=("$(ratio "$g" "$bg")")
+      b_grown+=("$bg") b_ratio+=("$(ratio "$bg" "$ba")")
+      printf '%-5s round %d: baseline first load %ss, cached reload %ss, reload after 10000 lines %ss (%s)\n' \
+        "$awk" "$round" "$ba" "$bc" "$bg" "${b_ratio[-1]}"
+    fi
   done
   echo "$awk floor s:                    $(spread "${floors[@]}")"
   echo "$awk first load s:               $(spread "${firsts[@]}")"
   echo "$awk first load / floor:         $(spread "${r_first[@]}")"
   echo "$awk cached reload / first load: $(spread "${r_cached[@]}")"
   echo "$awk reload after 10000 lines / first load: $(spread "${r_grown[@]}")"
+  if [ -n "$base_bin" ]; then
+    echo "$awk baseline reload after 10000 lines s: $(spread "${b_grown[@]}"), / its first load: $(spread "${b_ratio[@]}")"
+    echo "$awk this build / baseline: first load $(spread "${p_first[@]}"); cached reload $(spread "${p_cached[@]}");" \
+      "reload after 10000 lines $(spread "${p_grown[@]}")"
+  fi
   echo
 done
 cp "$work/live.orig" "$live"

@@ -10,6 +10,13 @@
 # from), pinned to CORES with taskset when given (the commands it runs
 # inherit that), and sets sshd_pid, sshd_port, sshd_home (a HOME for the
 # clients) and sshd_key. The caller stops sshd_pid.
+#
+# Its sessions get sshd_home as HOME too (SetEnv): the login shell reads
+# the startup files of a fresh account, not those of the account running
+# the benchmark. bash reads ~/.bashrc for every command sshd hands it, and
+# what an account keeps there (pyenv init, say: ~0.12 s a command on the
+# machine of bench/README.md) would be timed with each remote command.
+# With loopback_sshd_account_home=1 set, sessions keep the account's HOME.
 
 # PORT free on 127.0.0.1 (bound and let go, without SO_REUSEADDR), or, with
 # no PORT, a random free one below the ephemeral range.
@@ -73,6 +80,7 @@ PrintMotd no
 X11Forwarding no
 LogLevel DEBUG1
 EOF
+  if [ "${loopback_sshd_account_home:-}" != 1 ]; then echo "SetEnv HOME=$sshd_home" >>"$dir/sshd/sshd_config"; fi
   if [ "$(id -u)" -eq 0 ]; then mkdir -p /run/sshd; fi
   "${pin[@]}" /usr/sbin/sshd -D -e -f "$dir/sshd/sshd_config" 2>"$dir/sshd/sshd.log" &
   sshd_pid=$!

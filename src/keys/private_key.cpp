@@ -6,6 +6,7 @@
 #include "keys/libssh_import.h"
 #include "keys/openssh_key.h"
 #include "keys/pem_block.h"
+#include "keys/pkcs8_ed25519.h"
 #include "keys/pkcs8_kdf.h"
 #include "keys/ssh_key.h"
 
@@ -30,7 +31,17 @@ Result<SSHKey> importWithLibssh(std::string_view pemText, const char* passphrase
   bool asked = false;
   ssh_key key = nullptr;
   int rc = ssh_pki_import_privkey_base64(text.data(), passphrase, refusePassphrase, &asked, &key);
-  if (rc == SSH_OK && key != nullptr) return SSHKey(key);
+  if (rc == SSH_OK && key != nullptr) {
+    SSHKey imported(key);
+    if (ssh_key_type(key) != SSH_KEYTYPE_ED25519) return imported;
+    // An ed25519 key from a PKCS#8 block could not sign: it goes in again
+    // in OpenSSH's container.
+    auto block = decodeFirstPEMBlock(pemText);
+    if (!block || !isPKCS8Type(block->type)) return imported;
+    auto container = pkcs8Ed25519AsOpenSSH(*block, passphrase);
+    if (!container) return imported;
+    return importWithLibssh(std::string_view(container->data(), container->size() - 1), nullptr);
+  }
   if (key != nullptr) ssh_key_free(key);
   if (asked && passphrase == nullptr) return fail(kPassphraseProtected, ErrorCode::kPassphraseMissing);
   if (passphrase != nullptr) return fail("wrong passphrase or damaged key file");

@@ -1,6 +1,7 @@
 #include "parser/space_saving.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 namespace brenvik::parser {
@@ -89,6 +90,58 @@ std::vector<SpaceSavingSummary::Entry> SpaceSavingSummary::top(std::size_t n) co
   out.reserve(n);
   for (std::size_t k = 0; k < n; ++k) out.push_back({order[k]->key, order[k]->count, order[k]->error});
   return out;
+}
+
+std::int64_t SpaceSavingSummary::unlistedBound() const {
+  return counters_.size() >= capacity_ && !heap_.empty() ? counters_[heap_.front()].count : 0;
+}
+
+void SpaceSavingSummary::merge(const SpaceSavingSummary& other) {
+  if (other.total_ == 0) return;
+  const std::int64_t mine = unlistedBound();
+  const std::int64_t theirs = other.unlistedBound();
+  struct Sum {
+    std::int64_t count = 0;
+    std::int64_t error = 0;
+  };
+  std::unordered_map<std::string_view, Sum> sums;
+  sums.reserve(counters_.size() + other.counters_.size());
+  for (const Counter& c : counters_) sums[c.key] = {c.count + theirs, c.error + theirs};
+  for (const Counter& c : other.counters_) {
+    auto [it, added] = sums.try_emplace(c.key, Sum{c.count + mine, c.error + mine});
+    if (!added) {  // listed by both: the other's bound was a guess, its count is known
+      it->second.count += c.count - theirs;
+      it->second.error += c.error - theirs;
+    }
+  }
+  std::vector<std::pair<std::string, Sum>> kept;
+  kept.reserve(sums.size());
+  for (const auto& [key, sum] : sums) kept.emplace_back(std::string(key), sum);
+  const auto larger = [](const auto& a, const auto& b) {
+    return a.second.count != b.second.count ? a.second.count > b.second.count : a.first < b.first;
+  };
+  std::sort(kept.begin(), kept.end(), larger);
+  if (kept.size() > capacity_) kept.resize(capacity_);
+
+  // Rebuilt: the counters in descending order, the heap in ascending order
+  // (a sorted array is a heap), the index anew.
+  total_ += other.total_;
+  counters_.clear();
+  heap_.clear();
+  std::size_t slots = 16;
+  while (slots < 2 * capacity_) slots *= 2;
+  index_.assign(slots, Slot{});
+  mask_ = slots - 1;
+  for (auto& [key, sum] : kept) {
+    const auto i = static_cast<std::uint32_t>(counters_.size());
+    const std::uint64_t hash = hashOf(key);
+    counters_.push_back({std::move(key), sum.count, sum.error, 0});
+    index_[findSlot(counters_.back().key, hash)] = {hash, i + 1};
+  }
+  for (std::size_t k = counters_.size(); k > 0; --k) {
+    counters_[k - 1].heapAt = static_cast<std::uint32_t>(heap_.size());
+    heap_.push_back(static_cast<std::uint32_t>(k - 1));
+  }
 }
 
 void SpaceSavingSummary::swapHeap(std::size_t a, std::size_t b) {

@@ -36,6 +36,15 @@ class SpaceSavingSummary {
   // The n largest counts, ties to the smaller text.
   std::vector<Entry> top(std::size_t n) const;
 
+  // Adds another summary's counts, as if its texts had been added here
+  // (the mergeable form of the summary): a text both list gets the sum of
+  // counts and errors; a text only one lists gets, from a full summary
+  // that does not list it, that summary's smallest count as count and as
+  // error (it may have been counted there that often). The largest
+  // `capacity` results are kept, so count - error <= true count <= count
+  // still holds for every text listed.
+  void merge(const SpaceSavingSummary& other);
+
   std::int64_t total() const { return total_; }
   std::size_t size() const { return counters_.size(); }
   std::size_t capacity() const { return capacity_; }
@@ -55,6 +64,9 @@ class SpaceSavingSummary {
   };
 
   static std::uint64_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  // The smallest count when every counter is taken (a text not listed was
+  // seen at most that often), else 0.
+  std::int64_t unlistedBound() const;
   // The slot holding the key, or the empty slot where it would go.
   std::size_t findSlot(std::string_view key, std::uint64_t hash) const;
   void eraseSlot(std::size_t at);

@@ -79,6 +79,12 @@ struct Stats {
   // Counts one entry; allocates only when a map gains a key.
   void add(const LogEntry& entry);
 
+  // Adds another's counts, as if its entries had been added here (the
+  // path summary by SpaceSavingSummary::merge). A side that holds no
+  // durations of its own (a period's figures) weighs its avgDurationMs by
+  // its requests.
+  void merge(const Stats& other);
+
   // Average transfer rate; 0 unless elapsed > 0 (NaN included).
   double bytesPerSec(double elapsedSeconds) const;
 

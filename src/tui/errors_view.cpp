@@ -11,6 +11,7 @@
 
 #include "core/safe_text.h"
 #include "style/width.h"
+#include "tui/host_filter.h"
 #include "tui/model.h"
 #include "tui/theme.h"
 #include "tui/time_labels.h"
@@ -87,7 +88,7 @@ std::int64_t errorsPageRows(std::int64_t height) {
 }
 
 std::int64_t errorsMaxOffset(const Model& m) {
-  const auto count = static_cast<std::int64_t>(m.history[historySlot(Tab::kErrors)].errors.size());
+  const auto count = static_cast<std::int64_t>(shownErrors(m).size());
   return std::max<std::int64_t>(count - errorsPageRows(m.height), 0);
 }
 
@@ -96,10 +97,17 @@ std::string renderErrors(const Model& m, Area area) {
   if (h.loading) return renderNotice(kWarnStyle, "▒▒ LOADING ERRORS ▒▒", area);
   if (!h.loaded) return renderNotice(kDimStyle, "No data loaded.", area);
   if (h.err) return renderNotice(kErrorStyle, fmt::format("ERROR: {}", safeLines(h.err->what())), area);
-  if (h.errors.empty())
-    return renderNotice(kDimStyle, "No 4xx/5xx requests found in the last 24 hours.", area);
+  const std::vector<parser::ErrorEntry>& errors = shownErrors(m);
+  if (errors.empty()) {
+    const std::string host = hostFilterLabel(m);
+    return renderNotice(kDimStyle,
+                        host.empty()
+                            ? std::string("No 4xx/5xx requests found in the last 24 hours.")
+                            : fmt::format("No 4xx/5xx requests of {} found in the last 24 hours.", host),
+                        area);
+  }
 
-  const auto count = static_cast<std::int64_t>(h.errors.size());
+  const auto count = static_cast<std::int64_t>(errors.size());
   const std::int64_t page = std::max(area.rows - kTableChrome, 1);
   const std::int64_t first =
       std::clamp<std::int64_t>(m.errorsScrollOffset, 0, std::max<std::int64_t>(count - page, 0));
@@ -117,7 +125,7 @@ std::string renderErrors(const Model& m, Area area) {
       row(columns, {"TIME", "STATUS", "METHOD", "HOST", clientIPs ? "CLIENT IP" : "REMOTE IP"}, "URI"));
 
   for (std::int64_t i = first; i < last; ++i) {
-    const parser::ErrorEntry& e = h.errors[static_cast<std::size_t>(i)];
+    const parser::ErrorEntry& e = errors[static_cast<std::size_t>(i)];
     const style::Style& statusStyle = e.status < 500 ? kWarnStyle : kErrorStyle;
     const std::string time = timestampLabel(e.time);
     text += "\n";

@@ -13,6 +13,7 @@
 #include "style/style.h"
 #include "style/width.h"
 #include "style/wrap.h"
+#include "tui/host_filter.h"
 #include "tui/layout.h"
 #include "tui/theme.h"
 #include "tui/views.h"
@@ -28,7 +29,8 @@ constexpr std::string_view kTooSmall = "terminal too small (need 40×12)";
 constexpr int kMinLogCells = 20;   // a log path shorter than this is left out instead
 constexpr int kMinHostCells = 12;  // of the host name beside a link state too long for the line
 constexpr int kMinLinkCells = 12;
-constexpr int kFrameChrome = 5;  // header and tab bar (two lines each), help line
+constexpr int kMaxFilterCells = 40;  // of the filter's host name, in full headers
+constexpr int kFrameChrome = 5;      // header and tab bar (two lines each), help line
 
 const style::Style& levelStyle(double value, double warnAbove) {
   if (value > 80) return kErrorStyle;
@@ -46,6 +48,7 @@ struct HeaderFields {
   std::string cpu;
   std::string mem;
   std::string memShort;
+  std::string filter;  // "FILTER: a.test", empty for all hosts
 };
 
 // How much of the header is left: each step gives up one more field, the
@@ -69,6 +72,7 @@ std::string composeHeader(const HeaderFields& f, HeaderLevel level, int logCells
     parts.push_back(kBannerStyle.render(at(HeaderLevel::kShortBanner) ? kShortBanner : kBanner));
   }
   parts.push_back(kTitleStyle.render("HOST: ") + f.host + "  " + f.link);
+  if (!f.filter.empty()) parts.push_back(f.filter);  // never given up: the figures are the filter's
   if (!at(HeaderLevel::kNoLog)) {
     const std::string path =
         at(HeaderLevel::kShortLog) ? style::truncateMiddle(f.logPath, logCells) : f.logPath;
@@ -93,7 +97,12 @@ std::string headerLine(const Model& m, int width) {
       .cpu = levelStyle(m.cpu, 50).render(fmt::format("{:.1f}%", m.cpu)),
       .mem = memStyle.render(fmt::format("{}/{} MB ({:.0f}%)", m.memUsed, m.memTotal, memPercent)),
       .memShort = memStyle.render(fmt::format("{:.0f}%", memPercent)),
+      .filter = {},
   };
+  if (const std::string label = hostFilterLabel(m); !label.empty()) {
+    f.filter = kTitleStyle.render("FILTER: ") +
+               kValueStyle.render(style::truncateWithEllipsis(label, kMaxFilterCells));
+  }
   if (!m.sampleKnown) f.cpu = f.mem = f.memShort = "—";  // no sample yet, or none since the link was lost
   const int fullLog = style::displayWidth(f.logPath);
   for (int l = 0; l <= static_cast<int>(HeaderLevel::kNoBanner); ++l) {
@@ -108,16 +117,23 @@ std::string headerLine(const Model& m, int width) {
     std::string text = composeHeader(f, level, logCells);
     if (style::displayWidth(text) <= width) return text;
   }
-  // Only the host and its link state are left: the host name gives way to
-  // a few cells, then the link state's tail (its reason) is cut.
+  // Only the host, its link state and the filter are left: the filter
+  // keeps up to half the line, the host name gives way to a few cells,
+  // then the link state's tail (its reason) is cut.
+  std::string filterTail;
+  if (!f.filter.empty()) {
+    const int filterCells = std::min(style::displayWidth(f.filter) + 2, std::max(width / 2, kMinHostCells));
+    filterTail = style::truncateWithEllipsis("  " + f.filter, filterCells);
+    width -= filterCells;
+  }
   const int linkCells = style::displayWidth(f.link);
   const int hostCells = std::min(style::displayWidth(f.host), std::max(width - 8 - linkCells, kMinHostCells));
   const int rest = width - 8 - hostCells;
   if (rest >= kMinLinkCells) {
     return kTitleStyle.render("HOST: ") + style::truncateWithEllipsis(f.host, hostCells) + "  " +
-           style::truncateWithEllipsis(f.link, rest);
+           style::truncateWithEllipsis(f.link, rest) + filterTail;
   }
-  return style::truncateWithEllipsis(f.link, width);
+  return style::truncateWithEllipsis(f.link, width) + filterTail;
 }
 
 std::string joinTabs(const Model& m, const std::array<std::string_view, 4>& labels) {
@@ -163,21 +179,25 @@ std::string renderTabBar(const Model& m) {
 std::string renderHelpLine(const Model& m) {
   const int width = static_cast<int>(std::clamp<std::int64_t>(m.width, 0, 100'000));
   if (m.helpOpen) return kDimStyle.render(style::truncateWithEllipsis("  any key closes this help", width));
+  if (m.hostFilter.draft) return renderPrefixLine(m, width > 0 ? width : 100'000);
   const bool errors = m.activeTab == Tab::kErrors;
   struct Variant {
-    std::string_view tabs, scroll;
+    std::string_view tabs, scroll, filter;
     bool help;
   };
   const Variant variants[] = {
-      {"[1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS", "[↑↓ PGUP PGDN HOME END] SCROLL", true},
-      {"[1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS", "[↑↓] SCROLL", true},
-      {"[1-4] TABS", "[↑↓] SCROLL", true},
-      {"[1-4] TABS", "[↑↓] SCROLL", false},
+      {"[1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS", "[↑↓ PGUP PGDN HOME END] SCROLL", "[f F /] HOST",
+       true},
+      {"[1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS", "[↑↓] SCROLL", "[f F /] HOST", true},
+      {"[1-4] TABS", "[↑↓] SCROLL", "[f F /] HOST", true},
+      {"[1-4] TABS", "[↑↓] SCROLL", "", true},
+      {"[1-4] TABS", "[↑↓] SCROLL", "", false},
   };
   std::string text;
   for (const Variant& v : variants) {
     text = "  " + std::string(v.tabs) + "   [Q] QUIT";
     if (errors) text += "   " + std::string(v.scroll);
+    if (!v.filter.empty()) text += "   " + std::string(v.filter);
     if (v.help) text += "   [?] HELP";
     if (width <= 0 || style::displayWidth(text) <= width) break;
   }
@@ -192,6 +212,9 @@ std::string renderKeyHelp(const Model&, Area area) {
       {"PgUp PgDn Space", "ERRORS: one page up / down"},
       {"Home End  g G", "ERRORS: first / last page"},
       {"mouse wheel", "ERRORS: one row up / down"},
+      {"f", "filter: next host of TOP HOSTS (then all)"},
+      {"F", "filter: all hosts"},
+      {"/", "filter: hosts starting with a prefix"},
       {"?", "this help"},
       {"q  Q  Ctrl+C", "quit"},
   };

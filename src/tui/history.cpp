@@ -77,6 +77,7 @@ void Model::onHistoryLoaded(const HistoryLoadedMsg& msg) {
   slot.stats = msg.agg->toStats();
   slot.buckets = msg.agg->toBuckets(tabBucketSize(msg.tab));
   slot.errors = msg.agg->recentErrors(100);
+  hostFilter.keepPeriod(historySlot(msg.tab), msg.agg, tabBucketSize(msg.tab));
   errorsScrollOffset = 0;
 }
 

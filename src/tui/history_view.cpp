@@ -14,6 +14,7 @@
 #include "core/safe_text.h"
 #include "style/style.h"
 #include "style/width.h"
+#include "tui/host_filter.h"
 #include "tui/layout.h"
 #include "tui/model.h"
 #include "tui/theme.h"
@@ -198,19 +199,21 @@ std::string renderHistory(const Model& m, Tab tab, std::string_view title, Area 
   if (h.loading) return renderNotice(kWarnStyle, "▒▒ LOADING HISTORY ▒▒", area);
   if (!h.loaded) return renderNotice(kDimStyle, "No data loaded.", area);
   if (h.err) return renderNotice(kErrorStyle, fmt::format("ERROR: {}", safeLines(h.err->what())), area);
-  if (!h.stats || h.stats->totalRequests == 0)
+  const parser::Stats* stats = shownPeriodStats(m, tab);
+  const std::vector<parser::Bucket>& buckets = shownBuckets(m, tab);
+  if (!stats || stats->totalRequests == 0)
     return renderNotice(kDimStyle, "No log entries found for this period.", area);
 
   const auto age = std::chrono::duration_cast<std::chrono::nanoseconds>(m.now() - h.loadedAt);
   const std::string heading = fmt::format("{} — updated {} ago", title, formatDuration(age));
-  const std::vector<Panel> panels = {periodStatsPanel(*h.stats), topHostsPanel(*h.stats),
-                                     topIPsPanel(*h.stats), statusCodesPanel(*h.stats)};
+  const std::vector<Panel> panels = {periodStatsPanel(*stats), topHostsPanel(*stats), topIPsPanel(*stats),
+                                     statusCodesPanel(*stats)};
 
   // The latency line takes one row; the chart and the panels share the rest: the panels keep at least five
   // entries per list before the bars share rows, and only then give up
   // entries; the blank lines under the titles go before either.
   const int rows = area.rows - 1;
-  const int maxColumns = maxChartColumns(h.buckets, tabBucketSize(tab), area.width);
+  const int maxColumns = maxChartColumns(buckets, tabBucketSize(tab), area.width);
   ChartShape shape{area.width, maxColumns, true, true};
   PanelFit chosen{1, true, true};
   const auto choose = [&] {
@@ -221,7 +224,7 @@ std::string renderHistory(const Model& m, Tab tab, std::string_view title, Area 
         for (int columns = 1; columns <= maxColumns; ++columns) {
           for (std::size_t f = 0; f < fits.size(); ++f) {
             const ChartShape candidate{area.width, columns, fits[f].compact, titleInBorder};
-            const int chartRows = chartHeight(h.buckets.size(), candidate);
+            const int chartRows = chartHeight(buckets.size(), candidate);
             if (chartRows >= rows) continue;
             if (heights[f] == 0) heights[f] = flowHeight(panels, area.width, fits[f]);
             if (chartRows + heights[f] <= rows) {
@@ -236,9 +239,9 @@ std::string renderHistory(const Model& m, Tab tab, std::string_view title, Area 
   };
   choose();  // nothing fits: the fewest rows of all, and the frame cuts the rest
   const std::string panelBlock = flowPanels(panels, area.width, chosen);
-  const std::string chart = renderBarChart(h.buckets, tabBucketSize(tab), heading, *h.stats, shape);
+  const std::string chart = renderBarChart(buckets, tabBucketSize(tab), heading, *stats, shape);
   // the frame fills every line to the width
-  return chart + "\n" + latencyLine(*h.stats, area.width) + "\n" + panelBlock;
+  return chart + "\n" + latencyLine(*stats, area.width) + "\n" + panelBlock;
 }
 
 }  // namespace brenvik::tui

@@ -179,8 +179,10 @@ Requests Model::onFollowerLine(std::string_view line, parser::LogEntry& entry) {
   // The line lies in its batch's buffer, which has padding after it for the
   // decoder to parse it where it is.
   if (parser::parseLine(line, entry, LineBatch::kPadding)) {
+    const Clock::time_point at = now();
     liveStats.add(entry);
-    liveRates.add(now(), entry.size);
+    liveRates.add(at, entry.size);
+    hostFilter.add(entry, at);
   }
   return {};
 }

@@ -12,6 +12,7 @@
 
 #include "core/safe_text.h"
 #include "style/width.h"
+#include "tui/host_filter.h"
 #include "tui/layout.h"
 #include "tui/theme.h"
 #include "tui/views.h"
@@ -118,15 +119,15 @@ Panel fixedPanel(std::vector<std::string> lines) {
 // as many as fit `cells`, oldest on the left.
 std::string sparkline(const Model& m, int width) {
   const std::string label = kTitleStyle.render("REQ/SEC LAST 60s") + " ";
+  const RateRing& rates = shownLiveRates(m);
   std::int64_t max = 0;
-  for (std::int64_t i = 0; i < RateRing::kSeconds; ++i)
-    max = std::max(max, m.liveRates.at(m.now(), i).requests);
+  for (std::int64_t i = 0; i < RateRing::kSeconds; ++i) max = std::max(max, rates.at(m.now(), i).requests);
   const std::string peak = " " + kDimStyle.render("max " + formatComma(max));
   const int cells = std::clamp<int>(width - style::displayWidth(label) - style::displayWidth(peak), 0,
                                     static_cast<int>(RateRing::kSeconds));
   std::string bars;
   for (int i = cells - 1; i >= 0; --i) {
-    const std::int64_t n = m.liveRates.at(m.now(), i).requests;
+    const std::int64_t n = rates.at(m.now(), i).requests;
     std::size_t level = 0;
     if (n > 0 && max > 0) {
       level = static_cast<std::size_t>(std::ceil(static_cast<double>(n) * 8 / static_cast<double>(max)));
@@ -193,11 +194,11 @@ Panel statusCodesPanel(const parser::Stats& stats) {
 }
 
 Panel liveStatsPanel(const Model& m) {
-  const parser::Stats& stats = m.liveStats;
+  const parser::Stats& stats = shownLiveStats(m);
   const double elapsed = std::chrono::duration<double>(m.now() - m.liveStart).count();
   const double rate = elapsed > 0 ? static_cast<double>(stats.totalRequests) / elapsed : 0;
   const std::int64_t speed = elapsed > 0 ? wholeRate(stats.bytesPerSec(elapsed)) : 0;
-  const RateRing::Second recent = m.liveRates.sum(m.now(), kRecentSeconds);
+  const RateRing::Second recent = shownLiveRates(m).sum(m.now(), kRecentSeconds);
   const double recentRate = static_cast<double>(recent.requests) / kRecentSeconds;
   const std::int64_t recentSpeed = recent.bytes / kRecentSeconds;
 
@@ -264,11 +265,15 @@ std::string renderLive(const Model& m, Area area) {
       top.push_back(kWarnStyle.render(style::truncateWithEllipsis(notice, area.width)));
     }
   }
+  if (const std::string note = hostFilterNotice(m); !note.empty()) {
+    top.push_back(kWarnStyle.render(style::truncateWithEllipsis(note, area.width)));
+  }
+  const parser::Stats& stats = shownLiveStats(m);
   top.push_back(sparkline(m, area.width));
-  top.push_back(latencyLine(m.liveStats, area.width));
+  top.push_back(latencyLine(stats, area.width));
   const int rows = area.rows - static_cast<int>(top.size());
-  const std::vector<Panel> panels = {liveStatsPanel(m), topHostsPanel(m.liveStats), topIPsPanel(m.liveStats),
-                                     topPathsPanel(m.liveStats), statusCodesPanel(m.liveStats)};
+  const std::vector<Panel> panels = {liveStatsPanel(m), topHostsPanel(stats), topIPsPanel(stats),
+                                     topPathsPanel(stats), statusCodesPanel(stats)};
   top.push_back(fitPanels(panels, area.width, rows));
   return fmt::format("{}", fmt::join(top, "\n"));
 }

@@ -20,6 +20,7 @@
 #include "ssh/client.h"
 #include "term/cmd.h"
 #include "term/events.h"
+#include "tui/host_filter.h"
 #include "tui/rate_ring.h"
 #include "tui/requests.h"
 
@@ -169,6 +170,8 @@ struct Model {
   bool helpOpen = false;
   // Requests and bytes of the live lines per second of arrival.
   RateRing liveRates;
+  // The host filter: the choice, the prefix line, the figures per host.
+  HostFilter hostFilter;
 
   // The clock that drawing and loading read; tests fix it.
   std::function<Clock::time_point()> now = [] { return Clock::now(); };

@@ -18,6 +18,20 @@ void RateRing::add(std::chrono::system_clock::time_point at, std::int64_t bytes)
   slot.counts.bytes = slot.counts.bytes > INT64_MAX - add ? INT64_MAX : slot.counts.bytes + add;
 }
 
+void RateRing::merge(const RateRing& other) {
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    Slot& mine = slots_[i];
+    const Slot& theirs = other.slots_[i];
+    if (theirs.second > mine.second) {
+      mine = theirs;
+    } else if (theirs.second == mine.second) {
+      mine.counts.requests += theirs.counts.requests;
+      const std::int64_t add = theirs.counts.bytes;
+      mine.counts.bytes = mine.counts.bytes > INT64_MAX - add ? INT64_MAX : mine.counts.bytes + add;
+    }
+  }
+}
+
 RateRing::Second RateRing::at(std::chrono::system_clock::time_point now, std::int64_t secondsAgo) const {
   if (secondsAgo < 0 || secondsAgo >= kSeconds) return {};
   const std::int64_t second = secondOf(now) - secondsAgo;

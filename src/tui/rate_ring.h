@@ -23,6 +23,9 @@ class RateRing {
   // The counts of the second `secondsAgo` before the one that holds `now`
   // (0 = that second itself); zero outside the last minute.
   Second at(std::chrono::system_clock::time_point now, std::int64_t secondsAgo) const;
+  // Adds another ring's counts of the seconds both remember; a second only
+  // one of them remembers keeps its counts.
+  void merge(const RateRing& other);
   // Sums over the `seconds` seconds that end with the one holding `now`.
   Second sum(std::chrono::system_clock::time_point now, std::int64_t seconds) const;
 

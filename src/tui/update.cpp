@@ -70,6 +70,7 @@ Requests Model::step(const Msg& msg) {
             helpOpen = false;
             return {};
           }
+          if (stepHostFilter(*this, key)) return {};  // while the prefix line is open, every key
           if (key == "q" || key == "Q") return {Quit{}};
           if (key == "?") {
             helpOpen = true;
@@ -171,14 +172,14 @@ Requests Model::step(const Msg& msg) {
 }
 
 void Model::keepErrorsPosition(const std::function<void()>& reload) {
-  const std::vector<parser::ErrorEntry>& before = history[historySlot(Tab::kErrors)].errors;
+  const std::vector<parser::ErrorEntry>& before = shownErrors(*this);
   std::optional<parser::ErrorEntry> anchor;  // none at the top: the top shows the newest entries
   if (errorsScrollOffset > 0 && errorsScrollOffset < static_cast<std::int64_t>(before.size())) {
     anchor = before[static_cast<std::size_t>(errorsScrollOffset)];
   }
   const std::int64_t offset = errorsScrollOffset;
   reload();
-  const std::vector<parser::ErrorEntry>& after = history[historySlot(Tab::kErrors)].errors;
+  const std::vector<parser::ErrorEntry>& after = shownErrors(*this);
   const auto same = [&](const parser::ErrorEntry& e) {
     return e.time == anchor->time && e.status == anchor->status && e.method == anchor->method &&
            e.uri == anchor->uri && e.host == anchor->host && e.remoteIP == anchor->remoteIP;

@@ -31,22 +31,8 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// Encrypts a key file in place (its .pub stays as it is).
-Status encrypt(const KeyPair& key) {
-  RunResult r =
-      run({"ssh-keygen", "-q", "-p", "-f", key.privatePath, "-P", "", "-N", kPass}, {.timeout = 30s});
-  if (r.status != 0) return fail("ssh-keygen -p: " + describe(r));
-  return {};
-}
-
-// Signs key.pub with the CA for the current user (key-cert.pub beside it).
-Status certify(const KeyPair& ca, const KeyPair& key) {
-  RunResult r = run(
-      {"ssh-keygen", "-q", "-s", ca.privatePath, "-I", "brenvik-test", "-n", currentUser(), key.publicPath},
-      {.timeout = 30s});
-  if (r.status != 0) return fail("ssh-keygen -s: " + describe(r));
-  return {};
-}
+Status encrypt(const KeyPair& key) { return encryptKey(key, kPass); }
+Status certify(const KeyPair& ca, const KeyPair& key) { return certifyKey(ca, key, currentUser()); }
 
 class AuthLikeSSH : public ::testing::Test {
  protected:
@@ -192,6 +178,44 @@ TEST_F(AuthLikeSSH, SecondKeyFileGetsIn) {
   const KeyPair stranger = key("stranger", false);
   const KeyPair mine = key("mine", true);
   expectDashboardWithoutPrompt({"-i", stranger.privatePath, "-i", mine.privatePath});
+}
+
+// An ed25519 key in a PKCS#8 file (as `openssl genpkey` writes it, plain and
+// encrypted) logs in; its public key is given to sshd in OpenSSH's form.
+TEST_F(AuthLikeSSH, PKCS8Ed25519KeysLogIn) {
+  startServer();
+  const std::string plain = sshd->dir().file("p8_plain");
+  const std::string locked = sshd->dir().file("p8_locked");
+  for (const std::vector<std::string>& argv : {
+           std::vector<std::string>{"openssl", "genpkey", "-algorithm", "ed25519", "-out", plain},
+           std::vector<std::string>{"openssl", "pkcs8", "-topk8", "-in", plain, "-out", locked, "-passout",
+                                    "pass:" + kPass},
+           std::vector<std::string>{"chmod", "600", plain, locked},
+       }) {
+    RunResult r = run(argv);
+    ASSERT_EQ(r.status, 0) << describe(r);
+  }
+  // OpenSSH's tools do not read these files; Python writes the public line.
+  RunResult pub =
+      run({"python3", "-c",
+           "import base64,struct,subprocess,sys\n"
+           "der=subprocess.check_output(['openssl','pkey','-in',sys.argv[1],'-pubout','-outform','DER'])\n"
+           "s=lambda b: struct.pack('>I',len(b))+b\n"
+           "print('ssh-ed25519 '+base64.b64encode(s(b'ssh-ed25519')+s(der[-32:])).decode()+' p8')",
+           plain});
+  ASSERT_EQ(pub.status, 0) << describe(pub);
+  while (!pub.out.empty() && pub.out.back() == '\n') pub.out.pop_back();
+  ASSERT_TRUE(sshd->authorize({.privatePath = plain, .publicPath = "", .publicLine = pub.out}));
+  expectDashboardWithoutPrompt({"-i", plain});
+
+  auto tmux = start({"-i", locked});
+  ASSERT_TRUE(tmux) << tmux.error().what();
+  ASSERT_TRUE(tmux->waitFor(kPrompt + locked + ":", 30s)) << tmux->capture() << sshd->log();
+  ASSERT_TRUE(tmux->sendLiteral(kPass));
+  ASSERT_TRUE(tmux->sendKeys({"Enter"}));
+  ASSERT_TRUE(tmux->waitFor(kDashboardHelp, 60s)) << tmux->capture() << sshd->log();
+  ASSERT_TRUE(tmux->sendKeys({"q"}));
+  ASSERT_TRUE(tmux->waitFor("EXIT=0", 30s)) << tmux->capture();
 }
 
 // sshd at MaxAuthTries 3 and an agent holding 7 keys it does not know: the

@@ -80,6 +80,14 @@ TEST(Layout, EveryTabFitsTheTerminal) {
     SCOPED_TRACE(fmt::format("{}x{}", width, height));
     auto tmux = startBrenvik(*sshd, {.logPath = log, .width = width, .height = height});
     ASSERT_TRUE(tmux) << tmux.error().what();
+    // A few live lines, so that LIVE has a host to filter to.
+    ASSERT_TRUE(waitForTail(log)) << tmux->capture();
+    std::string live;
+    for (int i = 0; i < 3; ++i) {
+      live += accessLine(static_cast<double>(std::time(nullptr)),
+                         "a-rather-long-subdomain-name.customers.example.org", "/live", 200, "192.0.2.7");
+    }
+    ASSERT_TRUE(appendFile(log, live));
     for (const TabCheck& tab : tabs) {
       SCOPED_TRACE(std::string("tab ") + tab.key);
       ASSERT_TRUE(tmux->sendKeys({tab.key}));
@@ -109,6 +117,27 @@ TEST(Layout, EveryTabFitsTheTerminal) {
         EXPECT_EQ(occurrences(row, "╚"), occurrences(row, "╝")) << row;
         EXPECT_EQ(occurrences(row, "║") % 2, 0) << row;
       }
+      // The tab filtered to its largest host fits the same way, the filter
+      // in the header; F takes it away again.
+      ASSERT_TRUE(tmux->sendKeys({"f"}));
+      auto filtered = tmux->waitFor(
+          [&](const std::string& s) {
+            const std::vector<std::string> rows = rowsOf(s);
+            return static_cast<int>(rows.size()) == height && rows[0].find("FILTER: ") != std::string::npos &&
+                   rows.back().find("[Q] QUIT") != std::string::npos;
+          },
+          60s);
+      ASSERT_TRUE(filtered) << filtered.error().what();
+      const std::vector<std::string> filteredRows = rowsOf(*filtered);
+      EXPECT_NE(filteredRows[0].find("HOST: 127.0.0.1"), std::string::npos) << *filtered;
+      EXPECT_EQ(filteredRows[1], rule) << *filtered;
+      for (const std::string& row : filteredRows) {
+        EXPECT_EQ(occurrences(row, "╔"), occurrences(row, "╗")) << row;
+        EXPECT_EQ(occurrences(row, "╚"), occurrences(row, "╝")) << row;
+        EXPECT_EQ(occurrences(row, "║") % 2, 0) << row;
+      }
+      ASSERT_TRUE(tmux->sendKeys({"F"}));
+      ASSERT_TRUE(tmux->waitForGone("FILTER: ", 30s));
     }
     // Too small a terminal gets one line, and the dashboard comes back.
     ASSERT_TRUE(tmux->resize(39, 11));

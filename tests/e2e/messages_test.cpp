@@ -12,22 +12,6 @@
 namespace brenvik::e2e {
 namespace {
 
-// The lines of a screen capture without the blank ones and tmux's own note
-// on the ended command.
-std::vector<std::string> shownLines(const std::string& screen) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < screen.size()) {
-    std::size_t nl = screen.find('\n', at);
-    if (nl == std::string::npos) nl = screen.size();
-    std::string line = screen.substr(at, nl - at);
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    if (!line.empty() && !line.starts_with("Pane is dead")) lines.push_back(std::move(line));
-    at = nl + 1;
-  }
-  return lines;
-}
-
 TEST(ConnectFailureMessages, OneLineInPlainWordsAndTheTerminalAsItWas) {
   // An sshd that offers only a key exchange libssh 0.10 lacks (OpenSSH has it).
   auto kexOnly = SSHServer::start({.extraConfig = {"KexAlgorithms sntrup761x25519-sha512@openssh.com"}});

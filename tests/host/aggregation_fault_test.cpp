@@ -183,6 +183,121 @@ TEST_P(AggregationFault, RotationThatVanishesMidRun) {
   EXPECT_FALSE(fs::exists(aggtest::rotatedCache(gone)));
 }
 
+// The live log grows while the job runs (a head that appends to it before
+// it reads: after the job took the log's size): whatever was not a whole
+// line by then is counted by the next run, once, whether that run builds
+// the cache or reads on from it.
+TEST_P(AggregationFault, LineHalfWrittenDuringARunIsCountedOnce) {
+  const std::vector<Req> reqs = sample(0, 7);
+  std::vector<std::string> lines;
+  for (const Req& r : reqs) lines.push_back(aggtest::caddyLine(r));
+  const auto firstOf = [&](int n) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += lines[i];
+    return t;
+  };
+  const auto half = [&](int i, bool first) {
+    const std::size_t cut = lines[i].find("\"status\"");
+    return first ? lines[i].substr(0, cut) : lines[i].substr(cut);
+  };
+  struct Case {
+    const char* name;
+    bool cachedBefore;  // a run over the first three lines built the cache
+    std::string before, during, after;
+  };
+  const Case cases[] = {
+      {"first load: a line finished and one begun", false, firstOf(5) + half(5, true),
+       half(5, false) + half(6, true), half(6, false)},
+      {"reload: a whole line and half of one", true, firstOf(5), lines[5] + half(6, true), half(6, false)},
+      {"reload: a line begun before the run, finished during it", true, firstOf(5) + half(5, true),
+       half(5, false), lines[6]},
+  };
+  const std::string flag = dir_.path("appended");
+  const std::string prefix = pathWithout({"head"});
+  aggtest::writeFile(dir_.path("bin/head"), "#!/bin/sh\nif [ ! -e '" + flag + "' ]; then : > '" + flag +
+                                                "'; " + resolved("cat") + " '" + dir_.path("during") +
+                                                "' >> '" + live_ + "'; fi\nexec " + resolved("head") +
+                                                " \"$@\"\n");
+  ::chmod(dir_.path("bin/head").c_str(), 0755);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(aggtest::liveCache(live_));
+    fs::remove(flag);
+    if (c.cachedBefore) {
+      aggtest::writeFile(live_, firstOf(3));
+      EXPECT_EQ(aggtest::readReports(run()).requests, 3);
+    }
+    aggtest::writeFile(live_, c.before);
+    aggtest::writeFile(dir_.path("during"), c.during);
+    const aggtest::Summary during = aggtest::readReports(run(prefix));
+    EXPECT_TRUE(fs::exists(flag));
+    EXPECT_TRUE(during.done);
+    EXPECT_EQ(during.requests, 5);
+    aggtest::appendFile(live_, c.after);
+    const aggtest::Summary got = aggtest::readReports(run());
+    EXPECT_TRUE(got.done);
+    EXPECT_EQ(got.requests, 7);
+    EXPECT_EQ(got.hours, aggtest::expectedOf(reqs).hours);
+    EXPECT_EQ(aggtest::readReports(run()).requests, 7);
+  }
+}
+
+// A second run of the job replaces the live cache while the first reads on
+// from it (a tail that runs the whole job before it seeks: after the first
+// run read the cache's offset). The first run still prints and joins the
+// reports that go with the offset it read, so every line counts once, in
+// its answer and in every run after it.
+TEST_P(AggregationFault, CacheReplacedDuringARunCountsEveryLineOnce) {
+  const std::vector<Req> reqs = sample(0, 12);
+  const auto linesOf = [&](std::size_t from, std::size_t to) {
+    return aggtest::linesOf(std::vector<Req>(reqs.begin() + from, reqs.begin() + to));
+  };
+  struct Case {
+    const char* name;
+    std::size_t grownBefore;  // the log's lines when the first run starts
+    std::size_t grownDuring;  // when the second run starts
+  };
+  const Case cases[] = {
+      // Both runs join: three new lines as large as the three cached.
+      {"both runs join the cache", 6, 6},
+      // The first run's one new line stays a report of its own; the
+      // second run's six join.
+      {"only the second run joins", 4, 10},
+  };
+  // The flag is a directory: two tails of one pipeline may start at once,
+  // and only one mkdir of it succeeds.
+  const std::string flag = dir_.path("replaced");
+  const std::string prefix = pathWithout({"tail"});
+  aggtest::writeFile(dir_.path("bin/tail"),
+                     "#!/bin/sh\nif " + resolved("mkdir") + " '" + flag + "' 2> /dev/null; then " +
+                         resolved("cat") + " '" + dir_.path("during") + "' >> '" + live_ + "'; " +
+                         resolved(shell()) + " '" + dir_.path("script.sh") + "' > /dev/null 2>&1; fi\nexec " +
+                         resolved("tail") + " \"$@\"\n");
+  ::chmod(dir_.path("bin/tail").c_str(), 0755);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(aggtest::liveCache(live_));
+    fs::remove_all(flag);
+    aggtest::writeFile(live_, linesOf(0, 3));
+    EXPECT_EQ(aggtest::readReports(run()).requests, 3);
+    aggtest::appendFile(live_, linesOf(3, c.grownBefore));
+    aggtest::writeFile(dir_.path("during"), linesOf(c.grownBefore, c.grownDuring));
+    const aggtest::Summary first = aggtest::readReports(run(prefix));
+    EXPECT_TRUE(fs::exists(flag));
+    EXPECT_TRUE(first.done);
+    EXPECT_EQ(first.requests, static_cast<std::int64_t>(c.grownBefore));
+    std::vector<Req> before(reqs.begin(), reqs.begin() + c.grownBefore);
+    EXPECT_EQ(first.hours, aggtest::expectedOf(before).hours);
+    aggtest::appendFile(live_, linesOf(c.grownDuring, reqs.size()));
+    for (int pass = 0; pass < 2; ++pass) {
+      const aggtest::Summary got = aggtest::readReports(run());
+      EXPECT_TRUE(got.done);
+      EXPECT_EQ(got.requests, static_cast<std::int64_t>(reqs.size()));
+      EXPECT_EQ(got.hours, aggtest::expectedOf(reqs).hours);
+    }
+  }
+}
+
 TEST_P(AggregationFault, UnreadableLogForAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to add a user";
   aggtest::TestUser user;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -49,18 +50,25 @@ class AggregationRun : public ::testing::TestWithParam<std::tuple<const char*, c
     return p;
   }
 
+  // The marker of a cache that covers the live log's first `bytes` bytes.
+  std::string markerOf(std::size_t bytes) const {
+    return std::to_string(inodeOf(live_)) + " " + std::to_string(bytes) + "\n";
+  }
+  std::string wholeLog() const { return markerOf(std::filesystem::file_size(live_)); }
+
   static std::int64_t inodeOf(const std::string& p) {
     struct stat st {};
     ::stat(p.c_str(), &st);
     return static_cast<std::int64_t>(st.st_ino);
   }
 
-  // The live cache's count line ("inode lines") with its line feed.
+  // The live cache's first line past "# " ("inode offset": the bytes it
+  // covers) with its line feed.
   std::string marker() const {
     const std::string c = aggtest::readFile(cache_);
     return c.rfind("# ", 0) == 0 ? c.substr(2, c.find('\n') + 1 - 2) : "";
   }
-  // Replaces the live cache's count line.
+  // Replaces the live cache's first line.
   void setMarker(const std::string& line) {
     const std::string c = aggtest::readFile(cache_);
     aggtest::writeFile(cache_, "# " + line + c.substr(c.find('\n')));
@@ -134,7 +142,7 @@ TEST_P(AggregationRun, MatchesAnIndependentCountAndCachesEveryFile) {
   const aggtest::HourCount& h = got.hours.at((1766260000 + 7300) / 3600 * 3600);
   EXPECT_GT(h.requests, h.s2 + h.s3 + h.s4 + h.s5);
 
-  EXPECT_EQ(marker(), std::to_string(inodeOf(live_)) + " 15\n");
+  EXPECT_EQ(marker(), wholeLog());
   EXPECT_TRUE(std::filesystem::exists(cache_));
   EXPECT_TRUE(std::filesystem::exists(aggtest::rotatedCache(plain)));
   EXPECT_TRUE(std::filesystem::exists(aggtest::rotatedCache(gz)));
@@ -169,21 +177,61 @@ TEST_P(AggregationRun, GrownLiveLogAddsAReportOverTheNewLines) {
   EXPECT_EQ(marker(), markerBefore);
 }
 
-// The cache covers exactly the lines the marker counts: a line still being
-// written when the cache is built is counted once, after it is complete.
-TEST_P(AggregationRun, LineBeingWrittenIsCountedOnce) {
-  const std::string last = aggtest::caddyLine({.ts = aggtest::tsAt(9000), .status = 500});
-  const std::size_t cut = last.find("\"status\"");
-  aggtest::writeFile(live_, aggtest::linesOf(sample(0, 5)) + last.substr(0, cut));
-  EXPECT_EQ(aggtest::readReports(run()).requests, 5);
-  EXPECT_EQ(marker(), std::to_string(inodeOf(live_)) + " 5\n");
-  aggtest::appendFile(live_, last.substr(cut));
+// A new part as large as the cached one joins the cache as a report of its
+// own: the next reload reads on from its end, and every line still counts
+// once.
+TEST_P(AggregationRun, LargeGrowthJoinsTheCache) {
+  const std::vector<Req> first = sample(0, 3), grown = sample(50000, 5), last = sample(90000, 2);
+  aggtest::writeFile(live_, aggtest::linesOf(first));
+  run();
+  aggtest::appendFile(live_, aggtest::linesOf(grown));
+  const std::string second = run();
+  EXPECT_EQ(marker(), wholeLog());
+  std::vector<Req> all = first;
+  all.insert(all.end(), grown.begin(), grown.end());
+  EXPECT_EQ(second, aggtest::readFile(cache_) + "DONE\n");
+  EXPECT_EQ(aggtest::readReports(second).hours, aggtest::expectedOf(all).hours);
+  EXPECT_EQ(run(), second);
+
+  const std::string markerBefore = marker();
+  aggtest::appendFile(live_, aggtest::linesOf(last));
   const aggtest::Summary got = aggtest::readReports(run());
-  EXPECT_EQ(got.requests, 6);
-  EXPECT_EQ(got.hours.at((1766260000 + 9000) / 3600 * 3600).s5, 1);
+  all.insert(all.end(), last.begin(), last.end());
+  EXPECT_EQ(got.reports, 3);
+  EXPECT_EQ(got.requests, 10);
+  EXPECT_EQ(got.hours, aggtest::expectedOf(all).hours);
+  EXPECT_EQ(marker(), markerBefore);
 }
 
-// The marker is data: one whose count is not a plain decimal number (shell
+// The cache covers exactly the whole lines of the bytes the marker counts: a
+// line still being written when the cache is built, and still unfinished at
+// the next run, is counted once, after it is complete. Its unfinished part
+// is looked for in the last bytes of the log first, then in more of them
+// (a line longer than that look).
+TEST_P(AggregationRun, LineBeingWrittenIsCountedOnce) {
+  const std::string whole = aggtest::linesOf(sample(0, 5));
+  for (const std::size_t uriLength : {std::size_t{8}, std::size_t{200000}}) {
+    SCOPED_TRACE(uriLength);
+    std::filesystem::remove(cache_);
+    const std::string last = aggtest::caddyLine(
+        {.ts = aggtest::tsAt(9000), .status = 500, .uri = "/" + std::string(uriLength - 1, 'u')});
+    const std::size_t cut = last.find("\"status\"");
+    aggtest::writeFile(live_, whole + last.substr(0, cut));
+    EXPECT_EQ(aggtest::readReports(run()).requests, 5);
+    EXPECT_EQ(marker(), markerOf(whole.size()));
+    aggtest::appendFile(live_, last.substr(cut, 4));
+    EXPECT_EQ(aggtest::readReports(run()).requests, 5);
+    aggtest::appendFile(live_, last.substr(cut + 4));
+    const aggtest::Summary got = aggtest::readReports(run());
+    EXPECT_EQ(got.requests, 6);
+    EXPECT_EQ(got.hours.at((1766260000 + 9000) / 3600 * 3600).s5, 1);
+    // The long line, larger than the cached part, joined the cache.
+    EXPECT_EQ(marker(), markerOf(whole.size() + (last.size() >= whole.size() ? last.size() : 0)));
+    EXPECT_EQ(aggtest::readReports(run()).requests, 6);
+  }
+}
+
+// The marker is data: one whose offset is not a plain decimal number (shell
 // syntax, or a leading zero that shell arithmetic reads as octal) makes the
 // cache unusable and runs nothing.
 TEST_P(AggregationRun, OddMarkerIsRebuiltNotEvaluated) {
@@ -194,30 +242,88 @@ TEST_P(AggregationRun, OddMarkerIsRebuiltNotEvaluated) {
     setMarker(std::to_string(inodeOf(live_)) + " " + second);
     EXPECT_EQ(aggtest::readReports(run()).requests, 12) << second;
     EXPECT_FALSE(std::filesystem::exists(pwned));
-    EXPECT_EQ(marker(), std::to_string(inodeOf(live_)) + " 12\n");
+    EXPECT_EQ(marker(), wholeLog());
   }
 }
 
 TEST_P(AggregationRun, RotatedOrTruncatedLiveLogIsRebuilt) {
   aggtest::writeFile(live_, aggtest::linesOf(sample(0, 20)));
   run();
-  // Rotation: a new file (new inode) under the same name.
-  const std::vector<Req> fresh = sample(90000, 6);
+  // Rotation: a new file (new inode) under the same name, longer than the
+  // part the cache covers.
+  const std::vector<Req> fresh = sample(90000, 30);
   aggtest::writeFile(dir_.path("next"), aggtest::linesOf(fresh));
   std::filesystem::rename(dir_.path("next"), live_);
   aggtest::Summary got = aggtest::readReports(run());
   EXPECT_EQ(got.reports, 1);
-  EXPECT_EQ(got.requests, 6);
-  EXPECT_EQ(marker(), std::to_string(inodeOf(live_)) + " 6\n");
+  EXPECT_EQ(got.requests, 30);
+  EXPECT_EQ(marker(), wholeLog());
 
-  // Truncation: same inode, fewer lines than the marker says.
+  // Truncation: same inode, fewer bytes than the marker says.
   const std::vector<Req> shorter = sample(120000, 3);
   aggtest::writeFile(live_, aggtest::linesOf(shorter));
   got = aggtest::readReports(run());
   EXPECT_EQ(got.reports, 1);
   EXPECT_EQ(got.requests, 3);
   EXPECT_EQ(got.hours, aggtest::expectedOf(shorter).hours);
-  EXPECT_EQ(marker(), std::to_string(inodeOf(live_)) + " 3\n");
+  EXPECT_EQ(marker(), wholeLog());
+}
+
+// A cache of the format before this one (its offset counted lines) is
+// neither read nor replaced: the cache name's version keeps it apart.
+TEST_P(AggregationRun, CacheOfAnOlderVersionIsNotRead) {
+  aggtest::writeFile(live_, aggtest::linesOf(sample(0, 12)));
+  std::string older = cache_;
+  const std::string version(kCacheVersion);
+  older.replace(older.rfind("/" + version + "-") + 1, version.size(), "v2");
+  ASSERT_NE(older, cache_);
+  dir_.owned.push_back(older);
+  const std::string planted =
+      "# " + std::to_string(inodeOf(live_)) + " 2\nBUCKETS\n0 777 0 0 0 0 0 0\nHOSTS\nIPS\nERRORS\n";
+  aggtest::writeFile(older, planted);
+  const aggtest::Summary got = aggtest::readReports(run());
+  EXPECT_EQ(got.reports, 1);
+  EXPECT_EQ(got.requests, 12);
+  EXPECT_EQ(aggtest::readFile(older), planted);
+  EXPECT_EQ(marker(), wholeLog());
+}
+
+// Each run sweeps, in one find: caches unused for 8 days, the files older
+// versions of the job left in /tmp, and the temporary directories of runs
+// killed an hour ago; newer ones stay.
+TEST_P(AggregationRun, SweepsStaleFilesOnly) {
+  aggtest::writeFile(live_, aggtest::linesOf(sample(0, 3)));
+  run();
+  const std::string tag =
+      std::to_string(::getpid()) + "_" + aggtest::wordsName(shell()) + aggtest::wordsName(awk());
+  struct Entry {
+    std::string path;
+    const char* age;  // for touch -d
+    bool directory, stays;
+  };
+  const std::string cacheDir = aggtest::cacheDir();
+  const Entry entries[] = {
+      {cacheDir + "/sweep-stale-" + tag, "10 days ago", false, false},
+      {cacheDir + "/sweep-fresh-" + tag, "7 days ago", false, true},
+      {"/tmp/brenvik_sweep_stale_" + tag, "10 days ago", false, false},
+      {"/tmp/brenvik-job.sweep_stale_" + tag, "2 hours ago", true, false},
+      {"/tmp/brenvik-job.sweep_fresh_" + tag, "10 minutes ago", true, true},
+  };
+  for (const Entry& e : entries) {
+    if (e.directory) {
+      std::filesystem::create_directory(e.path);
+      aggtest::writeFile(e.path + "/report", "x");
+    } else {
+      aggtest::writeFile(e.path, "x");
+    }
+    ASSERT_EQ(std::system(("touch -d '" + std::string(e.age) + "' '" + e.path + "'").c_str()), 0);
+  }
+  EXPECT_EQ(aggtest::readReports(run()).requests, 3);
+  for (const Entry& e : entries) {
+    EXPECT_EQ(std::filesystem::exists(e.path), e.stays) << e.path;
+    std::filesystem::remove_all(e.path);
+  }
+  EXPECT_TRUE(std::filesystem::exists(cache_));
 }
 
 // Errors: the last 100. Rankings: the 20 largest counts of each hour, ties
@@ -295,8 +401,8 @@ TEST_P(AggregationRun, TextValuesLongEmptyOrUnterminated) {
 
 TEST_P(AggregationRun, EmptyInputGivesAFullReport) {
   aggtest::writeFile(live_, "{\"msg\":\"something else\"}\n");
-  EXPECT_EQ(run(), "# " + std::to_string(inodeOf(live_)) +
-                       " 1\nBUCKETS\nHOSTS\nIPS\nLATENCY\nPATHS\nERRORPATHS\nSLICES\nERRORS\nDONE\n");
+  EXPECT_EQ(run(),
+            "# " + wholeLog() + "BUCKETS\nHOSTS\nIPS\nLATENCY\nPATHS\nERRORPATHS\nSLICES\nERRORS\nDONE\n");
 }
 
 const char* const kPinned =

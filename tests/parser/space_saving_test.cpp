@@ -103,5 +103,59 @@ TEST(SpaceSavingSummary, RequestPathAndLongTexts) {
   EXPECT_EQ(s.top(1)[0].count, 2);
 }
 
+// Two summaries merged, against the true counts of both streams: every
+// listed count brackets the true one within its error, the heavy texts of
+// either side are listed first in their true order, the capacity holds,
+// and the merged summary goes on counting with the same bounds.
+TEST(SpaceSavingSummary, MergeKeepsTheBounds) {
+  struct Case {
+    const char* name;
+    int scanLeft, scanRight;  // distinct one-off texts on each side
+  };
+  for (const Case c : {Case{"both fit", 10, 10}, Case{"left full", 5000, 10}, Case{"right full", 10, 5000},
+                       Case{"both full", 5000, 5000}}) {
+    SCOPED_TRACE(c.name);
+    constexpr std::size_t kCapacity = 128;
+    SpaceSavingSummary left(kCapacity), right(kCapacity);
+    std::map<std::string, std::int64_t> truth;
+    std::mt19937 rng(5);
+    const auto count = [&](SpaceSavingSummary& s, const std::string& k) {
+      s.add(k);
+      ++truth[k];
+    };
+    for (int i = 0; i < c.scanLeft; ++i) {
+      count(left, "/l/" + std::to_string(rng()));
+      if (i % 4 == 0) count(left, "/both");
+      if (i % 5 == 0) count(left, "/left");
+    }
+    for (int i = 0; i < c.scanRight; ++i) {
+      count(right, "/r/" + std::to_string(rng()));
+      if (i % 4 == 0) count(right, "/both");
+      if (i % 7 == 0) count(right, "/right");
+    }
+    for (int i = 0; i < 300; ++i) count(i % 2 ? left : right, "/heavy");
+    left.merge(right);
+    EXPECT_LE(left.size(), kCapacity);
+    std::int64_t total = 0;
+    for (const auto& [k, n] : truth) total += n;
+    EXPECT_EQ(left.total(), total);
+    const auto check = [&] {
+      for (const SpaceSavingSummary::Entry& e : left.top(kCapacity)) {
+        EXPECT_LE(e.count - e.error, truth[e.key]) << e.key;
+        EXPECT_GE(e.count, truth[e.key]) << e.key;
+      }
+    };
+    check();
+    const auto top = left.top(2);
+    ASSERT_EQ(top.size(), 2u);
+    EXPECT_EQ(top[0].key, truth["/both"] > truth["/heavy"] ? "/both" : "/heavy");
+    if (c.scanLeft == 10 && c.scanRight == 10) {
+      for (const SpaceSavingSummary::Entry& e : left.top(kCapacity)) EXPECT_EQ(e.error, 0) << e.key;
+    }
+    for (int i = 0; i < 3000; ++i) count(left, "/after/" + std::to_string(i % 500));
+    check();
+  }
+}
+
 }  // namespace
 }  // namespace brenvik::parser

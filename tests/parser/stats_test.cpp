@@ -104,5 +104,62 @@ TEST(Stats, bytesPerSec) {
   EXPECT_EQ(Stats{}.bytesPerSec(3), 0);
 }
 
+// Figures counted on two sides and merged are those of one Stats that
+// counted every entry: live hosts merged, and a period's figures (an
+// average and no durations of its own) beside live ones.
+TEST(Stats, MergeEqualsCountingEverything) {
+  struct Case {
+    const char* name;
+    int split;  // entries [0, split) on the left, the rest on the right
+    bool periodLeft;
+  };
+  for (const Case c : {Case{"both sides live", 300, false}, Case{"left empty", 0, false},
+                       Case{"right empty", 500, false}, Case{"period beside live", 200, true}}) {
+    SCOPED_TRACE(c.name);
+    Stats all, left, right;
+    const char* hosts[] = {"a.test", "b.test", "c.test"};
+    const std::int64_t codes[] = {200, 200, 301, 404, 500, 502};
+    for (int i = 0; i < 500; ++i) {
+      LogEntry e = entry(codes[i % 6], hosts[i % 3], "10.0.0." + std::to_string(i % 40), i * 7 % 900,
+                         0.0002 * (i % 23));
+      e.request.uri = "/p" + std::to_string(i % 9) + "?q=" + std::to_string(i);
+      all.add(e);
+      (i < c.split ? left : right).add(e);
+    }
+    if (c.periodLeft) {  // as AggregatedHistory::toStats gives it: the mean, no sum
+      Stats period;
+      period.totalRequests = left.totalRequests;
+      period.totalBytes = left.totalBytes;
+      period.statusCodes = left.statusCodes;
+      period.topHosts = left.topHosts;
+      period.topIPs = left.topIPs;
+      period.durations = left.durations;
+      period.durations5xx = left.durations5xx;
+      period.avgDurationMs = left.avgDurationMs;
+      period.topPaths = left.topPaths;
+      left = std::move(period);
+    }
+    left.merge(right);
+    EXPECT_EQ(left.totalRequests, all.totalRequests);
+    EXPECT_EQ(left.totalBytes, all.totalBytes);
+    EXPECT_EQ(left.statusCodes, all.statusCodes);
+    EXPECT_EQ(left.topHosts.size(), all.topHosts.size());
+    for (const auto& [host, n] : all.topHosts) EXPECT_EQ(left.topHosts[host], n) << host;
+    EXPECT_EQ(left.topIPs.size(), all.topIPs.size());
+    for (const auto& [ip, n] : all.topIPs) EXPECT_EQ(left.topIPs[ip], n) << ip;
+    EXPECT_NEAR(left.avgDurationMs, all.avgDurationMs, 1e-9);
+    EXPECT_EQ(StatsInternals::durationCount(left), 500);
+    EXPECT_EQ(left.durations.count(), all.durations.count());
+    EXPECT_EQ(left.durations.percentileMs(0.9), all.durations.percentileMs(0.9));
+    EXPECT_EQ(left.durations5xx.percentileMs(0.99), all.durations5xx.percentileMs(0.99));
+    EXPECT_EQ(left.topPaths.top(20), all.topPaths.top(20));
+    // Counting goes on from the merged figures.
+    left.add(entry(200, "d.test", "10.0.0.1", 100, 0.5));
+    all.add(entry(200, "d.test", "10.0.0.1", 100, 0.5));
+    EXPECT_NEAR(left.avgDurationMs, all.avgDurationMs, 1e-9);
+    EXPECT_EQ(left.topHosts["d.test"], 1);
+  }
+}
+
 }  // namespace
 }  // namespace brenvik::parser

@@ -186,4 +186,109 @@ inline Model fixtureModel(FrameState state, int width, int height) {
   return m;
 }
 
+// The host filter's states, drawn over the same fixture: LIVE and ERRORS
+// showing one host, LIVE showing a prefix that takes in a host seen but
+// not tracked, 1 DAY showing one host, and the prefix line being typed.
+enum class FilterState { kLiveHost, kErrorsHost, kLivePrefix, kDayHost, kPrefixLine };
+inline constexpr FilterState kFilterStates[] = {FilterState::kLiveHost, FilterState::kErrorsHost,
+                                                FilterState::kLivePrefix, FilterState::kDayHost,
+                                                FilterState::kPrefixLine};
+
+inline std::string filterStateName(FilterState s) {
+  switch (s) {
+    case FilterState::kLiveHost:
+      return "live_host";
+    case FilterState::kErrorsHost:
+      return "errors_host";
+    case FilterState::kLivePrefix:
+      return "live_prefix";
+    case FilterState::kDayHost:
+      return "day_host";
+    case FilterState::kPrefixLine:
+      return "prefix_line";
+  }
+  return "?";
+}
+
+// 600 live lines over two hosts, a minute of arrivals; with `crowd`, 32
+// other hosts first, so that the two are seen but not tracked.
+inline void addHostLines(Model& m, bool crowd) {
+  if (crowd) {
+    for (int h = 0; h < 32; ++h) {
+      parser::LogEntry e;
+      e.status = 200;
+      e.request.host = fmt::format("h{}.example.net", h);
+      e.request.remoteIP = "192.0.2.1";
+      e.request.uri = "/";
+      m.liveStats.add(e);
+      m.hostFilter.add(e, kFixtureNow - 70s);
+    }
+  }
+  const char* ips[] = {"203.0.113.7", "198.51.100.23", "2001:0db8:85a3:0000:0000:8a2e:0370:7334", "10.0.0.1"};
+  const char* paths[] = {"/", "/api/v2/items", "/static/app.js", "/login", "/feed.xml"};
+  const std::int64_t codes[] = {200, 200, 200, 304, 200, 404, 200, 200, 502, 200};
+  for (int i = 0; i < 600; ++i) {
+    parser::LogEntry e;
+    e.status = codes[i % 10];
+    e.request.host = i % 3 == 0 ? "api.example.com" : "www.example.com";
+    e.request.remoteIP = ips[(i * 7) % 4];
+    e.request.uri = fmt::format("{}?n={}", paths[(i * 3) % 5], i);
+    e.size = 1500 + i;
+    e.duration = 0.0009 * std::pow(1.107, i % 49);
+    m.liveStats.add(e);
+    m.hostFilter.add(e, kFixtureNow - std::chrono::seconds(i % 60));
+  }
+}
+
+// The 24-hour slot as the history job would have reported it.
+inline std::shared_ptr<parser::AggregatedHistory> fixturePeriod() {
+  auto period = std::make_shared<parser::AggregatedHistory>();
+  for (const parser::Bucket& b : fixtureBuckets(24, 1h)) {
+    parser::AggregatedBucket hour;
+    hour.time = b.time;
+    hour.requests = b.requests;
+    hour.bytes = b.bytes;
+    hour.status2xx = b.requests;
+    hour.durationSecs = 0.0125 * static_cast<double>(b.requests);
+    period->buckets.push_back(hour);
+    // All of it www.example.com's, in its slice of the hour.
+    parser::HostSlice& slice = period->slicesByHour[b.time.time_since_epoch().count()]["www.example.com"];
+    slice.requests = b.requests;
+    slice.bytes = b.bytes;
+    slice.status2xx = b.requests;
+    slice.durationSecs = hour.durationSecs;
+    slice.topIPs["203.0.113.7"] = b.requests;
+    period->totalRequests += b.requests;
+    period->totalBytes += b.bytes;
+    period->durationSumSecs += hour.durationSecs;
+  }
+  period->topHosts["www.example.com"] = period->totalRequests;
+  period->topIPs["203.0.113.7"] = period->totalRequests;
+  period->errors = fixtureErrors(100);
+  return period;
+}
+
+inline Model filterFixtureModel(FilterState state, int width, int height) {
+  const FrameState base = state == FilterState::kErrorsHost ? FrameState::kErrors
+                          : state == FilterState::kDayHost  ? FrameState::kDay
+                                                            : FrameState::kLive;
+  Model m = fixtureModel(base, width, height);
+  addHostLines(m, state == FilterState::kLivePrefix);
+  m.hostFilter.keepPeriod(0, fixturePeriod(), 1h);
+  switch (state) {
+    case FilterState::kLivePrefix:
+      m.hostFilter.choose(HostSelection{"api.", true}, m.liveStats, kFixtureNow - 95s);
+      addHostLines(m, false);  // counted from the choice on
+      break;
+    case FilterState::kPrefixLine:
+      m.hostFilter.choose(HostSelection{"www.example.com", false}, m.liveStats, kFixtureNow);
+      m.hostFilter.draft = "api.ex";
+      break;
+    default:
+      m.hostFilter.choose(HostSelection{"www.example.com", false}, m.liveStats, kFixtureNow);
+      break;
+  }
+  return m;
+}
+
 }  // namespace brenvik::tui::testing

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,9 +22,13 @@
 namespace brenvik::tui {
 namespace {
 
+using testing::filterFixtureModel;
+using testing::FilterState;
+using testing::filterStateName;
 using testing::fixtureModel;
 using testing::FrameState;
 using testing::frameStateName;
+using testing::kFilterStates;
 using testing::kFrameStates;
 
 class FrameLayout : public ::testing::Test {
@@ -71,6 +77,27 @@ TEST_F(FrameLayout, GoldenFrames) {
   }
 }
 
+// The filter's frames at two sizes: LIVE and ERRORS of one host, LIVE of a
+// prefix with its note, 1 DAY of one host, the prefix line.
+TEST_F(FrameLayout, GoldenFilterFrames) {
+  const bool update = std::getenv("BRENVIK_UPDATE_GOLDENS") != nullptr;
+  const int sizes[][2] = {{80, 24}, {120, 40}};
+  for (const FilterState state : kFilterStates) {
+    for (const auto& [w, h] : sizes) {
+      const std::string name =
+          filterStateName(state) + "_" + std::to_string(w) + "x" + std::to_string(h) + ".txt";
+      SCOPED_TRACE(name);
+      const std::string path = std::string(BRENVIK_SOURCE_DIR) + "/tests/tui/golden/" + name;
+      const std::string frame = goldenText(renderFrame(filterFixtureModel(state, w, h)));
+      if (update) {
+        std::ofstream(path) << frame;
+        continue;
+      }
+      EXPECT_EQ(frame, readFile(path)) << "BRENVIK_UPDATE_GOLDENS=1 rewrites " << name;
+    }
+  }
+}
+
 TEST_F(FrameLayout, EveryFrameFitsItsTerminal) {
   const int heights[] = {12, 13, 15, 17, 20, 24, 30, 40, 60};
   const std::vector<std::string> titles[] = {
@@ -79,15 +106,39 @@ TEST_F(FrameLayout, EveryFrameFitsItsTerminal) {
       {"REQUESTS / 6H", "PERIOD STATS", "TOP HOSTS", "TOP CLIENT IPS", "STATUS CODES"},  // 1 WEEK
       {"RECENT 4xx/5xx ERRORS", "TIME", "STATUS", "URI"},                                // ERRORS
   };
+  // Every state of the dashboard, and every state of the host filter.
+  struct Drawn {
+    std::string name;
+    std::function<Model(int, int)> model;
+    FrameState state;                   // of the frame under the filter
+    std::optional<FilterState> filter;  // none: all hosts
+  };
+  std::vector<Drawn> drawn;
+  for (const FrameState state : kFrameStates) {
+    drawn.push_back({frameStateName(state), [state](int w, int h) { return fixtureModel(state, w, h); },
+                     state, std::nullopt});
+  }
+  for (const FilterState state : kFilterStates) {
+    const FrameState base = state == FilterState::kErrorsHost ? FrameState::kErrors
+                            : state == FilterState::kDayHost  ? FrameState::kDay
+                                                              : FrameState::kLive;
+    drawn.push_back({filterStateName(state),
+                     [state](int w, int h) { return filterFixtureModel(state, w, h); }, base, state});
+  }
   for (const bool colour : {false, true}) {
     style::setColorProfile(colour ? style::ColorProfile::kAnsi256 : style::ColorProfile::kNone);
-    for (const FrameState state : kFrameStates) {
+    for (const Drawn& d : drawn) {
+      const FrameState state = d.state;
+      // Built once: only the terminal's size changes below.
+      Model model = d.model(80, 24);
       // Every width in plain text; in colour every seventh (escapes take no room).
       for (int w = 40; w <= 220; w += colour ? 7 : 1) {
         for (const int h : heights) {
-          SCOPED_TRACE(frameStateName(state) + " at " + std::to_string(w) + "x" + std::to_string(h) +
+          SCOPED_TRACE(d.name + " at " + std::to_string(w) + "x" + std::to_string(h) +
                        (colour ? " in colour" : ""));
-          const std::vector<std::string> lines = renderFrame(fixtureModel(state, w, h));
+          model.width = w;
+          model.height = h;
+          const std::vector<std::string> lines = renderFrame(model);
           ASSERT_LE(lines.size(), static_cast<std::size_t>(h));
           for (const std::string& line : lines) ASSERT_LE(style::displayWidth(line), w) << line;
           if (state == FrameState::kError) {
@@ -97,16 +148,29 @@ TEST_F(FrameLayout, EveryFrameFitsItsTerminal) {
           ASSERT_EQ(lines.size(), static_cast<std::size_t>(h));
           ASSERT_EQ(style::displayWidth(lines[0]), w);
           const std::string& help = lines.back();
-          ASSERT_TRUE(help.find("[Q] QUIT") != std::string::npos ||
-                      help.find("any key closes this help") != std::string::npos)
-              << help;
+          if (d.filter == FilterState::kPrefixLine) {
+            // The line being typed takes the help line's place, its end in sight.
+            ASSERT_NE(help.find("HOST PREFIX: "), std::string::npos) << help;
+            ASSERT_NE(help.find("api.ex"), std::string::npos) << help;
+          } else {
+            ASSERT_TRUE(help.find("[Q] QUIT") != std::string::npos ||
+                        help.find("any key closes this help") != std::string::npos)
+                << help;
+          }
+          // The header never gives up the filter: the figures are its host's.
+          if (d.filter) {
+            ASSERT_NE(lines[0].find("FILTER: "), std::string::npos) << lines[0];
+          }
           if (colour || w < 80 || h < 24) continue;
-          const int tab = static_cast<int>(fixtureModel(state, w, h).activeTab);
+          const int tab = static_cast<int>(model.activeTab);
           if (state == FrameState::kLoading || state == FrameState::kKeyHelp) continue;
           std::string all;
           for (const std::string& line : lines) all += line + "\n";
           for (const std::string& title : titles[tab])
             ASSERT_NE(all.find(title), std::string::npos) << title << "\n" << all;
+          if (d.filter == FilterState::kLivePrefix) {
+            ASSERT_NE(all.find("api.*: counted since 18:45:05 only"), std::string::npos) << all;
+          }
           // A panel is never cut at the right: its top corners come in pairs.
           for (const std::string& line : lines) {
             const auto count = [&](const char* s) {

@@ -241,7 +241,8 @@ TEST_F(FrameViewTest, OutsideTextNeverCarriesControlsIntoTheFrame) {
 }
 
 TEST_F(FrameViewTest, ViewStacksHeaderTabBarBodyAndHelp) {
-  const std::string help = dim("  [1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT   [?] HELP");
+  const std::string help =
+      dim("  [1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT   [f F /] HOST   [?] HELP");
   // Outside 0..3: no body; blank lines fill the 40 rows up to the help line.
   m.activeTab = static_cast<Tab>(9);
   std::vector<std::string> lines = linesOf(m.view());
@@ -249,7 +250,7 @@ TEST_F(FrameViewTest, ViewStacksHeaderTabBarBodyAndHelp) {
   EXPECT_EQ(lines[1], rule("═", 120));
   EXPECT_EQ(lines[3], rule("─", 120));
   for (std::size_t i = 4; i < 39; ++i) EXPECT_EQ(lines[i], std::string(120, ' ')) << i;
-  EXPECT_EQ(lines[39], help + std::string(120 - 70, ' '));
+  EXPECT_EQ(lines[39], help + std::string(120 - 85, ' '));
 
   m.activeTab = Tab::kLive;
   lines = linesOf(m.view());
@@ -257,7 +258,7 @@ TEST_F(FrameViewTest, ViewStacksHeaderTabBarBodyAndHelp) {
   EXPECT_NE(lines[4].find(title("REQ/SEC LAST 60s")), std::string::npos);
   EXPECT_NE(lines[5].find(title("LATENCY")), std::string::npos);
   EXPECT_NE(lines[7].find(title("LIVE STATS")), std::string::npos);
-  EXPECT_EQ(lines.back(), help + std::string(120 - 70, ' '));
+  EXPECT_EQ(lines.back(), help + std::string(120 - 85, ' '));
   for (const std::string& line : lines) EXPECT_EQ(style::displayWidth(line), 120);
 }
 

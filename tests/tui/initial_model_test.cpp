@@ -49,7 +49,8 @@ TEST(InitialModel, FirstFrameIsTheEmptyLiveTab) {
   };
   // The body fills the 40 rows; the help line is the last.
   while (want.size() < 39) want.push_back(row(""));
-  want.push_back(row("  [1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT   [?] HELP"));
+  want.push_back(
+      row("  [1] LIVE   [2] 1 DAY   [3] 1 WEEK   [4] ERRORS   [Q] QUIT   [f F /] HOST   [?] HELP"));
   EXPECT_EQ(testing::linesOf(m.view()), want);
 }
 

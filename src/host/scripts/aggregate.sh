@@ -17,8 +17,8 @@
 #                   characters of the log's name escaped
 #   live_key        the live log's cache key (its path, every byte but
 #                   ASCII letters and digits as "_")
-#   cache_version   the first part of every cache name; a new report
-#                   format gets a new one, so no older cache is read
+#   cache_version   the first part of every cache name; a new report or
+#                   cache format gets a new one, so no older cache is read
 #   look_back_days  rotations modified longer ago are left out
 #   awk_command     the awk to run: "awk", or for example "busybox awk"
 #                   (split at blanks, never globbed)
@@ -65,17 +65,17 @@ cache_dir=
 case $uid in
   '' | *[!0-9]*) ;;
   *)
-    mkdir -m 700 -- "/tmp/brenvik-$uid" 2> /dev/null || true
+    [ -d "/tmp/brenvik-$uid" ] || mkdir -m 700 -- "/tmp/brenvik-$uid" 2> /dev/null || true
     if [ ! -L "/tmp/brenvik-$uid" ] && [ -d "/tmp/brenvik-$uid" ] &&
       [ "$(stat -c '%u %a' -- "/tmp/brenvik-$uid" 2> /dev/null)" = "$uid 700" ]; then
       cache_dir=/tmp/brenvik-$uid
-      find "$cache_dir" -maxdepth 1 -type f -mtime +8 -delete 2> /dev/null || true
     fi
-    # Files of older versions of this job, straight in /tmp, and the
-    # temporary directories of runs that were killed.
-    find /tmp -maxdepth 1 -name 'brenvik_*' -user "$uid" -mtime +8 -delete 2> /dev/null || true
-    find /tmp -maxdepth 1 -name 'brenvik-job.*' -type d -user "$uid" -mmin +60 \
-      -exec rm -rf -- {} \; 2> /dev/null || true
+    # One find for the sweep: caches not used for 8 days, files of older
+    # versions of this job straight in /tmp, and the temporary directories
+    # of runs that were killed.
+    find /tmp ${cache_dir:+"$cache_dir"} -maxdepth 1 \( -path "/tmp/brenvik-$uid/*" -type f -mtime +8 -delete \) \
+      -o \( -name 'brenvik_*' -user "$uid" -mtime +8 -delete \) \
+      -o \( -name 'brenvik-job.*' -type d -user "$uid" -mmin +60 -exec rm -rf -- {} \; \) 2> /dev/null || true
     ;;
 esac
 
@@ -92,14 +92,15 @@ cause() {
 guard() {
   "$@" 2> "$work/err" || echo "$?" > "$work/rc"
 }
-# One report, into $work/report, of the file named by the argument, else of
-# standard input. A failure of awk leaves a message in $work/awk.fail.
+# One report, into the file named by $report, of the file named by the
+# argument, else of standard input. A failure of awk leaves a message in
+# $work/awk.fail.
 aggregate() {
   # shellcheck disable=SC2086
   if [ $# -gt 0 ]; then
-    $awk_command -v cutoff=0 -v bucket=3600 "$awk_program" < "$1" > "$work/report" 2> "$work/awk.err"
+    $awk_command -v cutoff=0 -v bucket=3600 "$awk_program" < "$1" > "$report" 2> "$work/awk.err"
   else
-    $awk_command -v cutoff=0 -v bucket=3600 "$awk_program" > "$work/report" 2> "$work/awk.err"
+    $awk_command -v cutoff=0 -v bucket=3600 "$awk_program" > "$report" 2> "$work/awk.err"
   fi || {
     c=
     if [ -s "$work/awk.err" ]; then IFS= read -r c < "$work/awk.err" || true; fi
@@ -133,60 +134,133 @@ usable() {
   if [ ! -e "$1" ] && [ ! -L "$1" ]; then return 0; fi
   [ -f "$1" ] && [ ! -L "$1" ] && [ -O "$1" ]
 }
-# Puts the report into the cache (when there is one that may be replaced)
-# and prints it.
+# Puts the report into the cache (when there is one that may be replaced);
+# $emitted names the file that holds it then.
 emit() {
-  if [ -n "$1" ] && usable "$1" && mv -f -- "$work/report" "$1" 2> /dev/null; then
-    cat -- "$1"
+  emitted=$report
+  if [ -n "$1" ] && usable "$1" && mv -f -- "$report" "$1" 2> /dev/null; then emitted=$1; fi
+}
+# Reads bytes $2 up to $3 of the live log $1 into aggregate: from the
+# start with head alone, else with tail seeking to $2 (it is cut off by a
+# broken pipe when the log grew past $3, which is not a failure).
+read_part() {
+  rm -f -- "$work/rc" "$work/awk.fail"
+  if [ "$2" -eq 0 ]; then
+    guard head -c "$3" -- "$1" | aggregate
   else
-    cat -- "$work/report"
+    {
+      tail -c "+$(($2 + 1))" -- "$1" 2> "$work/err" || {
+        s_=$?
+        [ "$s_" -eq 141 ] || echo "$s_" > "$work/rc"
+      }
+    } | head -c "$(($3 - $2))" | aggregate
   fi
+  if [ -e "$work/awk.fail" ]; then fail "$awk failed on $1: $(cat -- "$work/awk.fail")"; fi
+  if [ -e "$work/rc" ]; then fail "cannot read $1: $(cause)"; fi
+}
+# The offset just past the last line feed in bytes $2 up to $3 of file $1,
+# or $2 when they hold none: the last line of a window of the last bytes,
+# with "x" appended, is "x" alone when the window ends in a line feed, and
+# otherwise the unfinished line and "x". A window without a line feed is
+# widened up to the whole range.
+line_end() {
+  end=$2
+  window=65536
+  while [ "$3" -gt "$2" ]; do
+    [ "$window" -lt $(($3 - $2)) ] || window=$(($3 - $2))
+    last=$({ tail -c "+$(($3 - window + 1))" -- "$1" 2> /dev/null | head -c "$window"; echo x; } | tail -n 1 | wc -c)
+    last=${last#"${last%%[! ]*}"}
+    case $last in '' | *[!0-9]*) fail "cannot read $1: wc printed no byte count" ;; esac
+    if [ "$((last - 2))" -lt "$window" ]; then
+      end=$(($3 - last + 2))
+      return 0
+    fi
+    [ "$window" -lt $(($3 - $2)) ] || return 0
+    window=$((window * 16))
+  done
 }
 
-# The live log. Its cache covers exactly the first N lines (head -n), so a
-# line written while the cache is built, or still half-written, is counted
-# once, by a later run's tail. The cache's first line "# inode N" says
-# which; cache and count are renamed into place as one file. The count is
-# read as data: one that is not plain decimal (shell arithmetic would read
-# a leading zero as octal) makes the cache unusable.
+# Every report goes out at the end, with one cat: the positional
+# parameters name the files in order ("-" the live cache's, on its
+# descriptor; every other name is absolute).
+set --
+n=0
+
+# The live log. Its cache covers exactly its first N bytes, up to the end of
+# a line; a line still half-written when the job looks at the log's size, or
+# written while the job reads, is left for a later run, which reads from
+# byte N on (tail seeks there), so it is counted once, when it is whole. The
+# cache's first line "# inode N" says which; cache and offset are renamed
+# into place as one file. A log of another inode, or shorter than N, is
+# read from the start. The offset is read as data: one that is not plain
+# decimal (shell arithmetic would read a leading zero as octal) makes the
+# cache unusable. The cache is read through one descriptor (4), opened
+# before its first line is read: a run that replaces the cache meanwhile
+# renames another file into place, and this run still reads the reports
+# that go with the offset it read.
 f=$live_log
 rm -f -- "$work/rc"
-counted=$(guard wc -l -- "$f")
+size=$(guard stat -c '%i %s' -- "$f")
 if [ -e "$work/rc" ]; then fail "cannot read $f: $(cause)"; fi
-counted=${counted#"${counted%%[! ]*}"}
-lines=${counted%% *}
-case $lines in '' | *[!0-9]*) fail "cannot read $f: wc printed no line count" ;; esac
-inode=$(stat -c %i -- "$f" 2> /dev/null) || inode=0
+inode=${size%% *}
+size=${size#* }
 case $inode in '' | *[!0-9]*) inode=0 ;; esac
+case $size in '' | *[!0-9]*) fail "cannot read $f: stat printed no size" ;; esac
+# stat reads no byte: a log that cannot be read fails here, in the words
+# of a tool.
+guard head -c 1 -- "$f" > /dev/null
+if [ -e "$work/rc" ]; then fail "cannot read $f: $(cause)"; fi
 cache=
 if [ -n "$cache_dir" ]; then cache=$cache_dir/$cache_version-$live_key.cache; fi
+from=0
 reuse=
-if [ -n "$cache" ] && [ -s "$cache" ] && usable "$cache"; then
-  hash='' old_inode='' old_lines=''
-  read -r hash old_inode old_lines rest < "$cache" || true
-  case $old_lines in
+joined=
+if [ -n "$cache" ] && [ -s "$cache" ] && usable "$cache" && { command exec 4< "$cache"; } 2> /dev/null; then
+  hash='' old_inode='' old_end=''
+  read -r hash old_inode old_end rest <&4 || true
+  case $old_end in
     '' | *[!0-9]* | 0?*) ;;
     *)
-      if [ "$hash" = "#" ] && [ "$old_inode" = "$inode" ] && [ "$lines" -ge "$old_lines" ]; then
+      if [ "$hash" = "#" ] && [ "$old_inode" = "$inode" ] && [ "$size" -ge "$old_end" ]; then
         reuse=1
+        from=$old_end
       fi
       ;;
   esac
 fi
+line_end "$f" "$from" "$size"
+n=$((n + 1))
+report=$work/report.$n
 if [ -n "$reuse" ]; then
-  if [ "$lines" -gt "$old_lines" ]; then
-    read_report "$f" tail -n "+$((old_lines + 1))" -- "$f"
-    cat -- "$cache" "$work/report"
-  else
-    cat -- "$cache"
+  # "-": the cache's reports, on descriptor 4, past its first line.
+  set -- -
+  if [ "$end" -gt "$from" ]; then
+    read_part "$f" "$from" "$end"
+    set -- - "$report"
+    # A new part as large as the cached one, or of 16 MiB, joins the cache
+    # (its report after the cached ones), so that the reloads after it
+    # read on from its end: a cache holds few reports, and no reload reads
+    # much more than what came since the one before. The joined cache is
+    # what this run prints; it is renamed into place once the reports are
+    # out.
+    if [ $((end - from)) -ge "$from" ] || [ $((end - from)) -ge 16777216 ]; then
+      rm -f -- "$work/rc"
+      { printf '# %s %s\n' "$inode" "$end" && cat <&4 && cat -- "$report"; } > "$work/live" 2> "$work/err" ||
+        echo 1 > "$work/rc"
+      if [ -e "$work/rc" ]; then fail "cannot write the cache of $f: $(cause)"; fi
+      set -- "$work/live"
+      joined=1
+    fi
   fi
 else
-  read_report "$f" head -n "$lines" -- "$f"
+  exec 4< /dev/null
+  read_part "$f" 0 "$end"
   if [ -n "$cache" ]; then
-    { printf '# %s %s\n' "$inode" "$lines" && cat -- "$work/report"; } > "$work/cache" &&
-      mv -f -- "$work/cache" "$work/report"
+    { printf '# %s %s\n' "$inode" "$end" && cat -- "$report"; } > "$work/cache" &&
+      mv -f -- "$work/cache" "$report"
   fi
   emit "$cache"
+  set -- "$emitted"
 fi
 
 # The rotations: numbered, dated, and dated and compressed, next to the log.
@@ -196,21 +270,22 @@ if ! find "$log_dir" -maxdepth 1 \( -name "$name_numbered" -o -name "$name_dated
   fail "cannot list $log_dir: $(cause)"
 fi
 sort -- "$work/found" > "$work/files"
-while IFS= read -r f; do
+# The cache keys of all rotations, one a line, from one tr.
+tr -c 'A-Za-z0-9\n' '_' < "$work/files" > "$work/keys"
+while IFS= read -r f && IFS= read -r key <&3; do
   [ "$f" = "$live_log" ] && continue
   cache=
-  if [ -n "$cache_dir" ]; then
-    key=$(printf '%s' "$f" | tr -c 'A-Za-z0-9' '_')
-    cache=$cache_dir/$cache_version-$key.cache
-  fi
+  if [ -n "$cache_dir" ]; then cache=$cache_dir/$cache_version-$key.cache; fi
   # "test -nt" is in POSIX.1-2024 and in every sh the job meets (dash,
   # bash, busybox, ksh, zsh); shellcheck 0.9 still knows it as an extension.
   # shellcheck disable=SC3013
   if [ -n "$cache" ] && [ -f "$cache" ] && [ ! -L "$cache" ] && [ -O "$cache" ] && [ -s "$cache" ] &&
     [ "$cache" -nt "$f" ]; then
-    cat -- "$cache"
+    set -- "$@" "$cache"
     continue
   fi
+  n=$((n + 1))
+  report=$work/report.$n
   case $f in
     *.gz)
       command -v zcat > /dev/null 2>&1 || fail "zcat not found on the host: cannot read rotated $f"
@@ -219,5 +294,12 @@ while IFS= read -r f; do
     *) read_plain "$f" ;;
   esac
   emit "$cache"
-done < "$work/files"
+  set -- "$@" "$emitted"
+done < "$work/files" 3< "$work/keys"
+rm -f -- "$work/rc"
+# The live cache's first line goes out again before its reports.
+if [ -n "$reuse" ] && [ -z "$joined" ]; then printf '# %s %s\n' "$old_inode" "$old_end"; fi
+guard cat -- "$@" <&4
+if [ -e "$work/rc" ]; then fail "cannot print the reports: $(cause)"; fi
+if [ -n "$joined" ] && usable "$cache"; then mv -f -- "$work/live" "$cache" 2> /dev/null || true; fi
 echo DONE

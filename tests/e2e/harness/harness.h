@@ -4,7 +4,7 @@
 // sshd + HOME, ssh-agent, Caddy, tmux, the remote tail, running the brenvik
 // binary, and the faults: stopped or killed sshd sessions, dropped packets,
 // a restarted sshd; a steady known request mix; a process's size over time;
-// Caddy log lines and reading the frame.
+// Caddy log lines and reading the frame; OpenSSH's ssh under the same HOME.
 #include "harness/access_line.h"
 #include "harness/agent.h"
 #include "harness/brenvik.h"
@@ -13,6 +13,7 @@
 #include "harness/host_tmp_files.h"
 #include "harness/log_count.h"
 #include "harness/net.h"
+#include "harness/openssh_client.h"
 #include "harness/packet_drop.h"
 #include "harness/process.h"
 #include "harness/remote_tail.h"

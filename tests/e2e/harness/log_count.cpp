@@ -31,7 +31,39 @@ if all_ms:
     print(repr(rank(ms_5xx, 0.99)) if ms_5xx else '-')
 )";
 
+constexpr const char* kHostCount = R"(import json, sys
+counts = {}
+for line in sys.stdin:
+    line = line.strip()
+    if not line:
+        continue
+    r = json.loads(line)
+    if r.get('msg') != 'handled request':
+        continue
+    c = counts.setdefault(r['request'].get('host', ''), [0, 0, 0, 0, 0, 0])
+    c[0] += 1
+    c[1] += int(r.get('size', 0))
+    status = int(r.get('status', 0))
+    if status >= 200:
+        c[min(status // 100, 5)] += 1
+for host, c in counts.items():
+    print(host, *c)
+)";
+
 }  // namespace
+
+Result<std::map<std::string, HostCount>> hostCounts(const std::string& jsonLines) {
+  const RunResult r = run({"python3", "-c", kHostCount}, {.input = jsonLines});
+  if (r.status != 0) return fail("python3 could not count the log: " + describe(r));
+  std::map<std::string, HostCount> out;
+  std::istringstream in(r.out);
+  std::string host;
+  while (in >> host) {
+    HostCount& c = out[host];
+    in >> c.requests >> c.bytes >> c.byClass[2] >> c.byClass[3] >> c.byClass[4] >> c.byClass[5];
+  }
+  return out;
+}
 
 Result<DurationFigures> exactDurations(const std::string& jsonLines) {
   const RunResult r = run({"python3", "-c", kCount}, {.input = jsonLines});

@@ -4,6 +4,8 @@
 // figures against: it reads the lines with its JSON decoder and shares no
 // code with brenvik.
 
+#include <array>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -23,5 +25,15 @@ struct DurationFigures {
 // The figures of `jsonLines` (one log line per line); fails when python3
 // fails or finds no request.
 Result<DurationFigures> exactDurations(const std::string& jsonLines);
+
+// What one site served, by the "host" of its "handled request" lines.
+struct HostCount {
+  long long requests = 0;
+  long long bytes = 0;
+  std::array<long long, 6> byClass{};  // [2] = 2xx ... [5] = 5xx and up
+};
+
+// Python's count per host of `jsonLines`; fails when python3 fails.
+Result<std::map<std::string, HostCount>> hostCounts(const std::string& jsonLines);
 
 }  // namespace brenvik::e2e

@@ -53,6 +53,20 @@ int countOf(const std::string& screen, const std::string& text) {
   return n;
 }
 
+std::vector<std::string> shownLines(const std::string& screen) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < screen.size()) {
+    std::size_t nl = screen.find('\n', at);
+    if (nl == std::string::npos) nl = screen.size();
+    std::string line = screen.substr(at, nl - at);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (!line.empty() && !line.starts_with("Pane is dead")) lines.push_back(std::move(line));
+    at = nl + 1;
+  }
+  return lines;
+}
+
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {

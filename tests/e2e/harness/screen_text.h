@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace brenvik::e2e {
 
@@ -26,6 +27,10 @@ bool hasLine(const std::string& screen, const std::string& line);
 
 // The number of times `text` is on the screen.
 int countOf(const std::string& screen, const std::string& text);
+
+// The lines of a screen capture without trailing blanks, blank lines and
+// tmux's own note on an ended command ("Pane is dead ...").
+std::vector<std::string> shownLines(const std::string& screen);
 
 // Polls `condition` every 50 ms until it holds or `timeout` passed.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);

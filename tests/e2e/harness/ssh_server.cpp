@@ -99,6 +99,21 @@ Result<KeyPair> makeKey(const std::string& dir, const std::string& name, const K
   return k;
 }
 
+Status encryptKey(const KeyPair& key, const std::string& passphrase) {
+  RunResult r =
+      run({"ssh-keygen", "-q", "-p", "-f", key.privatePath, "-P", "", "-N", passphrase}, {.timeout = 30s});
+  if (r.status != 0) return fail("ssh-keygen -p: " + describe(r));
+  return {};
+}
+
+Status certifyKey(const KeyPair& ca, const KeyPair& key, const std::string& principal) {
+  RunResult r =
+      run({"ssh-keygen", "-q", "-s", ca.privatePath, "-I", "brenvik-test", "-n", principal, key.publicPath},
+          {.timeout = 30s});
+  if (r.status != 0) return fail("ssh-keygen -s: " + describe(r));
+  return {};
+}
+
 Result<SSHServer> SSHServer::start(const SSHServerOptions& options) {
   SSHServer s;
   s.user_ = options.loginUser.empty() ? currentUser() : options.loginUser;

@@ -28,6 +28,13 @@ struct KeyOptions {
 // Makes a key pair in `dir` under `name` (and name + ".pub").
 Result<KeyPair> makeKey(const std::string& dir, const std::string& name, const KeyOptions& options = {});
 
+// Encrypts a key file in place with `passphrase` (its .pub stays as it is).
+Status encryptKey(const KeyPair& key, const std::string& passphrase);
+
+// Signs key.pub with the CA as a user certificate for `principal`, written
+// as key-cert.pub beside it (where ssh and brenvik look for it).
+Status certifyKey(const KeyPair& ca, const KeyPair& key, const std::string& principal);
+
 // Name of the user the tests run as (from the effective uid).
 std::string currentUser();
 

@@ -1,0 +1,274 @@
+#include "tui/host_filter.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/safe_text.h"
+#include "core/utf8.h"
+#include "style/width.h"
+#include "tui/model.h"
+#include "tui/theme.h"
+#include "tui/time_labels.h"
+#include "tui/views.h"
+
+namespace brenvik::tui {
+namespace {
+
+// A key that stands for one printable character (not a named key, not a
+// control, not a blank): what the prefix line takes.
+bool typedCharacter(std::string_view key) {
+  if (key.empty()) return false;
+  const UTF8Char c = decodeUTF8(key, 0);
+  if (c.status != UTF8Status::kValid || c.length != key.size()) return false;
+  return c.codePoint > U' ' && c.codePoint != 0xA0 && !isUnsafeCodePoint(c.codePoint);
+}
+
+// The text less its last UTF-8 character.
+void dropLastCharacter(std::string& text) {
+  while (!text.empty()) {
+    const auto byte = static_cast<unsigned char>(text.back());
+    text.pop_back();
+    if ((byte & 0xC0) != 0x80) return;
+  }
+}
+
+void setChoice(Model& m, std::optional<HostSelection> s) {
+  m.hostFilter.choose(std::move(s), m.liveStats, m.now());
+  m.errorsScrollOffset = 0;
+}
+
+}  // namespace
+
+bool HostSelection::matches(std::string_view host) const {
+  return prefix ? host.starts_with(text) : host == text;
+}
+
+LiveFigures::LiveFigures() { stats.topPaths = parser::SpaceSavingSummary(kHostPathCounters); }
+
+void LiveFigures::add(const parser::LogEntry& entry, std::chrono::system_clock::time_point at) {
+  stats.add(entry);
+  rates.add(at, entry.size);
+}
+
+void HostFilter::add(const parser::LogEntry& entry, std::chrono::system_clock::time_point at) {
+  const std::string_view host = entry.request.host;
+  if (const auto it = trackedIndex.find(host); it != trackedIndex.end()) {
+    tracked[it->second].add(entry, at);
+  } else if (tracked.size() < kTrackedHosts) {
+    trackedIndex.emplace(std::string(host), tracked.size());
+    trackedNames.emplace_back(host);
+    tracked.emplace_back().add(entry, at);
+  }
+  if (chosen && selection && selection->matches(host)) chosen->add(entry, at);
+}
+
+void HostFilter::choose(std::optional<HostSelection> s, const parser::Stats& whole,
+                        std::chrono::system_clock::time_point now) {
+  selection = std::move(s);
+  chosen.reset();
+  untrackedSince.reset();
+  for (std::size_t slot = 0; slot < slices.size(); ++slot) {
+    slices[slot].reset();
+    if (selection && periods[slot]) slices[slot] = slicePeriod(*periods[slot], *selection, bucketSizes[slot]);
+  }
+  if (!selection) return;
+  if (!selection->prefix && trackedIndex.contains(selection->text)) return;  // its own figures serve
+  chosen.emplace();
+  for (std::size_t i = 0; i < tracked.size(); ++i) {
+    if (!selection->matches(trackedNames[i])) continue;
+    chosen->stats.merge(tracked[i].stats);
+    chosen->rates.merge(tracked[i].rates);
+  }
+  for (const auto& [host, count] : whole.topHosts) {
+    if (count > 0 && selection->matches(host) && !trackedIndex.contains(host)) {
+      untrackedSince = now;
+      break;
+    }
+  }
+}
+
+void HostFilter::keepPeriod(std::size_t slot, std::shared_ptr<const parser::AggregatedHistory> period,
+                            std::chrono::hours bucketSize) {
+  if (slot >= periods.size()) return;
+  periods[slot] = std::move(period);
+  bucketSizes[slot] = bucketSize;
+  slices[slot].reset();
+  if (selection && periods[slot]) slices[slot] = slicePeriod(*periods[slot], *selection, bucketSize);
+}
+
+const LiveFigures* HostFilter::live() const {
+  if (!selection) return nullptr;
+  if (!selection->prefix) {
+    if (const auto it = trackedIndex.find(selection->text); it != trackedIndex.end())
+      return &tracked[it->second];
+  }
+  if (chosen) return &*chosen;
+  static const LiveFigures kNone;
+  return &kNone;
+}
+
+PeriodSlice slicePeriod(const parser::AggregatedHistory& period, const HostSelection& s,
+                        std::chrono::hours bucketSize) {
+  std::set<std::string, std::less<>> hosts;
+  if (s.prefix) {
+    for (const auto& [host, count] : period.topHosts) {
+      if (s.matches(host)) hosts.emplace(host);
+    }
+    for (const parser::ErrorEntry& e : period.errors) {
+      if (s.matches(e.host)) hosts.insert(e.host);
+    }
+  } else {
+    hosts.insert(s.text);
+  }
+  PeriodSlice out;
+  std::map<parser::Instant, parser::Bucket> bars;
+  for (const std::string& host : hosts) {
+    const parser::AggregatedHistory part = period.forHost(host);
+    out.stats.merge(part.toStats());
+    for (const parser::Bucket& b : part.toBuckets(bucketSize)) {
+      parser::Bucket& bar = bars[b.time];
+      bar.time = b.time;
+      bar.requests += b.requests;
+      bar.bytes += b.bytes;
+    }
+    for (parser::ErrorEntry& e : part.recentErrors(kSliceErrors)) {
+      if (e.host == host) out.errors.push_back(std::move(e));
+    }
+  }
+  for (const auto& [time, bar] : bars) out.buckets.push_back(bar);
+  std::stable_sort(out.errors.begin(), out.errors.end(),
+                   [](const parser::ErrorEntry& a, const parser::ErrorEntry& b) { return a.time > b.time; });
+  if (out.errors.size() > static_cast<std::size_t>(kSliceErrors)) out.errors.resize(kSliceErrors);
+  return out;
+}
+
+std::vector<std::string> cycleHosts(const Model& m) {
+  const parser::Stats* stats = &m.liveStats;
+  if (m.activeTab != Tab::kLive) {
+    const HistoryState& h = m.history[historySlot(m.activeTab)];
+    stats = h.stats ? &*h.stats : nullptr;
+  }
+  std::vector<std::string> hosts;
+  if (!stats) return hosts;
+  for (RankedCount& r : topN(stats->topHosts, kTopRows)) hosts.push_back(std::move(r.key));
+  return hosts;
+}
+
+bool stepHostFilter(Model& m, const std::string& key) {
+  HostFilter& f = m.hostFilter;
+  if (f.draft) {
+    if (key == "enter") {
+      std::string text = std::move(*f.draft);
+      f.draft.reset();
+      if (text.empty()) {
+        setChoice(m, std::nullopt);  // a prefix of nothing lets every host through
+      } else {
+        setChoice(m, HostSelection{std::move(text), true});
+      }
+    } else if (key == "esc") {
+      f.draft.reset();
+    } else if (key == "backspace") {
+      dropLastCharacter(*f.draft);
+    } else if (typedCharacter(key) && f.draft->size() + key.size() <= kMaxPrefixBytes) {
+      f.draft->append(key);
+    }
+    return true;  // the line takes every key while it is open
+  }
+  if (key == "f") {
+    const std::vector<std::string> hosts = cycleHosts(m);
+    if (hosts.empty()) return true;
+    auto next = hosts.begin();
+    if (f.selection && !f.selection->prefix) {
+      const auto at = std::find(hosts.begin(), hosts.end(), f.selection->text);
+      if (at != hosts.end()) next = at + 1;
+    }
+    if (next == hosts.end()) {
+      setChoice(m, std::nullopt);
+    } else {
+      setChoice(m, HostSelection{*next, false});
+    }
+    return true;
+  }
+  if (key == "F") {
+    setChoice(m, std::nullopt);
+    return true;
+  }
+  if (key == "/") {
+    f.draft.emplace();
+    return true;
+  }
+  return false;
+}
+
+const parser::Stats& shownLiveStats(const Model& m) {
+  const LiveFigures* live = m.hostFilter.live();
+  return live ? live->stats : m.liveStats;
+}
+
+const RateRing& shownLiveRates(const Model& m) {
+  const LiveFigures* live = m.hostFilter.live();
+  return live ? live->rates : m.liveRates;
+}
+
+namespace {
+
+const PeriodSlice* sliceOf(const Model& m, Tab tab) {
+  const std::optional<PeriodSlice>& slice = m.hostFilter.slices[historySlot(tab)];
+  return m.hostFilter.selection && slice ? &*slice : nullptr;
+}
+
+}  // namespace
+
+const parser::Stats* shownPeriodStats(const Model& m, Tab tab) {
+  if (const PeriodSlice* slice = sliceOf(m, tab)) return &slice->stats;
+  const HistoryState& h = m.history[historySlot(tab)];
+  return h.stats ? &*h.stats : nullptr;
+}
+
+const std::vector<parser::Bucket>& shownBuckets(const Model& m, Tab tab) {
+  if (const PeriodSlice* slice = sliceOf(m, tab)) return slice->buckets;
+  return m.history[historySlot(tab)].buckets;
+}
+
+const std::vector<parser::ErrorEntry>& shownErrors(const Model& m) {
+  if (const PeriodSlice* slice = sliceOf(m, Tab::kErrors)) return slice->errors;
+  return m.history[historySlot(Tab::kErrors)].errors;
+}
+
+std::string hostFilterLabel(const Model& m) {
+  const std::optional<HostSelection>& s = m.hostFilter.selection;
+  if (!s) return {};
+  return safeText(s->text) + (s->prefix ? "*" : "");
+}
+
+std::string hostFilterNotice(const Model& m) {
+  const HostFilter& f = m.hostFilter;
+  if (!f.selection || !f.untrackedSince) return {};
+  const std::string since = timestampLabel(std::chrono::floor<std::chrono::seconds>(*f.untrackedSince));
+  return fmt::format("{}: counted since {} only, not among the first {} hosts seen", hostFilterLabel(m),
+                     since.substr(since.size() - 8), kTrackedHosts);
+}
+
+std::string renderPrefixLine(const Model& m, int width) {
+  const std::string label = kTitleStyle.render("HOST PREFIX: ");
+  const std::string hints = kDimStyle.render("   [ENTER] APPLY   [ESC] CANCEL");
+  std::string typed = safeText(m.hostFilter.draft.value_or(std::string())) + "█";
+  const int room = width - style::displayWidth(label);
+  if (style::displayWidth(typed) + style::displayWidth(hints) <= room) return label + typed + hints;
+  // The end of a long prefix stays in sight, where the typing goes on.
+  bool cut = false;
+  while (style::displayWidth(typed) > std::max(room - 1, 1) && typed.size() > 1) {
+    std::size_t bytes = 1;
+    while (bytes < typed.size() && (static_cast<unsigned char>(typed[bytes]) & 0xC0) == 0x80) ++bytes;
+    typed.erase(0, bytes);
+    cut = true;
+  }
+  const std::string line = label + (cut ? "…" : "") + typed;
+  return style::truncateToWidth(line, width);
+}
+
+}  // namespace brenvik::tui

@@ -1,0 +1,291 @@
+// The host filter through the dashboard's own rules: keys sent to step,
+// live lines sent as the stream queues them, history loads as the job's
+// results arrive; what the views then read.
+
+#include "tui/host_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "request_printer.h"
+#include "style/color.h"
+#include "style/width.h"
+#include "tui/model.h"
+#include "tui/views.h"
+
+namespace brenvik::tui {
+namespace {
+
+using namespace std::chrono_literals;
+
+const Clock::time_point kNow = Clock::time_point(1'800'000'000s);
+
+// One Caddy access-log line.
+std::string line(const std::string& host, int status, const std::string& ip = "10.0.0.1",
+                 const std::string& uri = "/", int size = 100) {
+  return fmt::format(
+      R"({{"level":"info","ts":1800000000.5,"msg":"handled request","request":{{"remote_ip":"{}",)"
+      R"("method":"GET","host":"{}","uri":"{}"}},"duration":0.004,"size":{},"status":{}}})",
+      ip, host, uri, size, status);
+}
+
+class HostFilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { style::setColorProfile(style::ColorProfile::kNone); }
+
+  Model m = [] {
+    Model model = initialModel(nullptr, "/var/log/caddy/access.log");
+    model.now = [] { return kNow; };
+    model.probing = false;
+    return model;
+  }();
+
+  void feed(const std::vector<std::string>& lines) {
+    NewLinesMsg msg;
+    msg.lines.emplace_back(lines);
+    m.step(msg);
+  }
+  Requests press(const std::string& key) { return m.step(term::KeyMsg{key}); }
+  std::optional<HostSelection> selection() const { return m.hostFilter.selection; }
+};
+
+// Lines of three hosts, the largest first in TOP HOSTS.
+std::vector<std::string> threeHosts() {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 5; ++i) lines.push_back(line("a.test", 200, "10.0.0." + std::to_string(i)));
+  for (int i = 0; i < 3; ++i) lines.push_back(line("b.test", i == 0 ? 404 : 200, "10.0.1.1", "/b"));
+  lines.push_back(line("c.test", 500, "10.0.2.1", "/c"));
+  return lines;
+}
+
+TEST_F(HostFilterTest, KeysChooseAndTypeTheFilter) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+    std::optional<HostSelection> want;
+    std::optional<std::string> draft;  // the prefix line still open with this text
+  };
+  const Case cases[] = {
+      {"f: the largest host first", {"f"}, HostSelection{"a.test", false}, {}},
+      {"f f: the next in TOP HOSTS order", {"f", "f"}, HostSelection{"b.test", false}, {}},
+      {"f past the last: all hosts again", {"f", "f", "f", "f"}, std::nullopt, {}},
+      {"and round again", {"f", "f", "f", "f", "f"}, HostSelection{"a.test", false}, {}},
+      {"F: all hosts", {"f", "f", "F"}, std::nullopt, {}},
+      {"/ typed and applied: a prefix", {"/", "b", ".", "enter"}, HostSelection{"b.", true}, {}},
+      {"Esc leaves the filter as it was", {"f", "/", "x", "esc"}, HostSelection{"a.test", false}, {}},
+      {"Backspace deletes a character", {"/", "a", "é", "backspace", "enter"}, HostSelection{"a", true}, {}},
+      {"an empty prefix is all hosts", {"f", "/", "enter"}, std::nullopt, {}},
+      {"f after a prefix: the first host", {"/", "c", "enter", "f"}, HostSelection{"a.test", false}, {}},
+      {"keys of the dashboard are typed while the line is open",
+       {"/", "q", "f", "F", "1", "?"},
+       std::nullopt,
+       "qfF1?"},
+      {"named keys, controls, blanks and invisible characters are not typed",
+       {"/", "a", "tab", "ctrl+a", "\x1b", "\x07", " ", "\u202e", "\u200b", "up", "b"},
+       std::nullopt,
+       "ab"},
+      {"wide characters are typed whole", {"/", "例", "é"}, std::nullopt, "例é"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m = initialModel(nullptr, "/var/log/caddy/access.log");
+    m.now = [] { return kNow; };
+    feed(threeHosts());
+    for (const std::string& key : c.keys) EXPECT_EQ(press(key), Requests{}) << key;  // never a Quit
+    if (c.draft) {
+      ASSERT_TRUE(m.hostFilter.draft);
+      EXPECT_EQ(*m.hostFilter.draft, *c.draft);
+      EXPECT_EQ(selection(), std::nullopt);
+      EXPECT_EQ(press("ctrl+c"), Requests{Quit{}});  // ctrl+c still quits
+      continue;
+    }
+    EXPECT_FALSE(m.hostFilter.draft);
+    EXPECT_EQ(selection(), c.want);
+  }
+}
+
+TEST_F(HostFilterTest, PrefixLineHoldsItsLength) {
+  press("/");
+  for (std::size_t i = 0; i < kMaxPrefixBytes + 10; ++i) press("x");
+  EXPECT_EQ(m.hostFilter.draft->size(), kMaxPrefixBytes);
+  const std::string shown = renderPrefixLine(m, 60);
+  EXPECT_LE(style::displayWidth(shown), 60);
+  EXPECT_NE(shown.find("…xxx"), std::string::npos) << shown;  // the end stays in sight
+}
+
+// `f` goes through the TOP HOSTS of the tab on screen: the 1 DAY tab's own.
+TEST_F(HostFilterTest, FollowsTheActiveTabsRanking) {
+  feed(threeHosts());
+  HistoryState& day = m.history[historySlot(Tab::kDay)];
+  day.loaded = true;
+  day.stats = parser::Stats{};
+  day.stats->topHosts["z.test"] = 50;
+  day.stats->topHosts["c.test"] = 70;
+  m.activeTab = Tab::kDay;
+  EXPECT_EQ(cycleHosts(m), (std::vector<std::string>{"c.test", "z.test"}));
+  press("f");
+  press("f");
+  EXPECT_EQ(selection(), (HostSelection{"z.test", false}));
+  m.activeTab = Tab::kErrors;  // ERRORS goes by the 24-hour slot it shows
+  EXPECT_EQ(cycleHosts(m), (std::vector<std::string>{"c.test", "z.test"}));
+  m.activeTab = Tab::kLive;
+  EXPECT_EQ(cycleHosts(m), (std::vector<std::string>{"a.test", "b.test", "c.test"}));
+}
+
+// A host chosen after its lines came shows them all, and its own figures
+// only: totals, classes, addresses, paths, rates; F shows the whole again.
+TEST_F(HostFilterTest, LiveShowsTheHostFromTheStart) {
+  feed(threeHosts());
+  press("f");
+  press("f");
+  ASSERT_EQ(selection(), (HostSelection{"b.test", false}));
+  const parser::Stats& b = shownLiveStats(m);
+  EXPECT_EQ(b.totalRequests, 3);
+  EXPECT_EQ(b.totalBytes, 300);
+  EXPECT_EQ(b.statusCodes.at(404), 1);
+  EXPECT_EQ(b.statusCodes.at(200), 2);
+  EXPECT_EQ(b.topHosts.size(), 1u);
+  EXPECT_EQ(b.topIPs.size(), 1u);
+  ASSERT_FALSE(b.topPaths.top(1).empty());
+  EXPECT_EQ(b.topPaths.top(1)[0].key, "/b");
+  EXPECT_EQ(shownLiveRates(m).sum(kNow, 10).requests, 3);
+  EXPECT_EQ(hostFilterNotice(m), "");
+  feed({line("b.test", 200), line("a.test", 200)});
+  EXPECT_EQ(shownLiveStats(m).totalRequests, 4);
+  const std::string frame = m.view();
+  EXPECT_NE(frame.find("FILTER: "), std::string::npos);
+  EXPECT_NE(frame.find("Requests  : 4"), std::string::npos) << frame;
+  press("F");
+  EXPECT_EQ(shownLiveStats(m).totalRequests, 11);
+  EXPECT_EQ(&shownLiveStats(m), &m.liveStats);
+  EXPECT_EQ(m.view().find("FILTER: "), std::string::npos);
+}
+
+// At most kTrackedHosts hosts get figures of their own; a host seen after
+// them shows from the moment it is chosen, with a note saying so, while a
+// tracked one still shows from the start.
+TEST_F(HostFilterTest, TracksABoundedNumberOfHosts) {
+  std::vector<std::string> lines;
+  for (int h = 0; h < 40; ++h) {
+    lines.push_back(line(fmt::format("h{}.test", h), 200));
+    lines.push_back(line(fmt::format("h{}.test", h), 200));
+  }
+  feed(lines);
+  EXPECT_EQ(m.hostFilter.tracked.size(), kTrackedHosts);
+  EXPECT_EQ(m.liveStats.totalRequests, 80);
+
+  m.hostFilter.choose(HostSelection{"h35.test", false}, m.liveStats, kNow);
+  EXPECT_EQ(shownLiveStats(m).totalRequests, 0);
+  EXPECT_NE(hostFilterNotice(m).find("h35.test: counted since"), std::string::npos) << hostFilterNotice(m);
+  EXPECT_NE(m.view().find("h35.test: counted since"), std::string::npos);
+  feed({line("h35.test", 500), line("h36.test", 200)});
+  EXPECT_EQ(shownLiveStats(m).totalRequests, 1);
+  EXPECT_EQ(shownLiveStats(m).statusCodes.at(500), 1);
+
+  m.hostFilter.choose(HostSelection{"h5.test", false}, m.liveStats, kNow);
+  EXPECT_EQ(shownLiveStats(m).totalRequests, 2);
+  EXPECT_EQ(hostFilterNotice(m), "");
+  // A host never seen and no room left: it is counted whole from its first line.
+  m.hostFilter.choose(HostSelection{"new.test", false}, m.liveStats, kNow);
+  EXPECT_EQ(hostFilterNotice(m), "");
+  feed({line("new.test", 200)});
+  EXPECT_EQ(shownLiveStats(m).totalRequests, 1);
+}
+
+// A prefix shows its tracked hosts merged from the start and goes on with
+// every line it matches, hosts that come later included.
+TEST_F(HostFilterTest, PrefixMergesItsHosts) {
+  feed({line("api1.test", 200, "10.0.0.1", "/x"), line("api2.test", 404, "10.0.0.2", "/x"),
+        line("api2.test", 200, "10.0.0.2", "/y"), line("www.test", 200, "10.0.0.9", "/x")});
+  press("/");
+  for (const char* k : {"a", "p", "i"}) press(k);
+  press("enter");
+  EXPECT_EQ(shownLiveStats(m).totalRequests, 3);
+  EXPECT_EQ(shownLiveStats(m).topHosts.size(), 2u);
+  EXPECT_EQ(shownLiveStats(m).topPaths.top(1)[0].key, "/x");
+  EXPECT_EQ(shownLiveStats(m).topPaths.top(1)[0].count, 2);
+  EXPECT_EQ(shownLiveRates(m).sum(kNow, 10).requests, 3);
+  feed({line("api3.test", 500), line("www.test", 200), line("api1.test", 200)});
+  EXPECT_EQ(shownLiveStats(m).totalRequests, 5);
+  EXPECT_EQ(shownLiveStats(m).statusCodes.at(500), 1);
+  EXPECT_EQ(hostFilterLabel(m), "api*");
+}
+
+parser::ErrorEntry error(const std::string& host, int secondsAgo, int status = 404) {
+  parser::ErrorEntry e;
+  e.time = std::chrono::floor<std::chrono::seconds>(kNow) - std::chrono::seconds(secondsAgo);
+  e.status = status;
+  e.method = "GET";
+  e.uri = "/" + host;
+  e.host = host;
+  e.remoteIP = "10.0.0.1";
+  return e;
+}
+
+// ERRORS shows the rows of the chosen host, or of the prefix's hosts,
+// newest first; loads that arrive later are cut for the choice too, and
+// the table starts at its top whenever the choice changes.
+TEST_F(HostFilterTest, ErrorsOfTheChoice) {
+  auto period = std::make_shared<parser::AggregatedHistory>();
+  period->errors = {error("a.test", 50), error("b.test", 40), error("ab.test", 30), error("a.test", 20, 502),
+                    error("b.test", 10)};
+  period->topHosts["a.test"] = 9;
+  period->topHosts["b.test"] = 4;
+  HistoryLoadedMsg loaded;
+  loaded.tab = Tab::kDay;
+  loaded.agg = period;
+  m.activeTab = Tab::kErrors;
+  m.step(loaded);
+  EXPECT_EQ(shownErrors(m).size(), 5u);
+
+  const auto hosts = [&] {
+    std::vector<std::string> out;
+    for (const parser::ErrorEntry& e : shownErrors(m)) out.push_back(e.host + "@" + std::to_string(e.status));
+    return out;
+  };
+  m.errorsScrollOffset = 2;
+  press("f");  // the 24-hour slot's TOP HOSTS: a.test first
+  EXPECT_EQ(m.errorsScrollOffset, 0);
+  EXPECT_EQ(hosts(), (std::vector<std::string>{"a.test@502", "a.test@404"}));
+  press("/");
+  press("a");
+  press("enter");
+  EXPECT_EQ(hosts(), (std::vector<std::string>{"a.test@502", "ab.test@404", "a.test@404"}));
+  EXPECT_NE(m.view().find("3 entries"), std::string::npos) << m.view();
+
+  // A reload with new rows: cut for the same choice.
+  auto next = std::make_shared<parser::AggregatedHistory>(*period);
+  next->errors.push_back(error("ab.test", 1, 500));
+  next->errors.push_back(error("b.test", 2));
+  loaded.agg = next;
+  m.step(loaded);
+  EXPECT_EQ(hosts(), (std::vector<std::string>{"ab.test@500", "a.test@502", "ab.test@404", "a.test@404"}));
+  press("F");
+  EXPECT_EQ(shownErrors(m).size(), 7u);
+
+  m.hostFilter.choose(HostSelection{"nobody.test", false}, m.liveStats, kNow);
+  EXPECT_NE(m.view().find("No 4xx/5xx requests of nobody.test"), std::string::npos) << m.view();
+}
+
+// Host names come from the log and the prefix from the keyboard: neither
+// reaches the terminal as it is.
+TEST_F(HostFilterTest, NamesAreMadeSafeToDraw) {
+  feed({line("evil\\u001b]0;pwned\\u0007.test", 200)});
+  press("f");
+  ASSERT_TRUE(selection());
+  EXPECT_NE(selection()->text.find('\x1b'), std::string::npos);  // matched as the log has it
+  const std::string frame = m.view();
+  EXPECT_EQ(frame.find("\x1b]0;"), std::string::npos);
+  EXPECT_EQ(frame.find('\x07'), std::string::npos);
+  EXPECT_NE(hostFilterLabel(m).find("evil?]0;pwned?.test"), std::string::npos) << hostFilterLabel(m);
+}
+
+}  // namespace
+}  // namespace brenvik::tui
