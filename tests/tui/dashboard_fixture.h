@@ -251,6 +251,13 @@ inline std::shared_ptr<parser::AggregatedHistory> fixturePeriod() {
     hour.status2xx = b.requests;
     hour.durationSecs = 0.0125 * static_cast<double>(b.requests);
     period->buckets.push_back(hour);
+    // All of it www.example.com's, in its slice of the hour.
+    parser::HostSlice& slice = period->slicesByHour[b.time.time_since_epoch().count()]["www.example.com"];
+    slice.requests = b.requests;
+    slice.bytes = b.bytes;
+    slice.status2xx = b.requests;
+    slice.durationSecs = hour.durationSecs;
+    slice.topIPs["203.0.113.7"] = b.requests;
     period->totalRequests += b.requests;
     period->totalBytes += b.bytes;
     period->durationSumSecs += hour.durationSecs;
