@@ -2,10 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "parser/string_hash.h"
 
 namespace brenvik::parser {
 
@@ -14,8 +15,16 @@ namespace brenvik::parser {
 // counters; a text not among them takes the counter with the smallest
 // count c, whose count becomes c + 1 with an error of c. So for every text
 // it lists, count - error <= true count <= count; every text seen more
-// than total / capacity times is listed; and no error exceeds
-// total / capacity. Texts are kept to kMaxKeyBytes (cut at a character).
+// than total / capacity times is listed; no error exceeds total / capacity;
+// and the counts add up to the total. Texts are kept to kMaxKeyBytes (cut
+// at a character).
+//
+// The counters stand in one array ordered by count, largest first, in runs
+// of equal counts (the paper's stream summary, as an array): a count goes
+// up by one by swapping the counter with the first of its run and moving
+// that place to the run before, so every add takes a fixed number of steps,
+// and the smallest counter is the first of the last run. A hash index
+// finds a text's counter.
 class SpaceSavingSummary {
  public:
   static constexpr std::size_t kDefaultCapacity = 4096;
@@ -30,42 +39,68 @@ class SpaceSavingSummary {
 
   explicit SpaceSavingSummary(std::size_t capacity = kDefaultCapacity);
 
-  // Counts one occurrence: one lookup, and a step down the counters' heap.
-  void add(std::string_view key);
+  // Counts one occurrence: a probe of the index, and a counter's text to
+  // compare or to take over (which allocates only to outgrow the old text).
+  void add(std::string_view key) { add(prepare(key)); }
+
+  // A text cut to kMaxKeyBytes with its hash, its home slot already asked
+  // into the cache: made before other work, it lets the slot's trip from
+  // memory overlap that work; add(prepared) then goes on where add(key)
+  // would. Valid while the text is.
+  struct Prepared {
+    std::string_view key;
+    std::uint32_t tag;
+  };
+  Prepared prepare(std::string_view key) const;
+  void add(const Prepared& p);
 
   // The n largest counts, ties to the smaller text.
   std::vector<Entry> top(std::size_t n) const;
 
   std::int64_t total() const { return total_; }
-  std::size_t size() const { return counters_.size(); }
+  std::size_t size() const { return keys_.size(); }
   std::size_t capacity() const { return capacity_; }
 
  private:
+  // A counter's place in the order, its text's home in the index, the
+  // error of its count.
   struct Counter {
-    std::string key;
-    std::int64_t count = 0;
+    std::uint32_t position = 0;
+    std::uint32_t tag = 0;  // its text's, as in the index
     std::int64_t error = 0;
-    std::uint32_t heapAt = 0;  // its place in heap_
   };
-  // One slot of the index: a counter (its index + 1; 0 for none) and its
-  // text's hash.
+  // A run of equal counts: the positions from first to the next run's
+  // first (or the end).
+  struct Run {
+    std::int64_t count = 0;
+    std::uint32_t first = 0;
+  };
+  // One slot of the index: the low half of its text's hash (its home slot,
+  // and a tag that spares most key comparisons) and a counter (its index +
+  // 1; 0 for none). Eight bytes: 8,192 slots for 4,096 counters are 64 KiB.
   struct Slot {
-    std::uint64_t hash = 0;
+    std::uint32_t tag = 0;
     std::uint32_t counter = 0;
   };
 
-  static std::uint64_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
-  // The slot holding the key, or the empty slot where it would go.
-  std::size_t findSlot(std::string_view key, std::uint64_t hash) const;
+  static std::uint64_t hashOf(std::string_view key) { return StringHash{}(key); }
+  static std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash); }
+  // The first empty slot from the tag's home slot on.
+  std::size_t emptySlot(std::uint32_t tag) const;
   void eraseSlot(std::size_t at);
-  void siftDown(std::size_t at);
-  void siftUp(std::size_t at);
-  void swapHeap(std::size_t a, std::size_t b);
+  // Adds one to the count of counter i.
+  void increment(std::uint32_t i);
+  std::uint32_t newRun(std::int64_t count, std::uint32_t first);
+  void prefetchSmallest() const;
 
   std::size_t capacity_;
   std::int64_t total_ = 0;
-  std::vector<Counter> counters_;
-  std::vector<std::uint32_t> heap_;  // counter indices, the smallest count first
+  std::vector<std::string> keys_;     // per counter
+  std::vector<Counter> counters_;     // per counter
+  std::vector<std::uint32_t> order_;  // counters by count, largest first
+  std::vector<std::uint32_t> runAt_;  // per position: its run
+  std::vector<Run> runs_;
+  std::vector<std::uint32_t> freeRuns_;
   // Open addressing, linear probing, at most half full, deletion by
   // shifting back: no allocation once the counters are made.
   std::vector<Slot> index_;
