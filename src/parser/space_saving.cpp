@@ -19,25 +19,38 @@ std::string_view cutAtCharacter(std::string_view text, std::size_t max) {
 }  // namespace
 
 SpaceSavingSummary::SpaceSavingSummary(std::size_t capacity)
-    : capacity_(std::max<std::size_t>(capacity, 1)) {}
+    : capacity_(std::clamp<std::size_t>(capacity, 1, kMaxCapacity)) {}
 
-std::size_t SpaceSavingSummary::emptySlot(std::uint32_t tag) const {
-  std::size_t at = tag & mask_;
-  while (index_[at].counter != 0) at = (at + 1) & mask_;
-  return at;
+void SpaceSavingSummary::setText(std::uint32_t i, std::string_view key) {
+  Counter& c = counters_[i];
+  c.length = static_cast<std::uint32_t>(key.size());
+  if (key.size() <= kInlineBytes) {
+    std::memcpy(c.text, key.data(), key.size());
+    return;
+  }
+  if (longTexts_.size() <= i) longTexts_.resize(counters_.size());
+  longTexts_[i].assign(key);
 }
 
-void SpaceSavingSummary::eraseSlot(std::size_t at) {
-  // Moves back every later slot of the run that may sit in the hole.
-  for (std::size_t next = (at + 1) & mask_; index_[next].counter != 0; next = (next + 1) & mask_) {
-    const std::size_t home = index_[next].tag & mask_;
-    const bool movable = at <= next ? (home <= at || home > next) : (home <= at && home > next);
-    if (movable) {
-      index_[at] = index_[next];
-      at = next;
-    }
+void SpaceSavingSummary::placeSlot(std::size_t at, std::uint32_t tag, std::uint32_t i) {
+  if (2 * (usedSlots_ + 1) > index_.size()) {
+    rebuildIndex();  // places counter i too
+    return;
   }
-  index_[at] = Slot{};
+  index_[at] = {checkOf(tag), static_cast<std::uint16_t>(i + 1)};
+  ++usedSlots_;
+}
+
+void SpaceSavingSummary::rebuildIndex() {
+  std::fill(index_.begin(), index_.end(), Slot{});
+  usedSlots_ = 0;
+  for (std::uint32_t i = 0; i < counters_.size(); ++i) {
+    const std::uint32_t tag = counters_[i].tag;
+    std::size_t at = tag & mask_;
+    while (index_[at].counter != 0) at = (at + 1) & mask_;
+    index_[at] = {checkOf(tag), static_cast<std::uint16_t>(i + 1)};
+    ++usedSlots_;
+  }
 }
 
 std::uint32_t SpaceSavingSummary::newRun(std::int64_t count, std::uint32_t first) {
@@ -93,7 +106,7 @@ void SpaceSavingSummary::add(const Prepared& p) {
   ++total_;
   if (index_.empty()) {
     std::size_t slots = 16;
-    while (slots < 2 * capacity_) slots *= 2;
+    while (slots < 4 * capacity_) slots *= 2;
     index_.resize(slots);
     mask_ = slots - 1;
   }
@@ -101,35 +114,36 @@ void SpaceSavingSummary::add(const Prepared& p) {
   for (;; at = (at + 1) & mask_) {
     const Slot s = index_[at];
     if (s.counter == 0) break;
-    if (s.tag == tag && keys_[s.counter - 1] == key) {
-      increment(s.counter - 1);
-      if (keys_.size() == capacity_) prefetchSmallest();
+    if (s.check != checkOf(tag)) continue;
+    const std::uint32_t i = s.counter - 1;
+    if (counters_[i].tag == tag && textOf(i) == key) {
+      increment(i);
+      if (counters_.size() == capacity_) prefetchSmallest();
       return;
     }
   }
-  if (keys_.size() < capacity_) {
+  if (counters_.size() < capacity_) {
     // A new counter of count 1 goes last.
-    const auto i = static_cast<std::uint32_t>(keys_.size());
-    const auto p = static_cast<std::uint32_t>(order_.size());
-    keys_.emplace_back(key);
-    counters_.push_back({p, tag, 0});
+    const auto i = static_cast<std::uint32_t>(counters_.size());
+    const auto place = static_cast<std::uint32_t>(order_.size());
+    counters_.emplace_back();
+    counters_.back().position = place;
+    counters_.back().tag = tag;
+    setText(i, key);
     order_.push_back(i);
-    runAt_.push_back(p > 0 && runs_[runAt_[p - 1]].count == 1 ? runAt_[p - 1] : newRun(1, p));
-    index_[at] = {tag, i + 1};
+    runAt_.push_back(place > 0 && runs_[runAt_[place - 1]].count == 1 ? runAt_[place - 1] : newRun(1, place));
+    placeSlot(at, tag, i);
     return;
   }
   // The smallest counter, the first of the last run, goes to the new text,
-  // its count kept as the error.
+  // its count kept as the error. Its old slot turns stale.
   const std::uint32_t last = runAt_.back();
   const std::uint32_t i = order_[runs_[last].first];
   Counter& c = counters_[i];
-  std::size_t old = c.tag & mask_;
-  while (index_[old].counter != i + 1) old = (old + 1) & mask_;
-  eraseSlot(old);
-  keys_[i].assign(key);
   c.tag = tag;
   c.error = runs_[last].count;
-  index_[emptySlot(tag)] = {tag, i + 1};
+  setText(i, key);
+  placeSlot(at, tag, i);
   increment(i);
   prefetchSmallest();
 }
@@ -138,20 +152,11 @@ void SpaceSavingSummary::prefetchSmallest() const {
   // With a stream of new texts (ids in paths, a scanner's guesses) nearly
   // every add takes over the smallest counter, the first of the last run,
   // and the next ones are those after it, each touched once in thousands
-  // of adds and so far out of the caches. Two stages ahead of need: the
-  // counter and text of the one kFar places on, and the index slot and
-  // text bytes of the one kNear places on (whose counter and text the
-  // first stage brought a few adds ago).
-  constexpr std::size_t kNear = 1;
-  constexpr std::size_t kFar = 6;
-  const std::size_t first = runs_[runAt_.back()].first;
-  const std::size_t lastPlace = order_.size() - 1;
-  const std::uint32_t far = order_[std::min(first + kFar, lastPlace)];
-  __builtin_prefetch(&counters_[far]);
-  __builtin_prefetch(&keys_[far]);
-  const std::uint32_t near = order_[std::min(first + kNear, lastPlace)];
-  __builtin_prefetch(&index_[counters_[near].tag & mask_]);
-  __builtin_prefetch(keys_[near].data());
+  // of adds and so far out of the caches: the one kAhead places on is
+  // asked for now.
+  constexpr std::size_t kAhead = 2;
+  const std::size_t at = std::min<std::size_t>(runs_[runAt_.back()].first + kAhead, order_.size() - 1);
+  __builtin_prefetch(&counters_[order_[at]]);
 }
 
 std::vector<SpaceSavingSummary::Entry> SpaceSavingSummary::top(std::size_t n) const {
@@ -169,14 +174,14 @@ std::vector<SpaceSavingSummary::Entry> SpaceSavingSummary::top(std::size_t n) co
   items.reserve(end);
   for (std::size_t p = 0; p < end; ++p) items.push_back({runs_[runAt_[p]].count, order_[p]});
   const auto larger = [this](const Item& a, const Item& b) {
-    return a.count != b.count ? a.count > b.count : keys_[a.counter] < keys_[b.counter];
+    return a.count != b.count ? a.count > b.count : textOf(a.counter) < textOf(b.counter);
   };
   std::partial_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(n), items.end(), larger);
   std::vector<Entry> out;
   out.reserve(n);
   for (std::size_t k = 0; k < n; ++k) {
     const Item& item = items[k];
-    out.push_back({keys_[item.counter], item.count, counters_[item.counter].error});
+    out.push_back({std::string(textOf(item.counter)), item.count, counters_[item.counter].error});
   }
   return out;
 }

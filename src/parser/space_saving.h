@@ -29,6 +29,7 @@ class SpaceSavingSummary {
  public:
   static constexpr std::size_t kDefaultCapacity = 4096;
   static constexpr std::size_t kMaxKeyBytes = 256;
+  static constexpr std::size_t kMaxCapacity = 65535;  // a larger one is cut to it
 
   struct Entry {
     std::string key;
@@ -40,7 +41,8 @@ class SpaceSavingSummary {
   explicit SpaceSavingSummary(std::size_t capacity = kDefaultCapacity);
 
   // Counts one occurrence: a probe of the index, and a counter's text to
-  // compare or to take over (which allocates only to outgrow the old text).
+  // compare or to take over (which allocates only for a text longer than a
+  // counter holds, and longer than the one before it).
   void add(std::string_view key) { add(prepare(key)); }
 
   // A text cut to kMaxKeyBytes with its hash, its home slot already asked
@@ -58,36 +60,52 @@ class SpaceSavingSummary {
   std::vector<Entry> top(std::size_t n) const;
 
   std::int64_t total() const { return total_; }
-  std::size_t size() const { return keys_.size(); }
+  std::size_t size() const { return counters_.size(); }
   std::size_t capacity() const { return capacity_; }
 
  private:
-  // A counter's place in the order, its text's home in the index, the
-  // error of its count.
-  struct Counter {
+  // A counter: its place in the order, its text's hash tag, the error of its
+  // count and its text, held in the record itself up to kInlineBytes (one
+  // cache line for the lot) and in longTexts_ beyond.
+  static constexpr std::size_t kInlineBytes = 44;
+  struct alignas(64) Counter {
     std::uint32_t position = 0;
-    std::uint32_t tag = 0;  // its text's, as in the index
+    std::uint32_t tag = 0;  // see tagOf
     std::int64_t error = 0;
+    std::uint32_t length = 0;
+    char text[kInlineBytes];
   };
+  static_assert(sizeof(Counter) == 64);
   // A run of equal counts: the positions from first to the next run's
   // first (or the end).
   struct Run {
     std::int64_t count = 0;
     std::uint32_t first = 0;
   };
-  // One slot of the index: the low half of its text's hash (its home slot,
-  // and a tag that spares most key comparisons) and a counter (its index +
-  // 1; 0 for none). Eight bytes: 8,192 slots for 4,096 counters are 64 KiB.
+  // One slot of the index: 16 more bits of its text's hash than its home
+  // slot says (bits 16 to 31; the home is in the low bits), which spare most
+  // key comparisons, and a counter (its index + 1; 0 for none). Four bytes:
+  // 16,384 slots for 4,096 counters are 64 KiB. A slot whose counter's tag
+  // no longer agrees is stale: the counter went to another text, and the
+  // slot stays until the index is made anew.
   struct Slot {
-    std::uint32_t tag = 0;
-    std::uint32_t counter = 0;
+    std::uint16_t check = 0;
+    std::uint16_t counter = 0;
   };
 
   static std::uint64_t hashOf(std::string_view key) { return StringHash{}(key); }
+  // A counter's tag: the low half of its text's hash.
   static std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash); }
-  // The first empty slot from the tag's home slot on.
-  std::size_t emptySlot(std::uint32_t tag) const;
-  void eraseSlot(std::size_t at);
+  static std::uint16_t checkOf(std::uint32_t tag) { return static_cast<std::uint16_t>(tag >> 16); }
+  std::string_view textOf(std::uint32_t i) const {
+    const Counter& c = counters_[i];
+    return c.length <= kInlineBytes ? std::string_view(c.text, c.length) : std::string_view(longTexts_[i]);
+  }
+  void setText(std::uint32_t i, std::string_view key);
+  // A new slot for counter i, first making the index anew when the stale
+  // slots have filled it to half.
+  void placeSlot(std::size_t at, std::uint32_t tag, std::uint32_t i);
+  void rebuildIndex();
   // Adds one to the count of counter i.
   void increment(std::uint32_t i);
   std::uint32_t newRun(std::int64_t count, std::uint32_t first);
@@ -95,16 +113,18 @@ class SpaceSavingSummary {
 
   std::size_t capacity_;
   std::int64_t total_ = 0;
-  std::vector<std::string> keys_;     // per counter
-  std::vector<Counter> counters_;     // per counter
-  std::vector<std::uint32_t> order_;  // counters by count, largest first
-  std::vector<std::uint32_t> runAt_;  // per position: its run
+  std::vector<Counter> counters_;
+  std::vector<std::string> longTexts_;  // per counter: its text when longer than kInlineBytes
+  std::vector<std::uint32_t> order_;    // counters by count, largest first
+  std::vector<std::uint32_t> runAt_;    // per position: its run
   std::vector<Run> runs_;
   std::vector<std::uint32_t> freeRuns_;
-  // Open addressing, linear probing, at most half full, deletion by
-  // shifting back: no allocation once the counters are made.
+  // Open addressing, linear probing, four slots per counter, made anew
+  // (without allocating) once half are taken, live or stale: a text that
+  // takes over a counter adds one slot and removes none.
   std::vector<Slot> index_;
   std::size_t mask_ = 0;
+  std::size_t usedSlots_ = 0;
 };
 
 // The path of a request URI: the text before "?" (and "#"), cut to

@@ -134,9 +134,15 @@ TEST(SpaceSavingSummary, InvariantsAfterEveryTakeOver) {
     std::map<std::string, std::int64_t> truth;
     std::mt19937 rng{static_cast<unsigned>(capacity)};
     for (int step = 0; step < 3000; ++step) {
-      // A few heavy texts among many rare ones.
+      // A few heavy texts among many rare ones, a third of them longer than
+      // a counter holds in itself, so that counters go between short and
+      // long texts.
       const unsigned r = rng() % 100;
-      const std::string key = r < 40 ? "/hot" + std::to_string(r % 3) : "/rare" + std::to_string(rng() % 500);
+      const unsigned rare = rng() % 500;
+      const std::string key = r < 40 ? "/hot" + std::to_string(r % 3)
+                              : rare % 3 == 0
+                                  ? "/rare/" + std::string(40 + rare % 30, 'l') + std::to_string(rare)
+                                  : "/rare" + std::to_string(rare);
       s.add(key);
       ++truth[key];
       const auto top = s.top(capacity);
