@@ -14,18 +14,18 @@ namespace {
 
 using Bounds = std::array<double, DurationHistogram::kBuckets>;
 
-// b[k], the bound between buckets k and k + 1, in microseconds.
-const Bounds& bounds() {
-  static const Bounds table = [] {
-    Bounds b{};
-    b[0] = 1;
-    for (std::size_t k = 1; k < b.size(); ++k) b[k] = b[k - 1] * DurationHistogram::kGrowth;
-    return b;
-  }();
-  return table;
+// b[k], the bound between buckets k and k + 1, in microseconds. Made at
+// compile time by the same correctly rounded multiplications as at run
+// time (and in the history job's awk), with no guard to test on each use.
+constexpr Bounds makeBounds() {
+  Bounds b{};
+  b[0] = 1;
+  for (std::size_t k = 1; k < b.size(); ++k) b[k] = b[k - 1] * DurationHistogram::kGrowth;
+  return b;
 }
+constexpr Bounds kBounds = makeBounds();
 
-double bound(int k) { return bounds()[static_cast<std::size_t>(k)]; }
+double bound(int k) { return kBounds[static_cast<std::size_t>(k)]; }
 
 }  // namespace
 
@@ -49,6 +49,12 @@ int DurationHistogram::indexOf(double seconds) {
   // index is that of the first bound above.
   constexpr double kStepsPerOctave = 35.00278878;  // 1 / log2(1.02)
   int i = std::clamp(static_cast<int>(approximateLog2(micros) * kStepsPerOctave) + 1, 1, kLastIndex - 1);
+  // One step each way without a branch (the estimate is off by at most one,
+  // which way is a coin toss for the branch predictor; i stays in 1 ..
+  // kLastIndex - 1 because bound(kLastIndex - 1) > micros >= bound(0)),
+  // then the loops, which find nothing left to do.
+  i += static_cast<int>(bound(i) <= micros);
+  i -= static_cast<int>(bound(i - 1) > micros);
   while (i < kLastIndex - 1 && bound(i) <= micros) ++i;
   while (i > 1 && bound(i - 1) > micros) --i;
   return i;

@@ -341,16 +341,26 @@ std::optional<LogEntry> parseLine(std::string_view line) {
 
 namespace {
 
+// text = value, without assign's general path (overlap checks, a
+// replacement in the middle): the value never lies inside the string, and
+// a reused entry's strings nearly always have the room already.
+void storeText(std::string& text, std::string_view value) {
+  text.resize_and_overwrite(value.size(), [&value](char* p, std::size_t n) {
+    if (n != 0) std::memcpy(p, value.data(), n);
+    return n;
+  });
+}
+
 void store(const Decoded& d, LogEntry& entry) {
   entry.timestamp = d.ts;
-  entry.level.assign(d.level);
-  entry.logger.assign(d.logger);
-  entry.request.method.assign(d.method);
-  entry.request.uri.assign(d.uri);
-  entry.request.host.assign(d.host);
-  entry.request.proto.assign(d.proto);
-  entry.request.remoteIP.assign(d.remoteIP);
-  entry.request.clientIP.assign(d.clientIP);
+  storeText(entry.level, d.level);
+  storeText(entry.logger, d.logger);
+  storeText(entry.request.method, d.method);
+  storeText(entry.request.uri, d.uri);
+  storeText(entry.request.host, d.host);
+  storeText(entry.request.proto, d.proto);
+  storeText(entry.request.remoteIP, d.remoteIP);
+  storeText(entry.request.clientIP, d.clientIP);
   entry.duration = d.duration;
   entry.size = d.size;
   entry.status = d.status;

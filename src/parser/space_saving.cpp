@@ -1,6 +1,8 @@
 #include "parser/space_saving.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 
@@ -19,81 +21,175 @@ std::string_view cutAtCharacter(std::string_view text, std::size_t max) {
 }  // namespace
 
 SpaceSavingSummary::SpaceSavingSummary(std::size_t capacity)
-    : capacity_(std::max<std::size_t>(capacity, 1)) {}
+    : capacity_(std::clamp<std::size_t>(capacity, 1, kMaxCapacity)) {}
 
-std::size_t SpaceSavingSummary::findSlot(std::string_view key, std::uint64_t hash) const {
-  for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
-    const Slot& s = index_[at];
-    if (s.counter == 0 || (s.hash == hash && counters_[s.counter - 1].key == key)) return at;
+void SpaceSavingSummary::setText(std::uint32_t i, std::string_view key) {
+  Counter& c = counters_[i];
+  c.length = static_cast<std::uint32_t>(key.size());
+  if (key.size() <= kInlineBytes) {
+    std::memcpy(c.text, key.data(), key.size());
+    return;
+  }
+  if (longTexts_.size() <= i) longTexts_.resize(counters_.size());
+  longTexts_[i].assign(key);
+}
+
+void SpaceSavingSummary::placeSlot(std::size_t at, std::uint32_t tag, std::uint32_t i) {
+  if (2 * (usedSlots_ + 1) > index_.size()) {
+    rebuildIndex();  // places counter i too
+    return;
+  }
+  index_[at] = {checkOf(tag), static_cast<std::uint16_t>(i + 1)};
+  ++usedSlots_;
+}
+
+void SpaceSavingSummary::rebuildIndex() {
+  std::fill(index_.begin(), index_.end(), Slot{});
+  usedSlots_ = 0;
+  for (std::uint32_t i = 0; i < counters_.size(); ++i) {
+    const std::uint32_t tag = counters_[i].tag;
+    std::size_t at = tag & mask_;
+    while (index_[at].counter != 0) at = (at + 1) & mask_;
+    index_[at] = {checkOf(tag), static_cast<std::uint16_t>(i + 1)};
+    ++usedSlots_;
   }
 }
 
-void SpaceSavingSummary::eraseSlot(std::size_t at) {
-  // Moves back every later slot of the run that may sit in the hole.
-  for (std::size_t next = (at + 1) & mask_; index_[next].counter != 0; next = (next + 1) & mask_) {
-    const std::size_t home = index_[next].hash & mask_;
-    const bool movable = at <= next ? (home <= at || home > next) : (home <= at && home > next);
-    if (movable) {
-      index_[at] = index_[next];
-      at = next;
+std::uint32_t SpaceSavingSummary::newRun(std::int64_t count, std::uint32_t first) {
+  if (freeRuns_.empty()) {
+    runs_.push_back({count, first});
+    return static_cast<std::uint32_t>(runs_.size() - 1);
+  }
+  const std::uint32_t r = freeRuns_.back();
+  freeRuns_.pop_back();
+  runs_[r] = {count, first};
+  return r;
+}
+
+void SpaceSavingSummary::increment(std::uint32_t i) {
+  const std::uint32_t p = counters_[i].position;
+  const std::uint32_t r = runAt_[p];
+  const std::uint32_t f = runs_[r].first;
+  const std::int64_t count = runs_[r].count + 1;
+  // To the first place of its run, which then leaves the run.
+  if (p != f) {
+    const std::uint32_t j = order_[f];
+    order_[p] = j;
+    counters_[j].position = p;
+    order_[f] = i;
+    counters_[i].position = f;
+  }
+  const bool alone = f + 1 == order_.size() || runAt_[f + 1] != r;
+  if (f > 0 && runs_[runAt_[f - 1]].count == count) {
+    runAt_[f] = runAt_[f - 1];  // the run before reaches one place further
+    if (alone) {
+      freeRuns_.push_back(r);
+    } else {
+      runs_[r].first = f + 1;
     }
+  } else if (alone) {
+    runs_[r].count = count;
+  } else {
+    runAt_[f] = newRun(count, f);
+    runs_[r].first = f + 1;
   }
-  index_[at] = Slot{};
 }
 
-void SpaceSavingSummary::add(std::string_view key) {
+SpaceSavingSummary::Prepared SpaceSavingSummary::prepare(std::string_view key) const {
   key = cutAtCharacter(key, kMaxKeyBytes);
+  const std::uint32_t tag = tagOf(hashOf(key));
+  if (!index_.empty()) __builtin_prefetch(&index_[tag & mask_]);
+  return {key, tag};
+}
+
+void SpaceSavingSummary::add(const Prepared& p) {
+  const std::string_view key = p.key;
+  const std::uint32_t tag = p.tag;
   ++total_;
   if (index_.empty()) {
     std::size_t slots = 16;
-    while (slots < 2 * capacity_) slots *= 2;
+    while (slots < 4 * capacity_) slots *= 2;
     index_.resize(slots);
     mask_ = slots - 1;
   }
-  const std::uint64_t hash = hashOf(key);
-  const std::size_t at = findSlot(key, hash);
-  if (index_[at].counter != 0) {
-    Counter& c = counters_[index_[at].counter - 1];
-    ++c.count;
-    siftDown(c.heapAt);
-    return;
+  std::size_t at = tag & mask_;
+  for (;; at = (at + 1) & mask_) {
+    const Slot s = index_[at];
+    if (s.counter == 0) break;
+    if (s.check != checkOf(tag)) continue;
+    const std::uint32_t i = s.counter - 1;
+    if (counters_[i].tag == tag && textOf(i) == key) {
+      increment(i);
+      if (counters_.size() == capacity_) prefetchSmallest();
+      return;
+    }
   }
   if (counters_.size() < capacity_) {
+    // A new counter of count 1 goes last.
     const auto i = static_cast<std::uint32_t>(counters_.size());
-    counters_.push_back({std::string(key), 1, 0, static_cast<std::uint32_t>(heap_.size())});
-    heap_.push_back(i);
-    index_[at] = {hash, i + 1};
-    siftUp(heap_.size() - 1);  // a count of 1 is the smallest there is
+    const auto place = static_cast<std::uint32_t>(order_.size());
+    counters_.emplace_back();
+    counters_.back().position = place;
+    counters_.back().tag = tag;
+    setText(i, key);
+    order_.push_back(i);
+    runAt_.push_back(place > 0 && runs_[runAt_[place - 1]].count == 1 ? runAt_[place - 1] : newRun(1, place));
+    placeSlot(at, tag, i);
     return;
   }
-  // The smallest counter goes to the new text, its count kept as the error.
-  const std::uint32_t i = heap_.front();
+  // The smallest counter, the first of the last run, goes to the new text,
+  // its count kept as the error. Its old slot turns stale.
+  const std::uint32_t last = runAt_.back();
+  const std::uint32_t i = order_[runs_[last].first];
   Counter& c = counters_[i];
-  eraseSlot(findSlot(c.key, hashOf(c.key)));
-  c.key.assign(key);
-  c.error = c.count;
-  ++c.count;
-  index_[findSlot(c.key, hash)] = {hash, i + 1};
-  siftDown(0);
+  c.tag = tag;
+  c.error = runs_[last].count;
+  setText(i, key);
+  placeSlot(at, tag, i);
+  increment(i);
+  prefetchSmallest();
+}
+
+void SpaceSavingSummary::prefetchSmallest() const {
+  // With a stream of new texts (ids in paths, a scanner's guesses) nearly
+  // every add takes over the smallest counter, the first of the last run,
+  // and the next ones are those after it, each touched once in thousands
+  // of adds and so far out of the caches: the one kAhead places on is
+  // asked for now.
+  constexpr std::size_t kAhead = 2;
+  const std::size_t at = std::min<std::size_t>(runs_[runAt_.back()].first + kAhead, order_.size() - 1);
+  __builtin_prefetch(&counters_[order_[at]]);
 }
 
 std::vector<SpaceSavingSummary::Entry> SpaceSavingSummary::top(std::size_t n) const {
-  std::vector<const Counter*> order;
-  order.reserve(counters_.size());
-  for (const Counter& c : counters_) order.push_back(&c);
-  const auto larger = [](const Counter* a, const Counter* b) {
-    return a->count != b->count ? a->count > b->count : a->key < b->key;
+  n = std::min(n, order_.size());
+  if (n == 0) return {};
+  // The counters before the n-th place and the rest of its run: their order
+  // by count is the array's, ties go to the smaller text.
+  std::size_t end = n;
+  while (end < order_.size() && runAt_[end] == runAt_[n - 1]) ++end;
+  struct Item {
+    std::int64_t count;
+    std::uint32_t counter;
   };
-  n = std::min(n, order.size());
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), order.end(), larger);
+  std::vector<Item> items;
+  items.reserve(end);
+  for (std::size_t p = 0; p < end; ++p) items.push_back({runs_[runAt_[p]].count, order_[p]});
+  const auto larger = [this](const Item& a, const Item& b) {
+    return a.count != b.count ? a.count > b.count : textOf(a.counter) < textOf(b.counter);
+  };
+  std::partial_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(n), items.end(), larger);
   std::vector<Entry> out;
   out.reserve(n);
-  for (std::size_t k = 0; k < n; ++k) out.push_back({order[k]->key, order[k]->count, order[k]->error});
+  for (std::size_t k = 0; k < n; ++k) {
+    const Item& item = items[k];
+    out.push_back({std::string(textOf(item.counter)), item.count, counters_[item.counter].error});
+  }
   return out;
 }
 
 std::int64_t SpaceSavingSummary::unlistedBound() const {
-  return counters_.size() >= capacity_ && !heap_.empty() ? counters_[heap_.front()].count : 0;
+  return counters_.size() >= capacity_ && !order_.empty() ? runs_[runAt_.back()].count : 0;
 }
 
 void SpaceSavingSummary::merge(const SpaceSavingSummary& other) {
@@ -106,12 +202,15 @@ void SpaceSavingSummary::merge(const SpaceSavingSummary& other) {
   };
   std::unordered_map<std::string_view, Sum> sums;
   sums.reserve(counters_.size() + other.counters_.size());
-  for (const Counter& c : counters_) sums[c.key] = {c.count + theirs, c.error + theirs};
-  for (const Counter& c : other.counters_) {
-    auto [it, added] = sums.try_emplace(c.key, Sum{c.count + mine, c.error + mine});
+  for (std::uint32_t i = 0; i < counters_.size(); ++i) {
+    sums[textOf(i)] = {countOf(i) + theirs, counters_[i].error + theirs};
+  }
+  for (std::uint32_t i = 0; i < other.counters_.size(); ++i) {
+    const std::int64_t count = other.countOf(i), error = other.counters_[i].error;
+    auto [it, added] = sums.try_emplace(other.textOf(i), Sum{count + mine, error + mine});
     if (!added) {  // listed by both: the other's bound was a guess, its count is known
-      it->second.count += c.count - theirs;
-      it->second.error += c.error - theirs;
+      it->second.count += count - theirs;
+      it->second.error += error - theirs;
     }
   }
   std::vector<std::pair<std::string, Sum>> kept;
@@ -123,58 +222,53 @@ void SpaceSavingSummary::merge(const SpaceSavingSummary& other) {
   std::sort(kept.begin(), kept.end(), larger);
   if (kept.size() > capacity_) kept.resize(capacity_);
 
-  // Rebuilt: the counters in descending order, the heap in ascending order
-  // (a sorted array is a heap), the index anew.
+  // Made anew: the counters in the order of their counts, runs of equal
+  // counts, the index.
   total_ += other.total_;
   counters_.clear();
-  heap_.clear();
-  std::size_t slots = 16;
-  while (slots < 2 * capacity_) slots *= 2;
-  index_.assign(slots, Slot{});
-  mask_ = slots - 1;
-  for (auto& [key, sum] : kept) {
+  longTexts_.clear();
+  order_.clear();
+  runAt_.clear();
+  runs_.clear();
+  freeRuns_.clear();
+  counters_.reserve(kept.size());
+  for (const auto& [key, sum] : kept) {
     const auto i = static_cast<std::uint32_t>(counters_.size());
-    const std::uint64_t hash = hashOf(key);
-    counters_.push_back({std::move(key), sum.count, sum.error, 0});
-    index_[findSlot(counters_.back().key, hash)] = {hash, i + 1};
+    counters_.emplace_back();
+    counters_.back().position = i;
+    counters_.back().tag = tagOf(hashOf(key));
+    counters_.back().error = sum.error;
+    setText(i, key);
+    order_.push_back(i);
+    runAt_.push_back(i > 0 && runs_[runAt_[i - 1]].count == sum.count ? runAt_[i - 1] : newRun(sum.count, i));
   }
-  for (std::size_t k = counters_.size(); k > 0; --k) {
-    counters_[k - 1].heapAt = static_cast<std::uint32_t>(heap_.size());
-    heap_.push_back(static_cast<std::uint32_t>(k - 1));
+  if (index_.empty()) {
+    std::size_t slots = 16;
+    while (slots < 4 * capacity_) slots *= 2;
+    index_.resize(slots);
+    mask_ = slots - 1;
   }
+  rebuildIndex();
 }
 
-void SpaceSavingSummary::swapHeap(std::size_t a, std::size_t b) {
-  std::swap(heap_[a], heap_[b]);
-  counters_[heap_[a]].heapAt = static_cast<std::uint32_t>(a);
-  counters_[heap_[b]].heapAt = static_cast<std::uint32_t>(b);
-}
-
-void SpaceSavingSummary::siftDown(std::size_t at) {
-  const std::size_t n = heap_.size();
-  for (;;) {
-    const std::size_t left = 2 * at + 1;
-    if (left >= n) return;
-    std::size_t child = left;
-    if (left + 1 < n && counters_[heap_[left + 1]].count < counters_[heap_[left]].count) child = left + 1;
-    if (counters_[heap_[child]].count >= counters_[heap_[at]].count) return;
-    swapHeap(at, child);
-    at = child;
-  }
-}
-
-void SpaceSavingSummary::siftUp(std::size_t at) {
-  while (at > 0) {
-    const std::size_t parent = (at - 1) / 2;
-    if (counters_[heap_[parent]].count <= counters_[heap_[at]].count) return;
-    swapHeap(at, parent);
-    at = parent;
-  }
-}
+static_assert(std::endian::native == std::endian::little, "requestPath reads the first byte as the lowest");
 
 std::string_view requestPath(std::string_view uri) {
-  // A plain loop: find_first_of calls memchr once per character.
+  // Eight bytes at a time: a byte equal to '?' or '#' becomes zero in one
+  // of the two words, and the lowest byte flagged is the first such byte
+  // (a flag above a true one may be false, never one below).
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const auto zeroBytes = [](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
   std::size_t end = 0;
+  for (; end + 8 <= uri.size(); end += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, uri.data() + end, sizeof w);
+    if (const std::uint64_t hit = zeroBytes(w ^ (kOnes * '?')) | zeroBytes(w ^ (kOnes * '#'))) {
+      end += static_cast<std::size_t>(std::countr_zero(hit)) / 8;
+      return cutAtCharacter(uri.substr(0, end), SpaceSavingSummary::kMaxKeyBytes);
+    }
+  }
   while (end < uri.size() && uri[end] != '?' && uri[end] != '#') ++end;
   return cutAtCharacter(uri.substr(0, end), SpaceSavingSummary::kMaxKeyBytes);
 }

@@ -2,10 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "parser/string_hash.h"
 
 namespace brenvik::parser {
 
@@ -14,12 +15,21 @@ namespace brenvik::parser {
 // counters; a text not among them takes the counter with the smallest
 // count c, whose count becomes c + 1 with an error of c. So for every text
 // it lists, count - error <= true count <= count; every text seen more
-// than total / capacity times is listed; and no error exceeds
-// total / capacity. Texts are kept to kMaxKeyBytes (cut at a character).
+// than total / capacity times is listed; no error exceeds total / capacity;
+// and the counts add up to the total. Texts are kept to kMaxKeyBytes (cut
+// at a character).
+//
+// The counters stand in one array ordered by count, largest first, in runs
+// of equal counts (the paper's stream summary, as an array): a count goes
+// up by one by swapping the counter with the first of its run and moving
+// that place to the run before, so every add takes a fixed number of steps,
+// and the smallest counter is the first of the last run. A hash index
+// finds a text's counter.
 class SpaceSavingSummary {
  public:
   static constexpr std::size_t kDefaultCapacity = 4096;
   static constexpr std::size_t kMaxKeyBytes = 256;
+  static constexpr std::size_t kMaxCapacity = 65535;  // a larger one is cut to it
 
   struct Entry {
     std::string key;
@@ -30,8 +40,21 @@ class SpaceSavingSummary {
 
   explicit SpaceSavingSummary(std::size_t capacity = kDefaultCapacity);
 
-  // Counts one occurrence: one lookup, and a step down the counters' heap.
-  void add(std::string_view key);
+  // Counts one occurrence: a probe of the index, and a counter's text to
+  // compare or to take over (which allocates only for a text longer than a
+  // counter holds, and longer than the one before it).
+  void add(std::string_view key) { add(prepare(key)); }
+
+  // A text cut to kMaxKeyBytes with its hash, its home slot already asked
+  // into the cache: made before other work, it lets the slot's trip from
+  // memory overlap that work; add(prepared) then goes on where add(key)
+  // would. Valid while the text is.
+  struct Prepared {
+    std::string_view key;
+    std::uint32_t tag;
+  };
+  Prepared prepare(std::string_view key) const;
+  void add(const Prepared& p);
 
   // The n largest counts, ties to the smaller text.
   std::vector<Entry> top(std::size_t n) const;
@@ -42,7 +65,8 @@ class SpaceSavingSummary {
   // that does not list it, that summary's smallest count as count and as
   // error (it may have been counted there that often). The largest
   // `capacity` results are kept, so count - error <= true count <= count
-  // still holds for every text listed.
+  // still holds for every text listed; the counts may then add up to more
+  // than the total.
   void merge(const SpaceSavingSummary& other);
 
   std::int64_t total() const { return total_; }
@@ -50,38 +74,71 @@ class SpaceSavingSummary {
   std::size_t capacity() const { return capacity_; }
 
  private:
-  struct Counter {
-    std::string key;
-    std::int64_t count = 0;
+  // A counter: its place in the order, its text's hash tag, the error of its
+  // count and its text, held in the record itself up to kInlineBytes (one
+  // cache line for the lot) and in longTexts_ beyond.
+  static constexpr std::size_t kInlineBytes = 44;
+  struct alignas(64) Counter {
+    std::uint32_t position = 0;
+    std::uint32_t tag = 0;  // see tagOf
     std::int64_t error = 0;
-    std::uint32_t heapAt = 0;  // its place in heap_
+    std::uint32_t length = 0;
+    char text[kInlineBytes];
   };
-  // One slot of the index: a counter (its index + 1; 0 for none) and its
-  // text's hash.
+  static_assert(sizeof(Counter) == 64);
+  // A run of equal counts: the positions from first to the next run's
+  // first (or the end).
+  struct Run {
+    std::int64_t count = 0;
+    std::uint32_t first = 0;
+  };
+  // One slot of the index: 16 more bits of its text's hash than its home
+  // slot says (bits 16 to 31; the home is in the low bits), which spare most
+  // key comparisons, and a counter (its index + 1; 0 for none). Four bytes:
+  // 16,384 slots for 4,096 counters are 64 KiB. A slot whose counter's tag
+  // no longer agrees is stale: the counter went to another text, and the
+  // slot stays until the index is made anew.
   struct Slot {
-    std::uint64_t hash = 0;
-    std::uint32_t counter = 0;
+    std::uint16_t check = 0;
+    std::uint16_t counter = 0;
   };
 
-  static std::uint64_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  static std::uint64_t hashOf(std::string_view key) { return StringHash{}(key); }
   // The smallest count when every counter is taken (a text not listed was
   // seen at most that often), else 0.
   std::int64_t unlistedBound() const;
-  // The slot holding the key, or the empty slot where it would go.
-  std::size_t findSlot(std::string_view key, std::uint64_t hash) const;
-  void eraseSlot(std::size_t at);
-  void siftDown(std::size_t at);
-  void siftUp(std::size_t at);
-  void swapHeap(std::size_t a, std::size_t b);
+  std::int64_t countOf(std::uint32_t i) const { return runs_[runAt_[counters_[i].position]].count; }
+  // A counter's tag: the low half of its text's hash.
+  static std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash); }
+  static std::uint16_t checkOf(std::uint32_t tag) { return static_cast<std::uint16_t>(tag >> 16); }
+  std::string_view textOf(std::uint32_t i) const {
+    const Counter& c = counters_[i];
+    return c.length <= kInlineBytes ? std::string_view(c.text, c.length) : std::string_view(longTexts_[i]);
+  }
+  void setText(std::uint32_t i, std::string_view key);
+  // A new slot for counter i, first making the index anew when the stale
+  // slots have filled it to half.
+  void placeSlot(std::size_t at, std::uint32_t tag, std::uint32_t i);
+  void rebuildIndex();
+  // Adds one to the count of counter i.
+  void increment(std::uint32_t i);
+  std::uint32_t newRun(std::int64_t count, std::uint32_t first);
+  void prefetchSmallest() const;
 
   std::size_t capacity_;
   std::int64_t total_ = 0;
   std::vector<Counter> counters_;
-  std::vector<std::uint32_t> heap_;  // counter indices, the smallest count first
-  // Open addressing, linear probing, at most half full, deletion by
-  // shifting back: no allocation once the counters are made.
+  std::vector<std::string> longTexts_;  // per counter: its text when longer than kInlineBytes
+  std::vector<std::uint32_t> order_;    // counters by count, largest first
+  std::vector<std::uint32_t> runAt_;    // per position: its run
+  std::vector<Run> runs_;
+  std::vector<std::uint32_t> freeRuns_;
+  // Open addressing, linear probing, four slots per counter, made anew
+  // (without allocating) once half are taken, live or stale: a text that
+  // takes over a counter adds one slot and removes none.
   std::vector<Slot> index_;
   std::size_t mask_ = 0;
+  std::size_t usedSlots_ = 0;
 };
 
 // The path of a request URI: the text before "?" (and "#"), cut to

@@ -7,9 +7,10 @@
 namespace brenvik::parser {
 
 void Stats::add(const LogEntry& entry) {
-  // The address map is the large one: its slot travels from memory while
-  // the rest is counted.
+  // The address map and the paths' index are the large ones: their slots
+  // travel from memory while the rest is counted.
   const CountMap::Prepared ip = topIPs.prepare(entry.request.address());
+  const SpaceSavingSummary::Prepared path = topPaths.prepare(requestPath(entry.request.uri));
   totalRequests += 1;
   // Crafted sizes near the 64-bit limits must not wrap the total around.
   totalBytes = addSaturating(totalBytes, entry.size);
@@ -17,7 +18,7 @@ void Stats::add(const LogEntry& entry) {
   ++topHosts[entry.request.host];
   ++topIPs.countOf(ip);
   if (!entry.request.clientIP.empty()) clientIPRequests += 1;
-  topPaths.add(requestPath(entry.request.uri));
+  topPaths.add(path);
   durations.add(entry.duration);
   if (entry.status >= 500) durations5xx.add(entry.duration);
   durationSum_ += entry.duration * 1000;

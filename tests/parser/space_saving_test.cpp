@@ -77,6 +77,97 @@ TEST(SpaceSavingSummary, BoundsHoldUnderAScanner) {
   }
 }
 
+// Streams that move counters between runs of equal counts in every way
+// (a run that grows, splits, empties, one counter joining the run above or
+// becoming its own): while the texts fit, every count is exact.
+TEST(SpaceSavingSummary, RunsKeepCountsExact) {
+  struct Stream {
+    const char* name;
+    std::vector<int> keys;  // text "/k<n>" for each n
+  };
+  std::vector<Stream> streams = {
+      {"one text", std::vector<int>(50, 7)},
+      {"alternating", {}},
+      {"ascending then again", {}},
+      {"skewed random", {}},
+      {"staircase", {}},
+  };
+  for (int i = 0; i < 60; ++i) streams[1].keys.push_back(i % 2);
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < 40; ++i) streams[2].keys.push_back(round == 1 ? 39 - i : i);
+  std::mt19937 rng(5);
+  for (int i = 0; i < 5000; ++i) streams[3].keys.push_back(int(rng() % 64) * int(rng() % 64) / 64);
+  for (int k = 0; k < 30; ++k)
+    for (int n = 0; n <= k; ++n) streams[4].keys.push_back(k);
+  for (const Stream& stream : streams) {
+    SCOPED_TRACE(stream.name);
+    SpaceSavingSummary s(64);
+    std::map<std::string, std::int64_t> truth;
+    for (std::size_t step = 0; step < stream.keys.size(); ++step) {
+      const std::string key = "/k" + std::to_string(stream.keys[step]);
+      s.add(key);
+      ++truth[key];
+      if (step % 7 != 0 && step + 1 != stream.keys.size()) continue;
+      const auto top = s.top(64);
+      ASSERT_EQ(top.size(), truth.size()) << step;
+      for (std::size_t i = 0; i < top.size(); ++i) {
+        ASSERT_EQ(top[i].count, truth[top[i].key]) << step << " " << top[i].key;
+        ASSERT_EQ(top[i].error, 0);
+        if (i > 0) {
+          ASSERT_TRUE(top[i - 1].count > top[i].count ||
+                      (top[i - 1].count == top[i].count && top[i - 1].key < top[i].key))
+              << step << " " << i;
+        }
+      }
+    }
+  }
+}
+
+// Past the capacity, after every text: the counts add up to the total, each
+// brackets the true count within its error, no error exceeds total /
+// capacity, and the ranking is by count then text, for a top cut inside a
+// run of equal counts too.
+TEST(SpaceSavingSummary, InvariantsAfterEveryTakeOver) {
+  for (const std::size_t capacity : {1u, 2u, 5u, 16u}) {
+    SCOPED_TRACE(capacity);
+    SpaceSavingSummary s(capacity);
+    std::map<std::string, std::int64_t> truth;
+    std::mt19937 rng{static_cast<unsigned>(capacity)};
+    for (int step = 0; step < 3000; ++step) {
+      // A few heavy texts among many rare ones, a third of them longer than
+      // a counter holds in itself, so that counters go between short and
+      // long texts.
+      const unsigned r = rng() % 100;
+      const unsigned rare = rng() % 500;
+      const std::string key = r < 40 ? "/hot" + std::to_string(r % 3)
+                              : rare % 3 == 0
+                                  ? "/rare/" + std::string(40 + rare % 30, 'l') + std::to_string(rare)
+                                  : "/rare" + std::to_string(rare);
+      s.add(key);
+      ++truth[key];
+      const auto top = s.top(capacity);
+      ASSERT_EQ(top.size(), std::min<std::size_t>(capacity, truth.size()));
+      std::int64_t sum = 0;
+      for (std::size_t i = 0; i < top.size(); ++i) {
+        const auto& e = top[i];
+        sum += e.count;
+        ASSERT_LE(e.count - e.error, truth[e.key]) << step << " " << e.key;
+        ASSERT_GE(e.count, truth[e.key]) << step << " " << e.key;
+        ASSERT_LE(e.error, s.total() / std::int64_t(capacity)) << step;
+        if (i > 0) {
+          ASSERT_TRUE(top[i - 1].count > e.count || (top[i - 1].count == e.count && top[i - 1].key < e.key));
+        }
+      }
+      ASSERT_EQ(sum, s.total()) << step;
+      const auto two = s.top(2);
+      ASSERT_EQ(two.size(), std::min<std::size_t>(2, top.size()));
+      for (std::size_t i = 0; i < two.size(); ++i) {
+        ASSERT_EQ(two[i], top[i]) << step;
+      }
+    }
+  }
+}
+
 TEST(SpaceSavingSummary, RequestPathAndLongTexts) {
   struct Case {
     std::string uri;
@@ -94,6 +185,19 @@ TEST(SpaceSavingSummary, RequestPathAndLongTexts) {
       {accents, std::string(255, 'b')},
   };
   for (const Case& c : cases) EXPECT_EQ(requestPath(c.uri), c.path) << c.uri;
+  // The end found a word at a time: at each place in the first three words,
+  // after bytes one bit from '?' and '#' ('>' and '"'), and with the other
+  // mark later.
+  for (const char mark : {'?', '#'}) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      const std::string head = std::string(at, at % 2 ? '>' : '"');
+      for (const std::string& tail :
+           std::vector<std::string>{"", "x", "?y#z", "#y?z", std::string(12, 'q')}) {
+        const std::string uri = head + mark + tail;
+        EXPECT_EQ(requestPath(uri), head) << uri;
+      }
+    }
+  }
 
   SpaceSavingSummary s(4);
   s.add(std::string(1000, 'x'));
