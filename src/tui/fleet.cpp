@@ -73,6 +73,7 @@ Fleet initialFleet(std::vector<FleetHost> hosts) {
     Model m = initialModel(std::move(h.client), std::move(h.logPath));
     m.quit = f.quit;
     m.lines = std::make_shared<LineQueue>(kHostLineQueueCapacity);
+    m.hostFilter.enabled = false;  // the fleet passes no filter keys on
     if (!up) {
       // Watched as a lost link: the stream starts once a reconnect succeeds.
       m.feed.running = false;

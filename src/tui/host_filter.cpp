@@ -55,6 +55,7 @@ void LiveFigures::add(const parser::LogEntry& entry, std::chrono::system_clock::
 }
 
 void HostFilter::add(const parser::LogEntry& entry, std::chrono::system_clock::time_point at) {
+  if (!enabled) return;
   const std::string_view host = entry.request.host;
   if (const auto it = trackedIndex.find(host); it != trackedIndex.end()) {
     tracked[it->second].add(entry, at);

@@ -66,6 +66,9 @@ struct PeriodSlice {
 
 // The filter's whole state; the Model holds one.
 struct HostFilter {
+  // Off where no key can choose a host (a fleet's hosts): LIVE then keeps
+  // no figures per host.
+  bool enabled = true;
   std::optional<HostSelection> selection;  // none: all hosts
   // The prefix line at the bottom, open while the user types.
   std::optional<std::string> draft;

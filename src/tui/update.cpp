@@ -124,7 +124,10 @@ Requests Model::step(const Msg& msg) {
             // log is the one to keep.
             if (!feed.notice) feed.notice = "host: " + m.errorLines.back();
           }
-          out.emplace_back(m.watched ? Request(WatchLines{}) : Request(DrainLines{}));
+          // The waiting drain is armed again; a tick's drain is not, or each
+          // tick would start one more chain while the lines come faster
+          // than they are counted.
+          if (m.watched) out.emplace_back(WatchLines{});
           return out;
         } else if constexpr (std::is_same_v<T, ErrorMsg>) {
           err = m.err;

@@ -383,15 +383,18 @@ const char* kLine404 =
     R"("request":{"remote_ip":"10.0.0.9","remote_port":"1","proto":"HTTP/1.1","method":"GET",)"
     R"("host":"b.test","uri":"/x","headers":{}},"duration":0.004,"size":10,"status":404})";
 
-TEST(StepLines, DecodedLinesCountAndEveryBatchChainsADrain) {
+// A tick's drain takes what is queued once and asks for nothing more: were
+// it to chain, every tick of a dashboard slower than its stream would start
+// one more chain for good, each holding a batch of lines in flight.
+TEST(StepLines, DecodedLinesCountAndOnlyTheWaitingDrainIsRearmed) {
   Model m = testModel();
-  EXPECT_EQ(m.step(linesMsg({kLine200, "not json", kLine404, "", kLine200})), Requests{DrainLines{}});
+  EXPECT_EQ(m.step(linesMsg({kLine200, "not json", kLine404, "", kLine200})), Requests{});
   EXPECT_EQ(m.liveStats.totalRequests, 3);
   EXPECT_EQ(m.liveStats.totalBytes, 114);
   EXPECT_EQ(m.liveStats.topHosts["a.test"], 2);
   EXPECT_EQ(m.liveStats.statusCodes[404], 1);
 
-  EXPECT_EQ(m.step(linesMsg({"{}", "garbage"})), Requests{DrainLines{}});
+  EXPECT_EQ(m.step(linesMsg({"{}", "garbage"})), Requests{});
   EXPECT_EQ(m.liveStats.totalRequests, 3);
 
   // A batch of the waiting drain counts the same and re-arms that drain.
