@@ -8,7 +8,7 @@ namespace brenvik::host {
 
 // The first part of every cache file name on the host; a new report format
 // gets a new one, so that no cache of an older format is read.
-inline constexpr std::string_view kCacheVersion = "v4";
+inline constexpr std::string_view kCacheVersion = "v5";
 
 // What the aggregation job derives from the log path before it builds the
 // script that runs on the host.

@@ -12,7 +12,7 @@ namespace brenvik::parser {
 
 namespace {
 
-enum class Section { kNone, kBuckets, kHosts, kIPs, kLatency, kErrors };
+enum class Section { kNone, kBuckets, kHosts, kIPs, kLatency, kPaths, kErrorPaths, kSlices, kErrors };
 
 constexpr std::string_view kFailedRecord = "FAILED ";
 constexpr double kLongestDuration = 1e12;  // seconds summed in one hour
@@ -22,6 +22,9 @@ std::optional<Section> sectionOf(std::string_view line) {
   if (line == "HOSTS") return Section::kHosts;
   if (line == "IPS") return Section::kIPs;
   if (line == "LATENCY") return Section::kLatency;
+  if (line == "PATHS") return Section::kPaths;
+  if (line == "ERRORPATHS") return Section::kErrorPaths;
+  if (line == "SLICES") return Section::kSlices;
   if (line == "ERRORS") return Section::kErrors;
   return std::nullopt;
 }
@@ -90,6 +93,72 @@ double readDuration(std::string_view text) {
   return std::isfinite(d) && d >= 0 && d <= kLongestDuration ? d : 0;
 }
 
+// Duration tokens ("gap:count", "count" for a gap of 1, either with
+// "/count5xx"; the first gap from index 0) into rows by index, the bucket
+// of each scaled by `group`; false, and nothing added, when a token is not
+// of that form, leaves the histogram or counts more 5xx than answers.
+bool readDurationTokens(std::string_view text, int group, std::map<int, DurationRow>& into) {
+  std::vector<DurationRow> rows;
+  std::int64_t at = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find(' ', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view token = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (token.empty()) continue;
+    std::int64_t gap = 1;
+    if (const std::size_t colon = token.find(':'); colon != std::string_view::npos) {
+      auto g = readCount(token.substr(0, colon));
+      if (!g || *g > DurationHistogram::kBuckets) return false;
+      gap = *g;
+      token.remove_prefix(colon + 1);
+    }
+    std::int64_t n5xx = 0;
+    if (const std::size_t slash = token.find('/'); slash != std::string_view::npos) {
+      auto f = readCount(token.substr(slash + 1));
+      if (!f) return false;
+      n5xx = *f;
+      token = token.substr(0, slash);
+    }
+    auto n = readCount(token);
+    at += gap;
+    if (!n || n5xx > *n || at > DurationHistogram::kLastIndex / group) return false;
+    rows.push_back(
+        {static_cast<int>(std::min<std::int64_t>(at * group + group / 2, DurationHistogram::kLastIndex)), *n,
+         n5xx});
+  }
+  for (const DurationRow& n : rows) {
+    DurationRow& row = into[n.index];
+    row.index = n.index;
+    row.count = addSaturating(row.count, n.count);
+    row.count5xx = addSaturating(row.count5xx, n.count5xx);
+  }
+  return true;
+}
+
+std::int64_t sumOf(const CountMap& counts) {
+  std::int64_t sum = 0;
+  for (const auto& [name, n] : counts) sum = addSaturating(sum, n);
+  return sum;
+}
+
+std::int64_t sumOf(const std::map<int, DurationRow>& rows) {
+  std::int64_t sum = 0;
+  for (const auto& [index, n] : rows) sum = addSaturating(sum, n.count);
+  return sum;
+}
+
+// "count name": the name is the rest after the blank that ends the count.
+bool readRanked(std::string_view text, CountMap& into) {
+  const std::size_t blank = text.find(' ');
+  if (blank == std::string_view::npos) return false;
+  auto n = readCount(text.substr(0, blank));
+  if (!n) return false;
+  addCount(into, unescapeField(text.substr(blank + 1)), *n);
+  return true;
+}
+
 class Reader {
  public:
   void line(std::string_view raw) {
@@ -126,6 +195,15 @@ class Reader {
       case Section::kLatency:
         latencyLine(text);
         break;
+      case Section::kPaths:
+        rankingLine(raw, paths_);
+        break;
+      case Section::kErrorPaths:
+        rankingLine(raw, errorPaths_);
+        break;
+      case Section::kSlices:
+        sliceLine(raw);
+        break;
       case Section::kErrors:
         errorLine(raw);
         break;
@@ -141,17 +219,38 @@ class Reader {
               [](const AggregatedBucket& a, const AggregatedBucket& b) { return a.time < b.time; });
     keepWithinRequests(hosts_);
     keepWithinRequests(ips_);
-    std::erase_if(durations_, [&](const auto& hour) {
-      std::int64_t sum = 0;
-      for (const auto& [index, n] : hour.second) sum = addSaturating(sum, n.count);
-      return sum > requestsOf(hour.first);
+    keepWithinRequests(paths_);
+    std::erase_if(errorPaths_, [&](const auto& hour) {
+      auto b = buckets_.find(hour.first);
+      const std::int64_t errors =
+          b == buckets_.end() ? 0 : addSaturating(b->second.status4xx, b->second.status5xx);
+      return sumOf(hour.second) > errors;
     });
+    std::erase_if(durations_, [&](const auto& hour) { return sumOf(hour.second) > requestsOf(hour.first); });
     for (auto& [hour, rows] : durations_) {
       auto& out = out_.durationsByHour[hour];
       for (const auto& [index, n] : rows) out.push_back(n);
     }
+    std::erase_if(slices_, [&](const auto& hour) {
+      std::int64_t sum = 0;
+      for (const auto& [host, slice] : hour.second) {
+        if (!slice.valid) return true;
+        sum = addSaturating(sum, slice.slice.requests);
+      }
+      return sum > requestsOf(hour.first);
+    });
+    for (auto& [hour, hosts] : slices_) {
+      auto& out = out_.slicesByHour[hour];
+      for (auto& [host, s] : hosts) {
+        HostSlice& slice = out[host];
+        slice = std::move(s.slice);
+        for (const auto& [index, n] : s.durations) slice.durations.push_back(n);
+      }
+    }
     out_.hostsByHour = std::move(hosts_);
     out_.ipsByHour = std::move(ips_);
+    out_.pathsByHour = std::move(paths_);
+    out_.errorPathsByHour = std::move(errorPaths_);
     out_.filterSince(std::numeric_limits<std::int64_t>::min());
     return std::move(out_);
   }
@@ -200,21 +299,81 @@ class Reader {
     addCount(into[*hour], unescapeField(text.substr(second + 1)), *n);
   }
 
-  // "hour index count count5xx"; rows of the same hour and index add up.
+  // "hour token..." (see readDurationTokens); rows of the same hour and
+  // index add up.
   void latencyLine(std::string_view text) {
-    splitFields(text, fields_);
-    if (fields_.size() < 4) return;
-    auto hour = readTime(fields_[0]);
-    auto index = readInt64(fields_[1]);
-    auto n = readCount(fields_[2]);
-    auto n5xx = readCount(fields_[3]);
-    if (!hour || !index || !n || !n5xx || *n5xx > *n) return;
-    if (index->value < 0 || index->value > DurationHistogram::kLastIndex) return;
-    const int i = static_cast<int>(index->value);
-    DurationRow& row = durations_[*hour][i];
-    row.index = i;
-    row.count = addSaturating(row.count, *n);
-    row.count5xx = addSaturating(row.count5xx, *n5xx);
+    const std::size_t blank = text.find(' ');
+    if (blank == std::string_view::npos) return;
+    auto hour = readTime(text.substr(0, blank));
+    if (!hour) return;
+    std::map<int, DurationRow> rows;
+    if (!readDurationTokens(text.substr(blank + 1), 1, rows)) return;
+    auto& into = durations_[*hour];
+    for (const auto& [index, n] : rows) {
+      DurationRow& row = into[index];
+      row.index = index;
+      row.count = addSaturating(row.count, n.count);
+      row.count5xx = addSaturating(row.count5xx, n.count5xx);
+    }
+  }
+
+  // "hour<TAB>host<TAB>requests bytes 2xx 3xx 4xx 5xx duration-sum<TAB>
+  // duration tokens in groups<TAB>n<TAB>" then n "count address" fields and
+  // the rest "count path" fields. Rows of the same hour and host add up; a
+  // row that cannot be right makes its hour's slices go.
+  void sliceLine(std::string_view text) {
+    std::vector<std::string_view> parts;
+    for (std::size_t pos = 0;;) {
+      const std::size_t tab = text.find('\t', pos);
+      parts.push_back(text.substr(pos, tab == std::string_view::npos ? std::string_view::npos : tab - pos));
+      if (tab == std::string_view::npos) break;
+      pos = tab + 1;
+    }
+    auto hour = readTime(trimSpace(parts[0]));
+    if (!hour || parts.size() < 2) return;
+    SliceRead& into = slices_[*hour][unescapeField(parts[1])];
+    auto ips = parts.size() < 5 ? std::nullopt : readCount(trimSpace(parts[4]));
+    if (!ips || *ips > std::int64_t(parts.size() - 5)) {
+      into.valid = false;
+      return;
+    }
+    splitFields(parts[2], fields_);
+    std::int64_t counts[6];
+    bool ok = fields_.size() == 7;
+    for (std::size_t k = 0; ok && k < 6; ++k) {
+      auto n = readCount(fields_[k]);
+      ok = n.has_value();
+      if (ok) counts[k] = *n;
+    }
+    CountMap topIPs, topPaths;
+    std::map<int, DurationRow> durations;
+    for (std::size_t k = 5; ok && k < parts.size(); ++k) {
+      ok = readRanked(parts[k], k < 5 + std::size_t(*ips) ? topIPs : topPaths);
+    }
+    ok = ok && readDurationTokens(parts[3], kSliceDurationGroup, durations);
+    if (ok) {
+      std::int64_t classes = 0;
+      for (std::size_t k = 2; k < 6; ++k) classes = addSaturating(classes, counts[k]);
+      ok = classes <= counts[0] && sumOf(durations) <= counts[0] && sumOf(topIPs) <= counts[0] &&
+           sumOf(topPaths) <= counts[0];
+    }
+    if (!ok) {
+      into.valid = false;
+      return;
+    }
+    HostSlice& s = into.slice;
+    std::int64_t* counters[] = {&s.requests,  &s.bytes,     &s.status2xx,
+                                &s.status3xx, &s.status4xx, &s.status5xx};
+    for (std::size_t k = 0; k < 6; ++k) *counters[k] = addSaturating(*counters[k], counts[k]);
+    s.durationSecs += readDuration(fields_[6]);
+    for (const auto& [name, n] : topIPs) addCount(s.topIPs, name, n);
+    for (const auto& [name, n] : topPaths) addCount(s.topPaths, name, n);
+    for (const auto& [index, n] : durations) {
+      DurationRow& row = into.durations[index];
+      row.index = index;
+      row.count = addSaturating(row.count, n.count);
+      row.count5xx = addSaturating(row.count5xx, n.count5xx);
+    }
   }
 
   void errorLine(std::string_view text) {
@@ -244,11 +403,7 @@ class Reader {
   // Drops the rankings of every hour whose counts add up to more than the
   // hour's requests (a report that cannot be right).
   void keepWithinRequests(HourlyCounts& counts) const {
-    std::erase_if(counts, [&](const auto& hour) {
-      std::int64_t sum = 0;
-      for (const auto& [name, n] : hour.second) sum = addSaturating(sum, n);
-      return sum > requestsOf(hour.first);
-    });
+    std::erase_if(counts, [&](const auto& hour) { return sumOf(hour.second) > requestsOf(hour.first); });
   }
 
   std::int64_t requestsOf(std::int64_t hour) const {
@@ -264,6 +419,14 @@ class Reader {
   HourlyCounts hosts_;
   HourlyCounts ips_;
   std::map<std::int64_t, std::map<int, DurationRow>> durations_;
+  HourlyCounts paths_;
+  HourlyCounts errorPaths_;
+  struct SliceRead {
+    HostSlice slice;
+    std::map<int, DurationRow> durations;
+    bool valid = true;
+  };
+  std::map<std::int64_t, std::map<std::string, SliceRead, std::less<>>> slices_;
   std::vector<std::string_view> fields_;
 };
 

@@ -134,7 +134,8 @@ inline Summary readReports(const std::string& text) {
   Summary s;
   std::string section;
   for (const std::string& line : splitLines(text)) {
-    if (line == "BUCKETS" || line == "HOSTS" || line == "IPS" || line == "LATENCY" || line == "ERRORS") {
+    if (line == "BUCKETS" || line == "HOSTS" || line == "IPS" || line == "LATENCY" || line == "PATHS" ||
+        line == "ERRORPATHS" || line == "SLICES" || line == "ERRORS") {
       section = line;
       if (line == "BUCKETS") ++s.reports;
       continue;
@@ -167,12 +168,19 @@ inline Summary readReports(const std::string& text) {
       (section == "HOSTS" ? s.hosts : s.ips)[name] += n;
       (section == "HOSTS" ? s.hostsByHour : s.ipsByHour)[hour][name] += n;
     } else if (section == "LATENCY") {
-      std::int64_t hour, n, n5xx;
-      int index;
-      f >> hour >> index >> n >> n5xx;
-      auto& bucket = s.latency[hour][index];
-      bucket.first += n;
-      bucket.second += n5xx;
+      // "hour token...": "[gap:]count[/count5xx]", the gap 1 when left out.
+      std::int64_t hour;
+      f >> hour;
+      int index = 0;
+      for (std::string token; f >> token;) {
+        const auto colon = token.find(':');
+        index += colon == std::string::npos ? 1 : std::stoi(token.substr(0, colon));
+        const std::string rest = colon == std::string::npos ? token : token.substr(colon + 1);
+        const auto slash = rest.find('/');
+        auto& bucket = s.latency[hour][index];
+        bucket.first += std::stoll(rest.substr(0, slash));
+        if (slash != std::string::npos) bucket.second += std::stoll(rest.substr(slash + 1));
+      }
     } else if (section == "ERRORS") {
       s.errors.push_back(line);
     }

@@ -401,7 +401,8 @@ TEST_P(AggregationRun, TextValuesLongEmptyOrUnterminated) {
 
 TEST_P(AggregationRun, EmptyInputGivesAFullReport) {
   aggtest::writeFile(live_, "{\"msg\":\"something else\"}\n");
-  EXPECT_EQ(run(), "# " + wholeLog() + "BUCKETS\nHOSTS\nIPS\nLATENCY\nERRORS\nDONE\n");
+  EXPECT_EQ(run(),
+            "# " + wholeLog() + "BUCKETS\nHOSTS\nIPS\nLATENCY\nPATHS\nERRORPATHS\nSLICES\nERRORS\nDONE\n");
 }
 
 const char* const kPinned =
@@ -421,8 +422,22 @@ const char* const kPinned =
     "1766268000 1 10.0.0.3\n"
     "1766268000 1 10.0.0.4\n"
     "LATENCY\n"
-    "1766264400 314 2 0\n"
-    "1766268000 314 3 0\n"
+    "1766264400 314:2\n"
+    "1766268000 314:3\n"
+    "PATHS\n"
+    "1766264400 1 /p/0\n"
+    "1766264400 1 /p/1\n"
+    "1766268000 1 /p/2\n"
+    "1766268000 1 /p/3\n"
+    "1766268000 1 /p/4\n"
+    "ERRORPATHS\n"
+    "1766268000 1 /p/4\n"
+    "SLICES\n"
+    "1766264400\ta.test\t1 1000 1 0 0 0 0.0005\t78:1\t1\t1 10.0.0.0\t1 /p/0\n"
+    "1766264400\tb.test\t1 1001 1 0 0 0 0.0005\t78:1\t1\t1 10.0.0.1\t1 /p/1\n"
+    "1766268000\ta.test\t1 1003 0 1 0 0 0.0005\t78:1\t1\t1 10.0.0.3\t1 /p/3\n"
+    "1766268000\tb.test\t1 1004 0 0 1 0 0.0005\t78:1\t1\t1 10.0.0.4\t1 /p/4\n"
+    "1766268000\tc.test:8082\t1 1002 0 1 0 0 0.0005\t78:1\t1\t1 10.0.0.2\t1 /p/2\n"
     "ERRORS\n"
     "1766269604.000001\t404\tPOST\t/p/4?q=%22x%22\tb.test\t10.0.0.4\n"
     "BUCKETS\n"
@@ -442,8 +457,24 @@ const char* const kPinned =
     "1766174400 1 10.0.0.3\n"
     "1766174400 1 10.0.0.4\n"
     "LATENCY\n"
-    "1766170800 314 2 0\n"
-    "1766174400 314 4 1\n"
+    "1766170800 314:2\n"
+    "1766174400 314:4/1\n"
+    "PATHS\n"
+    "1766170800 1 /p/0\n"
+    "1766170800 1 /p/1\n"
+    "1766174400 1 /p/2\n"
+    "1766174400 1 /p/3\n"
+    "1766174400 1 /p/4\n"
+    "1766174400 1 /p/5\n"
+    "ERRORPATHS\n"
+    "1766174400 1 /p/4\n"
+    "1766174400 1 /p/5\n"
+    "SLICES\n"
+    "1766170800\ta.test\t1 1000 1 0 0 0 0.0005\t78:1\t1\t1 10.0.0.0\t1 /p/0\n"
+    "1766170800\tb.test\t1 1001 1 0 0 0 0.0005\t78:1\t1\t1 10.0.0.1\t1 /p/1\n"
+    "1766174400\tc.test:8082\t2 2007 0 1 0 1 0.001\t78:2/1\t2\t1 10.0.0.0\t1 10.0.0.2\t1 /p/2\t1 /p/5\n"
+    "1766174400\ta.test\t1 1003 0 1 0 0 0.0005\t78:1\t1\t1 10.0.0.3\t1 /p/3\n"
+    "1766174400\tb.test\t1 1004 0 0 1 0 0.0005\t78:1\t1\t1 10.0.0.4\t1 /p/4\n"
     "ERRORS\n"
     "1766176004.000001\t404\tPOST\t/p/4?q=%22x%22\tb.test\t10.0.0.4\n"
     "1766176605.9755144\t500\tGET\t/p/5?q=%22x%22\tc.test:8082\t10.0.0.0\n"
@@ -461,8 +492,19 @@ const char* const kPinned =
     "1766260800 1 10.0.0.2\n"
     "1766260800 1 10.0.0.3\n"
     "LATENCY\n"
-    "1766257200 314 2 0\n"
-    "1766260800 314 2 0\n"
+    "1766257200 314:2\n"
+    "1766260800 314:2\n"
+    "PATHS\n"
+    "1766257200 1 /p/0\n"
+    "1766257200 1 /p/1\n"
+    "1766260800 1 /p/2\n"
+    "1766260800 1 /p/3\n"
+    "ERRORPATHS\n"
+    "SLICES\n"
+    "1766257200\ta.test\t1 1000 1 0 0 0 0.0005\t78:1\t1\t1 10.0.0.0\t1 /p/0\n"
+    "1766257200\tb.test\t1 1001 1 0 0 0 0.0005\t78:1\t1\t1 10.0.0.1\t1 /p/1\n"
+    "1766260800\ta.test\t1 1003 0 1 0 0 0.0005\t78:1\t1\t1 10.0.0.3\t1 /p/3\n"
+    "1766260800\tc.test:8082\t1 1002 0 1 0 0 0.0005\t78:1\t1\t1 10.0.0.2\t1 /p/2\n"
     "ERRORS\n"
     "DONE\n";
 
@@ -665,6 +707,142 @@ TEST_P(AggregationRun, ClientIPBeforeRemoteIP) {
   const std::map<std::string, std::int64_t> liveIPs(live.topIPs.begin(), live.topIPs.end());
   EXPECT_EQ(liveIPs, got.ips);
   EXPECT_EQ(live.clientIPRequests, 30);
+}
+
+// Paths per hour, error paths, and the slices of each hour's 20 largest
+// hosts are exactly what Python's own JSON decoder counts: the path cut at
+// "?" and "#" (escaped ones too) and at 256 bytes on a character, ranked
+// with ties to the smaller name; a host's view holds its own requests.
+TEST_P(AggregationRun, PathsAndHostSlicesMatchAnIndependentCount) {
+  if (std::system("python3 -c pass 2>/dev/null") != 0) GTEST_SKIP() << "python3 not installed";
+  const std::string longPath = "/" + std::string(254, 'x') + "\\u00e9tail";  // é across byte 256
+  const char* odd[] = {"/caf\\u00e9", "/a\\u003fb?x=1", "/frag#top", "/q?x#y", "/sl\\/ash", "/"};
+  std::vector<Req> reqs;
+  std::uint32_t seed = 7;
+  const auto next = [&](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int hour = 0; hour < 3; ++hour) {
+    for (int i = 0; i < 400; ++i) {
+      // Path k with weight about k (the odd ones and the long one among the
+      // heaviest), so the 20 largest are few ties apart.
+      const std::uint32_t k = static_cast<std::uint32_t>(std::sqrt(double(next(900))));
+      std::string uri =
+          k >= 23 && k < 29 ? odd[k - 23] : "/p" + std::to_string(k) + "?n=" + std::to_string(i);
+      if (k == 29) uri = longPath;
+      const std::uint32_t h = next(26) * next(26) / 25;
+      reqs.push_back({.ts = aggtest::tsAt(hour * 3600 + i * 8),
+                      .status = next(9) == 0 ? 404 : (next(13) == 0 ? 502 : 200),
+                      .size = std::int64_t(next(5000)),
+                      .host = "h" + std::to_string(h) + ".test",
+                      .ip = "192.0.2." + std::to_string(next(12)),
+                      .uri = uri});
+    }
+  }
+  // Late lines of the first hour, after the others: an hour of their own.
+  for (int i = 0; i < 7; ++i)
+    reqs.push_back({.ts = aggtest::tsAt(100 + i), .host = "late.test", .uri = "/late"});
+  aggtest::writeFile(live_, aggtest::linesOf(reqs));
+
+  const std::string count = R"(import json, sys
+from collections import Counter, defaultdict
+def path(u):
+    p = u.split('?')[0].split('#')[0].encode('utf-8')
+    if len(p) > 256:
+        e = 256
+        while e > 0 and (p[e] & 0xC0) == 0x80: e -= 1
+        p = p[:e]
+    return p
+def top(c, n): return sorted(c.items(), key=lambda kv: (-kv[1], kv[0]))[:n]
+hours = defaultdict(list)
+for line in open(sys.argv[1], encoding='utf-8'):
+    r = json.loads(line)
+    hours[int(r['ts'] // 3600 * 3600)].append(r)
+for hour, rs in sorted(hours.items()):
+    # The late lines come after the others: a second count of their hour.
+    runs, cur, last = [], [], None
+    for r in rs:
+        late = r['request']['host'] == 'late.test'
+        if cur and late != last: runs.append(cur); cur = []
+        cur.append(r); last = late
+    runs.append(cur)
+    for run in runs:
+        paths = Counter(path(r['request']['uri']) for r in run)
+        errs = Counter(path(r['request']['uri']) for r in run if r['status'] >= 400)
+        for p, n in top(paths, 20): print('P', hour, n, p.hex())
+        for p, n in top(errs, 10): print('E', hour, n, p.hex())
+        hosts = Counter(r['request']['host'].encode() for r in run)
+        for h, n in top(hosts, 20):
+            mine = [r for r in run if r['request']['host'].encode() == h]
+            cls = [sum(1 for r in mine if lo <= r['status'] < hi) for lo, hi in ((200, 300), (300, 400), (400, 500), (500, 1000))]
+            print('S', hour, h.hex(), n, sum(r['size'] for r in mine), *cls)
+            for a, c in top(Counter(r['request']['remote_ip'].encode() for r in mine), 5): print('SI', hour, h.hex(), c, a.hex())
+            for a, c in top(Counter(path(r['request']['uri']) for r in mine), 5): print('SP', hour, h.hex(), c, a.hex())
+)";
+  aggtest::writeFile(dir_.path("count.py"), count);
+  parser::HourlyCounts wantPaths, wantErrorPaths;
+  std::map<std::int64_t, std::map<std::string, std::vector<std::int64_t>>> wantSlices;
+  std::map<std::int64_t, std::map<std::string, std::pair<parser::CountMap, parser::CountMap>>> wantRanked;
+  for (const std::string& line :
+       aggtest::splitLines(aggtest::runShell("python3 '" + dir_.path("count.py") + "' '" + live_ + "'"))) {
+    std::istringstream f(line);
+    std::string kind, a;
+    std::int64_t hour = 0, n = 0;
+    f >> kind >> hour;
+    if (kind == "P" || kind == "E") {
+      f >> n >> a;
+      (kind == "P" ? wantPaths : wantErrorPaths)[hour][fromHex(a)] += n;
+    } else if (kind == "S") {
+      f >> a;
+      auto& v = wantSlices[hour][fromHex(a)];
+      for (std::int64_t x; f >> x;) v.push_back(x);
+    } else {
+      std::string name;
+      f >> a >> n >> name;
+      auto& ranked = wantRanked[hour][fromHex(a)];
+      (kind == "SI" ? ranked.first : ranked.second)[fromHex(name)] += n;
+    }
+  }
+  ASSERT_GE(wantPaths.size(), 3u);
+
+  const std::string out = run();
+  // The late lines' durations are in their hour's buckets too.
+  EXPECT_EQ(aggtest::readReports(out).latency, aggtest::expectedOf(reqs).latency);
+  auto parsed = parser::parseAggregatedOutput(out);
+  ASSERT_TRUE(parsed) << parsed.error().what();
+  EXPECT_EQ(parsed->pathsByHour, wantPaths);
+  EXPECT_EQ(parsed->errorPathsByHour, wantErrorPaths);
+  EXPECT_TRUE(parsed->pathsByHour.begin()->second.contains("/" + std::string(254, 'x')));
+  EXPECT_TRUE(parsed->pathsByHour.begin()->second.contains("/a"));
+  std::map<std::int64_t, std::map<std::string, std::vector<std::int64_t>>> gotSlices;
+  std::map<std::int64_t, std::map<std::string, std::pair<parser::CountMap, parser::CountMap>>> gotRanked;
+  for (const auto& [hour, hosts] : parsed->slicesByHour) {
+    for (const auto& [host, s] : hosts) {
+      gotSlices[hour][host] = {s.requests, s.bytes, s.status2xx, s.status3xx, s.status4xx, s.status5xx};
+      gotRanked[hour][host] = {s.topIPs, s.topPaths};
+      std::int64_t inBuckets = 0;
+      for (const auto& row : s.durations) inBuckets += row.count;
+      EXPECT_EQ(inBuckets, s.requests) << host;
+    }
+  }
+  EXPECT_EQ(gotSlices, wantSlices);
+  EXPECT_EQ(gotRanked, wantRanked);
+
+  // One host's view: its requests in every hour it was among the 20
+  // largest, its errors only.
+  const std::string host = parsed->slicesByHour.begin()->second.begin()->first;
+  const parser::AggregatedHistory mine = parsed->forHost(host);
+  std::int64_t requests = 0;
+  for (const auto& [hour, hosts] : wantSlices) {
+    if (auto it = hosts.find(host); it != hosts.end()) requests += it->second[0];
+  }
+  EXPECT_EQ(mine.totalRequests, requests);
+  EXPECT_EQ(mine.durations.count(), requests);
+  EXPECT_EQ(mine.onlyHost, host);
+  EXPECT_TRUE(mine.sliced);
+  EXPECT_EQ(mine.topHosts, (parser::CountMap{{host, requests}}));
+  for (const auto& e : mine.errors) EXPECT_EQ(e.host, host);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, AggregationRun,

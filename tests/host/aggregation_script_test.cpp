@@ -43,7 +43,7 @@ TEST(AggregationPaths, DerivesDirectoryNamesAndKey) {
     EXPECT_EQ(p.lookBackDays, 3);
   }
   const AggregationPaths def = deriveAggregationPaths("/var/log/caddy/access.log", 8);
-  EXPECT_EQ(def.cacheName, "v4-_var_log_caddy_access_log.cache");
+  EXPECT_EQ(def.cacheName, "v5-_var_log_caddy_access_log.cache");
   EXPECT_EQ(cacheDirectory(1001), "/tmp/brenvik-1001");
   EXPECT_EQ(def.lookBackDays, 9);
 }

@@ -187,20 +187,21 @@ TEST(parseAggregatedOutput, LatencyRows) {
       "7200 3 0 3 0 0 0 0.1\n"
       "10800 2 0 2 0 0 0 0.1\n"
       "HOSTS\nIPS\nLATENCY\n"
-      "3600 300 4 0\n"
-      "3600 1000 1 1\n"
-      "7200 300 3 0\n"
-      "10800 300 3 0\n"  // 3 in an hour of 2 requests: the hour's buckets go
-      "3600 -1 1 0\n"
-      "3600 1113 1 0\n"
-      "3600 400 1 2\n"  // more 5xx than answers
-      "3600 400 -1 0\n"
-      "3600 x 1 0\n"
-      "3600 401 1\n"
+      "3600 300:4 700:1/1\n"  // buckets 300 and 1000
+      "7200 300:3\n"
+      "10800 300:3\n"  // 3 in an hour of 2 requests: the hour's buckets go
+      "3600 -1:1\n"
+      "3600 1113:1\n"
+      "3600 1112:1 1\n"  // the second token past the last bucket
+      "3600 400:1/2\n"   // more 5xx than answers
+      "3600 400:-1\n"
+      "3600 x:1\n"
+      "3600 401:1/\n"
+      "3600 402:1 5:1/2\n"  // a good token does not save its row
       "ERRORS\n"
       "BUCKETS\nHOSTS\nIPS\nLATENCY\n"
-      "3600 1000 4 4\n"
-      "3600 0 1 0\n"
+      "3600 1000:4/4\n"
+      "3600 0:1\n"
       "ERRORS\nDONE\n";
   auto h = parseAggregatedOutput(report);
   ASSERT_TRUE(h) << h.error().what();

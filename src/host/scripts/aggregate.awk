@@ -1,6 +1,7 @@
 # Turns Caddy access-log lines into one report: BUCKETS, HOSTS, IPS,
-# LATENCY and ERRORS. Set on the command line: cutoff (the first second counted) and
-# bucket (the width of a BUCKETS row in seconds).
+# LATENCY, PATHS, ERRORPATHS, SLICES and ERRORS. Set on the command line:
+# cutoff (the first second counted) and bucket (the width of a BUCKETS row
+# in seconds).
 #
 #   BUCKETS  hour requests bytes 2xx 3xx 4xx 5xx duration-sum client-ips
 #   HOSTS    hour count host      the 20 largest counts of the hour
@@ -8,18 +9,31 @@
 #                                 where the line has a non-empty one (Caddy
 #                                 behind trusted proxies), else remote_ip;
 #                                 client-ips counts the lines of client_ip
-#   LATENCY  hour index count count-5xx
-#                                 the requests of the hour whose duration
-#                                 falls in that bucket, and those of them
-#                                 answered with 500 and up; non-empty
-#                                 buckets only, ascending by index
+#   LATENCY  hour token ...       one token per non-empty duration bucket
+#                                 of the hour, ascending: "gap:count" (the
+#                                 gap from the bucket before, from 0 for the
+#                                 first), "count" when the gap is 1, then
+#                                 "/count-5xx" when some were 500 and up
+#   PATHS    hour count path      the 20 largest of the hour (the URI
+#                                 before "?" and "#", at most 256 bytes)
+#   ERRORPATHS hour count path    the 10 largest of the answers 400 and up
+#   SLICES   hour<TAB>host<TAB>requests bytes 2xx 3xx 4xx 5xx duration-sum
+#            <TAB>tokens<TAB>n<TAB>count address ...<TAB>count path ...
+#                                 one per host of the 20 largest hosts:
+#                                 its durations as LATENCY tokens over
+#                                 groups of 4 buckets, its n (at most 5)
+#                                 largest addresses, then its 5 largest
+#                                 paths, one field each
 #   ERRORS   time<TAB>status<TAB>method<TAB>uri<TAB>host<TAB>address
 #
 # Rankings are kept per hour so that the reader can cut them at the same
 # hour as the buckets; a name outside the 20 largest of an hour is left out
 # of that hour (its requests are still in the bucket). A line of an hour
 # older than the lines before it (a log written out of order) is counted in
-# rows of its own, one per hour and name, which the reader adds up.
+# rows of its own, one per hour and name (LATENCY: one per hour), which
+# the reader adds up; for PATHS, ERRORPATHS and SLICES its hour is counted
+# again at the end from the late lines alone, of which the first 50,000 of
+# a file are kept (beyond them, late lines are left out of those rows).
 #
 # Text values are JSON strings decoded as a JSON decoder does (\" \\ \/ \b
 # \f \n \r \t and \uXXXX, surrogate pairs joined, a lone surrogate as
@@ -42,7 +56,10 @@
 # - a duration bucket is decided by a table of bounds made by repeated
 #   multiplication, the same steps as the dashboard takes, so both land on
 #   the same side of every bound (no log() or "^": busybox awk may be built
-#   without its maths, and gawk multiplies out powers);
+#   without its maths, and gawk multiplies out powers); a second table,
+#   keyed by the decade and the three leading digits, gives the bucket to
+#   start from (a lookup, where a series for the logarithm cost a fifth of
+#   the line);
 # - a text value is looked for in the next 64 bytes first, and only past
 #   them when it is longer, so most lines copy no more than that.
 #
@@ -141,39 +158,147 @@ function heapsort(k, n, str,   i, t) {
   for (i = int(n / 2); i >= 1; i--) sift(k, i, n, str)
   for (i = n; i > 1; i--) { t = k[1]; k[1] = k[i]; k[i] = t; sift(k, 1, i - 1, str) }
 }
-# Appends the 20 largest counts of cnt (ties to the smaller name) to out
-# as "hour count name" rows from index no + 1 on; returns the new last index.
-function rank(cnt, hour, out, no,   k, c, m, i) {
-  m = 0
+# The path of a request URI in the escapes of the report: the text before
+# "?" and "#", cut to 256 bytes of the decoded text at the start of a UTF-8
+# character (as parser/space_saving.cpp cuts it).
+function pathOf(u,   q) {
+  q = index(u, "?"); if (q) u = substr(u, 1, q - 1)
+  q = index(u, "#"); if (q) u = substr(u, 1, q - 1)
+  return length(u) > 256 ? cut(u) : u
+}
+function cut(u,   i, n, b, e, c) {
+  n = length(u); b = 0
+  for (i = 1; i <= n && b < 256; i++) {
+    if (substr(u, i, 1) == "\\") i++
+    b++
+  }
+  if (i > n) return u
+  # u[i] starts the 257th byte; back off over continuation bytes.
+  e = i
+  while (e > 1) {
+    c = substr(u, e, 1)
+    if (c < "\200" || c > "\277" || substr(u, e - 1, 1) == "\\") break
+    e--
+  }
+  return substr(u, 1, e - 1)
+}
+# Appends the K largest counts of cnt (ties to the smaller name) to out as
+# "hour count name" rows from index no + 1 on; returns the new last index.
+# Leaves them in tc[1..tm] and ta[1..tm].
+function rank(cnt, hour, out, no, K,   k, c, i) {
+  tm = 0
   for (k in cnt) {
     c = cnt[k]
-    if (m == 20 && !(c > tc[20] || (c == tc[20] && (k "") < ta[20]))) continue
-    if (m < 20) m++
-    for (i = m; i > 1 && (c > tc[i - 1] || (c == tc[i - 1] && (k "") < ta[i - 1])); i--) {
+    if (tm == K && !(c > tc[K] || (c == tc[K] && (k "") < ta[K]))) continue
+    if (tm < K) tm++
+    for (i = tm; i > 1 && (c > tc[i - 1] || (c == tc[i - 1] && (k "") < ta[i - 1])); i--) {
       tc[i] = tc[i - 1]; ta[i] = ta[i - 1]
     }
     tc[i] = c; ta[i] = k ""
   }
-  for (i = 1; i <= m; i++) out[++no] = hour " " num(tc[i]) " " ta[i]
+  for (i = 1; i <= tm; i++) out[++no] = hour " " num(tc[i]) " " ta[i]
   return no
 }
-# Ends the rankings of the hour the last lines were in.
+# The same per host of top[] over "host SUBSEP name" keys: gm[host] names,
+# in gc[host, 1..] and ga[host, 1..]; the last of a full list is also in
+# gk[host] and gn[host], so that most keys are passed over with two plain
+# lookups.
+function grank(cnt, K,   k, p, h, c, n, i, a) {
+  split("", gm)
+  for (k in cnt) {
+    p = index(k, SUBSEP)
+    h = substr(k, 1, p - 1)
+    if (!(h in top)) continue
+    c = cnt[k]; n = gm[h] + 0
+    if (n == K && c < gk[h]) continue
+    a = substr(k, p + 1)
+    if (n == K && c == gk[h] && !(a < gn[h])) continue
+    if (n < K) gm[h] = ++n
+    for (i = n; i > 1 && (c > gc[h, i - 1] || (c == gc[h, i - 1] && a < ga[h, i - 1])); i--) {
+      gc[h, i] = gc[h, i - 1]; ga[h, i] = ga[h, i - 1]
+    }
+    gc[h, i] = c; ga[h, i] = a
+    if (n == K) { gk[h] = gc[h, K]; gn[h] = ga[h, K] }
+  }
+}
+# The "count name" fields of grank for host h, each after a tab.
+function granked(h,   i, r) {
+  r = ""
+  for (i = 1; i <= gm[h]; i++) r = r "\t" num(gc[h, i]) " " ga[h, i]
+  return r
+}
+# A duration histogram as LATENCY tokens: for each non-empty bucket of
+# idx[1..n] (ascending) in c[pre index], "gap:count" or "count" when the
+# gap from the bucket before is 1 (0 before the first), then "/count-5xx"
+# from c5 when there are any.
+function hist(c, c5, pre, idx, n,   j, i, k, r, last) {
+  r = ""; last = 0
+  for (j = 1; j <= n; j++) {
+    k = pre idx[j]
+    if (!(k in c)) continue
+    i = idx[j] + 0
+    r = r " " (i - last == 1 ? "" : (i - last) ":") num(c[k]) (k in c5 ? "/" num(c5[k]) : "")
+    last = i
+  }
+  return substr(r, 2)
+}
+# The rows of an hour (key hour) from the arrays of its lines: LATENCY
+# (when lat is 1), PATHS, ERRORPATHS and a SLICES row for each of the 20 hosts of cnt with
+# the most requests, its durations in groups of 4 buckets (the group
+# index, int(index / 4), in the tokens); then the arrays are emptied.
+function hourRows(hour, cnt, d, d5, lat,   i, t, n, g) {
+  n = 0; g = 0
+  for (i = 0; i <= LAST; i++) {
+    if (!(i in d)) continue
+    nz[++n] = i
+    if (!g || nzg[g] != int(i / 4)) nzg[++g] = int(i / 4)
+  }
+  if (n && lat) lrow[++nl] = hour " " hist(d, d5, "", nz, n)
+  np = rank(pc, hour, prow, np, 20)
+  nq = rank(epc, hour, qrow, nq, 10)
+  rank(cnt, hour, scratch, 0, 20)
+  split("", top)
+  for (i = 1; i <= tm; i++) top[ta[i]] = i
+  for (i = 1; i <= tm; i++) {
+    t = ta[i]
+    srow[ns + i] = hour "\t" t "\t" num(cnt[t]) " " num(hb[t]) " " num(h2[t]) " " num(h3[t]) " " num(h4[t]) " " \
+      num(h5[t]) " " dur(hd[t] + 0) "\t" hist(hl, hl5, t SUBSEP, nzg, g)
+  }
+  grank(hi, 5)
+  for (t in top) srow[ns + top[t]] = srow[ns + top[t]] "\t" num(gm[t]) granked(t)
+  grank(hp, 5)
+  for (t in top) srow[ns + top[t]] = srow[ns + top[t]] granked(t)
+  ns += tm
+  split("", pc); split("", epc); split("", hb); split("", h2); split("", h3); split("", h4); split("", h5)
+  split("", hd); split("", hl); split("", hl5); split("", hi); split("", hp)
+}
+# Ends the hour the last lines were in.
 function flush() {
   if (lasth < 0) return
-  nh = rank(hosts, hk, hrow, nh)
-  ni = rank(ips, hk, irow, ni)
+  nh = rank(hosts, hk, hrow, nh, 20)
+  ni = rank(ips, hk, irow, ni, 20)
+  hourRows(hk, hosts, dl, dl5, 1)
   split("", hosts)
   split("", ips)
-  for (i = 0; i <= LAST; i++) {
-    if (i in dl) lrow[++nl] = hk " " i " " num(dl[i]) " " num(dl5[i] + 0)
-  }
   split("", dl)
   split("", dl5)
 }
 BEGIN {
-  OFS = " "; ne = 0; lasth = -1; nh = 0; ni = 0; nl = 0
+  OFS = " "; LATE = 50000; ne = 0; lasth = -1; nh = 0; ni = 0; nl = 0; np = 0; nq = 0; ns = 0; nlate = 0
   LAST = 1112; bnd[0] = 1
   for (i = 1; i < LAST; i++) bnd[i] = bnd[i - 1] * 1.02
+  bnd[LAST] = 1e300
+  # start[d * 1000 + m]: the bucket of m * 10^(d-2) us, for the decades d
+  # 0..9 and the leading digits m 100..999 (the bound of LAST - 1 lies in
+  # the decade 9); m = 1000 too, for a product rounded up to it.
+  i = 1; s = 0.01
+  for (d = 0; d < 10; d++) {
+    for (m = 100; m <= 1000; m++) {
+      while (bnd[i] <= m * s) i++
+      start[d * 1000 + m] = i
+    }
+    s *= 10
+  }
   for (i = 1; i < 256; i++) chr[i] = sprintf("%c", i)
 }
 {
@@ -199,73 +324,128 @@ BEGIN {
   q = p ? index(substr($0, p, 256), "\"client_ip\":\"") : 0
   if (q) { ip = textAt(p + q - 1, 13); ci = ip != "" }
   if (!ci) ip = text("\"remote_ip\":\"", 13)
+  uri = text("\"uri\":\"", 7)
+  pa = pathOf(uri)
   if (ci) bci[k]++
   breq[k]++
   if (sz > 0) bbytes[k] += sz
   if (du > 0) bdur[k] += du
-  if (st >= 500) b5[k]++
-  else if (st >= 400) b4[k]++
-  else if (st >= 300) b3[k]++
-  else if (st >= 200) b2[k]++
-  # The bucket of the duration (see parser/duration_histogram.h): 0 below 1 us,
-  # i when bnd[i-1] <= us < bnd[i], at most LAST. A guess from ln(us) (the
-  # decade by comparisons, then a short series; no log(): busybox awk may
-  # be built without it) is moved to the bucket the table says. Written out
-  # here: a function call costs more than the arithmetic.
+  # The bucket of the duration (see parser/duration_histogram.h): 0 below
+  # 1 us, i when bnd[i-1] <= us < bnd[i], at most LAST (bnd[LAST] is beyond
+  # every duration below 10^10 us). The start table gives the bucket of the
+  # leading digits, and the bounds move it to the one the duration is in.
+  # Written out here: a function call costs more than the arithmetic.
   x = du * 1000000
-  if (!(x >= 1)) li = 0
-  else if (x >= bnd[LAST - 1]) li = LAST
-  else {
-    u = x; e = 0
-    if (x >= 100000000) { x /= 100000000; e += 8 }
-    if (x >= 10000) { x /= 10000; e += 4 }
-    if (x >= 100) { x /= 100; e += 2 }
-    if (x >= 10) { x /= 10; e += 1 }
-    if (x >= 3.16227766) { x /= 3.16227766; e += 0.5 }
-    y = (x - 1) / (x + 1); z = y * y
-    li = int((2 * y * (1 + z * (1 / 3 + z * (1 / 5 + z * (1 / 7 + z / 9)))) + e * 2.302585093) / 0.0198026273) + 1
-    if (li < 1) li = 1
-    if (li > LAST - 1) li = LAST - 1
-    while (li < LAST - 1 && bnd[li] <= u) li++
-    while (li > 1 && bnd[li - 1] > u) li--
-  }
+  if (x < 10000) {
+    if (x < 100) {
+      if (x < 10) li = x >= 1 ? start[int(x * 100)] : 0
+      else li = start[1000 + int(x * 10)]
+    } else if (x < 1000) li = start[2000 + int(x)]
+    else li = start[3000 + int(x / 10)]
+  } else if (x < 1000000) {
+    if (x < 100000) li = start[4000 + int(x / 100)]
+    else li = start[5000 + int(x / 1000)]
+  } else if (x < 100000000) {
+    if (x < 10000000) li = start[6000 + int(x / 10000)]
+    else li = start[7000 + int(x / 100000)]
+  } else if (x < 10000000000) {
+    if (x < 1000000000) li = start[8000 + int(x / 1000000)]
+    else li = start[9000 + int(x / 10000000)]
+  } else li = x >= 10000000000 ? -LAST : 0  # NaN, where mawk reads one, as the dashboard puts it
+  if (li > 0) {
+    while (bnd[li] <= x) li++
+    while (bnd[li - 1] > x) li--
+  } else li = -li
   if (late) {
     lhosts[k SUBSEP hn]++; lips[k SUBSEP ip]++; llat[k SUBSEP li]++
     if (st >= 500) llat5[k SUBSEP li]++
+    # Kept for the paths and slices of its hour, up to a bound on memory.
+    if (nlate < LATE) {
+      lrec[++nlate] = hn SUBSEP ip SUBSEP pa SUBSEP st SUBSEP sz SUBSEP du SUBSEP li
+      lline[k, ++lcount[k]] = nlate
+    }
+    if (st >= 500) b5[k]++
+    else if (st >= 400) b4[k]++
+    else if (st >= 300) b3[k]++
+    else if (st >= 200) b2[k]++
   } else {
     hosts[hn]++; ips[ip]++; dl[li]++
-    if (st >= 500) dl5[li]++
+    hs = hn SUBSEP
+    pc[pa]++; hl[hs int(li / 4)]++; hi[hs ip]++; hp[hs pa]++
+    if (sz > 0) hb[hn] += sz
+    if (du > 0) hd[hn] += du
+    if (st >= 500) { b5[k]++; h5[hn]++; dl5[li]++; hl5[hs int(li / 4)]++ }
+    else if (st >= 400) { b4[k]++; h4[hn]++ }
+    else if (st >= 300) { b3[k]++; h3[hn]++ }
+    else if (st >= 200) { b2[k]++; h2[hn]++ }
   }
   if (st >= 400) {
+    if (!late) epc[pa]++
     i = ne++ % 100
     ets[i] = ts
     est[i] = st
-    erest[i] = text("\"method\":\"", 10) "\t" text("\"uri\":\"", 7) "\t" hn "\t" ip
+    erest[i] = text("\"method\":\"", 10) "\t" uri "\t" hn "\t" ip
   }
 }
 # Appends the rows of late lines, "hour SUBSEP name" keys, in key order.
 function lateRows(cnt, out, no,   k, n, i, p) {
   n = 0
-  for (k in cnt) lk[++n] = k
-  heapsort(lk, n, 1)
+  for (k in cnt) lo[++n] = k
+  heapsort(lo, n, 1)
   for (i = 1; i <= n; i++) {
-    p = index(lk[i], SUBSEP)
-    out[++no] = substr(lk[i], 1, p - 1) " " num(cnt[lk[i]]) " " substr(lk[i], p + 1)
+    p = index(lo[i], SUBSEP)
+    out[++no] = substr(lo[i], 1, p - 1) " " num(cnt[lo[i]]) " " substr(lo[i], p + 1)
   }
   return no
 }
-# Appends the LATENCY rows of late lines, in hour and index order.
-function lateLatency(   k, n, i, p) {
+# Appends the LATENCY rows of late lines, one per hour, in hour and index
+# order.
+function lateLatency(   k, n, i, p, h, r, last, at, g) {
   n = 0
   for (k in llat) {
     p = index(k, SUBSEP)
-    lk[++n] = sprintf("%020.0f %04d", substr(k, 1, p - 1), substr(k, p + 1)) SUBSEP k
+    lo[++n] = sprintf("%020.0f %04d", substr(k, 1, p - 1), substr(k, p + 1)) SUBSEP k
   }
-  heapsort(lk, n, 1)
+  heapsort(lo, n, 1)
+  last = ""
   for (i = 1; i <= n; i++) {
-    k = substr(lk[i], index(lk[i], SUBSEP) + 1)
+    k = substr(lo[i], index(lo[i], SUBSEP) + 1)
     p = index(k, SUBSEP)
-    lrow[++nl] = substr(k, 1, p - 1) " " substr(k, p + 1) " " num(llat[k]) " " num(llat5[k] + 0)
+    h = substr(k, 1, p - 1)
+    if (h != last) {
+      if (last != "") lrow[++nl] = r
+      last = h; r = h; at = 0
+    }
+    g = substr(k, p + 1) - at
+    r = r " " (g == 1 ? "" : g ":") num(llat[k]) (k in llat5 ? "/" num(llat5[k]) : "")
+    at += g
+  }
+  if (last != "") lrow[++nl] = r
+}
+# The PATHS, ERRORPATHS and SLICES rows of the late lines kept: their hours
+# in ascending order (only the hours are sorted), each counted as an hour
+# of its own from its lines in lline[hour, 1..lcount[hour]].
+function lateHours(   n, j, m, h, f, hn, st, li, pa) {
+  n = 0
+  for (h in lcount) lo[++n] = h
+  heapsort(lo, n, 0)
+  for (m = 1; m <= n; m++) {
+    h = lo[m]
+    split("", lho); split("", ldl); split("", ldl5)
+    for (j = 1; j <= lcount[h]; j++) {
+      split(lrec[lline[h, j]], f, SUBSEP)
+      hn = f[1]; pa = f[3]; st = f[4] + 0; li = f[7] + 0
+      lho[hn]++; ldl[li]++
+      pc[pa]++; hl[hn SUBSEP int(li / 4)]++; hi[hn SUBSEP f[2]]++; hp[hn SUBSEP pa]++
+      if (f[5] > 0) hb[hn] += f[5]
+      if (f[6] > 0) hd[hn] += f[6]
+      if (st >= 500) { h5[hn]++; ldl5[li]++; hl5[hn SUBSEP int(li / 4)]++ }
+      else if (st >= 400) h4[hn]++
+      else if (st >= 300) h3[hn]++
+      else if (st >= 200) h2[hn]++
+      if (st >= 400) epc[pa]++
+    }
+    hourRows(h, lho, ldl, ldl5, 0)
   }
 }
 END {
@@ -273,6 +453,7 @@ END {
   nh = lateRows(lhosts, hrow, nh)
   ni = lateRows(lips, irow, ni)
   lateLatency()
+  lateHours()
   print "BUCKETS"
   n = 0
   for (k in breq) keys[++n] = k
@@ -287,6 +468,12 @@ END {
   for (i = 1; i <= ni; i++) print irow[i]
   print "LATENCY"
   for (i = 1; i <= nl; i++) print lrow[i]
+  print "PATHS"
+  for (i = 1; i <= np; i++) print prow[i]
+  print "ERRORPATHS"
+  for (i = 1; i <= nq; i++) print qrow[i]
+  print "SLICES"
+  for (i = 1; i <= ns; i++) print srow[i]
   print "ERRORS"
   for (j = ne > 100 ? ne - 100 : 0; j < ne; j++) {
     i = j % 100
