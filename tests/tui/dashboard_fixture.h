@@ -88,6 +88,29 @@ inline std::vector<parser::ErrorEntry> fixtureErrors(int count) {
   return out;
 }
 
+// A period's largest paths as the history ranks them: exact counts and
+// counts short by a bound, a long path, one with an escape in it.
+inline std::vector<parser::RankedPath> fixtureHistoryPaths(std::int64_t scale) {
+  return {{"/", 41 * scale, 0},
+          {"/api/v2/items", 30 * scale, 0},
+          {"/static/app.js", 22 * scale, 3 * scale},
+          {"/blog/2026/03/a-rather-long-article-title-that-goes-on-and-on", 12 * scale, 0},
+          {"/login\x1b[2J", 9 * scale, 2},
+          {"/feed.xml", 7 * scale, 5 * scale},
+          {"/favicon.ico", 4 * scale, 0},
+          {"/robots.txt", 2 * scale, 1}};
+}
+
+// The 24 hours' largest 4xx/5xx paths.
+inline std::vector<parser::RankedPath> fixtureErrorPaths() {
+  return {{"/wp-login.php", 1'204, 0},
+          {"/.env", 311, 0},
+          {"/api/v2/items/42/attachments/thumbnail", 96, 0},
+          {"/missing/7", 12, 4},
+          {"/cgi-bin/\x07luci", 9, 4},
+          {"/xmlrpc.php", 6, 4}};
+}
+
 // The states drawn whole: a name for files and messages, and the model.
 enum class FrameState { kLive, kDay, kWeek, kErrors, kLoading, kError, kDisconnected, kKeyHelp };
 inline constexpr FrameState kFrameStates[] = {
@@ -139,12 +162,15 @@ inline Model fixtureModel(FrameState state, int width, int height) {
   day.stats = periodStats(40);
   day.buckets = fixtureBuckets(24, 1h);
   day.errors = fixtureErrors(100);
+  day.topPaths = fixtureHistoryPaths(40);
+  day.topErrorPaths = fixtureErrorPaths();
   HistoryState& week = m.history[1];
   week.loaded = true;
   week.loadedAt = kFixtureNow - 125s;
   week.stats = periodStats(280);
   week.stats->clientIPRequests = week.stats->totalRequests;  // Caddy behind trusted proxies
   week.buckets = fixtureBuckets(28, 6h);
+  week.topPaths = fixtureHistoryPaths(280);
 
   switch (state) {
     case FrameState::kLive:
@@ -254,6 +280,18 @@ inline std::shared_ptr<parser::AggregatedHistory> fixturePeriod() {
     period->totalRequests += b.requests;
     period->totalBytes += b.bytes;
     period->durationSumSecs += hour.durationSecs;
+    // Every request was www.example.com's; its slice lists two paths, and
+    // a third in every other hour (short by the others' last counts).
+    parser::HostSlice slice;
+    slice.requests = hour.requests;
+    slice.bytes = hour.bytes;
+    slice.status2xx = hour.status2xx;
+    slice.durationSecs = hour.durationSecs;
+    slice.topIPs["203.0.113.7"] = hour.requests;
+    slice.topPaths["/"] = hour.requests * 3 / 5;
+    slice.topPaths["/api/v2/items"] = hour.requests / 5;
+    if (period->buckets.size() % 2 == 0) slice.topPaths["/static/app.js"] = hour.requests / 10;
+    period->slicesByHour[hour.time.time_since_epoch().count()].emplace("www.example.com", slice);
   }
   period->topHosts["www.example.com"] = period->totalRequests;
   period->topIPs["203.0.113.7"] = period->totalRequests;
