@@ -845,6 +845,45 @@ for hour, rs in sorted(hours.items()):
   for (const auto& e : mine.errors) EXPECT_EQ(e.host, host);
 }
 
+// The job looks for each field from where the one before it was found, in
+// Caddy's order; a line that holds its fields in another order reads the
+// same.
+TEST_P(AggregationRun, FieldsInAnotherOrderReadTheSame) {
+  std::vector<Req> reqs;
+  for (int i = 0; i < 12; ++i) {
+    reqs.push_back({.ts = aggtest::tsAt(i * 900),
+                    .status = i % 3 ? 200 : 503,
+                    .size = 100 + i,
+                    .host = "h" + std::to_string(i % 2) + ".test",
+                    .ip = "10.1.0." + std::to_string(i % 4),
+                    .uri = "/o/" + std::to_string(i % 5) + "?x",
+                    .duration = "0.0" + std::to_string(i + 1)});
+  }
+  aggtest::writeFile(live_, aggtest::linesOf(reqs));
+  const std::string canonical = run();
+  std::string moved;
+  for (const Req& r : reqs) {
+    moved += "{\"status\":" + std::to_string(*r.status) + ",\"size\":" + std::to_string(r.size) +
+             ",\"duration\":" + r.duration + ",\"level\":\"info\",\"ts\":" + r.ts +
+             ",\"msg\":\"handled request\",\"request\":{\"uri\":\"" + r.uri + "\",\"host\":\"" + r.host +
+             "\",\"method\":\"GET\",\"remote_ip\":\"" + r.ip + "\"}}\n";
+  }
+  aggtest::writeFile(live_, moved);
+  std::filesystem::remove(cache_);
+  const aggtest::Summary got = aggtest::readReports(run()), want = aggtest::readReports(canonical);
+  EXPECT_EQ(got.hours, want.hours);
+  EXPECT_EQ(got.hostsByHour, want.hostsByHour);
+  EXPECT_EQ(got.ipsByHour, want.ipsByHour);
+  EXPECT_EQ(got.latency, want.latency);
+  EXPECT_EQ(got.errors.size(), want.errors.size());
+  auto a = parser::parseAggregatedOutput(canonical), b = parser::parseAggregatedOutput(run());
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(b->pathsByHour, a->pathsByHour);
+  EXPECT_EQ(b->slicesByHour.size(), a->slicesByHour.size());
+  EXPECT_EQ(b->forHost("h1.test").totalBytes, a->forHost("h1.test").totalBytes);
+  EXPECT_EQ(b->forHost("h1.test").durations.count(), a->forHost("h1.test").durations.count());
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, AggregationRun,
                          ::testing::Combine(::testing::ValuesIn(aggtest::kShells),
                                             ::testing::ValuesIn(aggtest::kAwks)),

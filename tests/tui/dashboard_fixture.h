@@ -277,21 +277,21 @@ inline std::shared_ptr<parser::AggregatedHistory> fixturePeriod() {
     hour.status2xx = b.requests;
     hour.durationSecs = 0.0125 * static_cast<double>(b.requests);
     period->buckets.push_back(hour);
+    // All of it www.example.com's, in its slice of the hour, which lists
+    // two paths, and a third in every other hour (short by the others'
+    // last counts).
+    parser::HostSlice& slice = period->slicesByHour[b.time.time_since_epoch().count()]["www.example.com"];
+    slice.requests = b.requests;
+    slice.bytes = b.bytes;
+    slice.status2xx = b.requests;
+    slice.durationSecs = hour.durationSecs;
+    slice.topIPs["203.0.113.7"] = b.requests;
+    slice.topPaths["/"] = b.requests * 3 / 5;
+    slice.topPaths["/api/v2/items"] = b.requests / 5;
+    if (period->buckets.size() % 2 == 0) slice.topPaths["/static/app.js"] = b.requests / 10;
     period->totalRequests += b.requests;
     period->totalBytes += b.bytes;
     period->durationSumSecs += hour.durationSecs;
-    // Every request was www.example.com's; its slice lists two paths, and
-    // a third in every other hour (short by the others' last counts).
-    parser::HostSlice slice;
-    slice.requests = hour.requests;
-    slice.bytes = hour.bytes;
-    slice.status2xx = hour.status2xx;
-    slice.durationSecs = hour.durationSecs;
-    slice.topIPs["203.0.113.7"] = hour.requests;
-    slice.topPaths["/"] = hour.requests * 3 / 5;
-    slice.topPaths["/api/v2/items"] = hour.requests / 5;
-    if (period->buckets.size() % 2 == 0) slice.topPaths["/static/app.js"] = hour.requests / 10;
-    period->slicesByHour[hour.time.time_since_epoch().count()].emplace("www.example.com", slice);
   }
   period->topHosts["www.example.com"] = period->totalRequests;
   period->topIPs["203.0.113.7"] = period->totalRequests;

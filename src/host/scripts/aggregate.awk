@@ -131,6 +131,15 @@ function unescape(s,   i, n, c, out, u, w) {
   return "?"
 }
 function text(key, n) { return textAt(index($0, key), n) }
+# Where key is in the line at or after from, else anywhere in it (0: not
+# there).
+function find(key, from,   q) {
+  if (from > 1) {
+    q = index(substr($0, from), key)
+    if (q) return from + q - 1
+  }
+  return index($0, key)
+}
 # The same for the key found at p (0: none).
 function textAt(p, n,   s, q, v) {
   if (p == 0) return "?"
@@ -314,17 +323,30 @@ BEGIN {
   if (h == lasth) k = hk
   else if (h > lasth) { flush(); lasth = h; hk = num(h); k = hk }
   else { k = num(h); late = 1 }
-  p = index($0, "\"status\":"); st = p ? substr($0, p + 9, 5) + 0 : 0
-  p = index($0, "\"size\":"); sz = p ? substr($0, p + 7, 15) + 0 : 0
-  p = index($0, "\"duration\":"); du = p ? substr($0, p + 11, 32) + 0 : 0
-  hn = text("\"host\":\"", 8)
-  # client_ip sits in the request object with remote_ip, near its start.
+  # Fields are looked for in the order Caddy writes them, each from where
+  # the one before it was found (find), since index compares at every quote
+  # it meets on the way: request, its client_ip near its start, host, uri,
+  # then past the headers duration, with size and status in the 96 bytes
+  # after it.
   ci = 0
   p = index($0, "\"request\":{")
   q = p ? index(substr($0, p, 256), "\"client_ip\":\"") : 0
   if (q) { ip = textAt(p + q - 1, 13); ci = ip != "" }
   if (!ci) ip = text("\"remote_ip\":\"", 13)
-  uri = text("\"uri\":\"", 7)
+  p = find("\"host\":\"", p)
+  hn = textAt(p, 8)
+  p = find("\"uri\":\"", p)
+  uri = textAt(p, 7)
+  p = find("\"duration\":", p); du = p ? substr($0, p + 11, 32) + 0 : 0
+  w = p ? substr($0, p, 96) : ""
+  q = index(w, "\"size\":")
+  if (q) q += p - 1
+  else q = index($0, "\"size\":")
+  sz = q ? substr($0, q + 7, 15) + 0 : 0
+  q = index(w, "\"status\":")
+  if (q) q += p - 1
+  else q = index($0, "\"status\":")
+  st = q ? substr($0, q + 9, 5) + 0 : 0
   pa = pathOf(uri)
   if (ci) bci[k]++
   breq[k]++
