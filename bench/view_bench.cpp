@@ -48,7 +48,7 @@ tui::Model liveModel(int hosts) {
     for (int k = 0; k < i % 13; ++k) m.liveRates.add(start + 3725s - std::chrono::seconds(i), 1500);
   }
   // The history slots as a load leaves them: a day of hours, a week of
-  // six-hour buckets, the newest 100 errors.
+  // six-hour buckets, the newest 100 errors, the ranked paths.
   const auto hour = std::chrono::floor<std::chrono::hours>(start + 3725s);
   for (std::size_t slot = 0; slot < 2; ++slot) {
     tui::HistoryState& h = m.history[slot];
@@ -59,6 +59,11 @@ tui::Model liveModel(int hosts) {
     const auto size = slot == 0 ? std::chrono::hours(1) : std::chrono::hours(6);
     for (int i = 0; i < buckets; ++i) {
       h.buckets.push_back({parser::Instant(hour - size * (buckets - 1 - i)), 100 + (i * 37) % 900, 4096});
+    }
+    // The period's top paths and 4xx/5xx paths, as the load ranks them.
+    for (int i = 0; i < 8; ++i) {
+      h.topPaths.push_back({fmt::format("/api/v2/items/{}/attachments", i), 9000 - i * 1000, i % 3});
+      h.topErrorPaths.push_back({fmt::format("/wp-admin/{}.php", i), 900 - i * 100, i % 2});
     }
   }
   for (int i = 0; i < 100; ++i) {

@@ -5,7 +5,9 @@
 // to more than its total, before and after filterSince; the views keep
 // their own promises: filterSince keeps nothing before the cutoff,
 // toBuckets gives ascending bars aligned to the width that hold their
-// hours, recentErrors at most n, newest first.
+// hours, recentErrors at most n, newest first; the path rankings give no
+// path more than its hours could hold (count + shortBy within the total),
+// counts in order, each the sum of its hours' rows.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +16,7 @@
 #include "fuzz_check.h"
 #include "parser/aggregate.h"
 #include "parser/number_text.h"
+#include "parser/path_ranking.h"
 
 namespace {
 
@@ -33,6 +36,21 @@ std::int64_t sumOf(const brenvik::parser::CountMap& m) {
   return sum;
 }
 
+// A ranking of paths against `total` requests, whose rows sum to `sums`.
+void checkRanking(const brenvik::parser::PathRanking& r, const brenvik::parser::CountMap& sums,
+                  std::int64_t total) {
+  FUZZ_CHECK(r.unlistedBound >= 0 && r.unlistedBound <= total);
+  for (const auto& [path, e] : r.paths) {
+    FUZZ_CHECK(e.count >= 0 && e.shortBy >= 0);
+    FUZZ_CHECK(brenvik::parser::addSaturating(e.count, e.shortBy) <= total);
+    const auto it = sums.find(path);
+    FUZZ_CHECK(it != sums.end() && e.count <= it->second);
+  }
+  const auto top = r.top(8);
+  FUZZ_CHECK(top.size() <= 8 && top.size() <= r.paths.size());
+  for (std::size_t i = 1; i < top.size(); ++i) FUZZ_CHECK(top[i - 1].count >= top[i].count);
+}
+
 void checkValues(const AggregatedHistory& h) {
   for (const auto& b : h.buckets) {
     FUZZ_CHECK(inRange(b.time));
@@ -47,6 +65,12 @@ void checkValues(const AggregatedHistory& h) {
   FUZZ_CHECK(sumOf(h.topIPs) <= h.totalRequests);
   FUZZ_CHECK(sumOf(h.topPaths) <= h.totalRequests);
   FUZZ_CHECK(sumOf(h.topErrorPaths) <= h.totalRequests);
+  std::int64_t errors = 0;
+  for (const auto& b : h.buckets) {
+    errors = brenvik::parser::addSaturating(errors, brenvik::parser::addSaturating(b.status4xx, b.status5xx));
+  }
+  checkRanking(brenvik::parser::pathRanking(h), h.topPaths, h.totalRequests);
+  checkRanking(brenvik::parser::errorPathRanking(h), h.topErrorPaths, errors);
   for (const auto& [hour, hosts] : h.slicesByHour) {
     std::int64_t sum = 0;
     for (const auto& [host, s] : hosts) {

@@ -1,11 +1,13 @@
 // The ERRORS tab: the newest 4xx/5xx requests of the 24-hour slot as a
-// table one page tall, its columns fitted to the width at hand.
+// table one page tall, its columns fitted to the width at hand, and the
+// slot's TOP ERROR PATHS below it where the rows allow.
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "core/safe_text.h"
 #include "style/width.h"
 #include "tui/host_filter.h"
+#include "tui/layout.h"
 #include "tui/model.h"
 #include "tui/theme.h"
 #include "tui/time_labels.h"
@@ -23,8 +26,8 @@ namespace {
 
 // Panel lines around the rows: border, title, blank line, heads, border.
 constexpr int kTableChrome = 5;
-// The frame's lines around the body: header and tab bar (two each), help line.
-constexpr int kFrameChrome = 5;
+// Rows the table keeps before TOP ERROR PATHS below it shows an entry.
+constexpr int kMinTableRows = 8;
 // Text cells of the wide panel: border and one blank on each side, and the
 // column the wide panel leaves free.
 constexpr int kWidePanelChrome = 6;
@@ -90,15 +93,45 @@ std::string row(const Columns& c, const std::array<std::string, kColumns>& cells
   return out;
 }
 
+// How TOP ERROR PATHS is drawn below the table in `area`, and the lines it
+// takes: the first fit (panelFits' order) that leaves the table
+// kMinTableRows; none where no fit does.
+// TOP ERROR PATHS of the slot; none when it lists nothing (a report
+// without error paths), so that the table keeps the rows.
+std::optional<Panel> errorPathsPanel(const Model& m) {
+  const std::vector<parser::RankedPath>* paths = shownTopErrorPaths(m);
+  if (paths && paths->empty()) return std::nullopt;
+  return topErrorPathsPanel(paths);
+}
+
+struct PathsFit {
+  PanelFit fit;
+  int lines = 0;  // 0: left out
+};
+
+PathsFit errorPathsFit(const std::optional<Panel>& panel, Area area) {
+  if (!panel) return {};
+  for (const PanelFit& fit : panelFits(static_cast<int>(kTopRows), 1)) {
+    const int lines = flowHeight({*panel}, area.width, fit);
+    if (area.rows - kTableChrome - lines >= kMinTableRows) return {fit, lines};
+  }
+  return {};
+}
+
+std::int64_t tableRows(Area area, const PathsFit& paths) {
+  return std::max(area.rows - kTableChrome - paths.lines, 1);
+}
+
 }  // namespace
 
-std::int64_t errorsPageRows(std::int64_t height) {
-  return std::max<std::int64_t>(height - kFrameChrome - kTableChrome, 1);
+std::int64_t errorsPageRows(const Model& m) {
+  const Area area = bodyArea(m);
+  return tableRows(area, errorPathsFit(errorPathsPanel(m), area));
 }
 
 std::int64_t errorsMaxOffset(const Model& m) {
   const auto count = static_cast<std::int64_t>(shownErrors(m).size());
-  return std::max<std::int64_t>(count - errorsPageRows(m.height), 0);
+  return std::max<std::int64_t>(count - errorsPageRows(m), 0);
 }
 
 std::string renderErrors(const Model& m, Area area) {
@@ -117,7 +150,9 @@ std::string renderErrors(const Model& m, Area area) {
   }
 
   const auto count = static_cast<std::int64_t>(errors.size());
-  const std::int64_t page = std::max(area.rows - kTableChrome, 1);
+  const std::optional<Panel> paths = errorPathsPanel(m);
+  const PathsFit pathsFit = errorPathsFit(paths, area);
+  const std::int64_t page = tableRows(area, pathsFit);
   const std::int64_t first =
       std::clamp<std::int64_t>(m.errorsScrollOffset, 0, std::max<std::int64_t>(count - page, 0));
   const std::int64_t last = std::min(first + page, count);
@@ -152,7 +187,9 @@ std::string renderErrors(const Model& m, Area area) {
                  safeText(e.remoteIP)},
                 safeText(e.uri), servers ? safeText((*servers)[static_cast<std::size_t>(i)]) : std::string());
   }
-  return widePanelStyle(area.width).render(text);
+  std::string table = widePanelStyle(area.width).render(text);
+  if (pathsFit.lines == 0) return table;
+  return table + "\n" + flowPanels({*paths}, area.width, pathsFit.fit);
 }
 
 }  // namespace brenvik::tui

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "tui/model.h"
+#include "tui/views.h"
 
 namespace brenvik::tui {
 namespace {
@@ -77,6 +78,8 @@ void Model::onHistoryLoaded(const HistoryLoadedMsg& msg) {
   slot.stats = msg.agg->toStats();
   slot.buckets = msg.agg->toBuckets(tabBucketSize(msg.tab));
   slot.errors = msg.agg->recentErrors(100);
+  slot.topPaths = parser::pathRanking(*msg.agg).top(kTopRows);
+  slot.topErrorPaths = parser::errorPathRanking(*msg.agg).top(kTopRows);
   hostFilter.keepPeriod(historySlot(msg.tab), msg.agg, tabBucketSize(msg.tab));
   errorsScrollOffset = 0;
 }

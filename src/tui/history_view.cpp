@@ -28,6 +28,8 @@ constexpr int kMinBar = 6;
 constexpr int kColumnGap = 2;  // blanks between two columns of bars
 // Panel lines around the bars: border, title, blank line, border.
 constexpr int kChartChrome = 4;
+// Entries each list keeps before TOP PATHS gives way to the other panels.
+constexpr int kFewestPathRows = 3;
 
 std::string repeat(std::string_view cell, std::int64_t n) {
   std::string out;
@@ -206,18 +208,23 @@ std::string renderHistory(const Model& m, Tab tab, std::string_view title, Area 
 
   const auto age = std::chrono::duration_cast<std::chrono::nanoseconds>(m.now() - h.loadedAt);
   const std::string heading = fmt::format("{} — updated {} ago", title, formatDuration(age));
-  const std::vector<Panel> panels = {periodStatsPanel(*stats), topHostsPanel(*stats), topIPsPanel(*stats),
-                                     statusCodesPanel(*stats)};
+  // TOP PATHS last: on a narrow terminal it is the panel that goes onto a
+  // row of its own.
+  std::vector<Panel> panels = {periodStatsPanel(*stats), topHostsPanel(*stats), topIPsPanel(*stats),
+                               statusCodesPanel(*stats),
+                               historyPathsPanel("TOP PATHS", shownTopPaths(m, tab))};
 
   // The latency line takes one row; the chart and the panels share the rest: the panels keep at least five
   // entries per list before the bars share rows, and only then give up
-  // entries; the blank lines under the titles go before either.
+  // entries; the blank lines under the titles go before either. Where
+  // every panel cannot keep kFewestPathRows entries, TOP PATHS gives way
+  // and the others are fitted without it.
   const int rows = area.rows - 1;
   const int maxColumns = maxChartColumns(buckets, tabBucketSize(tab), area.width);
   ChartShape shape{area.width, maxColumns, true, true};
   PanelFit chosen{1, true, true};
-  const auto choose = [&] {
-    for (const auto& [most, fewest] : {std::pair{static_cast<int>(kTopRows), 5}, std::pair{4, 1}}) {
+  const auto choose = [&](int fewestRows) {
+    for (const auto& [most, fewest] : {std::pair{static_cast<int>(kTopRows), 5}, std::pair{4, fewestRows}}) {
       const std::vector<PanelFit> fits = panelFits(most, fewest);
       std::vector<int> heights(fits.size(), 0);  // of the panel block, measured when first needed
       for (const bool titleInBorder : {false, true}) {
@@ -230,14 +237,18 @@ std::string renderHistory(const Model& m, Tab tab, std::string_view title, Area 
             if (chartRows + heights[f] <= rows) {
               shape = candidate;
               chosen = fits[f];
-              return;
+              return true;
             }
           }
         }
       }
     }
+    return false;
   };
-  choose();  // nothing fits: the fewest rows of all, and the frame cuts the rest
+  if (!choose(kFewestPathRows)) {
+    panels.pop_back();
+    choose(1);  // nothing fits: the fewest rows of all, and the frame cuts the rest
+  }
   const std::string panelBlock = flowPanels(panels, area.width, chosen);
   const std::string chart = renderBarChart(buckets, tabBucketSize(tab), heading, *stats, shape);
   // the frame fills every line to the width

@@ -126,10 +126,12 @@ PeriodSlice slicePeriod(const parser::AggregatedHistory& period, const HostSelec
     hosts.insert(s.text);
   }
   PeriodSlice out;
+  parser::PathRanking paths;
   std::map<parser::Instant, parser::Bucket> bars;
   for (const std::string& host : hosts) {
     const parser::AggregatedHistory part = period.forHost(host);
     out.stats.merge(part.toStats());
+    paths.merge(parser::pathRanking(part));
     for (const parser::Bucket& b : part.toBuckets(bucketSize)) {
       parser::Bucket& bar = bars[b.time];
       bar.time = b.time;
@@ -141,6 +143,7 @@ PeriodSlice slicePeriod(const parser::AggregatedHistory& period, const HostSelec
     }
   }
   for (const auto& [time, bar] : bars) out.buckets.push_back(bar);
+  out.topPaths = paths.top(kTopRows);
   std::stable_sort(out.errors.begin(), out.errors.end(),
                    [](const parser::ErrorEntry& a, const parser::ErrorEntry& b) { return a.time > b.time; });
   if (out.errors.size() > static_cast<std::size_t>(kSliceErrors)) out.errors.resize(kSliceErrors);
@@ -233,6 +236,16 @@ const parser::Stats* shownPeriodStats(const Model& m, Tab tab) {
 const std::vector<parser::Bucket>& shownBuckets(const Model& m, Tab tab) {
   if (const PeriodSlice* slice = sliceOf(m, tab)) return slice->buckets;
   return m.history[historySlot(tab)].buckets;
+}
+
+const std::vector<parser::RankedPath>& shownTopPaths(const Model& m, Tab tab) {
+  if (const PeriodSlice* slice = sliceOf(m, tab)) return slice->topPaths;
+  return m.history[historySlot(tab)].topPaths;
+}
+
+const std::vector<parser::RankedPath>* shownTopErrorPaths(const Model& m) {
+  if (m.hostFilter.selection) return nullptr;
+  return &m.history[historySlot(Tab::kErrors)].topErrorPaths;
 }
 
 const std::vector<parser::ErrorEntry>& shownErrors(const Model& m) {

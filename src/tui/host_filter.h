@@ -18,6 +18,7 @@
 
 #include "parser/aggregate.h"
 #include "parser/log_entry.h"
+#include "parser/path_ranking.h"
 #include "parser/stats.h"
 #include "tui/rate_ring.h"
 #include "tui/requests.h"
@@ -62,6 +63,9 @@ struct PeriodSlice {
   parser::Stats stats;
   std::vector<parser::Bucket> buckets;
   std::vector<parser::ErrorEntry> errors;  // newest first
+  // The largest paths from the hosts' slices (kTopRows); the slices keep
+  // no error paths.
+  std::vector<parser::RankedPath> topPaths;
 };
 
 // The filter's whole state; the Model holds one.
@@ -127,6 +131,10 @@ const RateRing& shownLiveRates(const Model& m);
 const parser::Stats* shownPeriodStats(const Model& m, Tab tab);
 const std::vector<parser::Bucket>& shownBuckets(const Model& m, Tab tab);
 const std::vector<parser::ErrorEntry>& shownErrors(const Model& m);
+// A history tab's largest paths; ERRORS' largest 4xx/5xx paths of the
+// 24-hour slot, null under a filter (not kept per host).
+const std::vector<parser::RankedPath>& shownTopPaths(const Model& m, Tab tab);
+const std::vector<parser::RankedPath>* shownTopErrorPaths(const Model& m);
 
 // Drawing (pure): the choice as the header shows it ("a.test", "api.*"),
 // made safe to draw; empty for all hosts.

@@ -174,6 +174,17 @@ Panel topPathsPanel(const parser::Stats& stats) {
   return rankingPanel({"TOP PATHS", kPathColumn, kSnugPathColumn, kMinPathColumn, false}, std::move(top));
 }
 
+Panel historyPathsPanel(std::string_view title, const std::vector<parser::RankedPath>& paths) {
+  std::vector<RankedCount> top;
+  for (const parser::RankedPath& p : paths) top.push_back({p.path, p.count, p.shortBy});
+  return rankingPanel({title, kPathColumn, kSnugPathColumn, kMinPathColumn, false}, std::move(top));
+}
+
+Panel topErrorPathsPanel(const std::vector<parser::RankedPath>* paths) {
+  if (paths) return historyPathsPanel("TOP ERROR PATHS", *paths);
+  return fixedPanel({kTitleStyle.render("TOP ERROR PATHS"), "", kDimStyle.render("not kept per host")});
+}
+
 Panel statusCodesPanel(const parser::Stats& stats) {
   struct Class {
     const char* name;

@@ -16,6 +16,7 @@
 #include "core/line_queue.h"
 #include "parser/aggregate.h"
 #include "parser/log_entry.h"
+#include "parser/path_ranking.h"
 #include "parser/stats.h"
 #include "ssh/client.h"
 #include "term/cmd.h"
@@ -125,6 +126,10 @@ struct HistoryState {
   std::optional<parser::Stats> stats;
   std::vector<parser::Bucket> buckets;
   std::vector<parser::ErrorEntry> errors;
+  // The period's largest paths (kTopRows), of all answers and of the 4xx
+  // and 5xx ones, each with how far it may be short.
+  std::vector<parser::RankedPath> topPaths;
+  std::vector<parser::RankedPath> topErrorPaths;
   bool loaded = false;
   bool loading = false;     // the first load is in flight (shows the banner)
   bool refreshing = false;  // a later load is in flight (old data stays on screen)

@@ -78,7 +78,7 @@ Requests Model::step(const Msg& msg) {
           }
           if (activeTab == Tab::kErrors) {
             const std::int64_t maxOffset = errorsMaxOffset(*this);
-            if (auto to = scrolledOffset(key, errorsScrollOffset, errorsPageRows(height), maxOffset)) {
+            if (auto to = scrolledOffset(key, errorsScrollOffset, errorsPageRows(*this), maxOffset)) {
               errorsScrollOffset = std::clamp<std::int64_t>(*to, 0, maxOffset);
               return {};
             }

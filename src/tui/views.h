@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "parser/aggregate.h"
+#include "parser/path_ranking.h"
 #include "parser/stats.h"
 #include "style/style.h"
 #include "tui/layout.h"
@@ -55,6 +56,11 @@ Panel statusCodesPanel(const parser::Stats& stats);
 // The request paths with the largest counts (from the space-saving
 // summary); a count that may be too high is shown as "~N".
 Panel topPathsPanel(const parser::Stats& stats);
+// A history period's largest paths under `title`, "~N" where a count may
+// be short (parser::PathRanking); ERRORS' "TOP ERROR PATHS", or a note in
+// its place when `paths` is null.
+Panel historyPathsPanel(std::string_view title, const std::vector<parser::RankedPath>& paths);
+Panel topErrorPathsPanel(const std::vector<parser::RankedPath>* paths);
 // One line: p50, p90, p99 and max of the durations (from their histogram)
 // and p99 of the 5xx answers, "-" where there is none; cut to `width`.
 std::string latencyLine(const parser::Stats& stats, int width);
@@ -86,9 +92,10 @@ std::string renderPeriodStats(const parser::Stats& stats);  // at its natural wi
 
 // ERRORS tab.
 std::string renderErrors(const Model& m, Area area);
-// Rows of the table on a terminal `height` lines tall, and the largest
-// scroll offset that still fills a page.
-std::int64_t errorsPageRows(std::int64_t height);
+// Rows of the table on the model's terminal (TOP ERROR PATHS below it
+// takes what the table can spare), and the largest scroll offset that
+// still fills a page.
+std::int64_t errorsPageRows(const Model& m);
 std::int64_t errorsMaxOffset(const Model& m);
 
 // Link state, the host's load and the LIVE notices (link_view.cpp).
@@ -109,7 +116,9 @@ std::string renderNotice(const style::Style& textStyle, std::string_view text, A
 struct RankedCount {
   std::string key;
   std::int64_t count = 0;
-  std::int64_t error = 0;  // the count may be this much above the true one (shown as "~")
+  // The count may be this far from the true one (shown as "~"): above it
+  // in LIVE's summary, below it in the history's lists.
+  std::int64_t error = 0;
 };
 std::vector<RankedCount> topN(const parser::CountMap& counts, std::size_t n);
 std::string formatBytes(std::int64_t bytes);

@@ -216,30 +216,36 @@ TEST_F(Dashboard, HistoryTabsShowTheLoadedPeriodsAndTheWheelScrollsErrors) {
     };
   };
 
+  // TOP PATHS: "~" where an hour's list of 20 leaves paths out (the hour of
+  // the 40 error paths, in which /ok or /old may have had a request).
   ASSERT_TRUE(tmux->sendKeys({"2"}));
   auto day = tmux->waitFor(
-      showsAll(
-          {"REQUESTS / 1H — LAST 24 HOURS — updated ", "TOTAL: 60 req, 58.59 KB", "Requests : 60"},
-          {R"(2xx : 20\b)", R"(4xx : 27\b)", R"(5xx : 13\b)", R"(b\.test {25}27\b)", R"(a\.test {25}20\b)"}),
+      showsAll({"REQUESTS / 1H — LAST 24 HOURS — updated ", "TOTAL: 60 req, 58.59 KB", "Requests : 60"},
+               {R"(2xx : 20\b)", R"(4xx : 27\b)", R"(5xx : 13\b)", R"(b\.test +27\b)", R"(a\.test +20\b)",
+                R"(/ok +~?20\b)"}),
       60s);
   EXPECT_TRUE(day) << day.error().what();
 
   ASSERT_TRUE(tmux->sendKeys({"3"}));
   auto week = tmux->waitFor(
       showsAll({"REQUESTS / 6H — LAST 7 DAYS — updated ", "TOTAL: 72 req, 70.31 KB", "Requests : 72"},
-               {R"(2xx : 32\b)", R"(4xx : 27\b)", R"(5xx : 13\b)", R"(a\.test {25}32\b)"}),
+               {R"(2xx : 32\b)", R"(4xx : 27\b)", R"(5xx : 13\b)", R"(a\.test +32\b)", R"(/old +~?12\b)"}),
       60s);
   EXPECT_TRUE(week) << week.error().what();
 
-  // A 40-row terminal holds 30 rows: the newest first.
-  auto firstRow = [](const std::string& s) {
+  // A 40-row terminal holds 18 rows beside TOP ERROR PATHS (each path
+  // once, in their order): the newest first.
+  auto table = [](const std::string& s) { return s.substr(0, s.find("TOP ERROR PATHS")); };
+  auto firstRow = [&](const std::string& s) {
     std::smatch m;
-    return std::regex_search(s, m, std::regex(R"(/err(\d\d))")) ? std::stoi(m[1]) : -1;
+    const std::string t = table(s);
+    return std::regex_search(t, m, std::regex(R"(/err(\d\d))")) ? std::stoi(m[1]) : -1;
   };
-  auto lastRow = [](const std::string& s) {
+  auto lastRow = [&](const std::string& s) {
     int last = -1;
     static const std::regex row(R"(/err(\d\d))");
-    for (std::sregex_iterator it(s.begin(), s.end(), row), end; it != end; ++it) {
+    const std::string t = table(s);
+    for (std::sregex_iterator it(t.begin(), t.end(), row), end; it != end; ++it) {
       last = std::stoi((*it)[1]);
     }
     return last;
@@ -247,21 +253,22 @@ TEST_F(Dashboard, HistoryTabsShowTheLoadedPeriodsAndTheWheelScrollsErrors) {
   ASSERT_TRUE(tmux->sendKeys({"4"}));
   auto errors = tmux->waitFor(
       [&](const std::string& s) {
-        return showsAll({"RECENT 4xx/5xx ERRORS — 40 entries — updated "}, {R"(404 {5}GET {6}b\.test)"})(s) &&
-               firstRow(s) == 40 && lastRow(s) == 11;
+        return showsAll({"RECENT 4xx/5xx ERRORS — 40 entries — updated ", "TOP ERROR PATHS"},
+                        {R"(404 {5}GET {6}b\.test)", R"(║ /err01 +1 )", R"(║ /err08 +1 )"})(s) &&
+               firstRow(s) == 40 && lastRow(s) == 23;
       },
       60s);
   ASSERT_TRUE(errors) << errors.error().what();
 
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(tmux->wheelDown());
   auto scrolled =
-      tmux->waitFor([&](const std::string& s) { return firstRow(s) == 37 && lastRow(s) == 8; }, 30s);
+      tmux->waitFor([&](const std::string& s) { return firstRow(s) == 37 && lastRow(s) == 20; }, 30s);
   ASSERT_TRUE(scrolled) << scrolled.error().what();
   ASSERT_TRUE(tmux->wheelUp());
   EXPECT_TRUE(tmux->waitFor([&](const std::string& s) { return firstRow(s) == 38; }, 30s));
   // Far past the end the last full page stays.
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(tmux->wheelDown());
-  auto end = tmux->waitFor([&](const std::string& s) { return firstRow(s) == 30 && lastRow(s) == 1; }, 30s);
+  auto end = tmux->waitFor([&](const std::string& s) { return firstRow(s) == 18 && lastRow(s) == 1; }, 30s);
   EXPECT_TRUE(end) << end.error().what();
   // The tab key scrolls back to the top.
   ASSERT_TRUE(tmux->sendKeys({"4"}));

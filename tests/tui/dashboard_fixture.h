@@ -88,6 +88,29 @@ inline std::vector<parser::ErrorEntry> fixtureErrors(int count) {
   return out;
 }
 
+// A period's largest paths as the history ranks them: exact counts and
+// counts short by a bound, a long path, one with an escape in it.
+inline std::vector<parser::RankedPath> fixtureHistoryPaths(std::int64_t scale) {
+  return {{"/", 41 * scale, 0},
+          {"/api/v2/items", 30 * scale, 0},
+          {"/static/app.js", 22 * scale, 3 * scale},
+          {"/blog/2026/03/a-rather-long-article-title-that-goes-on-and-on", 12 * scale, 0},
+          {"/login\x1b[2J", 9 * scale, 2},
+          {"/feed.xml", 7 * scale, 5 * scale},
+          {"/favicon.ico", 4 * scale, 0},
+          {"/robots.txt", 2 * scale, 1}};
+}
+
+// The 24 hours' largest 4xx/5xx paths.
+inline std::vector<parser::RankedPath> fixtureErrorPaths() {
+  return {{"/wp-login.php", 1'204, 0},
+          {"/.env", 311, 0},
+          {"/api/v2/items/42/attachments/thumbnail", 96, 0},
+          {"/missing/7", 12, 4},
+          {"/cgi-bin/\x07luci", 9, 4},
+          {"/xmlrpc.php", 6, 4}};
+}
+
 // The states drawn whole: a name for files and messages, and the model.
 enum class FrameState { kLive, kDay, kWeek, kErrors, kLoading, kError, kDisconnected, kKeyHelp };
 inline constexpr FrameState kFrameStates[] = {
@@ -139,12 +162,15 @@ inline Model fixtureModel(FrameState state, int width, int height) {
   day.stats = periodStats(40);
   day.buckets = fixtureBuckets(24, 1h);
   day.errors = fixtureErrors(100);
+  day.topPaths = fixtureHistoryPaths(40);
+  day.topErrorPaths = fixtureErrorPaths();
   HistoryState& week = m.history[1];
   week.loaded = true;
   week.loadedAt = kFixtureNow - 125s;
   week.stats = periodStats(280);
   week.stats->clientIPRequests = week.stats->totalRequests;  // Caddy behind trusted proxies
   week.buckets = fixtureBuckets(28, 6h);
+  week.topPaths = fixtureHistoryPaths(280);
 
   switch (state) {
     case FrameState::kLive:
@@ -251,13 +277,18 @@ inline std::shared_ptr<parser::AggregatedHistory> fixturePeriod() {
     hour.status2xx = b.requests;
     hour.durationSecs = 0.0125 * static_cast<double>(b.requests);
     period->buckets.push_back(hour);
-    // All of it www.example.com's, in its slice of the hour.
+    // All of it www.example.com's, in its slice of the hour, which lists
+    // two paths, and a third in every other hour (short by the others'
+    // last counts).
     parser::HostSlice& slice = period->slicesByHour[b.time.time_since_epoch().count()]["www.example.com"];
     slice.requests = b.requests;
     slice.bytes = b.bytes;
     slice.status2xx = b.requests;
     slice.durationSecs = hour.durationSecs;
     slice.topIPs["203.0.113.7"] = b.requests;
+    slice.topPaths["/"] = b.requests * 3 / 5;
+    slice.topPaths["/api/v2/items"] = b.requests / 5;
+    if (period->buckets.size() % 2 == 0) slice.topPaths["/static/app.js"] = b.requests / 10;
     period->totalRequests += b.requests;
     period->totalBytes += b.bytes;
     period->durationSumSecs += hour.durationSecs;

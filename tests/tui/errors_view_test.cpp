@@ -208,6 +208,54 @@ TEST_F(ErrorsView, LogTextCannotReachTheTerminal) {
   EXPECT_NE(table.find("/?[2J"), std::string::npos);
 }
 
+// TOP ERROR PATHS below the table: the table keeps eight rows before the
+// panel shows an entry, the panel takes what is left up to eight entries,
+// and the page the keys scroll by is the page drawn.
+TEST_F(ErrorsView, ErrorPathsTakeOnlyWhatTheTableSpares) {
+  struct Case {
+    std::int64_t height;
+    int tableRows;  // rows of entries drawn
+    int pathRows;   // paths drawn (0: no panel)
+  };
+  const Case cases[] = {
+      {12, 2, 0}, {18, 8, 0},  {21, 11, 0},  // no room for an entry and its title beside 8 rows
+      {22, 8, 1}, {24, 8, 2},  {29, 8, 7},   // the blank line under the title kept first
+      {30, 8, 8}, {40, 18, 8}, {60, 38, 8},  // every path; the table the rest
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "height " << c.height);
+    m.width = 80;
+    m.height = c.height;
+    m.history[0].errors = entries(100);
+    m.history[0].topErrorPaths.clear();
+    for (int i = 1; i <= 10; ++i)
+      m.history[0].topErrorPaths.push_back({"/p" + std::to_string(i), 100 - i, i % 2});
+    const std::string body = renderErrors(m, bodyArea(m));
+    EXPECT_EQ(static_cast<int>(drawn(body).size()), c.tableRows);
+    EXPECT_EQ(errorsPageRows(m), c.tableRows);
+    EXPECT_EQ(errorsMaxOffset(m), 100 - c.tableRows);
+    int paths = 0;
+    for (const std::string& l : lines(body)) paths += l.find(" /p") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(paths, c.pathRows);
+    EXPECT_EQ(body.find("TOP ERROR PATHS") != std::string::npos, c.pathRows > 0);
+    EXPECT_LE(lines(body).size(), static_cast<std::size_t>(bodyArea(m).rows));
+  }
+}
+
+// Counts that may be short carry "~"; the paths come from the log and are
+// drawn through safeText.
+TEST_F(ErrorsView, ErrorPathCountsAndText) {
+  m.history[0].errors = entries(3);
+  m.history[0].topErrorPaths = {{"/wp-login.php", 1204, 0}, {"/x\x1b[2J", 12, 4}};
+  const std::string body = renderErrors(m, bodyArea(m));
+  EXPECT_NE(body.find("/wp-login.php"), std::string::npos);
+  EXPECT_NE(body.find("1,204 "), std::string::npos);
+  EXPECT_EQ(body.find("~1,204"), std::string::npos);
+  EXPECT_NE(body.find("/x?[2J"), std::string::npos);
+  EXPECT_NE(body.find("~12 "), std::string::npos);
+  EXPECT_EQ(body.find('\x1b'), std::string::npos);
+}
+
 TEST_F(ErrorsView, Notices) {
   struct Case {
     std::string name;

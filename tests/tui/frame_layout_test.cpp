@@ -104,8 +104,10 @@ TEST_F(FrameLayout, EveryFrameFitsItsTerminal) {
       {"LIVE STATS", "TOP HOSTS", "TOP REMOTE IPS", "TOP PATHS", "STATUS CODES", "REQ/SEC LAST 60s"},  // LIVE
       {"REQUESTS / 1H", "PERIOD STATS", "TOP HOSTS", "TOP REMOTE IPS", "STATUS CODES"},  // 1 DAY
       {"REQUESTS / 6H", "PERIOD STATS", "TOP HOSTS", "TOP CLIENT IPS", "STATUS CODES"},  // 1 WEEK
-      {"RECENT 4xx/5xx ERRORS", "TIME", "STATUS", "URI"},                                // ERRORS
+      {"RECENT 4xx/5xx ERRORS", "TIME", "STATUS", "URI", "TOP ERROR PATHS"},             // ERRORS
   };
+  // TOP PATHS gives way on 1 DAY and 1 WEEK below these sizes.
+  constexpr int kPathsWidth = 100, kPathsHeight = 30;
   // Every state of the dashboard, and every state of the host filter.
   struct Drawn {
     std::string name;
@@ -168,6 +170,10 @@ TEST_F(FrameLayout, EveryFrameFitsItsTerminal) {
           for (const std::string& line : lines) all += line + "\n";
           for (const std::string& title : titles[tab])
             ASSERT_NE(all.find(title), std::string::npos) << title << "\n" << all;
+          if ((model.activeTab == Tab::kDay || model.activeTab == Tab::kWeek) && w >= kPathsWidth &&
+              h >= kPathsHeight) {
+            ASSERT_NE(all.find("TOP PATHS"), std::string::npos) << all;
+          }
           if (d.filter == FilterState::kLivePrefix) {
             ASSERT_NE(all.find("api.*: counted since 18:45:05 only"), std::string::npos) << all;
           }

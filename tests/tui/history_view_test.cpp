@@ -302,6 +302,44 @@ TEST_F(HistoryView, PeriodViewShowsChartAndPanels) {
             std::string::npos);
 }
 
+// TOP PATHS of the period: "~N" where a count may be short, paths through
+// safeText and cut with "…"; on a terminal too short for every panel to
+// keep three entries it gives way to the others.
+TEST_F(HistoryView, TopPathsPanelAndWhereItGivesWay) {
+  HistoryState h;
+  h.loaded = true;
+  h.loadedAt = kNow;
+  h.stats = statsOf(1851, 3 * 1048576);
+  h.stats->topHosts = {{"a.test", 1851}};
+  h.stats->topIPs = {{"127.0.0.1", 1851}};
+  h.stats->statusCodes = {{200, 1851}};
+  h.buckets = {{kTue0900, 617, 0}, {kTue0900 + 1h, 1234, 0}};
+  h.topPaths = {{"/", 1200, 0}, {"/x\x1b[2J", 400, 37}, {"/" + std::string(60, 'p'), 200, 0}};
+  m.history[0] = h;
+  struct Case {
+    int width, height;
+    bool shown;
+  };
+  const Case cases[] = {{120, 40, true}, {100, 30, true}, {200, 60, true},
+                        {80, 24, true},  {80, 17, false}, {60, 20, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+    m.width = c.width;
+    m.height = c.height;
+    const std::string body = renderHistory(m, Tab::kDay, "LAST 24 HOURS", bodyArea(m));
+    EXPECT_EQ(body.find("TOP PATHS") != std::string::npos, c.shown) << body;
+    EXPECT_EQ(body.find('\x1b'), std::string::npos);
+    EXPECT_NE(body.find("STATUS CODES"), std::string::npos) << body;
+    if (!c.shown) continue;
+    EXPECT_NE(body.find("1,200 "), std::string::npos) << body;
+    EXPECT_NE(body.find("/x?[2J"), std::string::npos) << body;
+    EXPECT_NE(body.find("~400 "), std::string::npos) << body;
+    EXPECT_NE(body.find("/ppp"), std::string::npos) << body;
+    EXPECT_EQ(body.find(std::string(60, 'p')), std::string::npos) << body;
+    EXPECT_NE(body.find("…"), std::string::npos) << body;
+  }
+}
+
 TEST_F(HistoryView, RequestsWithoutBucketsShowAnEmptyChartFrame) {
   HistoryState h;
   h.loaded = true;

@@ -274,6 +274,56 @@ TEST_F(HostFilterTest, ErrorsOfTheChoice) {
   EXPECT_NE(m.view().find("No 4xx/5xx requests of nobody.test"), std::string::npos) << m.view();
 }
 
+// TOP PATHS of a history tab: the whole's from the hour's list, a host's
+// or a prefix's from the hosts' slices, each count with its bound; ERRORS'
+// error paths are not kept per host.
+TEST_F(HostFilterTest, PathsOfTheChoice) {
+  auto period = std::make_shared<parser::AggregatedHistory>();
+  parser::AggregatedBucket hour;
+  hour.time = parser::Instant(3600s);
+  hour.requests = 20;
+  hour.status2xx = 19;
+  hour.status4xx = 1;
+  period->buckets = {hour};
+  const auto slice = [](std::int64_t requests, parser::CountMap paths) {
+    parser::HostSlice s;
+    s.requests = requests;
+    s.status2xx = requests;
+    s.topPaths = std::move(paths);
+    return s;
+  };
+  period->slicesByHour[3600].emplace("api1.test", slice(10, {{"/x", 6}, {"/y", 2}}));  // 2 unlisted
+  period->slicesByHour[3600].emplace("api2.test", slice(6, {{"/x", 3}, {"/z", 3}}));   // whole
+  period->slicesByHour[3600].emplace("www.test", slice(4, {{"/w", 4}}));
+  period->pathsByHour[3600] = {{"/x", 9}, {"/w", 4}, {"/z", 3}, {"/y", 2}};  // 18 of 20
+  period->errorPathsByHour[3600] = {{"/x", 1}};
+  period->filterSince(0);
+  period->topHosts = {{"api1.test", 10}, {"api2.test", 6}, {"www.test", 4}};
+  HistoryLoadedMsg loaded;
+  loaded.tab = Tab::kDay;
+  loaded.agg = period;
+  m.step(loaded);
+
+  using Paths = std::vector<parser::RankedPath>;
+  EXPECT_EQ(shownTopPaths(m, Tab::kDay), (Paths{{"/x", 9, 0}, {"/w", 4, 0}, {"/z", 3, 0}, {"/y", 2, 0}}));
+  ASSERT_NE(shownTopErrorPaths(m), nullptr);
+  EXPECT_EQ(*shownTopErrorPaths(m), (Paths{{"/x", 1, 0}}));
+
+  m.activeTab = Tab::kDay;
+  press("/");
+  for (const char* k : {"a", "p", "i"}) press(k);
+  press("enter");
+  // /z is not among api1.test's listed paths, which leave 2 requests out.
+  EXPECT_EQ(shownTopPaths(m, Tab::kDay), (Paths{{"/x", 9, 0}, {"/z", 3, 2}, {"/y", 2, 0}}));
+  EXPECT_EQ(shownTopErrorPaths(m), nullptr);
+  m.width = 120;
+  m.height = 40;
+  EXPECT_NE(m.view().find("~3 "), std::string::npos) << m.view();
+  press("F");
+  EXPECT_EQ(shownTopPaths(m, Tab::kDay).size(), 4u);
+  EXPECT_NE(shownTopErrorPaths(m), nullptr);
+}
+
 // Host names come from the log and the prefix from the keyboard: neither
 // reaches the terminal as it is.
 TEST_F(HostFilterTest, NamesAreMadeSafeToDraw) {

@@ -50,7 +50,36 @@ for host, c in counts.items():
     print(host, *c)
 )";
 
+constexpr const char* kPathCount = R"(import json, re, sys
+errors_only = sys.argv[1] == 'errors'
+counts = {}
+for line in sys.stdin:
+    line = line.strip()
+    if not line:
+        continue
+    r = json.loads(line)
+    if r.get('msg') != 'handled request':
+        continue
+    if errors_only and int(r.get('status', 0)) < 400:
+        continue
+    path = re.split('[?#]', r['request'].get('uri', ''), maxsplit=1)[0]
+    counts[path] = counts.get(path, 0) + 1
+for path, n in counts.items():
+    print(n, path)
+)";
+
 }  // namespace
+
+Result<std::map<std::string, long long>> pathCounts(const std::string& jsonLines, bool errorsOnly) {
+  const RunResult r = run({"python3", "-c", kPathCount, errorsOnly ? "errors" : "all"}, {.input = jsonLines});
+  if (r.status != 0) return fail("python3 could not count the log: " + describe(r));
+  std::map<std::string, long long> out;
+  std::istringstream in(r.out);
+  long long n = 0;
+  std::string path;
+  while (in >> n && std::getline(in >> std::ws, path)) out[path] = n;
+  return out;
+}
 
 Result<std::map<std::string, HostCount>> hostCounts(const std::string& jsonLines) {
   const RunResult r = run({"python3", "-c", kHostCount}, {.input = jsonLines});

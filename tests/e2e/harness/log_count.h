@@ -36,4 +36,9 @@ struct HostCount {
 // Python's count per host of `jsonLines`; fails when python3 fails.
 Result<std::map<std::string, HostCount>> hostCounts(const std::string& jsonLines);
 
+// Python's count of the "handled request" lines of `jsonLines` per request
+// path (the "uri" before any "?" or "#"), of the answers 400 and up only
+// with `errorsOnly`; fails when python3 fails.
+Result<std::map<std::string, long long>> pathCounts(const std::string& jsonLines, bool errorsOnly);
+
 }  // namespace brenvik::e2e
