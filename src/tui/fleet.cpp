@@ -159,7 +159,7 @@ Fleet::Cmd Fleet::update(const Msg& msg) {
           }
           if (activeTab == Tab::kErrors) {
             const std::int64_t maxOffset = errorsMaxOffset(shown);
-            if (auto to = scrolledOffset(key, errorsScrollOffset, errorsPageRows(height), maxOffset)) {
+            if (auto to = scrolledOffset(key, errorsScrollOffset, errorsPageRows(shown), maxOffset)) {
               errorsScrollOffset = *to;
               return {};
             }

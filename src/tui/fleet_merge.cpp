@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tui/fleet.h"
+#include "tui/views.h"
 
 namespace brenvik::tui {
 namespace {
@@ -48,7 +49,11 @@ MergedSlot mergeSlot(const std::vector<Model>& hosts, const std::vector<std::str
       into.bytes += b.bytes;
     }
     for (const parser::ErrorEntry& e : s.errors) errors.emplace_back(e, i);
+    m.pathRanks.merge(s.pathRanks);
+    m.errorPathRanks.merge(s.errorPathRanks);
   }
+  m.topPaths = m.pathRanks.top(kTopRows);
+  m.topErrorPaths = m.errorPathRanks.top(kTopRows);
   m.loading = !m.loaded && anyLoading;
   m.refreshing = m.refreshing || (m.loaded && anyLoading);
   if (m.loaded && !anyAnswer) m.err = firstError;

@@ -78,8 +78,10 @@ void Model::onHistoryLoaded(const HistoryLoadedMsg& msg) {
   slot.stats = msg.agg->toStats();
   slot.buckets = msg.agg->toBuckets(tabBucketSize(msg.tab));
   slot.errors = msg.agg->recentErrors(100);
-  slot.topPaths = parser::pathRanking(*msg.agg).top(kTopRows);
-  slot.topErrorPaths = parser::errorPathRanking(*msg.agg).top(kTopRows);
+  slot.pathRanks = parser::pathRanking(*msg.agg);
+  slot.errorPathRanks = parser::errorPathRanking(*msg.agg);
+  slot.topPaths = slot.pathRanks.top(kTopRows);
+  slot.topErrorPaths = slot.errorPathRanks.top(kTopRows);
   hostFilter.keepPeriod(historySlot(msg.tab), msg.agg, tabBucketSize(msg.tab));
   errorsScrollOffset = 0;
 }

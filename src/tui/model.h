@@ -130,6 +130,9 @@ struct HistoryState {
   // and 5xx ones, each with how far it may be short.
   std::vector<parser::RankedPath> topPaths;
   std::vector<parser::RankedPath> topErrorPaths;
+  // The whole rankings they come from, which a fleet's slots merge.
+  parser::PathRanking pathRanks;
+  parser::PathRanking errorPathRanks;
   bool loaded = false;
   bool loading = false;     // the first load is in flight (shows the banner)
   bool refreshing = false;  // a later load is in flight (old data stays on screen)

@@ -20,6 +20,13 @@ inline std::vector<parser::ErrorEntry> hostErrors(int host, int count) {
   return out;
 }
 
+// The whole ranking behind a slot's top paths, as a load keeps it.
+inline parser::PathRanking rankingOf(const std::vector<parser::RankedPath>& top) {
+  parser::PathRanking r;
+  for (const parser::RankedPath& p : top) r.paths[p.path] = {p.count, p.shortBy};
+  return r;
+}
+
 inline Fleet fixtureFleet(Tab tab, int width, int height) {
   Fleet f;
   f.now = [] { return kFixtureNow; };
@@ -31,6 +38,10 @@ inline Fleet fixtureFleet(Tab tab, int width, int height) {
     Model m = fixtureModel(FrameState::kLive, width, height);
     m.client = hostOnlyClient(i == 2 ? "web3.example.com" : f.names[static_cast<std::size_t>(i)]);
     m.history[0].errors = hostErrors(i, 40);
+    for (HistoryState& slot : m.history) {
+      slot.pathRanks = rankingOf(slot.topPaths);
+      slot.errorPathRanks = rankingOf(slot.topErrorPaths);
+    }
     f.hosts.push_back(std::move(m));
   }
   // web2: busier, with more of its answers 502.

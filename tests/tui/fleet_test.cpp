@@ -217,6 +217,11 @@ TEST(Fleet, MergedHistoryOfHostsThatAnswerDifferently) {
   b.stats->totalRequests = 7;
   b.buckets = {bucketAt(2, 4), bucketAt(3, 3)};
   b.errors = {errorAt(50, "/b1")};
+  // Paths: "/" listed by both; "/x" only by a, whose list b leaves out
+  // beyond its last count of 2.
+  a.pathRanks.paths = {{"/", {3, 0}}, {"/x", {2, 0}}};
+  b.pathRanks.paths = {{"/", {5, 1}}};
+  b.pathRanks.unlistedBound = 2;
   hosts[2].history[0].loading = true;  // not answered yet
   hosts[2].history[1].loaded = true;
   hosts[2].history[1].err = Error("zcat: not found");
@@ -237,6 +242,7 @@ TEST(Fleet, MergedHistoryOfHostsThatAnswerDifferently) {
   for (const parser::ErrorEntry& e : day.errors) uris.push_back(e.uri);
   EXPECT_EQ(uris, (std::vector<std::string>{"/a2", "/b1", "/a1"}));
   EXPECT_EQ(m.fleet->errorServers, (std::vector<std::string>{"a", "b", "a"}));
+  EXPECT_EQ(day.topPaths, (std::vector<parser::RankedPath>{{"/", 8, 1}, {"/x", 2, 2}}));
 
   const HistoryState& week = m.history[1];  // every answer failed: the first, named
   EXPECT_TRUE(week.loaded);
