@@ -68,7 +68,10 @@ TEST(Layout, EveryTabFitsTheTerminal) {
   ASSERT_TRUE(writeFile(log, text));
 
   const TabCheck tabs[] = {
-      {"1", {"LIVE STATS", "TOP HOSTS", "TOP REMOTE IPS", "TOP PATHS", "STATUS CODES", "REQ/SEC LAST 60s"}},
+      // LIVE once it has counted the live lines below (client_ip in each).
+      {"1",
+       {"LIVE STATS", "TOP HOSTS", "TOP CLIENT IPS", "TOP PATHS", "/live", "STATUS CODES",
+        "REQ/SEC LAST 60s"}},
       {"2",
        {"REQUESTS / 1H", "PERIOD STATS", "TOP HOSTS", "TOP CLIENT IPS",
         "STATUS CODES"}},  // client_ip in every line

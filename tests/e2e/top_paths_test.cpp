@@ -38,6 +38,11 @@ std::vector<std::pair<std::string, std::string>> sanitizerEnv() {
   return {{"ASAN_OPTIONS",
            std::string(given ? given : "") + ":quarantine_size_mb=1:thread_local_quarantine_size_kb=64"}};
 }
+#elif defined(__SANITIZE_THREAD__)
+// ThreadSanitizer keeps shadow memory of several times every byte touched:
+// the same bound, scaled by it (a map of every path would still be far past).
+constexpr long long kGrowthKiB = 5 * 32 * 1024;
+std::vector<std::pair<std::string, std::string>> sanitizerEnv() { return {}; }
 #else
 constexpr long long kGrowthKiB = 32 * 1024;
 std::vector<std::pair<std::string, std::string>> sanitizerEnv() { return {}; }
