@@ -152,7 +152,7 @@ TEST_F(HostFilterTest, LiveShowsTheHostFromTheStart) {
   EXPECT_EQ(b.statusCodes.at(404), 1);
   EXPECT_EQ(b.statusCodes.at(200), 2);
   EXPECT_EQ(b.topHosts.size(), 1u);
-  EXPECT_EQ(b.topIPs.size(), 1u);
+  EXPECT_EQ(b.topAddresses(10), (std::vector<parser::SpaceSavingSummary::Entry>{{"10.0.1.1", 3, 0}}));
   ASSERT_FALSE(b.topPaths.top(1).empty());
   EXPECT_EQ(b.topPaths.top(1)[0].key, "/b");
   EXPECT_EQ(shownLiveRates(m).sum(kNow, 10).requests, 3);
