@@ -6,12 +6,14 @@
 // prefix filter takes in the busiest sites, which counts their lines a
 // third time (C); each pass starts from empty figures. Thread CPU time;
 // per round the B/A and C/A ratios; min / median / max over the rounds.
+// First, the heap that the whole's figures and the per-host ones take.
 // The lines come from bench/gen_caddy_logs.py (about 930 bytes, 50 sites).
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build-bench --target live_lines_bench
 //   taskset -c N build-bench/bench/live_lines_bench [LINES] [ROUNDS]
 
+#include <malloc.h>
 #include <sched.h>
 #include <time.h>
 
@@ -87,6 +89,31 @@ double runPass(const std::vector<LineBatch>& batches, Pass pass, const std::stri
   return seconds;
 }
 
+// The heap the whole's figures and the per-host ones take after counting
+// every line once: bytes handed out by malloc, before and after.
+void reportHeap(const std::vector<LineBatch>& batches) {
+  const auto heap = [] { return double(mallinfo2().uordblks) / 1048576.0; };
+  const double start = heap();
+  parser::Stats whole;
+  parser::LogEntry entry;
+  for (const LineBatch& batch : batches) {
+    for (std::string_view line : batch) {
+      if (parser::parseLine(line, entry, LineBatch::kPadding)) whole.add(entry);
+    }
+  }
+  const double afterWhole = heap();
+  tui::HostFilter hosts;
+  const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  for (const LineBatch& batch : batches) {
+    for (std::string_view line : batch) {
+      if (parser::parseLine(line, entry, LineBatch::kPadding)) hosts.add(entry, at);
+    }
+  }
+  const double afterHosts = heap();
+  std::printf("heap: the whole's figures %.1f MiB (%zu addresses); %zu hosts' figures %.1f MiB\n",
+              afterWhole - start, whole.topIPs.size(), hosts.tracked.size(), afterHosts - afterWhole);
+}
+
 void report(const char* name, std::vector<double> ratios) {
   std::sort(ratios.begin(), ratios.end());
   std::printf("%s: min %.3f  median %.3f  max %.3f  (%zu pairs)\n", name, ratios.front(),
@@ -124,6 +151,7 @@ int main(int argc, char** argv) {
   std::printf("%zu lines, %zu sites; prefix \"%s\" takes in the busiest site (%lld lines)\n", lines.size(),
               all.topHosts.size(), prefix.c_str(), static_cast<long long>(most));
 
+  reportHeap(batches);
   runPass(batches, Pass::kPerHost, prefix);  // warm
   std::vector<double> perHost, withPrefix, wholeSeconds;
   for (int r = 0; r < rounds; ++r) {

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "parser/number_text.h"
+
 namespace brenvik::parser {
 
 namespace {
@@ -213,18 +215,45 @@ void SpaceSavingSummary::merge(const SpaceSavingSummary& other) {
       it->second.error += error - theirs;
     }
   }
-  std::vector<std::pair<std::string, Sum>> kept;
+  std::vector<Entry> kept;
   kept.reserve(sums.size());
-  for (const auto& [key, sum] : sums) kept.emplace_back(std::string(key), sum);
-  const auto larger = [](const auto& a, const auto& b) {
-    return a.second.count != b.second.count ? a.second.count > b.second.count : a.first < b.first;
+  for (const auto& [key, sum] : sums) kept.push_back({std::string(key), sum.count, sum.error});
+  const auto larger = [](const Entry& a, const Entry& b) {
+    return a.count != b.count ? a.count > b.count : a.key < b.key;
   };
   std::sort(kept.begin(), kept.end(), larger);
   if (kept.size() > capacity_) kept.resize(capacity_);
+  total_ += other.total_;
+  assign(kept);
+}
 
+SpaceSavingSummary SpaceSavingSummary::ofPairs(
+    std::size_t capacity, const std::vector<std::pair<std::string_view, std::int64_t>>& counts) {
+  SpaceSavingSummary out(capacity);
+  std::unordered_map<std::string_view, std::int64_t> sums;  // texts that agree once cut count together
+  sums.reserve(counts.size());
+  for (const auto& [key, count] : counts) {
+    if (count <= 0) continue;
+    std::int64_t& sum = sums[cutAtCharacter(key, kMaxKeyBytes)];
+    sum = addSaturating(sum, count);
+    out.total_ = addSaturating(out.total_, count);
+  }
+  if (out.total_ == 0) return out;
+  std::vector<Entry> kept;
+  kept.reserve(sums.size());
+  for (const auto& [key, count] : sums) kept.push_back({std::string(key), count, 0});
+  const auto larger = [](const Entry& a, const Entry& b) {
+    return a.count != b.count ? a.count > b.count : a.key < b.key;
+  };
+  std::sort(kept.begin(), kept.end(), larger);
+  if (kept.size() > out.capacity_) kept.resize(out.capacity_);
+  out.assign(kept);
+  return out;
+}
+
+void SpaceSavingSummary::assign(const std::vector<Entry>& kept) {
   // Made anew: the counters in the order of their counts, runs of equal
   // counts, the index.
-  total_ += other.total_;
   counters_.clear();
   longTexts_.clear();
   order_.clear();
@@ -232,15 +261,15 @@ void SpaceSavingSummary::merge(const SpaceSavingSummary& other) {
   runs_.clear();
   freeRuns_.clear();
   counters_.reserve(kept.size());
-  for (const auto& [key, sum] : kept) {
+  for (const Entry& e : kept) {
     const auto i = static_cast<std::uint32_t>(counters_.size());
     counters_.emplace_back();
     counters_.back().position = i;
-    counters_.back().tag = tagOf(hashOf(key));
-    counters_.back().error = sum.error;
-    setText(i, key);
+    counters_.back().tag = tagOf(hashOf(e.key));
+    counters_.back().error = e.error;
+    setText(i, e.key);
     order_.push_back(i);
-    runAt_.push_back(i > 0 && runs_[runAt_[i - 1]].count == sum.count ? runAt_[i - 1] : newRun(sum.count, i));
+    runAt_.push_back(i > 0 && runs_[runAt_[i - 1]].count == e.count ? runAt_[i - 1] : newRun(e.count, i));
   }
   if (index_.empty()) {
     std::size_t slots = 16;

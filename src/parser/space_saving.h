@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "parser/string_hash.h"
@@ -69,6 +70,17 @@ class SpaceSavingSummary {
   // than the total.
   void merge(const SpaceSavingSummary& other);
 
+  // A summary of exact counts (texts cut as add cuts them): every text
+  // with no error when they fit, else the `capacity` largest, so a text
+  // left out was counted no more often than the smallest one kept. What
+  // merge takes to join exact counts into a summary.
+  template <class Counts>
+  static SpaceSavingSummary ofCounts(std::size_t capacity, const Counts& counts) {
+    std::vector<std::pair<std::string_view, std::int64_t>> pairs;
+    for (const auto& [key, count] : counts) pairs.emplace_back(key, count);
+    return ofPairs(capacity, pairs);
+  }
+
   std::int64_t total() const { return total_; }
   std::size_t size() const { return counters_.size(); }
   std::size_t capacity() const { return capacity_; }
@@ -124,6 +136,10 @@ class SpaceSavingSummary {
   void increment(std::uint32_t i);
   std::uint32_t newRun(std::int64_t count, std::uint32_t first);
   void prefetchSmallest() const;
+  static SpaceSavingSummary ofPairs(std::size_t capacity,
+                                    const std::vector<std::pair<std::string_view, std::int64_t>>& counts);
+  // Makes the counters anew from entries in the order of their counts.
+  void assign(const std::vector<Entry>& kept);
 
   std::size_t capacity_;
   std::int64_t total_ = 0;

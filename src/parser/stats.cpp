@@ -1,5 +1,6 @@
 #include "parser/stats.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "parser/number_text.h"
@@ -9,14 +10,25 @@ namespace brenvik::parser {
 void Stats::add(const LogEntry& entry) {
   // The address map and the paths' index are the large ones: their slots
   // travel from memory while the rest is counted.
-  const CountMap::Prepared ip = topIPs.prepare(entry.request.address());
+  const std::string_view address = entry.request.address();
+  CountMap::Prepared ip{};
+  SpaceSavingSummary::Prepared boundedIP{};
+  if (ipSummary) {
+    boundedIP = ipSummary->prepare(address);
+  } else {
+    ip = topIPs.prepare(address);
+  }
   const SpaceSavingSummary::Prepared path = topPaths.prepare(requestPath(entry.request.uri));
   totalRequests += 1;
   // Crafted sizes near the 64-bit limits must not wrap the total around.
   totalBytes = addSaturating(totalBytes, entry.size);
   statusCodes[entry.status] += 1;
   ++topHosts[entry.request.host];
-  ++topIPs.countOf(ip);
+  if (ipSummary) {
+    ipSummary->add(boundedIP);
+  } else {
+    ++topIPs.countOf(ip);
+  }
   if (!entry.request.clientIP.empty()) clientIPRequests += 1;
   topPaths.add(path);
   durations.add(entry.duration);
@@ -41,9 +53,16 @@ void Stats::merge(const Stats& other) {
     std::int64_t& mine = topHosts[host];
     mine = addSaturating(mine, n);
   }
-  for (const auto& [address, n] : other.topIPs) {
-    std::int64_t& mine = topIPs[address];
-    mine = addSaturating(mine, n);
+  if (other.ipSummary) {
+    if (!ipSummary) boundAddresses(other.ipSummary->capacity());
+    ipSummary->merge(*other.ipSummary);
+  } else if (ipSummary) {
+    ipSummary->merge(SpaceSavingSummary::ofCounts(ipSummary->capacity(), other.topIPs));
+  } else {
+    for (const auto& [address, n] : other.topIPs) {
+      std::int64_t& mine = topIPs[address];
+      mine = addSaturating(mine, n);
+    }
   }
   clientIPRequests = addSaturating(clientIPRequests, other.clientIPRequests);
   topPaths.merge(other.topPaths);
@@ -52,6 +71,29 @@ void Stats::merge(const Stats& other) {
   durationSum_ = sum + otherSum;
   durationCount_ = addSaturating(count, otherCount);
   avgDurationMs = durationCount_ > 0 ? durationSum_ / double(durationCount_) : 0;
+}
+
+void Stats::boundAddresses(std::size_t counters) {
+  if (ipSummary) return;
+  ipSummary = SpaceSavingSummary::ofCounts(counters, topIPs);
+  topIPs = CountMap();
+}
+
+std::vector<SpaceSavingSummary::Entry> Stats::topAddresses(std::size_t n) const {
+  if (ipSummary) return ipSummary->top(n);
+  // Rank views, copy only the winners: the exact map can be large.
+  std::vector<std::pair<std::int64_t, std::string_view>> ranked;
+  ranked.reserve(topIPs.size());
+  for (const auto& [address, count] : topIPs) ranked.emplace_back(count, address);
+  const auto before = [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  };
+  const std::size_t keep = std::min(n, ranked.size());
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep), ranked.end(), before);
+  std::vector<SpaceSavingSummary::Entry> out;
+  out.reserve(keep);
+  for (std::size_t i = 0; i < keep; ++i) out.push_back({std::string(ranked[i].second), ranked[i].first, 0});
+  return out;
 }
 
 double Stats::bytesPerSec(double elapsedSeconds) const {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "parser/count_map.h"
 #include "parser/duration_histogram.h"
@@ -22,19 +25,30 @@ struct Stats {
   std::int64_t totalBytes = 0;
   StatusCountMap statusCodes;
   CountMap topHosts;
-  CountMap topIPs;
+  CountMap topIPs;  // exact; empty while ipSummary counts the addresses
   double avgDurationMs = 0;
   DurationHistogram durations;     // every request's
   DurationHistogram durations5xx;  // of the answers with status 500 and up
   // Requests whose address in topIPs is their client_ip (the others': remote_ip).
   std::int64_t clientIPRequests = 0;
   SpaceSavingSummary topPaths;  // requestPath of every request
+  // When set, the addresses are counted here instead of in topIPs: memory
+  // bounded by its capacity, counts with an error bound.
+  std::optional<SpaceSavingSummary> ipSummary;
+
+  // Counts addresses in a summary of `counters` from now on (those counted
+  // so far go into it).
+  void boundAddresses(std::size_t counters);
+  // The n most frequent addresses, ties to the smaller text: from topIPs
+  // with no error, or from ipSummary.
+  std::vector<SpaceSavingSummary::Entry> topAddresses(std::size_t n) const;
 
   // Counts one entry; allocates only when a map gains a key.
   void add(const LogEntry& entry);
 
   // Adds another's counts, as if its entries had been added here (the
-  // path summary by SpaceSavingSummary::merge). A side that holds no
+  // path summary by SpaceSavingSummary::merge; the addresses in a summary
+  // when either side has one, an exact side's joined as exact counts). A side that holds no
   // durations of its own (a period's figures) weighs its avgDurationMs by
   // its requests.
   void merge(const Stats& other);

@@ -47,7 +47,10 @@ bool HostSelection::matches(std::string_view host) const {
   return prefix ? host.starts_with(text) : host == text;
 }
 
-LiveFigures::LiveFigures() { stats.topPaths = parser::SpaceSavingSummary(kHostPathCounters); }
+LiveFigures::LiveFigures() {
+  stats.topPaths = parser::SpaceSavingSummary(kHostPathCounters);
+  stats.boundAddresses(kHostAddressCounters);
+}
 
 void LiveFigures::add(const parser::LogEntry& entry, std::chrono::system_clock::time_point at) {
   stats.add(entry);

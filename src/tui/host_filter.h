@@ -33,6 +33,10 @@ inline constexpr std::size_t kTrackedHosts = 32;
 // Counters of each tracked host's path summary (the whole's has
 // SpaceSavingSummary::kDefaultCapacity).
 inline constexpr std::size_t kHostPathCounters = 1024;
+// Counters of each tracked host's address ranking (the whole's is exact):
+// a host's top addresses within total / kHostAddressCounters of their
+// counts, exact while it has seen no more addresses than this.
+inline constexpr std::size_t kHostAddressCounters = 1024;
 // The longest prefix that can be typed, in bytes.
 inline constexpr std::size_t kMaxPrefixBytes = 255;
 // Errors a history slice keeps, as the slot does.
@@ -54,7 +58,7 @@ struct LiveFigures {
   parser::Stats stats;
   RateRing rates;
 
-  LiveFigures();  // with a path summary of kHostPathCounters
+  LiveFigures();  // with summaries of kHostPathCounters paths and kHostAddressCounters addresses
   void add(const parser::LogEntry& entry, std::chrono::system_clock::time_point at);
 };
 

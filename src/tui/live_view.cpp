@@ -164,8 +164,10 @@ std::string_view topIPsTitle(const parser::Stats& stats) {
 }
 
 Panel topIPsPanel(const parser::Stats& stats) {
+  std::vector<RankedCount> top;
+  for (auto& e : stats.topAddresses(kTopRows)) top.push_back({std::move(e.key), e.count, e.error});
   return rankingPanel({topIPsTitle(stats), kAddressColumn, kSnugAddressColumn, kMinAddressColumn, true},
-                      topN(stats.topIPs, kTopRows));
+                      std::move(top));
 }
 
 Panel topPathsPanel(const parser::Stats& stats) {

@@ -47,6 +47,8 @@ std::string renderKeyHelp(const Model& m, Area area);
 std::string renderLive(const Model& m, Area area);
 Panel liveStatsPanel(const Model& m);
 Panel topHostsPanel(const parser::Stats& stats);
+// The addresses with the largest counts (Stats::topAddresses); a count
+// that may be too high (a tracked host's summary) is shown as "~N".
 Panel topIPsPanel(const parser::Stats& stats);
 // "TOP CLIENT IPS" when every request was ranked by its client_ip (Caddy
 // behind trusted proxies), "TOP REMOTE IPS" when none was, "TOP

@@ -261,5 +261,40 @@ TEST(SpaceSavingSummary, MergeKeepsTheBounds) {
   }
 }
 
+// Exact counts as a summary: all of them with no error while they fit;
+// past the capacity the largest, so what is left out is below the smallest
+// kept, and a merge with them keeps the bounds; texts that agree once cut
+// count together.
+TEST(SpaceSavingSummary, OfExactCounts) {
+  using E = SpaceSavingSummary::Entry;
+  const std::map<std::string, std::int64_t> counts = {{"a", 5}, {"b", 9}, {"c", 1}, {"d", 5}, {"e", 0}};
+  const SpaceSavingSummary fits = SpaceSavingSummary::ofCounts(8, counts);
+  EXPECT_EQ(fits.top(8), (std::vector<E>{{"b", 9, 0}, {"a", 5, 0}, {"d", 5, 0}, {"c", 1, 0}}));
+  EXPECT_EQ(fits.total(), 20);
+
+  SpaceSavingSummary cut = SpaceSavingSummary::ofCounts(2, counts);
+  EXPECT_EQ(cut.top(8), (std::vector<E>{{"b", 9, 0}, {"a", 5, 0}}));
+  EXPECT_EQ(cut.total(), 20);
+  // "d" (5) was left out: merged with a side that lists it, its count may
+  // be up to the smallest kept higher, never lower than the truth.
+  SpaceSavingSummary other(2);
+  other.add("d");
+  cut.merge(other);
+  std::map<std::string, std::int64_t> truth = counts;
+  truth["d"] += 1;
+  for (const E& e : cut.top(8)) {
+    EXPECT_LE(e.count - e.error, truth[e.key]) << e.key;
+    EXPECT_GE(e.count, truth[e.key]) << e.key;
+  }
+  cut.add("b");
+  EXPECT_EQ(cut.top(1), (std::vector<E>{{"b", 10, 0}}));
+
+  const std::string longer(SpaceSavingSummary::kMaxKeyBytes + 10, 'x');
+  const std::map<std::string, std::int64_t> same = {{longer, 2}, {longer + "y", 3}};
+  EXPECT_EQ(SpaceSavingSummary::ofCounts(4, same).top(4),
+            (std::vector<E>{{std::string(SpaceSavingSummary::kMaxKeyBytes, 'x'), 5, 0}}));
+  EXPECT_TRUE(SpaceSavingSummary::ofCounts(4, std::map<std::string, std::int64_t>{}).top(4).empty());
+}
+
 }  // namespace
 }  // namespace brenvik::parser

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numeric>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace brenvik::parser {
 
@@ -158,6 +163,133 @@ TEST(Stats, MergeEqualsCountingEverything) {
     all.add(entry(200, "d.test", "10.0.0.1", 100, 0.5));
     EXPECT_NEAR(left.avgDurationMs, all.avgDurationMs, 1e-9);
     EXPECT_EQ(left.topHosts["d.test"], 1);
+  }
+}
+
+// Addresses drawn with weights 1/rank from a pool, as a busy site sees them
+// (a few heavy clients and a long tail of one-offs).
+std::vector<std::string> zipfAddresses(int count, int pool, unsigned seed) {
+  std::vector<double> weights;
+  for (int r = 1; r <= pool; ++r) weights.push_back(1.0 / r);
+  std::discrete_distribution<int> pick(weights.begin(), weights.end());
+  std::mt19937 rng(seed);
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) {
+    const int a = pick(rng);
+    out.push_back("10." + std::to_string(a / 65536) + "." + std::to_string(a / 256 % 256) + "." +
+                  std::to_string(a % 256));
+  }
+  return out;
+}
+
+// A Stats whose addresses are bounded: the heaviest addresses lead in their
+// true order, every count brackets the true one within its error, no error
+// exceeds total / capacity, the memory is the counters; one beside it that
+// is not bounded counts every address exactly.
+TEST(Stats, BoundedAddressesKeepTheHeavyOnesAndTheirBounds) {
+  struct Case {
+    const char* name;
+    int lines, pool;
+    std::size_t counters;
+  };
+  for (const Case c : {Case{"fewer addresses than counters", 3000, 200, 256},
+                       Case{"a long tail", 40000, 17000, 256}, Case{"a longer tail", 40000, 17000, 1024}}) {
+    SCOPED_TRACE(c.name);
+    Stats bounded, exact;
+    bounded.boundAddresses(c.counters);
+    std::map<std::string, std::int64_t> truth;
+    for (const std::string& a : zipfAddresses(c.lines, c.pool, 11)) {
+      const LogEntry e = entry(200, "a.test", a, 100, 0.001);
+      bounded.add(e);
+      exact.add(e);
+      ++truth[a];
+    }
+    ASSERT_TRUE(bounded.ipSummary);
+    EXPECT_TRUE(bounded.topIPs.empty());
+    EXPECT_LE(bounded.ipSummary->size(), c.counters);
+    EXPECT_EQ(bounded.ipSummary->total(), c.lines);
+    // The whole's figures stay exact: every address, its true count.
+    EXPECT_FALSE(exact.ipSummary);
+    EXPECT_EQ(exact.topIPs.size(), truth.size());
+    for (const auto& [a, n] : truth) EXPECT_EQ(exact.topIPs.at(a), n) << a;
+    for (const SpaceSavingSummary::Entry& e : exact.topAddresses(10)) EXPECT_EQ(e.error, 0) << e.key;
+
+    const auto top = bounded.topAddresses(c.counters);
+    for (const SpaceSavingSummary::Entry& e : top) {
+      EXPECT_LE(e.count - e.error, truth[e.key]) << e.key;
+      EXPECT_GE(e.count, truth[e.key]) << e.key;
+      EXPECT_LE(e.error, c.lines / std::int64_t(c.counters)) << e.key;
+    }
+    // The five heaviest, in their true order, with their true counts.
+    const auto want = exact.topAddresses(5);
+    ASSERT_GE(top.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(top[i].key, want[i].key) << i;
+      EXPECT_LE(top[i].count - top[i].error, want[i].count) << i;
+      EXPECT_GE(top[i].count, want[i].count) << i;
+    }
+    if (truth.size() <= c.counters) {
+      EXPECT_EQ(bounded.topAddresses(c.counters), exact.topAddresses(c.counters));
+    }
+  }
+}
+
+// Merges where either side bounds its addresses (a prefix filter's tracked
+// hosts, a bounded side beside an exact one) give a bounded ranking whose
+// bounds hold for the lines of both; two exact sides stay exact.
+TEST(Stats, MergeOfBoundedAndExactAddresses) {
+  struct Case {
+    const char* name;
+    bool leftBounded, rightBounded;
+    int pool;
+  };
+  for (const Case c :
+       {Case{"both bounded", true, true, 17000}, Case{"bounded, exact merged in", true, false, 17000},
+        Case{"exact, bounded merged in", false, true, 17000}, Case{"both bounded, all fit", true, true, 100},
+        Case{"both exact", false, false, 17000}}) {
+    SCOPED_TRACE(c.name);
+    constexpr std::size_t kCounters = 256;
+    Stats left, right;
+    if (c.leftBounded) left.boundAddresses(kCounters);
+    if (c.rightBounded) right.boundAddresses(kCounters);
+    std::map<std::string, std::int64_t> truth;
+    const std::vector<std::string> addresses = zipfAddresses(30000, c.pool, 3);
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+      // A third of the lines on the right, the rest on the left.
+      (i % 3 == 0 ? right : left).add(entry(200, "a.test", addresses[i], 1, 0.001));
+      ++truth[addresses[i]];
+    }
+    left.merge(right);
+    EXPECT_EQ(left.totalRequests, 30000);
+    if (!c.leftBounded && !c.rightBounded) {
+      EXPECT_FALSE(left.ipSummary);
+      EXPECT_EQ(left.topIPs.size(), truth.size());
+      for (const auto& [a, n] : truth) EXPECT_EQ(left.topIPs.at(a), n) << a;
+      continue;
+    }
+    ASSERT_TRUE(left.ipSummary);
+    EXPECT_TRUE(left.topIPs.empty());
+    EXPECT_LE(left.ipSummary->size(), kCounters);
+    EXPECT_EQ(left.ipSummary->total(), 30000);
+    const auto top = left.topAddresses(kCounters);
+    for (const SpaceSavingSummary::Entry& e : top) {
+      EXPECT_LE(e.count - e.error, truth[e.key]) << e.key;
+      EXPECT_GE(e.count, truth[e.key]) << e.key;
+    }
+    std::vector<std::pair<std::int64_t, std::string>> ranked;
+    for (const auto& [a, n] : truth) ranked.emplace_back(-n, a);
+    std::sort(ranked.begin(), ranked.end());
+    ASSERT_GE(top.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(top[i].key, ranked[i].second) << i;
+    if (truth.size() <= kCounters) {
+      for (const SpaceSavingSummary::Entry& e : top) {
+        EXPECT_EQ(e.error, 0) << e.key;
+        EXPECT_EQ(e.count, truth[e.key]) << e.key;
+      }
+    }
+    // Counting goes on into the merged summary.
+    left.add(entry(200, "a.test", ranked[0].second, 1, 0.001));
+    EXPECT_GE(left.topAddresses(1)[0].count, -ranked[0].first + 1);
   }
 }
 

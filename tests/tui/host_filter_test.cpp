@@ -152,7 +152,7 @@ TEST_F(HostFilterTest, LiveShowsTheHostFromTheStart) {
   EXPECT_EQ(b.statusCodes.at(404), 1);
   EXPECT_EQ(b.statusCodes.at(200), 2);
   EXPECT_EQ(b.topHosts.size(), 1u);
-  EXPECT_EQ(b.topIPs.size(), 1u);
+  EXPECT_EQ(b.topAddresses(10), (std::vector<parser::SpaceSavingSummary::Entry>{{"10.0.1.1", 3, 0}}));
   ASSERT_FALSE(b.topPaths.top(1).empty());
   EXPECT_EQ(b.topPaths.top(1)[0].key, "/b");
   EXPECT_EQ(shownLiveRates(m).sum(kNow, 10).requests, 3);
@@ -166,6 +166,45 @@ TEST_F(HostFilterTest, LiveShowsTheHostFromTheStart) {
   EXPECT_EQ(shownLiveStats(m).totalRequests, 11);
   EXPECT_EQ(&shownLiveStats(m), &m.liveStats);
   EXPECT_EQ(m.view().find("FILTER: "), std::string::npos);
+}
+
+// A host that has seen more addresses than its summary holds: its TOP IPS
+// leads with the heavy ones, a count that may be too high marked "~" and
+// within its error of the truth; TOP IPS of all hosts stays exact.
+TEST_F(HostFilterTest, HostAddressesAreBounded) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < kHostAddressCounters + 500; ++i) {
+    lines.push_back(line("a.test", 200, fmt::format("10.1.{}.{}", i / 256, i % 256)));
+  }
+  for (int i = 0; i < 300; ++i) {
+    lines.push_back(line("a.test", 200, "203.0.113.7"));
+    if (i % 3 != 0) lines.push_back(line("a.test", 200, "198.51.100.23"));
+    lines.push_back(line("a.test", 200, fmt::format("10.2.{}.{}", i / 256, i % 256)));
+  }
+  lines.push_back(line("b.test", 200, "203.0.113.7"));
+  feed(lines);
+  m.hostFilter.choose(HostSelection{"a.test", false}, m.liveStats, kNow);
+  const parser::Stats& a = shownLiveStats(m);
+  ASSERT_TRUE(a.ipSummary);
+  EXPECT_LE(a.ipSummary->size(), kHostAddressCounters);
+  const auto top = a.topAddresses(2);
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(top[0].key, "203.0.113.7");
+  EXPECT_EQ(top[1].key, "198.51.100.23");
+  EXPECT_GT(top[0].error, 0);  // first seen after the counters were all taken
+  EXPECT_LE(top[0].count - top[0].error, 300);
+  EXPECT_GE(top[0].count, 300);
+  EXPECT_LE(top[0].error, a.totalRequests / std::int64_t(kHostAddressCounters));
+  const std::string filtered = topIPsPanel(a).draw(40, 3, false);
+  EXPECT_NE(filtered.find(fmt::format("~{}", top[0].count)), std::string::npos) << filtered;
+
+  press("F");
+  ASSERT_EQ(&shownLiveStats(m), &m.liveStats);
+  EXPECT_FALSE(m.liveStats.ipSummary);
+  EXPECT_EQ(m.liveStats.topIPs.size(), kHostAddressCounters + 500 + 300 + 2);
+  const std::string whole = topIPsPanel(m.liveStats).draw(40, 3, false);
+  EXPECT_NE(whole.find("203.0.113.7          301 "), std::string::npos) << whole;
+  EXPECT_EQ(whole.find("~"), std::string::npos) << whole;
 }
 
 // At most kTrackedHosts hosts get figures of their own; a host seen after
