@@ -343,11 +343,13 @@ namespace {
 
 // text = value, without assign's general path (overlap checks, a
 // replacement in the middle): the value never lies inside the string, and
-// a reused entry's strings nearly always have the room already.
+// a reused entry's strings nearly always have the room already. The size
+// handed to the callback is not used: libstdc++ 12 passes the grown
+// capacity there, not the size asked for.
 void storeText(std::string& text, std::string_view value) {
-  text.resize_and_overwrite(value.size(), [&value](char* p, std::size_t n) {
-    if (n != 0) std::memcpy(p, value.data(), n);
-    return n;
+  text.resize_and_overwrite(value.size(), [&value](char* p, std::size_t) {
+    if (!value.empty()) std::memcpy(p, value.data(), value.size());
+    return value.size();
   });
 }
 

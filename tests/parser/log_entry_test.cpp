@@ -217,6 +217,36 @@ TEST(parseLine, ReusedEntryKeepsNothingOfTheLineBefore) {
   }
 }
 
+// Every text a little longer than a short string holds, so that each
+// one grows (to twice the room, for a standard library that doubles): the
+// decoded texts are the line's, no byte more, fresh or reused, copied or in
+// place.
+TEST(parseLine, TextsThatGrowTheEntryKeepTheirLength) {
+  const std::string line =
+      R"({"level":"information-level","ts":1.5,"logger":"http.log.access.log0",)"
+      R"("request":{"remote_ip":"2001:db8:0:0:1:2:3:4","client_ip":"2001:db8:0:0:5:6:7:8",)"
+      R"("proto":"HTTP/1.1-with-a-long-tail","method":"PROPFIND-OR-SO-16",)"
+      R"("host":"shop.example-site.org","uri":"/a/rather/long/uri/path"},"status":200})";
+  const LogEntry want{1.5,
+                      "information-level",
+                      "http.log.access.log0",
+                      LogRequest{"PROPFIND-OR-SO-16", "/a/rather/long/uri/path", "shop.example-site.org",
+                                 "HTTP/1.1-with-a-long-tail", "2001:db8:0:0:1:2:3:4", "2001:db8:0:0:5:6:7:8"},
+                      0,
+                      0,
+                      200};
+  auto fresh = parseLine(line);
+  ASSERT_TRUE(fresh);
+  expectSame(*fresh, want);
+  LogEntry reused;
+  ASSERT_TRUE(parseLine(line, reused));
+  expectSame(reused, want);
+  std::string padded = line + std::string(kInPlacePadding, '"');
+  LogEntry inPlace;
+  ASSERT_TRUE(parseLine(std::string_view(padded.data(), line.size()), inPlace, kInPlacePadding));
+  expectSame(inPlace, want);
+}
+
 // Caddy 2.7 and later write "client_ip" (the client behind trusted proxies)
 // beside "remote_ip"; the address ranked is client_ip when it is there and
 // not empty, remote_ip otherwise, and a reused entry keeps no client_ip of
