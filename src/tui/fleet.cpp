@@ -52,17 +52,6 @@ bool isTabKey(const std::string& key) {
   return key == "1" || key == "2" || key == "3" || key == "4" || key == "tab" || key == "shift+tab";
 }
 
-std::optional<std::int64_t> scrolledOffset(const std::string& key, std::int64_t offset, std::int64_t page,
-                                           std::int64_t maxOffset) {
-  if (key == "up" || key == "k") return offset - 1;
-  if (key == "down" || key == "j") return offset + 1;
-  if (key == "pgup") return offset - page;
-  if (key == "pgdown" || key == " " || key == "space") return offset + page;
-  if (key == "home" || key == "g") return 0;
-  if (key == "end" || key == "G") return maxOffset;
-  return std::nullopt;
-}
-
 }  // namespace
 
 Fleet initialFleet(std::vector<FleetHost> hosts) {

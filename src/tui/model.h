@@ -27,6 +27,11 @@
 
 namespace brenvik::tui {
 
+// The new first row of the ERRORS table for a scroll key, before clamping:
+// up/k, down/j, PgUp, PgDn/space, Home/g, End/G; nullopt for another key.
+std::optional<std::int64_t> scrolledOffset(const std::string& key, std::int64_t offset, std::int64_t page,
+                                           std::int64_t maxOffset);
+
 using Clock = std::chrono::system_clock;
 
 inline constexpr std::size_t kLineQueueCapacity = 8192;

@@ -29,7 +29,11 @@ std::optional<Tab> tabOfKey(const std::string& key, Tab current) {
   return std::nullopt;
 }
 
-// The new first row of the ERRORS table for a scroll key, before clamping.
+// Times the inode of a new log file is asked for.
+constexpr int kInodeTries = 3;
+
+}  // namespace
+
 std::optional<std::int64_t> scrolledOffset(const std::string& key, std::int64_t offset, std::int64_t page,
                                            std::int64_t maxOffset) {
   if (key == "up" || key == "k") return offset - 1;
@@ -40,11 +44,6 @@ std::optional<std::int64_t> scrolledOffset(const std::string& key, std::int64_t 
   if (key == "end" || key == "G") return maxOffset;
   return std::nullopt;
 }
-
-// Times the inode of a new log file is asked for.
-constexpr int kInodeTries = 3;
-
-}  // namespace
 
 Requests Model::firstRequests() const { return {StartStream{}, Tick{}, ProbeHost{}, WatchLines{}}; }
 
