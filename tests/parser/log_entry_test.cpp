@@ -161,6 +161,10 @@ TEST(parseLine, AcceptsAndRejects) {
        true, 200},
       {"unknown keys of any type",
        withRequest(R"("size":7,"msg":5,"user_id":{"a":1},"tags":[true],"status":201)"), true, 201, 7},
+      {"Caddy's other keys, of types no field takes",
+       R"({"msg":{},"bytes_read":"x","user_id":[1],"resp_headers":7,)"
+       R"("request":{"host":"h","remote_port":{},"headers":"x","tls":7},"status":200})",
+       true, 200, 0, "h"},
       {"request fields' unknown keys",
        R"({"request":{"host":"h","headers":{"A":["b"]},"port":1},"status":200})", true, 200, 0, "h"},
       {"invalid JSON in a skipped value", withRequest(R"("resp_headers":{"a":tru},"status":200)"), false},
