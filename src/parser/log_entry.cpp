@@ -43,20 +43,6 @@ struct Tape {
     std::memcpy(&d, &words[i + 1], sizeof d);
     return d;
   }
-  // The index of the value after the one at i.
-  std::size_t next(std::size_t i) const {
-    switch (type(i)) {
-      case '[':
-      case '{':
-        return std::uint32_t(words[i]);
-      case 'l':
-      case 'u':
-      case 'd':
-        return i + 2;
-      default:
-        return i + 1;
-    }
-  }
 };
 
 // One parser per thread, reused for every line. It copies each line into
@@ -92,9 +78,11 @@ LineParser& lineParser() {
 }
 
 // Each reader leaves the field alone for null, stores a value of the right
-// JSON type, and refuses any other type.
-bool readString(const Tape& t, std::size_t i, std::string_view& out) {
-  switch (t.type(i)) {
+// JSON type, and refuses any other type. The value's type (t.type(i)) comes
+// from the caller, read once: a store into the decoded fields could alias
+// the tape for all the compiler knows, so it would read it again.
+bool readString(const Tape& t, std::size_t i, char type, std::string_view& out) {
+  switch (type) {
     case '"':
       out = t.string(i);
       return true;
@@ -105,8 +93,8 @@ bool readString(const Tape& t, std::size_t i, std::string_view& out) {
   }
 }
 
-bool readFloat(const Tape& t, std::size_t i, double& out) {
-  switch (t.type(i)) {
+bool readFloat(const Tape& t, std::size_t i, char type, double& out) {
+  switch (type) {
     case 'd':
       out = t.float64(i);
       return true;
@@ -126,8 +114,8 @@ bool readFloat(const Tape& t, std::size_t i, double& out) {
 // Only an integer literal within the signed 64-bit range: the parser keeps
 // literals with a fraction or an exponent as doubles and those above the
 // signed range as unsigned.
-bool readInt(const Tape& t, std::size_t i, std::int64_t& out) {
-  switch (t.type(i)) {
+bool readInt(const Tape& t, std::size_t i, char type, std::int64_t& out) {
+  switch (type) {
     case 'l':
       out = t.int64(i);
       return true;
@@ -148,12 +136,17 @@ bool same(const char* key, const char (&name)[N]) {
 constexpr std::string_view kRequestKeys[] = {"method", "uri", "host", "proto", "remote_ip", "client_ip"};
 constexpr std::uint32_t kRequestLetters = firstLetters(kRequestKeys);
 
-// Index into kRequestKeys: an exact match first, else a folded one.
+// Index into kRequestKeys: an exact match first, else a folded one. The
+// other keys Caddy writes in a request are matched exactly too (none, the
+// size of kRequestKeys), which spares them the folded match: all in lower
+// case ASCII, they fold to no field.
 std::size_t requestField(std::string_view key) {
+  constexpr std::size_t kNone = std::size(kRequestKeys);
   const char* k = key.data();
   switch (key.size()) {
     case 3:
       if (same(k, "uri")) return 1;
+      if (same(k, "tls")) return kNone;
       break;
     case 4:
       if (same(k, "host")) return 2;
@@ -164,9 +157,15 @@ std::size_t requestField(std::string_view key) {
     case 6:
       if (same(k, "method")) return 0;
       break;
+    case 7:
+      if (same(k, "headers")) return kNone;
+      break;
     case 9:
       if (same(k, "remote_ip")) return 4;
       if (same(k, "client_ip")) return 5;
+      break;
+    case 11:
+      if (same(k, "remote_port")) return kNone;
       break;
     default:
       break;
@@ -187,19 +186,19 @@ struct Decoded {
 
 // Reads one field's value (at tape index v) into its member of the decoded
 // fields.
-using FieldReader = bool (*)(const Tape& t, std::size_t v, Decoded& d);
+using FieldReader = bool (*)(const Tape& t, std::size_t v, char type, Decoded& d);
 
 template <std::string_view Decoded::*Member>
-bool stringField(const Tape& t, std::size_t v, Decoded& d) {
-  return readString(t, v, d.*Member);
+bool stringField(const Tape& t, std::size_t v, char type, Decoded& d) {
+  return readString(t, v, type, d.*Member);
 }
 template <double Decoded::*Member>
-bool floatField(const Tape& t, std::size_t v, Decoded& d) {
-  return readFloat(t, v, d.*Member);
+bool floatField(const Tape& t, std::size_t v, char type, Decoded& d) {
+  return readFloat(t, v, type, d.*Member);
 }
 template <std::int64_t Decoded::*Member>
-bool intField(const Tape& t, std::size_t v, Decoded& d) {
-  return readInt(t, v, d.*Member);
+bool intField(const Tape& t, std::size_t v, char type, Decoded& d) {
+  return readInt(t, v, type, d.*Member);
 }
 
 // Reads the members of the object at tape index i: a key that names one of
@@ -212,21 +211,39 @@ bool readFields(const Tape& t, std::size_t i, Decoded& d) {
   const std::size_t end = std::uint32_t(t.words[i]) - 1;  // its closing word
   for (std::size_t k = i + 1; k < end;) {
     const std::size_t v = k + 1;
+    const std::uint64_t word = t.words[v];
+    const char type = char(word >> 56);
     const std::size_t field = FieldOf(t.string(k));
-    std::size_t index = 0;
-    bool ok = true;
-    // The first reader whose index is the field's, and no other.
-    (void)((field == index++ && (ok = Readers(t, v, d), true)) || ...);
-    if (!ok) return false;
-    k = t.next(v);
+    if (field < std::size(Keys)) {
+      std::size_t index = 0;
+      bool ok = true;
+      // The first reader whose index is the field's, and no other.
+      (void)((field == index++ && (ok = Readers(t, v, type, d), true)) || ...);
+      if (!ok) return false;
+    }
+    // The value after this one, from the word already read: past a
+    // container to its closing word, past a number to the word after its
+    // value.
+    switch (type) {
+      case '[':
+      case '{':
+        k = std::uint32_t(word);
+        break;
+      case 'l':
+      case 'u':
+      case 'd':
+        k = v + 2;
+        break;
+      default:
+        k = v + 1;
+    }
   }
   return true;
 }
 
 // Fills the request's fields from an object, keeping what an earlier
 // "request" object set for keys this one lacks.
-bool readRequest(const Tape& t, std::size_t i, Decoded& req) {
-  char type = t.type(i);
+bool readRequest(const Tape& t, std::size_t i, char type, Decoded& req) {
   if (type == 'n') return true;
   if (type != '{') return false;
   return readFields<kRequestKeys, requestField, stringField<&Decoded::method>, stringField<&Decoded::uri>,
@@ -237,12 +254,17 @@ bool readRequest(const Tape& t, std::size_t i, Decoded& req) {
 constexpr std::string_view kEntryKeys[] = {"ts", "level", "logger", "request", "duration", "size", "status"};
 constexpr std::uint32_t kEntryLetters = firstLetters(kEntryKeys);
 
-// Index into kEntryKeys: an exact match first, else a folded one.
+// Index into kEntryKeys: an exact match first, else a folded one; Caddy's
+// other top-level keys exactly, as none (see requestField).
 std::size_t entryField(std::string_view key) {
+  constexpr std::size_t kNone = std::size(kEntryKeys);
   const char* k = key.data();
   switch (key.size()) {
     case 2:
       if (same(k, "ts")) return 0;
+      break;
+    case 3:
+      if (same(k, "msg")) return kNone;
       break;
     case 4:
       if (same(k, "size")) return 5;
@@ -256,9 +278,16 @@ std::size_t entryField(std::string_view key) {
       break;
     case 7:
       if (same(k, "request")) return 3;
+      if (same(k, "user_id")) return kNone;
       break;
     case 8:
       if (same(k, "duration")) return 4;
+      break;
+    case 10:
+      if (same(k, "bytes_read")) return kNone;
+      break;
+    case 12:
+      if (same(k, "resp_headers")) return kNone;
       break;
     default:
       break;

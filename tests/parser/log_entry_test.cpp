@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -161,6 +163,10 @@ TEST(parseLine, AcceptsAndRejects) {
        true, 200},
       {"unknown keys of any type",
        withRequest(R"("size":7,"msg":5,"user_id":{"a":1},"tags":[true],"status":201)"), true, 201, 7},
+      {"Caddy's other keys, of types no field takes",
+       R"({"msg":{},"bytes_read":"x","user_id":[1],"resp_headers":7,)"
+       R"("request":{"host":"h","remote_port":{},"headers":"x","tls":7},"status":200})",
+       true, 200, 0, "h"},
       {"request fields' unknown keys",
        R"({"request":{"host":"h","headers":{"A":["b"]},"port":1},"status":200})", true, 200, 0, "h"},
       {"invalid JSON in a skipped value", withRequest(R"("resp_headers":{"a":tru},"status":200)"), false},
@@ -299,6 +305,39 @@ TEST(parseLine, CaseFoldedKeysFollowUnicodeFolding) {
       "{\"request\":{\"host\":\"h\",\"remote_\u0130p\":\"9.9.9.9\",\"\u212Aey\":1},\"status\":200}");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->request.remoteIP, "9.9.9.9");
+}
+
+// Each field's key in upper case, or with one letter in upper case, reads
+// into that field and no other; Caddy's other keys so spelt stay skipped.
+TEST(parseLine, EveryFieldUnderAnyCaseOfItsKey) {
+  const char* const keys[] = {"level",  "ts",    "logger",    "request",   "method",      "uri",
+                              "host",   "proto", "remote_ip", "client_ip", "duration",    "size",
+                              "status", "msg",   "tls",       "headers",   "resp_headers"};
+  const std::string line =
+      R"({"level":"warn","ts":1.5,"logger":"lg","msg":{},"request":{"remote_ip":"1.1.1.1","client_ip":"2.2.2.2",)"
+      R"("proto":"HTTP/2.0","method":"PUT","host":"h.test","uri":"/u","headers":3,"tls":"x"},)"
+      R"("duration":0.25,"size":9,"status":201,"resp_headers":[1]})";
+  const auto want = parseLine(line);
+  ASSERT_TRUE(want);
+  expectSame(*want,
+             LogEntry{1.5, "warn", "lg", LogRequest{"PUT", "/u", "h.test", "HTTP/2.0", "1.1.1.1", "2.2.2.2"},
+                      0.25, 9, 201});
+  for (const char* key : keys) {
+    const std::string quoted = std::string("\"") + key + "\":";
+    for (std::size_t letter = 0; letter <= std::strlen(key); ++letter) {
+      std::string spelt = quoted;
+      for (std::size_t i = 1; i + 2 < spelt.size(); ++i) {
+        // letter == its length: every letter in upper case.
+        if (letter == std::strlen(key) || i - 1 == letter) spelt[i] = char(std::toupper(spelt[i]));
+      }
+      std::string changed = line;
+      changed.replace(changed.find(quoted), quoted.size(), spelt);
+      SCOPED_TRACE(changed);
+      const auto e = parseLine(changed);
+      ASSERT_TRUE(e);
+      expectSame(*e, *want);
+    }
+  }
 }
 
 TEST(parseLine, NumbersBeyondTheParsersRange) {
