@@ -203,6 +203,26 @@ TEST_P(AggregationRun, LargeGrowthJoinsTheCache) {
   EXPECT_EQ(marker(), markerBefore);
 }
 
+// The live log's joined cache goes to the live log's cache name, not to the
+// cache of the rotation listed last: every line still counts once in the
+// runs after it.
+TEST_P(AggregationRun, JoinedCacheLeavesTheRotationsCachesAlone) {
+  const std::vector<Req> first = sample(0, 3), grown = sample(50000, 5), older = sample(-86400, 4);
+  aggtest::writeFile(live_, aggtest::linesOf(first));
+  const std::string plain = rotated("access.log.1");
+  aggtest::writeFile(plain, aggtest::linesOf(older));
+  ASSERT_EQ(std::system(("touch -d '2 minutes ago' '" + plain + "'").c_str()), 0);
+  EXPECT_EQ(aggtest::readReports(run()).requests, 7);
+  const std::string rotationCache = aggtest::readFile(aggtest::rotatedCache(plain));
+  aggtest::appendFile(live_, aggtest::linesOf(grown));
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(aggtest::readReports(run()).requests, 12);
+    EXPECT_EQ(aggtest::readFile(aggtest::rotatedCache(plain)), rotationCache);
+    EXPECT_EQ(marker(), wholeLog());
+  }
+}
+
 // The cache covers exactly the whole lines of the bytes the marker counts: a
 // line still being written when the cache is built, and still unfinished at
 // the next run, is counted once, after it is complete. Its unfinished part

@@ -241,15 +241,15 @@ if [ -n "$reuse" ]; then
     # (its report after the cached ones), so that the reloads after it
     # read on from its end: a cache holds few reports, and no reload reads
     # much more than what came since the one before. The joined cache is
-    # what this run prints; it is renamed into place once the reports are
-    # out.
+    # what this run prints; it is renamed into place ($joined, the live
+    # log's cache) once the reports are out.
     if [ $((end - from)) -ge "$from" ] || [ $((end - from)) -ge 16777216 ]; then
       rm -f -- "$work/rc"
       { printf '# %s %s\n' "$inode" "$end" && cat <&4 && cat -- "$report"; } > "$work/live" 2> "$work/err" ||
         echo 1 > "$work/rc"
       if [ -e "$work/rc" ]; then fail "cannot write the cache of $f: $(cause)"; fi
       set -- "$work/live"
-      joined=1
+      joined=$cache
     fi
   fi
 else
@@ -301,5 +301,5 @@ rm -f -- "$work/rc"
 if [ -n "$reuse" ] && [ -z "$joined" ]; then printf '# %s %s\n' "$old_inode" "$old_end"; fi
 guard cat -- "$@" <&4
 if [ -e "$work/rc" ]; then fail "cannot print the reports: $(cause)"; fi
-if [ -n "$joined" ] && usable "$cache"; then mv -f -- "$work/live" "$cache" 2> /dev/null || true; fi
+if [ -n "$joined" ] && usable "$joined"; then mv -f -- "$work/live" "$joined" 2> /dev/null || true; fi
 echo DONE
