@@ -16,6 +16,7 @@
 
 #include "aggregation_fixture.h"
 #include "host/aggregation_script.h"
+#include "host/report_text.h"
 #include "parser/aggregate.h"
 
 namespace brenvik::host {
@@ -48,16 +49,19 @@ class AggregationFault : public ::testing::TestWithParam<std::tuple<const char*,
   static const char* awk() { return std::get<1>(GetParam()); }
 
   // Runs the job; `prefix` goes before the shell (another user, a PATH).
-  std::string run(const std::string& prefix = "") {
+  // Its output as it came, and as the client reads it.
+  std::string rawRun(const std::string& prefix = "") {
     aggtest::writeFile(dir_.path("script.sh"), buildAggregationScript(live_, 8, awk()));
     ::chmod(dir_.path("script.sh").c_str(), 0644);
     return aggtest::runShell(prefix + resolved(shell()) + " '" + dir_.path("script.sh") + "' 2>/dev/null");
   }
+  std::string run(const std::string& prefix = "") { return aggtest::decoded(rawRun(prefix)); }
 
-  // A directory of links to the tools the script needs, leaving out some;
-  // "env PATH=<it> " is the prefix that runs with it.
-  std::string pathWithout(const std::vector<std::string>& left) {
-    const std::string bin = dir_.path("bin");
+  // A directory (`name` under the test's) of links to the tools the script
+  // needs, leaving out some; "env PATH=<it> " is the prefix that runs with
+  // it.
+  std::string pathWithout(const std::vector<std::string>& left, const std::string& name = "bin") {
+    const std::string bin = dir_.path(name);
     fs::create_directory(bin);
     for (const char* tool :
          {"find", "sort", "stat",  "wc",   "head", "tail", "cat",  "mv",      "rm",   "mktemp",
@@ -152,6 +156,77 @@ TEST_P(AggregationFault, MissingZcatIsReportedAndNotCached) {
   EXPECT_TRUE(s.failed.empty());
   EXPECT_EQ(s.requests, 12);
   EXPECT_TRUE(fs::exists(aggtest::rotatedCache(gz)));
+}
+
+// The output goes through whatever gzip the host has, and reads as the
+// same bytes as the plain output of a host without one: when the caches
+// are made, when they are read, and when a grown live log joins its cache.
+// A gzip that fails leaves the output plain.
+TEST_P(AggregationFault, CompressedOutputReadsAsThePlainOne) {
+  const std::vector<Req> liveReqs = sample(0, 40), gzReqs = sample(-86400, 30);
+  aggtest::writeFile(live_, aggtest::linesOf(liveReqs));
+  const std::string gz = gzRotation(gzReqs);
+  const std::string plainRotation = rotated("access.log.1");
+  aggtest::writeFile(plainRotation, aggtest::linesOf(sample(-3600, 25)));
+  backdate(plainRotation);
+  const auto dropCaches = [&] {
+    for (const std::string& f : dir_.owned) fs::remove(f);
+  };
+  // Debian's zcat is a script that runs gzip: on these PATHs zcat is
+  // busybox's applet (the name linked to busybox), and so is gzip where
+  // it is busybox's.
+  const auto hostPath = [&](const std::string& name, const char* gzip) {
+    const std::string prefix = pathWithout({"gzip", "zcat"}, name);
+    fs::create_symlink(resolved("busybox"), dir_.path(name + "/zcat"));
+    if (gzip) fs::create_symlink(gzip, dir_.path(name + "/gzip"));
+    return prefix;
+  };
+  const std::string without = hostPath("plain", nullptr);
+  const std::string withBusybox = hostPath("busybox", resolved("busybox").c_str());
+  aggtest::writeFile(dir_.path("fail.sh"), "#!/bin/sh\necho 'gzip: out of luck' >&2\nexit 1\n");
+  ::chmod(dir_.path("fail.sh").c_str(), 0755);
+  const std::string withFailing = hostPath("failing", dir_.path("fail.sh").c_str());
+
+  const std::string plain = rawRun(without);
+  ASSERT_FALSE(isGzip(plain));
+  const aggtest::Summary got = aggtest::readReports(plain);
+  EXPECT_TRUE(got.done);
+  EXPECT_EQ(got.requests, 95);
+  auto parsed = parser::parseAggregatedOutput(plain);
+  ASSERT_TRUE(parsed) << parsed.error().what();
+  EXPECT_EQ(parsed->totalRequests, 95);
+
+  struct Host {
+    const char* name;
+    std::string prefix;
+    bool compressed;
+  };
+  const Host hosts[] = {{"gzip", "", true},
+                        {"busybox gzip", withBusybox, true},
+                        {"a failing gzip", withFailing, false},
+                        {"no gzip", without, false}};
+  for (const Host& h : hosts) {
+    SCOPED_TRACE(h.name);
+    dropCaches();
+    for (const char* pass : {"making the caches", "from the caches"}) {
+      SCOPED_TRACE(pass);
+      const std::string out = rawRun(h.prefix);
+      EXPECT_EQ(isGzip(out), h.compressed);
+      if (h.compressed) {
+        EXPECT_LT(out.size(), plain.size() / 3);
+      }
+      EXPECT_EQ(aggtest::decoded(out), plain);
+    }
+  }
+  // The live log grown by more than its cache covers: this run's report
+  // joins the cache, which the next run reads.
+  aggtest::appendFile(live_, aggtest::linesOf(sample(7200, 60)));
+  const std::string grown = rawRun();
+  ASSERT_TRUE(isGzip(grown));
+  EXPECT_EQ(aggtest::readReports(aggtest::decoded(grown)).requests, 155);
+  EXPECT_EQ(aggtest::decoded(grown), rawRun(without));
+  // The same reports give the same stream (no time stamp in it).
+  EXPECT_TRUE(rawRun() == grown);
 }
 
 TEST_P(AggregationFault, MissingAwk) {

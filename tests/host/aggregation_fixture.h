@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host/aggregation_script.h"
+#include "host/report_text.h"
 #include "parser/duration_histogram.h"
 
 namespace aggtest {
@@ -252,6 +253,17 @@ inline constexpr const char* kAwks[] = {"mawk", "gawk", "busybox awk"};
 
 inline bool hasShell(const std::string& shell) {
   return std::system((shell + " -c : >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The job's output as the client reads it: a gzip stream inflated, other
+// output as it is; a stream that does not inflate fails the test.
+inline std::string decoded(std::string out) {
+  auto text = brenvik::host::reportText(std::move(out));
+  if (!text) {
+    ADD_FAILURE() << text.error().what();
+    return {};
+  }
+  return std::move(*text);
 }
 
 // Runs a script file under a shell, returns its standard output.

@@ -40,7 +40,7 @@ class AggregationRun : public ::testing::TestWithParam<std::tuple<const char*, c
 
   std::string run(int days = 8) {
     aggtest::writeFile(dir_.path("script.sh"), buildAggregationScript(live_, days, awk()));
-    return aggtest::runScript(shell(), dir_.path("script.sh"));
+    return aggtest::decoded(aggtest::runScript(shell(), dir_.path("script.sh")));
   }
 
   // A file beside the live log whose cache the test owns.
@@ -934,7 +934,7 @@ TEST(AggregationHosts, PrintTheSameBytes) {
       if (!aggtest::hasShell(shell) || !aggtest::hasAwk(awk)) continue;
       std::filesystem::remove(aggtest::liveCache(live));
       aggtest::writeFile(d.path("script.sh"), buildAggregationScript(live, 2, awk));
-      const std::string out = aggtest::runScript(shell, d.path("script.sh"));
+      const std::string out = aggtest::decoded(aggtest::runScript(shell, d.path("script.sh")));
       if (reference.empty()) {
         reference = out;
         EXPECT_EQ(aggtest::readReports(out).requests, 400);

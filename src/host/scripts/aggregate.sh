@@ -8,6 +8,10 @@
 # job; the reports printed before it do not count. Nothing that failed is
 # cached. A job that ends without "DONE" did not finish.
 #
+# On a host with gzip every report and "DONE" go out as one gzip stream (a
+# "FAILED" record stays plain text); without it, plain. The caches hold
+# plain text either way.
+#
 # The program prepends assignments, each value one single-quoted word:
 #   awk_program     the text of aggregate.awk
 #   log_dir         where find looks for rotations (not below it)
@@ -298,7 +302,27 @@ while IFS= read -r f && IFS= read -r key <&3; do
 done < "$work/files" 3< "$work/keys"
 rm -f -- "$work/rc"
 # The live cache's first line goes out again before its reports.
-if [ -n "$reuse" ] && [ -z "$joined" ]; then printf '# %s %s\n' "$old_inode" "$old_end"; fi
+if [ -n "$reuse" ] && [ -z "$joined" ]; then marker="# $old_inode $old_end"; else marker=; fi
+if command -v gzip > /dev/null 2>&1; then
+  # With gzip on the host the reports and "DONE" go out as one gzip
+  # stream, at level 1 (a quarter of the host's CPU of level 6 for a fifth
+  # more bytes), without a time stamp (the same reports, the same bytes).
+  # The stream is made in full before a byte of it is printed, so that a
+  # failure is still one plain "FAILED" record; a gzip that fails leaves
+  # the output plain.
+  {
+    if [ -n "$marker" ]; then printf '%s\n' "$marker"; fi
+    guard cat -- "$@" <&4
+    echo DONE
+  } > "$work/out"
+  if [ -e "$work/rc" ]; then fail "cannot print the reports: $(cause)"; fi
+  out=$work/out
+  if gzip -1 -n -c < "$work/out" > "$work/out.gz" 2> /dev/null; then out=$work/out.gz; fi
+  if [ -n "$joined" ] && usable "$joined"; then mv -f -- "$work/live" "$joined" 2> /dev/null || true; fi
+  cat -- "$out"
+  exit 0
+fi
+if [ -n "$marker" ]; then printf '%s\n' "$marker"; fi
 guard cat -- "$@" <&4
 if [ -e "$work/rc" ]; then fail "cannot print the reports: $(cause)"; fi
 if [ -n "$joined" ] && usable "$joined"; then mv -f -- "$work/live" "$joined" 2> /dev/null || true; fi
