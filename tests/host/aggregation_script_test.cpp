@@ -75,7 +75,7 @@ TEST(AggregationScript, IsQuotedAssignmentsThenTheFixedScript) {
       "name_dated='access-*.log'\n"
       "name_dated_gz='access-*.log.gz'\n"
       "live_key='_var_log_caddy_access_log'\n"
-      "cache_version='v5'\n"
+      "cache_version='v6'\n"
       "look_back_days='9'\n";
   const std::string program = "awk_program='" + std::string(kAggregationAwkProgram) + "'\n";
   const std::string body(kAggregationShellScript);
