@@ -152,8 +152,8 @@ TEST_P(AggregationRun, MatchesAnIndependentCountAndCachesEveryFile) {
   // cache shows through).
   EXPECT_EQ(run(), first);
   const std::string fake = "BUCKETS\n0 777 0 0 0 0 0 0\nHOSTS\nIPS\nERRORS\n";
-  aggtest::writeFile(cache_, "# " + marker() + fake);
-  aggtest::writeFile(aggtest::rotatedCache(plain), fake);
+  aggtest::writeFile(cache_, "# " + marker() + aggtest::gzipped(fake));
+  aggtest::writeFile(aggtest::rotatedCache(plain), aggtest::gzipped(fake));
   const aggtest::Summary cached = aggtest::readReports(run());
   EXPECT_EQ(cached.requests, 777 + 777 + static_cast<std::int64_t>(gzReqs.size()));
 }
@@ -189,7 +189,7 @@ TEST_P(AggregationRun, LargeGrowthJoinsTheCache) {
   EXPECT_EQ(marker(), wholeLog());
   std::vector<Req> all = first;
   all.insert(all.end(), grown.begin(), grown.end());
-  EXPECT_EQ(second, aggtest::readFile(cache_) + "DONE\n");
+  EXPECT_EQ(second, aggtest::cacheText(cache_) + "DONE\n");
   EXPECT_EQ(aggtest::readReports(second).hours, aggtest::expectedOf(all).hours);
   EXPECT_EQ(run(), second);
 
