@@ -71,8 +71,9 @@ command -v "$awk" > /dev/null 2>&1 || fail "$awk not found on the host: cannot r
 for tool in cat find head mv rm sort stat tail tr wc; do
   command -v "$tool" > /dev/null 2>&1 || fail "$tool not found on the host: the history job needs it"
 done
+# A gzip that works makes the member of "DONE" that ends the output.
 zip=
-if command -v gzip > /dev/null 2>&1 && printf x | gzip -1 -n -c > /dev/null 2>&1; then
+if command -v gzip > /dev/null 2>&1 && printf 'DONE\n' | gzip -1 -n -c > "$work/done.gz" 2> /dev/null; then
   zip=1
 else
   cache_version=${cache_version}p
@@ -343,8 +344,7 @@ rm -f -- "$work/rc"
 if [ -n "$zip" ]; then
   {
     if [ -n "$marker" ]; then printf '%s\n' "$marker" | gzip -1 -n -c; fi
-    guard cat -- "$@" <&4
-    printf 'DONE\n' | gzip -1 -n -c
+    guard cat -- "$@" "$work/done.gz" <&4
   } > "$work/out"
   if [ -e "$work/rc" ]; then fail "cannot print the reports: $(cause)"; fi
   if [ -n "$joined" ] && usable "$joined"; then mv -f -- "$work/live" "$joined" 2> /dev/null || true; fi
