@@ -41,7 +41,9 @@ Result<std::string> inflateGzip(std::string_view data, std::size_t maxBytes) {
   Inflater inflater;
   if (!inflater.ok()) return fail("cannot start zlib's inflate");
   z_stream& z = inflater.stream();
-  std::string out;
+  // The job's reports inflate to about three times their size: room for
+  // four from the start saves most of the growing.
+  std::string out(std::min(maxBytes + 1, std::max(kChunk, data.size() * 4)), '\0');
   std::size_t used = 0;
   // zlib counts input in 32-bit units: a longer input goes in in parts.
   std::size_t fed = 0;
