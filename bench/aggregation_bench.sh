@@ -15,7 +15,9 @@
 # Each round measures the floor and the first load in turn (the floor first
 # in odd rounds, second in even ones), then the two reloads; the ratios of
 # each round (first / floor, cached / first, grown / first) are printed with
-# their min / median / max over the rounds. The floor and sshd (so the job
+# their min / median / max over the rounds, and the report's bytes on the
+# wire (and as text, where the job sent it compressed) of each kind of
+# load in the last round. The floor and sshd (so the job
 # and its zcat and awk) run on the same cores (--cores, default 10-13).
 # Left out: the network (loopback), drawing the tab, the connection's setup.
 # With --baseline OTHER_BUILD (a build of another tree whose job keeps its
@@ -132,9 +134,13 @@ load() { # AWK [BINARY] -> seconds (of the load alone, as history_load measures 
   local out
   out=$(env -u SSH_AUTH_SOCK HOME="$sshd_home" "${2:-$load_bin}" "$(id -un)@127.0.0.1" "$sshd_port" "$sshd_key" "$live" 7 "$1") ||
     { echo "aggregation_bench: the history load failed" >&2; exit 1; }
-  local bytes=${out#* }
-  echo "${bytes%% *}" > "$work/report_bytes"
-  printf '%.3f' "${out%% *}"
+  # "seconds wire-bytes hours [text-bytes]" (a build before the compressed
+  # output prints no text bytes: they are its wire bytes).
+  local fields tag=this
+  read -r -a fields <<< "$out"
+  [ -z "${2:-}" ] || tag=baseline
+  echo "${fields[1]} ${fields[3]:-${fields[1]}}" > "$work/bytes_$tag"
+  printf '%.3f' "${fields[0]}"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 spread() { # VALUES...: min / median / max
@@ -171,11 +177,14 @@ for awk in mawk gawk; do
       f=$(floor "$awk")
     fi
     read -r a ba <<< "$out"
+    bytes_first=$(cat "$work/bytes_this") base_bytes_first=$(cat "$work/bytes_baseline" 2> /dev/null || true)
     out=$(both "$awk")
     read -r c bc <<< "$out"
+    bytes_cached=$(cat "$work/bytes_this") base_bytes_cached=$(cat "$work/bytes_baseline" 2> /dev/null || true)
     cat "$work/extra.lines" >> "$live"
     out=$(both "$awk")
     read -r g bg <<< "$out"
+    bytes_grown=$(cat "$work/bytes_this") base_bytes_grown=$(cat "$work/bytes_baseline" 2> /dev/null || true)
     floors+=("$f") firsts+=("$a") cacheds+=("$c") growns+=("$g")
     r_first+=("$(ratio "$a" "$f")") r_cached+=("$(ratio "$c" "$a")") r_grown+=("$(ratio "$g" "$a")")
     printf '%-5s round %d: floor %ss, first load %ss (%sx), cached reload %ss (%s), reload after 10000 lines %ss (%s)\n' \
@@ -192,6 +201,14 @@ for awk in mawk gawk; do
   echo "$awk first load / floor:         $(spread "${r_first[@]}")"
   echo "$awk cached reload / first load: $(spread "${r_cached[@]}")"
   echo "$awk reload after 10000 lines / first load: $(spread "${r_grown[@]}")"
+  # Bytes on the wire (and as text) of the last round's loads.
+  wire() { printf '%s B (text %s B)' "${1% *}" "${1#* }"; }
+  echo "$awk report on the wire: first load $(wire "$bytes_first"), cached reload $(wire "$bytes_cached")," \
+    "reload after 10000 lines $(wire "$bytes_grown")"
+  if [ -n "$base_bin" ]; then
+    echo "$awk baseline's report on the wire: first load $(wire "$base_bytes_first"), cached reload" \
+      "$(wire "$base_bytes_cached"), reload after 10000 lines $(wire "$base_bytes_grown")"
+  fi
   if [ -n "$base_bin" ]; then
     echo "$awk baseline reload after 10000 lines s: $(spread "${b_grown[@]}"), / its first load: $(spread "${b_ratio[@]}")"
     echo "$awk this build / baseline: first load $(spread "${p_first[@]}"); cached reload $(spread "${p_cached[@]}");" \
@@ -200,7 +217,7 @@ for awk in mawk gawk; do
   echo
 done
 cp "$work/live.orig" "$live"
-echo "ratios per round, min / median / max over $runs rounds; the report of the last load: $(cat "$work/report_bytes") bytes"
+echo "ratios per round, min / median / max over $runs rounds"
 
 # The reports stay the same under both awks, with or without LC_ALL=C.
 c=$(zcat -f "$live" | gawk -v cutoff=0 -v bucket=3600 "$program" | md5sum)

@@ -8,8 +8,10 @@
 //   history_load TARGET PORT KEY LOG DAYS AWK
 //
 // Prints the wall seconds of the load (the job's command, its report over
-// the channel, parseAggregatedOutput), the report's bytes and its hours;
-// the connection's setup is left out. Exits 1 when the load fails.
+// the channel, inflated when the job sent it compressed, then
+// parseAggregatedOutput), the report's bytes on the wire, its hours and its
+// bytes as text; the connection's setup is left out. Exits 1 when the load
+// fails.
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "host/aggregation_script.h"
+#include "host/report_text.h"
 #include "parser/aggregate.h"
 #include "ssh/client.h"
 
@@ -33,7 +36,10 @@ int main(int argc, char** argv) {
   const auto t0 = std::chrono::steady_clock::now();
   brenvik::ssh::CommandResult run =
       (*client)->runCommand(brenvik::host::buildAggregationScript(argv[4], std::atoi(argv[5]), argv[6]));
-  auto history = brenvik::parser::parseAggregatedOutput(run.output);
+  const std::size_t wireBytes = run.output.size();
+  auto text = brenvik::host::reportText(std::move(run.output));
+  auto history = text ? brenvik::parser::parseAggregatedOutput(*text)
+                      : brenvik::Result<brenvik::parser::AggregatedHistory>(std::unexpected(text.error()));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   (*client)->close();
   if (!history) {
@@ -41,6 +47,6 @@ int main(int argc, char** argv) {
                  run.error ? run.error->what().c_str() : "");
     return 1;
   }
-  std::printf("%.6f %zu %zu\n", seconds, run.output.size(), history->buckets.size());
+  std::printf("%.6f %zu %zu %zu\n", seconds, wireBytes, history->buckets.size(), text->size());
   return 0;
 }

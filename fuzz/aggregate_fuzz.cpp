@@ -7,13 +7,16 @@
 // toBuckets gives ascending bars aligned to the width that hold their
 // hours, recentErrors at most n, newest first; the path rankings give no
 // path more than its hours could hold (count + shortBy within the total),
-// counts in order, each the sum of its hours' rows.
+// counts in order, each the sum of its hours' rows. Text that starts
+// with gzip's magic goes through the client's reader first (the job's
+// gzip output): what does not inflate whole is no report.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
 
 #include "fuzz_check.h"
+#include "host/report_text.h"
 #include "parser/aggregate.h"
 #include "parser/number_text.h"
 #include "parser/path_ranking.h"
@@ -133,7 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int64_t width = 1 + std::int64_t(in.byte()) * 337;
   const int n = int(in.byte() % 32) - 2;
 
-  auto parsed = brenvik::parser::parseAggregatedOutput(in.rest());
+  // A bound of a few MiB keeps each run quick; the reader's own is 256 MiB.
+  auto text = brenvik::host::reportText(std::string(in.rest()), std::size_t{4} << 20);
+  if (!text) return 0;
+  auto parsed = brenvik::parser::parseAggregatedOutput(*text);
   if (!parsed) return 0;
   const AggregatedHistory& h = *parsed;
   for (std::size_t i = 1; i < h.buckets.size(); ++i) FUZZ_CHECK(h.buckets[i - 1].time < h.buckets[i].time);

@@ -11,7 +11,9 @@ namespace brenvik::host {
 // The aggregation job over the current and rotated logs; days is the
 // look-back (2 for a day, 8 for a week) minus one. Fails with the job's own
 // message when a step on the host failed ("cannot read <file>: <cause>"),
-// and when the job did not finish (with how the command ended).
+// and when the job did not finish (with how the command ended). The job's
+// gzip output is inflated first (reportText): a stream cut short, damaged
+// or past kMaxReportBytes is the error, never a part of a report.
 Result<parser::AggregatedHistory> loadAggregatedHistory(ssh::Client& client, std::string_view logPath,
                                                         int days, const ssh::RunOptions& options = {});
 

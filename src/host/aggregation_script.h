@@ -7,8 +7,11 @@
 namespace brenvik::host {
 
 // The first part of every cache file name on the host; a new report format
-// gets a new one, so that no cache of an older format is read.
-inline constexpr std::string_view kCacheVersion = "v5";
+// gets a new one, so that no cache of an older format is read, and so does
+// a fix of a job that wrote wrong caches (v5 could rename a joined live
+// cache over a rotation's). The job on a host without gzip puts a "p" after
+// it: its caches hold plain text, the others gzip members.
+inline constexpr std::string_view kCacheVersion = "v6";
 
 // What the aggregation job derives from the log path before it builds the
 // script that runs on the host.

@@ -114,9 +114,12 @@ TEST_F(AggregationE2e, CaddyLogsGiveTheSameCountUnderEveryAwk) {
     removeCaches();
     const auto run = client_->runCommand(host::buildAggregationScript(log_, 8, awk));
     EXPECT_FALSE(run.error) << run.error->what();
-    if (reference.empty()) reference = run.output;
-    EXPECT_EQ(run.output, reference);
-    auto h = parser::parseAggregatedOutput(run.output);
+    // The host has gzip: the report comes compressed.
+    EXPECT_TRUE(host::isGzip(run.output));
+    const std::string text = aggtest::decoded(run.output);
+    if (reference.empty()) reference = text;
+    EXPECT_EQ(text, reference);
+    auto h = parser::parseAggregatedOutput(text);
     ASSERT_TRUE(h) << h.error().what();
     EXPECT_EQ(h->totalRequests, 6000);
     EXPECT_EQ(h->topHosts["a.test"], 5000);

@@ -1,6 +1,7 @@
 // The history job failing on a real host, seen through the real dashboard
 // in tmux against a real sshd: a host without zcat, a log that is not there
-// yet, and a host whose job answers with a hostile report.
+// yet, and a host whose job answers with a hostile report or a damaged gzip
+// stream.
 
 #include <gtest/gtest.h>
 
@@ -249,6 +250,64 @@ TEST(HistoryFaults, AHostileReportDrawsNoNonsenseAndNoControls) {
   EXPECT_EQ(errors->find("/old"), std::string::npos) << *errors;
   EXPECT_EQ(errors->find("/future"), std::string::npos) << *errors;
   checkScreen("ERRORS");
+  EXPECT_TRUE(quit(*tmux)) << tmux->capture();
+}
+
+// A host whose job answers with a gzip stream that is damaged, then one cut
+// short: the tab shows the error, never a picture of the part that
+// inflated; the same report whole draws.
+TEST(HistoryFaults, ADamagedCompressedReportIsAnErrorNotAPicture) {
+  TempDir dir("brenvik-e2e-badgzip-");
+  HostTmpFiles jobFiles(dir.path());
+  const std::int64_t hour = std::time(nullptr) / 3600 * 3600 - 3600;
+  std::string report = "BUCKETS\n";
+  // Enough rows that the stream has a middle to damage.
+  for (int h = 0; h < 20; ++h) report += fmt::format("{} 10 10000 6 0 3 1 0.5\n", hour - h * 3600);
+  report += fmt::format("HOSTS\n{} 200 ok.test\nIPS\nERRORS\nDONE\n", hour);
+  const std::string good = dir.file("good.gz");
+  ASSERT_TRUE(writeGzip(dir, good, report));
+  const std::string stream = readFile(good);
+  ASSERT_GT(stream.size(), 40u);
+  const std::string reportFile = dir.file("report");
+
+  auto sshd = startWrappedServer(dir, "case $SSH_ORIGINAL_COMMAND in *brenvik-job*) exec cat " +
+                                          shellJoin({reportFile}) +
+                                          " ;; esac\nexec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"\n");
+  ASSERT_TRUE(sshd) << sshd.error().what();
+  const std::string log = dir.file("access.log");
+  ASSERT_TRUE(writeFile(log, ""));
+  auto tmux = startBrenvik(*sshd, {.logPath = log, .width = 160});
+  ASSERT_TRUE(tmux) << tmux.error().what();
+  ASSERT_TRUE(tmux->waitFor(kHelpLine, 30s)) << tmux->capture() << sshd->log();
+
+  std::string damaged = stream;
+  damaged[damaged.size() / 2] ^= 0x55;
+  struct Case {
+    const char* key;
+    std::string bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"2", damaged, "ERROR: history report: the compressed report is damaged"},
+      {"3", stream.substr(0, stream.size() - 4), "ERROR: history report: the compressed report is cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    ASSERT_TRUE(writeFile(reportFile, c.bytes));
+    ASSERT_TRUE(tmux->sendKeys({c.key}));
+    auto shown = tmux->waitFor(c.error, 30s);
+    ASSERT_TRUE(shown) << shown.error().what();
+    EXPECT_EQ(shown->find("TOTAL:"), std::string::npos) << *shown;
+    EXPECT_EQ(shown->find("ok.test"), std::string::npos) << *shown;
+  }
+  ASSERT_TRUE(writeFile(reportFile, stream));
+  ASSERT_TRUE(tmux->sendKeys({"2"}));
+  auto day = tmux->waitFor(
+      [](const std::string& s) {
+        return s.find("TOTAL: 200 req") != std::string::npos && s.find("ERROR:") == std::string::npos;
+      },
+      30s);
+  EXPECT_TRUE(day) << day.error().what();
   EXPECT_TRUE(quit(*tmux)) << tmux->capture();
 }
 

@@ -16,6 +16,7 @@
 
 #include "aggregation_fixture.h"
 #include "host/aggregation_script.h"
+#include "host/report_text.h"
 #include "parser/aggregate.h"
 
 namespace brenvik::host {
@@ -48,16 +49,19 @@ class AggregationFault : public ::testing::TestWithParam<std::tuple<const char*,
   static const char* awk() { return std::get<1>(GetParam()); }
 
   // Runs the job; `prefix` goes before the shell (another user, a PATH).
-  std::string run(const std::string& prefix = "") {
+  // Its output as it came, and as the client reads it.
+  std::string rawRun(const std::string& prefix = "") {
     aggtest::writeFile(dir_.path("script.sh"), buildAggregationScript(live_, 8, awk()));
     ::chmod(dir_.path("script.sh").c_str(), 0644);
     return aggtest::runShell(prefix + resolved(shell()) + " '" + dir_.path("script.sh") + "' 2>/dev/null");
   }
+  std::string run(const std::string& prefix = "") { return aggtest::decoded(rawRun(prefix)); }
 
-  // A directory of links to the tools the script needs, leaving out some;
-  // "env PATH=<it> " is the prefix that runs with it.
-  std::string pathWithout(const std::vector<std::string>& left) {
-    const std::string bin = dir_.path("bin");
+  // A directory (`name` under the test's) of links to the tools the script
+  // needs, leaving out some; "env PATH=<it> " is the prefix that runs with
+  // it.
+  std::string pathWithout(const std::vector<std::string>& left, const std::string& name = "bin") {
+    const std::string bin = dir_.path(name);
     fs::create_directory(bin);
     for (const char* tool :
          {"find", "sort", "stat",  "wc",   "head", "tail", "cat",  "mv",      "rm",   "mktemp",
@@ -145,6 +149,7 @@ TEST_P(AggregationFault, MissingZcatIsReportedAndNotCached) {
   aggtest::writeFile(live_, aggtest::linesOf(liveReqs));
   const std::string gz = gzRotation(gzReqs);
   expectFailure(run(pathWithout({"zcat", "gzip"})), "zcat not found on the host: cannot read rotated " + gz);
+  EXPECT_FALSE(fs::exists(aggtest::plainTwin(aggtest::rotatedCache(gz))));
   EXPECT_FALSE(fs::exists(aggtest::rotatedCache(gz)));
 
   const aggtest::Summary s = aggtest::readReports(run());
@@ -152,6 +157,95 @@ TEST_P(AggregationFault, MissingZcatIsReportedAndNotCached) {
   EXPECT_TRUE(s.failed.empty());
   EXPECT_EQ(s.requests, 12);
   EXPECT_TRUE(fs::exists(aggtest::rotatedCache(gz)));
+}
+
+// A host with gzip (GNU's, or busybox's applet) caches every report as a
+// gzip member and sends one gzip stream that reads as the same bytes as the
+// plain output of a host without gzip, whose caches are plain text under
+// names of their own: when the caches are made, when they are read, when
+// the live log grows past what its cache covers (the new report joins the
+// cache), and when that is read. A gzip that fails is no gzip.
+TEST_P(AggregationFault, CompressedOutputReadsAsThePlainOne) {
+  const std::vector<Req> liveReqs = sample(0, 40), gzReqs = sample(-86400, 30);
+  const std::string liveText = aggtest::linesOf(liveReqs);
+  const std::string gz = gzRotation(gzReqs);
+  const std::string plainRotation = rotated("access.log.1");
+  aggtest::writeFile(plainRotation, aggtest::linesOf(sample(-3600, 25)));
+  backdate(plainRotation);
+  const std::string liveCache = aggtest::liveCache(live_);
+  const std::vector<std::string> caches = {liveCache, aggtest::rotatedCache(gz),
+                                           aggtest::rotatedCache(plainRotation)};
+  // Debian's zcat is a script that runs gzip: on these PATHs zcat is
+  // busybox's applet (the name linked to busybox), and so is gzip where
+  // it is busybox's.
+  const auto hostPath = [&](const std::string& name, const char* gzip) {
+    const std::string prefix = pathWithout({"gzip", "zcat"}, name);
+    fs::create_symlink(resolved("busybox"), dir_.path(name + "/zcat"));
+    if (gzip) fs::create_symlink(gzip, dir_.path(name + "/gzip"));
+    return prefix;
+  };
+  aggtest::writeFile(dir_.path("fail.sh"), "#!/bin/sh\necho 'gzip: out of luck' >&2\nexit 1\n");
+  ::chmod(dir_.path("fail.sh").c_str(), 0755);
+  struct Host {
+    const char* name;
+    std::string prefix;
+    bool compressed;
+  };
+  const Host hosts[] = {{"no gzip", hostPath("plain", nullptr), false},
+                        {"gzip", "", true},
+                        {"busybox gzip", hostPath("busybox", resolved("busybox").c_str()), true},
+                        {"a failing gzip", hostPath("failing", dir_.path("fail.sh").c_str()), false}};
+  const char* steps[] = {"making the caches", "from the caches", "grown past its cache",
+                         "from the joined cache"};
+  std::vector<std::string> reference;
+  for (const Host& h : hosts) {
+    SCOPED_TRACE(h.name);
+    aggtest::writeFile(live_, liveText);
+    for (const std::string& c : caches) {
+      fs::remove(c);
+      fs::remove(aggtest::plainTwin(c));
+    }
+    std::vector<std::string> texts;
+    std::string last;
+    for (const char* step : steps) {
+      SCOPED_TRACE(step);
+      if (texts.size() == 2) aggtest::appendFile(live_, aggtest::linesOf(sample(7200, 60)));
+      const std::string out = rawRun(h.prefix);
+      ASSERT_EQ(isGzip(out), h.compressed);
+      texts.push_back(aggtest::decoded(out));
+      if (h.compressed) {
+        EXPECT_LT(out.size(), texts.back().size() / 3);
+        // The same reports are the same stream: no time stamp in it.
+        if (texts.size() == 4) {
+          EXPECT_TRUE(out == last);
+        }
+      }
+      last = out;
+    }
+    EXPECT_EQ(aggtest::readReports(texts[0]).requests, 95);
+    EXPECT_EQ(aggtest::readReports(texts[2]).requests, 155);
+    EXPECT_EQ(texts[1], texts[0]);
+    EXPECT_EQ(texts[3], texts[2]);
+    if (reference.empty()) {
+      reference = texts;
+      auto parsed = parser::parseAggregatedOutput(texts[2]);
+      ASSERT_TRUE(parsed) << parsed.error().what();
+      EXPECT_EQ(parsed->totalRequests, 155);
+    } else {
+      EXPECT_EQ(texts, reference);
+    }
+    // Where the caches are, and what they hold: gzip members after the
+    // live cache's first line, or plain reports.
+    for (const std::string& c : caches) {
+      SCOPED_TRACE(c);
+      const std::string there = h.compressed ? c : aggtest::plainTwin(c);
+      EXPECT_FALSE(fs::exists(h.compressed ? aggtest::plainTwin(c) : c));
+      std::string bytes = aggtest::readFile(there);
+      if (c == liveCache) bytes = bytes.substr(bytes.find('\n') + 1);
+      EXPECT_EQ(isGzip(bytes), h.compressed);
+      EXPECT_EQ(bytes.rfind("BUCKETS\n", 0) == 0, !h.compressed);
+    }
+  }
 }
 
 TEST_P(AggregationFault, MissingAwk) {

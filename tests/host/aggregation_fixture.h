@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host/aggregation_script.h"
+#include "host/report_text.h"
 #include "parser/duration_histogram.h"
 
 namespace aggtest {
@@ -242,6 +243,15 @@ inline std::string liveCache(const std::string& path) {
   return cacheDir() + "/" + brenvik::host::deriveAggregationPaths(path, 1).cacheName;
 }
 
+// The name a cache has on a host without gzip, where caches are plain text:
+// a "p" after the version.
+inline std::string plainTwin(const std::string& cache) {
+  const std::string version(brenvik::host::kCacheVersion);
+  const std::size_t at = cache.rfind("/" + version + "-");
+  if (at == std::string::npos) return cache;
+  return cache.substr(0, at + 1 + version.size()) + "p" + cache.substr(at + 1 + version.size());
+}
+
 inline bool hasAwk(const std::string& awk) {
   return std::system(("echo | " + awk + " '{}' >/dev/null 2>&1").c_str()) == 0;
 }
@@ -252,6 +262,37 @@ inline constexpr const char* kAwks[] = {"mawk", "gawk", "busybox awk"};
 
 inline bool hasShell(const std::string& shell) {
   return std::system((shell + " -c : >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The job's output as the client reads it: a gzip stream inflated, other
+// output as it is; a stream that does not inflate fails the test.
+inline std::string decoded(std::string out) {
+  auto text = brenvik::host::reportText(std::move(out));
+  if (!text) {
+    ADD_FAILURE() << text.error().what();
+    return {};
+  }
+  return std::move(*text);
+}
+
+// `text` as one gzip member, as the job caches a report on a host with gzip.
+inline std::string gzipped(const std::string& text) {
+  char tmpl[] = "/tmp/aggtest-gz.XXXXXX";
+  const int fd = mkstemp(tmpl);
+  if (fd < 0) return {};
+  ::close(fd);
+  writeFile(tmpl, text);
+  std::string out = runShell(std::string("gzip -1 -n -c < '") + tmpl + "'");
+  std::filesystem::remove(tmpl);
+  return out;
+}
+
+// A cache as text: its first line when it is the live log's marker, then
+// its reports inflated.
+inline std::string cacheText(const std::string& cache) {
+  const std::string c = readFile(cache);
+  const std::size_t first = c.rfind("# ", 0) == 0 ? c.find('\n') + 1 : 0;
+  return c.substr(0, first) + decoded(c.substr(first));
 }
 
 // Runs a script file under a shell, returns its standard output.
@@ -279,7 +320,10 @@ class LogDir {
   }
   ~LogDir() {
     std::error_code ec;
-    for (const auto& f : owned) std::filesystem::remove(f, ec);
+    for (const auto& f : owned) {
+      std::filesystem::remove(f, ec);
+      std::filesystem::remove(plainTwin(f), ec);
+    }
     std::filesystem::remove_all(dir_, ec);
   }
   LogDir(const LogDir&) = delete;

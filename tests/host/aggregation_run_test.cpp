@@ -40,7 +40,7 @@ class AggregationRun : public ::testing::TestWithParam<std::tuple<const char*, c
 
   std::string run(int days = 8) {
     aggtest::writeFile(dir_.path("script.sh"), buildAggregationScript(live_, days, awk()));
-    return aggtest::runScript(shell(), dir_.path("script.sh"));
+    return aggtest::decoded(aggtest::runScript(shell(), dir_.path("script.sh")));
   }
 
   // A file beside the live log whose cache the test owns.
@@ -152,8 +152,8 @@ TEST_P(AggregationRun, MatchesAnIndependentCountAndCachesEveryFile) {
   // cache shows through).
   EXPECT_EQ(run(), first);
   const std::string fake = "BUCKETS\n0 777 0 0 0 0 0 0\nHOSTS\nIPS\nERRORS\n";
-  aggtest::writeFile(cache_, "# " + marker() + fake);
-  aggtest::writeFile(aggtest::rotatedCache(plain), fake);
+  aggtest::writeFile(cache_, "# " + marker() + aggtest::gzipped(fake));
+  aggtest::writeFile(aggtest::rotatedCache(plain), aggtest::gzipped(fake));
   const aggtest::Summary cached = aggtest::readReports(run());
   EXPECT_EQ(cached.requests, 777 + 777 + static_cast<std::int64_t>(gzReqs.size()));
 }
@@ -189,7 +189,7 @@ TEST_P(AggregationRun, LargeGrowthJoinsTheCache) {
   EXPECT_EQ(marker(), wholeLog());
   std::vector<Req> all = first;
   all.insert(all.end(), grown.begin(), grown.end());
-  EXPECT_EQ(second, aggtest::readFile(cache_) + "DONE\n");
+  EXPECT_EQ(second, aggtest::cacheText(cache_) + "DONE\n");
   EXPECT_EQ(aggtest::readReports(second).hours, aggtest::expectedOf(all).hours);
   EXPECT_EQ(run(), second);
 
@@ -201,6 +201,26 @@ TEST_P(AggregationRun, LargeGrowthJoinsTheCache) {
   EXPECT_EQ(got.requests, 10);
   EXPECT_EQ(got.hours, aggtest::expectedOf(all).hours);
   EXPECT_EQ(marker(), markerBefore);
+}
+
+// The live log's joined cache goes to the live log's cache name, not to the
+// cache of the rotation listed last: every line still counts once in the
+// runs after it.
+TEST_P(AggregationRun, JoinedCacheLeavesTheRotationsCachesAlone) {
+  const std::vector<Req> first = sample(0, 3), grown = sample(50000, 5), older = sample(-86400, 4);
+  aggtest::writeFile(live_, aggtest::linesOf(first));
+  const std::string plain = rotated("access.log.1");
+  aggtest::writeFile(plain, aggtest::linesOf(older));
+  ASSERT_EQ(std::system(("touch -d '2 minutes ago' '" + plain + "'").c_str()), 0);
+  EXPECT_EQ(aggtest::readReports(run()).requests, 7);
+  const std::string rotationCache = aggtest::readFile(aggtest::rotatedCache(plain));
+  aggtest::appendFile(live_, aggtest::linesOf(grown));
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(aggtest::readReports(run()).requests, 12);
+    EXPECT_EQ(aggtest::readFile(aggtest::rotatedCache(plain)), rotationCache);
+    EXPECT_EQ(marker(), wholeLog());
+  }
 }
 
 // The cache covers exactly the whole lines of the bytes the marker counts: a
@@ -914,7 +934,7 @@ TEST(AggregationHosts, PrintTheSameBytes) {
       if (!aggtest::hasShell(shell) || !aggtest::hasAwk(awk)) continue;
       std::filesystem::remove(aggtest::liveCache(live));
       aggtest::writeFile(d.path("script.sh"), buildAggregationScript(live, 2, awk));
-      const std::string out = aggtest::runScript(shell, d.path("script.sh"));
+      const std::string out = aggtest::decoded(aggtest::runScript(shell, d.path("script.sh")));
       if (reference.empty()) {
         reference = out;
         EXPECT_EQ(aggtest::readReports(out).requests, 400);

@@ -43,7 +43,7 @@ TEST(AggregationPaths, DerivesDirectoryNamesAndKey) {
     EXPECT_EQ(p.lookBackDays, 3);
   }
   const AggregationPaths def = deriveAggregationPaths("/var/log/caddy/access.log", 8);
-  EXPECT_EQ(def.cacheName, "v5-_var_log_caddy_access_log.cache");
+  EXPECT_EQ(def.cacheName, "v6-_var_log_caddy_access_log.cache");
   EXPECT_EQ(cacheDirectory(1001), "/tmp/brenvik-1001");
   EXPECT_EQ(def.lookBackDays, 9);
 }
@@ -75,7 +75,7 @@ TEST(AggregationScript, IsQuotedAssignmentsThenTheFixedScript) {
       "name_dated='access-*.log'\n"
       "name_dated_gz='access-*.log.gz'\n"
       "live_key='_var_log_caddy_access_log'\n"
-      "cache_version='v5'\n"
+      "cache_version='v6'\n"
       "look_back_days='9'\n";
   const std::string program = "awk_program='" + std::string(kAggregationAwkProgram) + "'\n";
   const std::string body(kAggregationShellScript);
@@ -163,7 +163,7 @@ TEST(AggregationScript, HostilePathIsOnlyData) {
       SCOPED_TRACE(std::string(shell) + ": " + live);
       for (const auto& f : d.owned) std::filesystem::remove(f);
       const std::string out =
-          aggtest::runShell("cd '" + d.dir() + "' && " + shell + " script.sh 2>/dev/null");
+          aggtest::decoded(aggtest::runShell("cd '" + d.dir() + "' && " + shell + " script.sh 2>/dev/null"));
       const aggtest::Summary got = aggtest::readReports(out);
       EXPECT_EQ(got.reports, 1);
       EXPECT_EQ(got.requests, 2);

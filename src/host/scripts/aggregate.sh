@@ -8,6 +8,14 @@
 # job; the reports printed before it do not count. Nothing that failed is
 # cached. A job that ends without "DONE" did not finish.
 #
+# On a host with a gzip that works, every report is made one gzip member
+# (level 1: a quarter of the host's CPU of level 6 for a fifth more bytes;
+# no time stamp, so the same report is the same bytes) when it is made, is
+# cached so, and the output is those members, one of the live cache's
+# first line before them and one of "DONE" after them: one gzip stream. A
+# "FAILED" record stays plain text. Without gzip everything is plain text,
+# the caches too, under names of their own.
+#
 # The program prepends assignments, each value one single-quoted word:
 #   awk_program     the text of aggregate.awk
 #   log_dir         where find looks for rotations (not below it)
@@ -19,6 +27,8 @@
 #                   ASCII letters and digits as "_")
 #   cache_version   the first part of every cache name; a new report or
 #                   cache format gets a new one, so no older cache is read
+#                   (a "p" after it names the plain caches of a host
+#                   without gzip)
 #   look_back_days  rotations modified longer ago are left out
 #   awk_command     the awk to run: "awk", or for example "busybox awk"
 #                   (split at blanks, never globbed)
@@ -27,8 +37,10 @@
 # used only while it is a directory (not a link) of this user with exactly
 # that mode; otherwise the job runs without caches. Inside it only this
 # user can create files; a cache or marker is still read or replaced only
-# when it is a regular file of this user. Temporary files are made by
-# mktemp -d; no file name is guessed.
+# when it is a regular file of this user. A cache holds gzip members where
+# the host has gzip (the live log's after its first line, which is plain
+# text), plain reports otherwise. Temporary files are made by mktemp -d; no
+# file name is guessed.
 #
 # Values are used only as "$name" expansions; file names are read with
 # "IFS= read -r" and handed to commands after "--", or to awk through a
@@ -59,6 +71,13 @@ command -v "$awk" > /dev/null 2>&1 || fail "$awk not found on the host: cannot r
 for tool in cat find head mv rm sort stat tail tr wc; do
   command -v "$tool" > /dev/null 2>&1 || fail "$tool not found on the host: the history job needs it"
 done
+# A gzip that works makes the member of "DONE" that ends the output.
+zip=
+if command -v gzip > /dev/null 2>&1 && printf 'DONE\n' | gzip -1 -n -c > "$work/done.gz" 2> /dev/null; then
+  zip=1
+else
+  cache_version=${cache_version}p
+fi
 
 uid=$(id -u 2> /dev/null) || uid=
 cache_dir=
@@ -134,6 +153,15 @@ usable() {
   if [ ! -e "$1" ] && [ ! -L "$1" ]; then return 0; fi
   [ -f "$1" ] && [ ! -L "$1" ] && [ -O "$1" ]
 }
+# The report as it is cached and sent: with gzip one gzip member, which
+# $report names then.
+pack() {
+  [ -n "$zip" ] || return 0
+  rm -f -- "$work/rc"
+  guard gzip -1 -n -c < "$report" > "$report.gz"
+  if [ -e "$work/rc" ]; then fail "cannot compress the report of $1: $(cause)"; fi
+  report=$report.gz
+}
 # Puts the report into the cache (when there is one that may be replaced);
 # $emitted names the file that holds it then.
 emit() {
@@ -181,8 +209,9 @@ line_end() {
 }
 
 # Every report goes out at the end, with one cat: the positional
-# parameters name the files in order ("-" the live cache's, on its
-# descriptor; every other name is absolute).
+# parameters name the files in order ("-" the live cache's past its first
+# line, on its descriptor; every other name is absolute), and $marker holds
+# that first line.
 set --
 n=0
 
@@ -231,36 +260,46 @@ fi
 line_end "$f" "$from" "$size"
 n=$((n + 1))
 report=$work/report.$n
+marker=
 if [ -n "$reuse" ]; then
   # "-": the cache's reports, on descriptor 4, past its first line.
   set -- -
+  marker="# $old_inode $old_end"
   if [ "$end" -gt "$from" ]; then
     read_part "$f" "$from" "$end"
+    pack "$f"
     set -- - "$report"
     # A new part as large as the cached one, or of 16 MiB, joins the cache
     # (its report after the cached ones), so that the reloads after it
     # read on from its end: a cache holds few reports, and no reload reads
     # much more than what came since the one before. The joined cache is
-    # what this run prints; it is renamed into place once the reports are
-    # out.
+    # what this run prints; it is renamed into place ($joined, the live
+    # log's cache) once the reports are out.
     if [ $((end - from)) -ge "$from" ] || [ $((end - from)) -ge 16777216 ]; then
       rm -f -- "$work/rc"
       { printf '# %s %s\n' "$inode" "$end" && cat <&4 && cat -- "$report"; } > "$work/live" 2> "$work/err" ||
         echo 1 > "$work/rc"
       if [ -e "$work/rc" ]; then fail "cannot write the cache of $f: $(cause)"; fi
-      set -- "$work/live"
-      joined=1
+      exec 4< "$work/live"
+      read -r marker <&4
+      set -- -
+      joined=$cache
     fi
   fi
 else
   exec 4< /dev/null
   read_part "$f" 0 "$end"
-  if [ -n "$cache" ]; then
-    { printf '# %s %s\n' "$inode" "$end" && cat -- "$report"; } > "$work/cache" &&
-      mv -f -- "$work/cache" "$report"
+  pack "$f"
+  if [ -n "$cache" ] && { printf '# %s %s\n' "$inode" "$end" && cat -- "$report"; } > "$work/cache" &&
+    mv -f -- "$work/cache" "$report"; then
+    emit "$cache"
+    exec 4< "$emitted"
+    read -r marker <&4
+    set -- -
+  else
+    emit ""
+    set -- "$emitted"
   fi
-  emit "$cache"
-  set -- "$emitted"
 fi
 
 # The rotations: numbered, dated, and dated and compressed, next to the log.
@@ -293,13 +332,27 @@ while IFS= read -r f && IFS= read -r key <&3; do
       ;;
     *) read_plain "$f" ;;
   esac
+  pack "$f"
   emit "$cache"
   set -- "$@" "$emitted"
 done < "$work/files" 3< "$work/keys"
 rm -f -- "$work/rc"
-# The live cache's first line goes out again before its reports.
-if [ -n "$reuse" ] && [ -z "$joined" ]; then printf '# %s %s\n' "$old_inode" "$old_end"; fi
+# The live cache's first line goes out again before its reports. With gzip
+# it and "DONE" are members of their own, and the whole stream is made
+# before a byte of it is printed, so that a failure is still one plain
+# "FAILED" record.
+if [ -n "$zip" ]; then
+  {
+    if [ -n "$marker" ]; then printf '%s\n' "$marker" | gzip -1 -n -c; fi
+    guard cat -- "$@" "$work/done.gz" <&4
+  } > "$work/out"
+  if [ -e "$work/rc" ]; then fail "cannot print the reports: $(cause)"; fi
+  if [ -n "$joined" ] && usable "$joined"; then mv -f -- "$work/live" "$joined" 2> /dev/null || true; fi
+  cat -- "$work/out"
+  exit 0
+fi
+if [ -n "$marker" ]; then printf '%s\n' "$marker"; fi
 guard cat -- "$@" <&4
 if [ -e "$work/rc" ]; then fail "cannot print the reports: $(cause)"; fi
-if [ -n "$joined" ] && usable "$cache"; then mv -f -- "$work/live" "$cache" 2> /dev/null || true; fi
+if [ -n "$joined" ] && usable "$joined"; then mv -f -- "$work/live" "$joined" 2> /dev/null || true; fi
 echo DONE
