@@ -5,8 +5,9 @@
 namespace brenvik::host {
 
 Result<parser::AggregatedHistory> loadAggregatedHistory(ssh::Client& client, std::string_view logPath,
-                                                        int days, const ssh::RunOptions& options) {
-  ssh::CommandResult run = client.runCommand(buildAggregationScript(logPath, days), options);
+                                                        int days, const ssh::RunOptions& options,
+                                                        const std::optional<HostChoice>& choice) {
+  ssh::CommandResult run = client.runCommand(buildAggregationScript(logPath, days, "awk", choice), options);
   auto parsed = parser::parseAggregatedOutput(run.output);
   if (parsed) return parsed;
   // The job's own record says what failed; without one, an unfinished

@@ -135,7 +135,7 @@ inline Summary readReports(const std::string& text) {
   std::string section;
   for (const std::string& line : splitLines(text)) {
     if (line == "BUCKETS" || line == "HOSTS" || line == "IPS" || line == "LATENCY" || line == "PATHS" ||
-        line == "ERRORPATHS" || line == "SLICES" || line == "ERRORS") {
+        line == "ERRORPATHS" || line == "ERRORS") {
       section = line;
       if (line == "BUCKETS") ++s.reports;
       continue;
@@ -240,6 +240,12 @@ inline std::string rotatedCache(const std::string& path) {
 
 inline std::string liveCache(const std::string& path) {
   return cacheDir() + "/" + brenvik::host::deriveAggregationPaths(path, 1).cacheName;
+}
+
+// The cache of a host choice's report of the file.
+inline std::string choiceCache(const std::string& path, const brenvik::host::HostChoice& choice) {
+  return cacheDir() + "/" + std::string(brenvik::host::kCacheVersion) + "-" +
+         brenvik::host::choiceKey(choice) + "-" + hostKey(path) + ".cache";
 }
 
 inline bool hasAwk(const std::string& awk) {
