@@ -275,17 +275,18 @@ BEGIN {
   if (t < cutoff) next
   # Fields are looked for in the order Caddy writes them, each from where
   # the one before it was found (find), since index compares at every quote
-  # it meets on the way: request, its client_ip near its start, host, uri,
-  # then past the headers duration, with size and status in the 96 bytes
-  # after it.
-  ci = 0
-  p = index($0, "\"request\":{")
-  q = p ? index(substr($0, p, 256), "\"client_ip\":\"") : 0
-  if (q) { ip = textAt(p + q - 1, 13); ci = ip != "" }
-  if (!ci) ip = text("\"remote_ip\":\"", 13)
-  p = find("\"host\":\"", p)
+  # it meets on the way: request, host, uri, then past the headers
+  # duration, with size and status in the 96 bytes after it; the host
+  # first, so that a line of a host not chosen costs no more; then the
+  # client_ip near the start of the request.
+  rq = index($0, "\"request\":{")
+  p = find("\"host\":\"", rq)
   hn = textAt(p, 8)
   if (chosen && (chosen == 1 ? hn != only : substr(hn, 1, ol) != only)) next
+  ci = 0
+  q = rq ? index(substr($0, rq, 256), "\"client_ip\":\"") : 0
+  if (q) { ip = textAt(rq + q - 1, 13); ci = ip != "" }
+  if (!ci) ip = text("\"remote_ip\":\"", 13)
   p = find("\"uri\":\"", p)
   uri = textAt(p, 7)
   p = find("\"duration\":", p); du = p ? substr($0, p + 11, 32) + 0 : 0
