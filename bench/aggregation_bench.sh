@@ -64,7 +64,9 @@ cmake --build "$build" --target history_load >/dev/null
 load_bin=$build/bench/history_load
 base_bin=
 if [ -n "$baseline" ]; then
-  cmake --build "$baseline" --target history_load >/dev/null
+  # A baseline that has its history_load is used as it is (another tree's
+  # build, not to be touched).
+  [ -x "$baseline/bench/history_load" ] || cmake --build "$baseline" --target history_load >/dev/null
   base_bin=$baseline/bench/history_load
 fi
 # shellcheck source=bench/loopback_sshd.sh
@@ -138,7 +140,7 @@ load() { # AWK [BINARY [HOST]] -> seconds (of the load alone, as history_load me
   out=$(env -u SSH_AUTH_SOCK HOME="$sshd_home" "${2:-$load_bin}" "$(id -un)@127.0.0.1" "$sshd_port" "$sshd_key" "$live" 7 "$1" ${3:+"$3"}) ||
     { echo "aggregation_bench: the history load failed" >&2; exit 1; }
   local bytes=${out#* }
-  echo "${bytes%% *}" > "$work/report_bytes"
+  echo "${bytes%% *}" > "$work/report_bytes${3:+.site}"
   printf '%.3f' "${out%% *}"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
@@ -188,7 +190,7 @@ for awk in mawk gawk; do
     printf '%-5s round %d: floor %ss, first load %ss (%sx), cached reload %ss (%s), reload after 10000 lines %ss (%s)\n' \
       "$awk" "$round" "$f" "$a" "${r_first[-1]}" "$c" "${r_cached[-1]}" "$g" "${r_grown[-1]}"
     printf '%-5s round %d: first load of %s alone %ss (%s of the first load), report %s bytes\n' \
-      "$awk" "$round" "$site" "$h" "${r_host[-1]}" "$(cat "$work/report_bytes")"
+      "$awk" "$round" "$site" "$h" "${r_host[-1]}" "$(cat "$work/report_bytes.site")"
     if [ -n "$base_bin" ]; then
       p_first+=("$(ratio "$a" "$ba")") p_cached+=("$(ratio "$c" "$bc")") p_grown+=("$(ratio "$g" "$bg")")
       b_grown+=("$bg") b_ratio+=("$(ratio "$bg" "$ba")")
