@@ -216,11 +216,12 @@ inline Model fixtureModel(FrameState state, int width, int height) {
 
 // The host filter's states, drawn over the same fixture: LIVE and ERRORS
 // showing one host, LIVE showing a prefix that takes in a host seen but
-// not tracked, 1 DAY showing one host, and the prefix line being typed.
-enum class FilterState { kLiveHost, kErrorsHost, kLivePrefix, kDayHost, kPrefixLine };
-inline constexpr FilterState kFilterStates[] = {FilterState::kLiveHost, FilterState::kErrorsHost,
+// not tracked, 1 DAY showing one host, the prefix line being typed, and
+// 1 DAY while the history of a host just chosen loads.
+enum class FilterState { kLiveHost, kErrorsHost, kLivePrefix, kDayHost, kPrefixLine, kDayLoading };
+inline constexpr FilterState kFilterStates[] = {FilterState::kLiveHost,   FilterState::kErrorsHost,
                                                 FilterState::kLivePrefix, FilterState::kDayHost,
-                                                FilterState::kPrefixLine};
+                                                FilterState::kPrefixLine, FilterState::kDayLoading};
 
 inline std::string filterStateName(FilterState s) {
   switch (s) {
@@ -234,6 +235,8 @@ inline std::string filterStateName(FilterState s) {
       return "day_host";
     case FilterState::kPrefixLine:
       return "prefix_line";
+    case FilterState::kDayLoading:
+      return "day_loading";
   }
   return "?";
 }
@@ -309,8 +312,9 @@ inline std::shared_ptr<parser::AggregatedHistory> fixturePeriod() {
 
 inline Model filterFixtureModel(FilterState state, int width, int height) {
   const FrameState base = state == FilterState::kErrorsHost ? FrameState::kErrors
-                          : state == FilterState::kDayHost  ? FrameState::kDay
-                                                            : FrameState::kLive;
+                          : state == FilterState::kDayHost || state == FilterState::kDayLoading
+                              ? FrameState::kDay
+                              : FrameState::kLive;
   Model m = fixtureModel(base, width, height);
   addHostLines(m, state == FilterState::kLivePrefix);
   switch (state) {
@@ -322,6 +326,11 @@ inline Model filterFixtureModel(FilterState state, int width, int height) {
       m.hostFilter.choose(HostSelection{"www.example.com", false}, m.liveStats, kFixtureNow);
       m.hostFilter.draft = "api.ex";
       break;
+    case FilterState::kDayLoading:
+      // The day's figures of all hosts are loaded; api.example.com's job runs.
+      m.hostFilter.choose(HostSelection{"api.example.com", false}, m.liveStats, kFixtureNow);
+      m.hostFilter.historyFor(0, *m.hostFilter.selection).loading = true;
+      return m;
     default:
       m.hostFilter.choose(HostSelection{"www.example.com", false}, m.liveStats, kFixtureNow);
       break;
