@@ -867,6 +867,9 @@ TEST_P(AggregationRun, ChoiceReportIsTheJobOverItsLinesAlone) {
                     .uri = "/r/" + std::to_string(i % 17) + "?n=" + std::to_string(i),
                     .duration = "0.00" + std::to_string(1 + i % 97)});
   }
+  // One line of h2.test two hours ahead: the lines of the other hosts after
+  // it are late lines of the whole log, but not of a log of their own.
+  reqs.insert(reqs.begin() + 100, Req{.ts = aggtest::tsAt(3 * 3600 + 5), .host = "h2.test", .uri = "/ahead"});
   const std::string text = aggtest::linesOf(reqs);
   aggtest::writeFile(live_, text);
   aggtest::writeFile(dir_.path("pick.py"), R"(import json, sys
