@@ -11,7 +11,10 @@
 #                 parseAggregatedOutput, as the dashboard does (host::
 #                 loadAggregatedHistory, with AWK for the host's awk);
 #   cached reload the same load again (every file's cache valid);
-#   grown reload  the same after 10,000 new lines in the live log.
+#   grown reload  the same after 10,000 new lines in the live log;
+#   host load     then the first load of the busiest site alone (the host
+#                 filter's: the job run for that host, no cache of its own
+#                 yet), this build only.
 # Each round measures the floor and the first load in turn (the floor first
 # in odd rounds, second in even ones), then the two reloads; the ratios of
 # each round (first / floor, cached / first, grown / first) are printed with
@@ -63,7 +66,9 @@ cmake --build "$build" --target history_load >/dev/null
 load_bin=$build/bench/history_load
 base_bin=
 if [ -n "$baseline" ]; then
-  cmake --build "$baseline" --target history_load >/dev/null
+  # A baseline that has its history_load is used as it is (another tree's
+  # build, not to be touched).
+  [ -x "$baseline/bench/history_load" ] || cmake --build "$baseline" --target history_load >/dev/null
   base_bin=$baseline/bench/history_load
 fi
 # shellcheck source=bench/loopback_sshd.sh
@@ -121,6 +126,8 @@ printf '  %s rounds; floor and sshd on cores %s; load average %s; %d cores; sess
 python3 "$here/gen_caddy_logs.py" - --lines 10000 --days 0.01 --seed 2 > "$work/extra.lines"
 cp "$live" "$work/live.orig"
 files=$(find "$logs" -type f | sort | tr "\n" " ")
+# The busiest site of the live log's first lines, for the host load.
+site=$(head -n 100000 "$live" | grep -o '"host":"[^"]*"' | sort | uniq -c | sort -rn | head -n 1 | sed 's/.*"host":"//; s/"$//')
 
 now_us() { local t=$EPOCHREALTIME; echo "${t/./}"; }
 floor() { # AWK -> seconds
@@ -130,15 +137,16 @@ floor() { # AWK -> seconds
   taskset -c "$cores" zcat -f $files | LC_ALL=C taskset -c "$cores" "$1" -v cutoff=0 -v bucket=3600 "$program" > /dev/null
   awk -v us=$(($(now_us) - t0)) 'BEGIN { printf "%.3f", us / 1e6 }'
 }
-load() { # AWK [BINARY] -> seconds (of the load alone, as history_load measures it)
+load() { # AWK [BINARY [HOST]] -> seconds (of the load alone, as history_load measures it)
   local out
-  out=$(env -u SSH_AUTH_SOCK HOME="$sshd_home" "${2:-$load_bin}" "$(id -un)@127.0.0.1" "$sshd_port" "$sshd_key" "$live" 7 "$1") ||
+  out=$(env -u SSH_AUTH_SOCK HOME="$sshd_home" "${2:-$load_bin}" "$(id -un)@127.0.0.1" "$sshd_port" "$sshd_key" "$live" 7 "$1" ${3:+"$3"}) ||
     { echo "aggregation_bench: the history load failed" >&2; exit 1; }
   # "seconds wire-bytes hours [text-bytes]" (a build before the compressed
   # output prints no text bytes: they are its wire bytes).
   local fields tag=this
   read -r -a fields <<< "$out"
   [ -z "${2:-}" ] || tag=baseline
+  [ -z "${3:-}" ] || tag=site
   echo "${fields[1]} ${fields[3]:-${fields[1]}}" > "$work/bytes_$tag"
   printf '%.3f' "${fields[0]}"
 }
@@ -165,7 +173,7 @@ both() { # AWK -> seconds of this build's load and the baseline's (0 without one
 for awk in mawk gawk; do
   firsts=() cacheds=() growns=() floors=()
   r_first=() r_cached=() r_grown=()
-  p_first=() p_cached=() p_grown=() b_grown=() b_ratio=()
+  p_first=() p_cached=() p_grown=() b_grown=() b_ratio=() hosts=() r_host=()
   for ((round = 1; round <= runs; round++)); do
     cp "$work/live.orig" "$live"
     drop_caches
@@ -185,10 +193,14 @@ for awk in mawk gawk; do
     out=$(both "$awk")
     read -r g bg <<< "$out"
     bytes_grown=$(cat "$work/bytes_this") base_bytes_grown=$(cat "$work/bytes_baseline" 2> /dev/null || true)
+    h=$(load "$awk" "$load_bin" "$site")
+    hosts+=("$h") r_host+=("$(ratio "$h" "$a")")
     floors+=("$f") firsts+=("$a") cacheds+=("$c") growns+=("$g")
     r_first+=("$(ratio "$a" "$f")") r_cached+=("$(ratio "$c" "$a")") r_grown+=("$(ratio "$g" "$a")")
     printf '%-5s round %d: floor %ss, first load %ss (%sx), cached reload %ss (%s), reload after 10000 lines %ss (%s)\n' \
       "$awk" "$round" "$f" "$a" "${r_first[-1]}" "$c" "${r_cached[-1]}" "$g" "${r_grown[-1]}"
+    printf '%-5s round %d: first load of %s alone %ss (%s of the first load), report %s bytes (on the wire, as text)\n' \
+      "$awk" "$round" "$site" "$h" "${r_host[-1]}" "$(cat "$work/bytes_site")"
     if [ -n "$base_bin" ]; then
       p_first+=("$(ratio "$a" "$ba")") p_cached+=("$(ratio "$c" "$bc")") p_grown+=("$(ratio "$g" "$bg")")
       b_grown+=("$bg") b_ratio+=("$(ratio "$bg" "$ba")")
@@ -209,6 +221,7 @@ for awk in mawk gawk; do
     echo "$awk baseline's report on the wire: first load $(wire "$base_bytes_first"), cached reload" \
       "$(wire "$base_bytes_cached"), reload after 10000 lines $(wire "$base_bytes_grown")"
   fi
+  echo "$awk first load of one site s:   $(spread "${hosts[@]}"), / first load: $(spread "${r_host[@]}")"
   if [ -n "$base_bin" ]; then
     echo "$awk baseline reload after 10000 lines s: $(spread "${b_grown[@]}"), / its first load: $(spread "${b_ratio[@]}")"
     echo "$awk this build / baseline: first load $(spread "${p_first[@]}"); cached reload $(spread "${p_cached[@]}");" \

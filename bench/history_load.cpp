@@ -3,9 +3,10 @@
 // checked against $HOME/.ssh/known_hosts), then the
 // aggregation job over SSH and the client's parse of its report, as
 // host::loadAggregatedHistory does, with the awk named on the command line
-// instead of the host's "awk". One load a run.
+// instead of the host's "awk", and with HOST the load of that host alone
+// (as the host filter asks for it). One load a run.
 //
-//   history_load TARGET PORT KEY LOG DAYS AWK
+//   history_load TARGET PORT KEY LOG DAYS AWK [HOST]
 //
 // Prints the wall seconds of the load (the job's command, its report over
 // the channel, inflated when the job sent it compressed, then
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "host/aggregation_script.h"
@@ -24,18 +26,20 @@
 #include "ssh/client.h"
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: history_load TARGET PORT KEY LOG DAYS AWK\n");
+  if (argc != 7 && argc != 8) {
+    std::fprintf(stderr, "usage: history_load TARGET PORT KEY LOG DAYS AWK [HOST]\n");
     return 2;
   }
+  std::optional<brenvik::host::HostChoice> choice;
+  if (argc == 8) choice = brenvik::host::HostChoice{argv[7], false};
   auto client = brenvik::ssh::connect(argv[1], std::atol(argv[2]), {.files = {argv[3]}});
   if (!client) {
     std::fprintf(stderr, "history_load: %s\n", client.error().what().c_str());
     return 1;
   }
   const auto t0 = std::chrono::steady_clock::now();
-  brenvik::ssh::CommandResult run =
-      (*client)->runCommand(brenvik::host::buildAggregationScript(argv[4], std::atoi(argv[5]), argv[6]));
+  brenvik::ssh::CommandResult run = (*client)->runCommand(
+      brenvik::host::buildAggregationScript(argv[4], std::atoi(argv[5]), argv[6], choice));
   const std::size_t wireBytes = run.output.size();
   auto text = brenvik::host::reportText(std::move(run.output));
   auto history = text ? brenvik::parser::parseAggregatedOutput(*text)

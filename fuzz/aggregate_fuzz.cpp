@@ -74,22 +74,6 @@ void checkValues(const AggregatedHistory& h) {
   }
   checkRanking(brenvik::parser::pathRanking(h), h.topPaths, h.totalRequests);
   checkRanking(brenvik::parser::errorPathRanking(h), h.topErrorPaths, errors);
-  for (const auto& [hour, hosts] : h.slicesByHour) {
-    std::int64_t sum = 0;
-    for (const auto& [host, s] : hosts) {
-      FUZZ_CHECK(s.status2xx + s.status3xx + s.status4xx + s.status5xx <= s.requests);
-      FUZZ_CHECK(sumOf(s.topIPs) <= s.requests && sumOf(s.topPaths) <= s.requests);
-      std::int64_t inBuckets = 0;
-      for (const auto& row : s.durations) {
-        FUZZ_CHECK(row.index >= 0 && row.index <= brenvik::parser::DurationHistogram::kLastIndex);
-        FUZZ_CHECK(row.count5xx <= row.count);
-        inBuckets = brenvik::parser::addSaturating(inBuckets, row.count);
-      }
-      FUZZ_CHECK(inBuckets <= s.requests);
-      sum = brenvik::parser::addSaturating(sum, s.requests);
-    }
-    FUZZ_CHECK(sum <= h.totalRequests);
-  }
   FUZZ_CHECK(h.durations.count() <= h.totalRequests);
   FUZZ_CHECK(h.durations5xx.count() <= h.durations.count());
   FUZZ_CHECK(h.clientIPRequests >= 0 && h.clientIPRequests <= h.totalRequests);
@@ -145,14 +129,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 1; i < h.buckets.size(); ++i) FUZZ_CHECK(h.buckets[i - 1].time < h.buckets[i].time);
   checkValues(h);
   checkViews(h, cutoff, width, n);
-  // One host's view keeps the same promises, and holds only that host.
-  if (!h.slicesByHour.empty()) {
-    const std::string host = h.slicesByHour.begin()->second.begin()->first;
-    const AggregatedHistory one = h.forHost(host);
-    FUZZ_CHECK(one.totalRequests <= h.totalRequests);
-    for (const auto& e : one.errors) FUZZ_CHECK(e.host == host);
-    checkValues(one);
-    checkViews(one, cutoff, width, n);
-  }
   return 0;
 }

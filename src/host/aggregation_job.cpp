@@ -6,8 +6,9 @@
 namespace brenvik::host {
 
 Result<parser::AggregatedHistory> loadAggregatedHistory(ssh::Client& client, std::string_view logPath,
-                                                        int days, const ssh::RunOptions& options) {
-  ssh::CommandResult run = client.runCommand(buildAggregationScript(logPath, days), options);
+                                                        int days, const ssh::RunOptions& options,
+                                                        const std::optional<HostChoice>& choice) {
+  ssh::CommandResult run = client.runCommand(buildAggregationScript(logPath, days, "awk", choice), options);
   // A stream cut short is explained by how the command ended, when it
   // failed.
   auto text = reportText(std::move(run.output));

@@ -1,7 +1,11 @@
 #include "host/aggregation_script.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
+
+#include <botan/hash.h>
+#include <botan/hex.h>
 
 #include "core/shell_quote.h"
 #include "core/utf8.h"
@@ -37,7 +41,54 @@ std::string fileKey(std::string_view path) {
   return key;
 }
 
+char choiceLetter(const HostChoice& choice) { return choice.prefix ? 'p' : 'h'; }
+
 }  // namespace
+
+std::string choiceValue(const HostChoice& choice) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string escaped;
+  for (char c : choice.text) {
+    switch (c) {
+      case '\\':
+        escaped += "\\\\";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      case '\t':
+        escaped += "\\t";
+        break;
+      case '\0':
+        escaped += "\\0";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  std::string out(1, choiceLetter(choice));
+  for (char c : escaped) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+  }
+  return out;
+}
+
+std::string choiceKey(const HostChoice& choice) {
+  const std::string input = choiceLetter(choice) + choice.text;
+  std::unique_ptr<Botan::HashFunction> sha = Botan::HashFunction::create("SHA-256");
+  if (!sha) {  // not in this Botan: a weaker key still keeps choices apart
+    const std::size_t h = std::hash<std::string>{}(input);
+    return choiceValue({std::string(reinterpret_cast<const char*>(&h), sizeof h), false}).substr(1);
+  }
+  sha->update(input);
+  const Botan::secure_vector<std::uint8_t> digest = sha->final();
+  return Botan::hex_encode(digest.data(), 16, false);
+}
 
 std::string escapeFindPattern(std::string_view text) {
   std::string out;
@@ -76,7 +127,8 @@ std::string cacheDirectory(long uid) { return "/tmp/brenvik-" + std::to_string(u
 
 // The script is an assignment per value, each one single-quoted word,
 // then the fixed text of aggregate.sh, which reads the values only as "$name" expansions.
-std::string buildAggregationScript(std::string_view logPath, int days, std::string_view awk) {
+std::string buildAggregationScript(std::string_view logPath, int days, std::string_view awk,
+                                   const std::optional<HostChoice>& choice) {
   const AggregationPaths p = deriveAggregationPaths(logPath, days);
   const std::string base = escapeFindPattern(p.baseName);
   const std::string stem = escapeFindPattern(p.stem);
@@ -92,6 +144,8 @@ std::string buildAggregationScript(std::string_view logPath, int days, std::stri
       {"cache_version", std::string(kCacheVersion)},
       {"look_back_days", std::to_string(p.lookBackDays)},
       {"awk_command", std::string(awk)},
+      {"choice", choice ? choiceValue(*choice) : std::string()},
+      {"choice_key", choice ? choiceKey(*choice) : std::string()},
   };
 
   std::string s;

@@ -12,7 +12,7 @@ namespace brenvik::parser {
 
 namespace {
 
-enum class Section { kNone, kBuckets, kHosts, kIPs, kLatency, kPaths, kErrorPaths, kSlices, kErrors };
+enum class Section { kNone, kBuckets, kHosts, kIPs, kLatency, kPaths, kErrorPaths, kErrors };
 
 constexpr std::string_view kFailedRecord = "FAILED ";
 constexpr double kLongestDuration = 1e12;  // seconds summed in one hour
@@ -24,7 +24,6 @@ std::optional<Section> sectionOf(std::string_view line) {
   if (line == "LATENCY") return Section::kLatency;
   if (line == "PATHS") return Section::kPaths;
   if (line == "ERRORPATHS") return Section::kErrorPaths;
-  if (line == "SLICES") return Section::kSlices;
   if (line == "ERRORS") return Section::kErrors;
   return std::nullopt;
 }
@@ -94,10 +93,10 @@ double readDuration(std::string_view text) {
 }
 
 // Duration tokens ("gap:count", "count" for a gap of 1, either with
-// "/count5xx"; the first gap from index 0) into rows by index, the bucket
-// of each scaled by `group`; false, and nothing added, when a token is not
-// of that form, leaves the histogram or counts more 5xx than answers.
-bool readDurationTokens(std::string_view text, int group, std::map<int, DurationRow>& into) {
+// "/count5xx"; the first gap from index 0) into rows by index; false, and
+// nothing added, when a token is not of that form, leaves the histogram or
+// counts more 5xx than answers.
+bool readDurationTokens(std::string_view text, std::map<int, DurationRow>& into) {
   std::vector<DurationRow> rows;
   std::int64_t at = 0;
   std::size_t pos = 0;
@@ -123,10 +122,8 @@ bool readDurationTokens(std::string_view text, int group, std::map<int, Duration
     }
     auto n = readCount(token);
     at += gap;
-    if (!n || n5xx > *n || at > DurationHistogram::kLastIndex / group) return false;
-    rows.push_back(
-        {static_cast<int>(std::min<std::int64_t>(at * group + group / 2, DurationHistogram::kLastIndex)), *n,
-         n5xx});
+    if (!n || n5xx > *n || at > DurationHistogram::kLastIndex) return false;
+    rows.push_back({static_cast<int>(at), *n, n5xx});
   }
   for (const DurationRow& n : rows) {
     DurationRow& row = into[n.index];
@@ -147,16 +144,6 @@ std::int64_t sumOf(const std::map<int, DurationRow>& rows) {
   std::int64_t sum = 0;
   for (const auto& [index, n] : rows) sum = addSaturating(sum, n.count);
   return sum;
-}
-
-// "count name": the name is the rest after the blank that ends the count.
-bool readRanked(std::string_view text, CountMap& into) {
-  const std::size_t blank = text.find(' ');
-  if (blank == std::string_view::npos) return false;
-  auto n = readCount(text.substr(0, blank));
-  if (!n) return false;
-  addCount(into, unescapeField(text.substr(blank + 1)), *n);
-  return true;
 }
 
 class Reader {
@@ -201,9 +188,6 @@ class Reader {
       case Section::kErrorPaths:
         rankingLine(raw, errorPaths_);
         break;
-      case Section::kSlices:
-        sliceLine(raw);
-        break;
       case Section::kErrors:
         errorLine(raw);
         break;
@@ -230,22 +214,6 @@ class Reader {
     for (auto& [hour, rows] : durations_) {
       auto& out = out_.durationsByHour[hour];
       for (const auto& [index, n] : rows) out.push_back(n);
-    }
-    std::erase_if(slices_, [&](const auto& hour) {
-      std::int64_t sum = 0;
-      for (const auto& [host, slice] : hour.second) {
-        if (!slice.valid) return true;
-        sum = addSaturating(sum, slice.slice.requests);
-      }
-      return sum > requestsOf(hour.first);
-    });
-    for (auto& [hour, hosts] : slices_) {
-      auto& out = out_.slicesByHour[hour];
-      for (auto& [host, s] : hosts) {
-        HostSlice& slice = out[host];
-        slice = std::move(s.slice);
-        for (const auto& [index, n] : s.durations) slice.durations.push_back(n);
-      }
     }
     out_.hostsByHour = std::move(hosts_);
     out_.ipsByHour = std::move(ips_);
@@ -307,69 +275,10 @@ class Reader {
     auto hour = readTime(text.substr(0, blank));
     if (!hour) return;
     std::map<int, DurationRow> rows;
-    if (!readDurationTokens(text.substr(blank + 1), 1, rows)) return;
+    if (!readDurationTokens(text.substr(blank + 1), rows)) return;
     auto& into = durations_[*hour];
     for (const auto& [index, n] : rows) {
       DurationRow& row = into[index];
-      row.index = index;
-      row.count = addSaturating(row.count, n.count);
-      row.count5xx = addSaturating(row.count5xx, n.count5xx);
-    }
-  }
-
-  // "hour<TAB>host<TAB>requests bytes 2xx 3xx 4xx 5xx duration-sum<TAB>
-  // duration tokens in groups<TAB>n<TAB>" then n "count address" fields and
-  // the rest "count path" fields. Rows of the same hour and host add up; a
-  // row that cannot be right makes its hour's slices go.
-  void sliceLine(std::string_view text) {
-    std::vector<std::string_view> parts;
-    for (std::size_t pos = 0;;) {
-      const std::size_t tab = text.find('\t', pos);
-      parts.push_back(text.substr(pos, tab == std::string_view::npos ? std::string_view::npos : tab - pos));
-      if (tab == std::string_view::npos) break;
-      pos = tab + 1;
-    }
-    auto hour = readTime(trimSpace(parts[0]));
-    if (!hour || parts.size() < 2) return;
-    SliceRead& into = slices_[*hour][unescapeField(parts[1])];
-    auto ips = parts.size() < 5 ? std::nullopt : readCount(trimSpace(parts[4]));
-    if (!ips || *ips > std::int64_t(parts.size() - 5)) {
-      into.valid = false;
-      return;
-    }
-    splitFields(parts[2], fields_);
-    std::int64_t counts[6];
-    bool ok = fields_.size() == 7;
-    for (std::size_t k = 0; ok && k < 6; ++k) {
-      auto n = readCount(fields_[k]);
-      ok = n.has_value();
-      if (ok) counts[k] = *n;
-    }
-    CountMap topIPs, topPaths;
-    std::map<int, DurationRow> durations;
-    for (std::size_t k = 5; ok && k < parts.size(); ++k) {
-      ok = readRanked(parts[k], k < 5 + std::size_t(*ips) ? topIPs : topPaths);
-    }
-    ok = ok && readDurationTokens(parts[3], kSliceDurationGroup, durations);
-    if (ok) {
-      std::int64_t classes = 0;
-      for (std::size_t k = 2; k < 6; ++k) classes = addSaturating(classes, counts[k]);
-      ok = classes <= counts[0] && sumOf(durations) <= counts[0] && sumOf(topIPs) <= counts[0] &&
-           sumOf(topPaths) <= counts[0];
-    }
-    if (!ok) {
-      into.valid = false;
-      return;
-    }
-    HostSlice& s = into.slice;
-    std::int64_t* counters[] = {&s.requests,  &s.bytes,     &s.status2xx,
-                                &s.status3xx, &s.status4xx, &s.status5xx};
-    for (std::size_t k = 0; k < 6; ++k) *counters[k] = addSaturating(*counters[k], counts[k]);
-    s.durationSecs += readDuration(fields_[6]);
-    for (const auto& [name, n] : topIPs) addCount(s.topIPs, name, n);
-    for (const auto& [name, n] : topPaths) addCount(s.topPaths, name, n);
-    for (const auto& [index, n] : durations) {
-      DurationRow& row = into.durations[index];
       row.index = index;
       row.count = addSaturating(row.count, n.count);
       row.count5xx = addSaturating(row.count5xx, n.count5xx);
@@ -421,12 +330,6 @@ class Reader {
   std::map<std::int64_t, std::map<int, DurationRow>> durations_;
   HourlyCounts paths_;
   HourlyCounts errorPaths_;
-  struct SliceRead {
-    HostSlice slice;
-    std::map<int, DurationRow> durations;
-    bool valid = true;
-  };
-  std::map<std::int64_t, std::map<std::string, SliceRead, std::less<>>> slices_;
   std::vector<std::string_view> fields_;
 };
 

@@ -58,31 +58,6 @@ struct DurationRow {
 };
 using HourlyDurations = std::map<std::int64_t, std::vector<DurationRow>>;
 
-// One host in one hour, for each host among the hour's 20 with the most
-// requests (the job's SLICES rows). The bounds: its addresses and paths are
-// the hour's 5 largest for the host, so one outside them is short by at
-// most the 5th count; its durations are counted in groups of 4 duration
-// buckets, each group read as its third bucket (index 4g + 2), so a
-// percentile is within 5.1% of the durations it stands for, not 1%.
-struct HostSlice {
-  std::int64_t requests = 0;
-  std::int64_t bytes = 0;
-  std::int64_t status2xx = 0;
-  std::int64_t status3xx = 0;
-  std::int64_t status4xx = 0;
-  std::int64_t status5xx = 0;
-  double durationSecs = 0;
-  std::vector<DurationRow> durations;  // ascending by index
-  CountMap topIPs;
-  CountMap topPaths;
-};
-using HourlySlices = std::map<std::int64_t, std::map<std::string, HostSlice, std::less<>>>;
-
-// The duration buckets one group of a slice's durations stands for.
-inline constexpr int kSliceDurationGroup = 4;
-// The addresses and paths a slice keeps.
-inline constexpr int kSliceRanked = 5;
-
 // The remote job's reports merged into one.
 struct AggregatedHistory {
   std::vector<AggregatedBucket> buckets;  // ascending by time
@@ -92,11 +67,10 @@ struct AggregatedHistory {
   // Request paths (parser::requestPath) per hour: the 20 largest of each
   // hour, and of the answers 400 and up the 10 largest. A path outside an
   // hour's list is short, for that hour, by at most the list's last count.
-  // (Lines of an earlier hour than the lines before them count here and in
-  // the slices up to the job's 50,000 a file; the buckets hold them all.)
+  // (Lines of an earlier hour than the lines before them count here up to
+  // the job's 50,000 a file; the buckets hold them all.)
   HourlyCounts pathsByHour;
   HourlyCounts errorPathsByHour;
-  HourlySlices slicesByHour;
   // Sums over the kept hours: of the rankings, and of the buckets.
   CountMap topHosts;
   CountMap topIPs;
@@ -109,12 +83,6 @@ struct AggregatedHistory {
   DurationHistogram durations;  // of the kept hours
   DurationHistogram durations5xx;
   std::vector<ErrorEntry> errors;  // in the order of the text
-  // Set by forHost: the host the aggregate was cut to, and that its
-  // figures are bounded as HostSlice says (and are missing for the hours
-  // in which the host was not among the 20 largest; clientIPRequests and
-  // errorPathsByHour are not carried per host).
-  std::string onlyHost;
-  bool sliced = false;
 
   // Cuts the aggregate to the hours and errors at or after cutoff (Unix
   // seconds), in place; totals and rankings follow the kept hours.
@@ -131,11 +99,6 @@ struct AggregatedHistory {
 
   // The n newest errors, newest first.
   std::vector<ErrorEntry> recentErrors(int n) const;
-
-  // The aggregate as if the logs held only the requests of host, as far
-  // as the slices carry it: buckets, rankings and durations from the
-  // host's slices, its own name as the only host, errors of that host.
-  AggregatedHistory forHost(std::string_view host) const;
 };
 
 // The latest time a report may hold: the end of the year 9999.
@@ -155,11 +118,8 @@ inline constexpr std::int64_t kLatestTime = 253402300799;
 // 10^12 s counts as 0. Rankings of an hour that add up to more than the
 // hour's requests are dropped, so a ranking never exceeds its total; so are
 // the duration buckets of such an hour, and its paths (error paths above
-// its 4xx and 5xx answers). A slice row whose classes, durations,
-// addresses or paths add up to more than its requests, or that cannot be
-// read, takes the slices of its hour with it, and so do slices of an hour
-// that add up to more than the hour's requests. Text
-// fields are decoded from the escapes of the report: \\\\, \\n, \\r, \\t and \\0.
+// its 4xx and 5xx answers). Text fields are decoded from the escapes of the report: \\\\, \\n, \\r, \\t and
+// \\0.
 Result<AggregatedHistory> parseAggregatedOutput(std::string_view text);
 
 }  // namespace brenvik::parser

@@ -36,7 +36,6 @@ void AggregatedHistory::filterSince(std::int64_t cutoff) {
   sumSince(ipsByHour, topIPs);
   sumSince(pathsByHour, topPaths);
   sumSince(errorPathsByHour, topErrorPaths);
-  slicesByHour.erase(slicesByHour.begin(), slicesByHour.lower_bound(cutoff));
 
   durationsByHour.erase(durationsByHour.begin(), durationsByHour.lower_bound(cutoff));
   durations = {};

@@ -117,13 +117,16 @@ Model::Cmd loadHistory(std::shared_ptr<ssh::Client> client, std::string logPath,
   return Model::Cmd([client = std::move(client), logPath = std::move(logPath), load,
                      quit = std::move(quit)]() -> std::optional<Msg> {
     if (!client)
-      return HistoryLoadedMsg{load.tab, nullptr, Error("no connection to load history from"), false};
-    auto agg =
-        host::loadAggregatedHistory(*client, logPath, load.days, ssh::RunOptions{kHistoryTimeout, quit});
-    if (!agg) return HistoryLoadedMsg{load.tab, nullptr, agg.error(), linkLost(*client)};
+      return HistoryLoadedMsg{load.tab, nullptr, Error("no connection to load history from"), false,
+                              load.choice};
+    std::optional<host::HostChoice> choice;
+    if (load.choice) choice = host::HostChoice{load.choice->text, load.choice->prefix};
+    auto agg = host::loadAggregatedHistory(*client, logPath, load.days,
+                                           ssh::RunOptions{kHistoryTimeout, quit}, choice);
+    if (!agg) return HistoryLoadedMsg{load.tab, nullptr, agg.error(), linkLost(*client), load.choice};
     auto shared = std::make_shared<parser::AggregatedHistory>(std::move(*agg));
     shared->filterSince(load.cutoff);
-    return HistoryLoadedMsg{load.tab, std::move(shared), std::nullopt, false};
+    return HistoryLoadedMsg{load.tab, std::move(shared), std::nullopt, false, load.choice};
   });
 }
 

@@ -99,9 +99,9 @@ std::string row(const Columns& c, const std::array<std::string, kColumns>& cells
 // TOP ERROR PATHS of the slot; none when it lists nothing (a report
 // without error paths), so that the table keeps the rows.
 std::optional<Panel> errorPathsPanel(const Model& m) {
-  const std::vector<parser::RankedPath>* paths = shownTopErrorPaths(m);
-  if (paths && paths->empty()) return std::nullopt;
-  return topErrorPathsPanel(paths);
+  const std::vector<parser::RankedPath>& paths = shownTopErrorPaths(m);
+  if (paths.empty()) return std::nullopt;
+  return historyPathsPanel("TOP ERROR PATHS", paths);
 }
 
 struct PathsFit {
@@ -135,7 +135,10 @@ std::int64_t errorsMaxOffset(const Model& m) {
 }
 
 std::string renderErrors(const Model& m, Area area) {
-  const HistoryState& h = m.history[historySlot(Tab::kErrors)];
+  const HistoryState* shown = shownHistory(m, Tab::kErrors);
+  if (const std::string notice = choiceLoadingNotice(m, Tab::kErrors); !notice.empty())
+    return renderNotice(kWarnStyle, notice, area);
+  const HistoryState& h = *shown;
   if (h.loading) return renderNotice(kWarnStyle, "▒▒ LOADING ERRORS ▒▒", area);
   if (!h.loaded) return renderNotice(kDimStyle, "No data loaded.", area);
   if (h.err) return renderNotice(kErrorStyle, fmt::format("ERROR: {}", safeLines(h.err->what())), area);

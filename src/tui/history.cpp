@@ -37,32 +37,70 @@ LoadHistory historyLoadFor(Tab tab, Clock::time_point now) {
   return {tab, cutoff.time_since_epoch().count(), static_cast<int>(window.count() / 24) + 1};
 }
 
-// A slot runs at most one load at a time: `loading` marks the first one
-// (the tabs show the banner), `refreshing` a later one (the previous data
-// stays on screen). Concurrent jobs for one slot would only race on the
-// host's cache files.
+bool Model::historyBusy(std::size_t slot) const {
+  const HistoryState& all = history[slot];
+  if (all.loading || all.refreshing) return true;
+  for (const ChoiceHistory& c : hostFilter.choiceHistory[slot]) {
+    if (c.state.loading || c.state.refreshing) return true;
+  }
+  return false;
+}
+
+HistoryState& Model::shownHistoryState(std::size_t slot) {
+  if (!hostFilter.selection) return history[slot];
+  return hostFilter.historyFor(slot, *hostFilter.selection);
+}
+
+namespace {
+
+LoadHistory loadOf(const Model& m, Tab tab) {
+  LoadHistory load = historyLoadFor(tab, m.now());
+  load.choice = m.hostFilter.selection;
+  return load;
+}
+
+}  // namespace
+
+// A slot runs at most one load at a time, of all hosts or of a choice:
+// `loading` marks the first one (the tabs show the banner), `refreshing` a
+// later one (the previous data stays on screen). Concurrent jobs for one
+// slot would only race on the host's cache files, or, for choices, pile up
+// while `f` steps through hosts; the choice shown next starts when the
+// running load answers (startHistory).
 std::optional<LoadHistory> Model::ensureHistory(Tab tab) {
-  HistoryState& slot = history[historySlot(tab)];
-  if (slot.loading || slot.refreshing) return std::nullopt;
+  if (historyBusy(historySlot(tab))) return std::nullopt;
+  HistoryState& slot = shownHistoryState(historySlot(tab));
   if (slot.loaded) {
     if (!slot.err && now() - slot.loadedAt <= kHistoryMaxAge) return std::nullopt;
     slot.refreshing = true;
-    return historyLoadFor(tab, now());
+    return loadOf(*this, tab);
   }
   slot.loading = true;
-  return historyLoadFor(tab, now());
+  return loadOf(*this, tab);
+}
+
+std::optional<LoadHistory> Model::startHistory(Tab tab) {
+  if (historyBusy(historySlot(tab))) return std::nullopt;
+  HistoryState& slot = shownHistoryState(historySlot(tab));
+  if (slot.loaded) return std::nullopt;
+  slot.loading = true;
+  return loadOf(*this, tab);
 }
 
 std::optional<LoadHistory> Model::maybeRefreshHistory(Tab tab) {
-  HistoryState& slot = history[historySlot(tab)];
-  if (slot.loading || slot.refreshing || !slot.loaded) return std::nullopt;
+  if (historyBusy(historySlot(tab))) return std::nullopt;
+  HistoryState& slot = shownHistoryState(historySlot(tab));
+  if (!slot.loaded) return std::nullopt;
   if (slot.err ? now() < slot.retryAt : now() - slot.loadedAt < kHistoryMaxAge) return std::nullopt;
   slot.refreshing = true;
-  return historyLoadFor(tab, now());
+  return loadOf(*this, tab);
 }
 
 void Model::onHistoryLoaded(const HistoryLoadedMsg& msg) {
-  HistoryState& slot = history[historySlot(msg.tab)];
+  const std::size_t at = historySlot(msg.tab);
+  HistoryState* found = msg.choice ? hostFilter.historyOf(at, *msg.choice) : &history[at];
+  if (!found) return;  // a choice no longer kept
+  HistoryState& slot = *found;
   slot.loaded = true;
   slot.loading = false;
   slot.refreshing = false;
@@ -82,8 +120,7 @@ void Model::onHistoryLoaded(const HistoryLoadedMsg& msg) {
   slot.errorPathRanks = parser::errorPathRanking(*msg.agg);
   slot.topPaths = slot.pathRanks.top(kTopRows);
   slot.topErrorPaths = slot.errorPathRanks.top(kTopRows);
-  hostFilter.keepPeriod(historySlot(msg.tab), msg.agg, tabBucketSize(msg.tab));
-  errorsScrollOffset = 0;
+  if (msg.choice == hostFilter.selection) errorsScrollOffset = 0;
 }
 
 }  // namespace brenvik::tui

@@ -197,7 +197,10 @@ std::string renderPeriodStats(const parser::Stats& stats) {
 }
 
 std::string renderHistory(const Model& m, Tab tab, std::string_view title, Area area) {
-  const HistoryState& h = m.history[historySlot(tab)];
+  const HistoryState* shown = shownHistory(m, tab);
+  if (const std::string notice = choiceLoadingNotice(m, tab); !notice.empty())
+    return renderNotice(kWarnStyle, notice, area);
+  const HistoryState& h = *shown;
   if (h.loading) return renderNotice(kWarnStyle, "▒▒ LOADING HISTORY ▒▒", area);
   if (!h.loaded) return renderNotice(kDimStyle, "No data loaded.", area);
   if (h.err) return renderNotice(kErrorStyle, fmt::format("ERROR: {}", safeLines(h.err->what())), area);

@@ -75,11 +75,13 @@ void HostFilter::choose(std::optional<HostSelection> s, const parser::Stats& who
   selection = std::move(s);
   chosen.reset();
   untrackedSince.reset();
-  for (std::size_t slot = 0; slot < slices.size(); ++slot) {
-    slices[slot].reset();
-    if (selection && periods[slot]) slices[slot] = slicePeriod(*periods[slot], *selection, bucketSizes[slot]);
-  }
   if (!selection) return;
+  ++uses;
+  for (std::vector<ChoiceHistory>& kept : choiceHistory) {
+    for (ChoiceHistory& c : kept) {
+      if (c.choice == *selection) c.usedAt = uses;
+    }
+  }
   if (!selection->prefix && trackedIndex.contains(selection->text)) return;  // its own figures serve
   chosen.emplace();
   for (std::size_t i = 0; i < tracked.size(); ++i) {
@@ -95,13 +97,34 @@ void HostFilter::choose(std::optional<HostSelection> s, const parser::Stats& who
   }
 }
 
-void HostFilter::keepPeriod(std::size_t slot, std::shared_ptr<const parser::AggregatedHistory> period,
-                            std::chrono::hours bucketSize) {
-  if (slot >= periods.size()) return;
-  periods[slot] = std::move(period);
-  bucketSizes[slot] = bucketSize;
-  slices[slot].reset();
-  if (selection && periods[slot]) slices[slot] = slicePeriod(*periods[slot], *selection, bucketSize);
+const HistoryState* HostFilter::historyOf(std::size_t slot, const HostSelection& s) const {
+  if (slot >= choiceHistory.size()) return nullptr;
+  for (const ChoiceHistory& c : choiceHistory[slot]) {
+    if (c.choice == s) return &c.state;
+  }
+  return nullptr;
+}
+
+HistoryState* HostFilter::historyOf(std::size_t slot, const HostSelection& s) {
+  return const_cast<HistoryState*>(std::as_const(*this).historyOf(slot, s));
+}
+
+HistoryState& HostFilter::historyFor(std::size_t slot, const HostSelection& s) {
+  if (HistoryState* kept = historyOf(slot, s)) return *kept;
+  std::vector<ChoiceHistory>& kept = choiceHistory[slot];
+  ++uses;
+  if (kept.size() >= kKeptChoices) {
+    auto oldest = kept.end();
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      if (it->state.loading || it->state.refreshing) continue;  // its answer has a place to go
+      if (oldest == kept.end() || it->usedAt < oldest->usedAt) oldest = it;
+    }
+    if (oldest != kept.end()) {
+      *oldest = ChoiceHistory{s, {}, uses};
+      return oldest->state;
+    }
+  }
+  return kept.emplace_back(ChoiceHistory{s, {}, uses}).state;
 }
 
 const LiveFigures* HostFilter::live() const {
@@ -115,49 +138,11 @@ const LiveFigures* HostFilter::live() const {
   return &kNone;
 }
 
-PeriodSlice slicePeriod(const parser::AggregatedHistory& period, const HostSelection& s,
-                        std::chrono::hours bucketSize) {
-  std::set<std::string, std::less<>> hosts;
-  if (s.prefix) {
-    for (const auto& [host, count] : period.topHosts) {
-      if (s.matches(host)) hosts.emplace(host);
-    }
-    for (const parser::ErrorEntry& e : period.errors) {
-      if (s.matches(e.host)) hosts.insert(e.host);
-    }
-  } else {
-    hosts.insert(s.text);
-  }
-  PeriodSlice out;
-  parser::PathRanking paths;
-  std::map<parser::Instant, parser::Bucket> bars;
-  for (const std::string& host : hosts) {
-    const parser::AggregatedHistory part = period.forHost(host);
-    out.stats.merge(part.toStats());
-    paths.merge(parser::pathRanking(part));
-    for (const parser::Bucket& b : part.toBuckets(bucketSize)) {
-      parser::Bucket& bar = bars[b.time];
-      bar.time = b.time;
-      bar.requests += b.requests;
-      bar.bytes += b.bytes;
-    }
-    for (parser::ErrorEntry& e : part.recentErrors(kSliceErrors)) {
-      if (e.host == host) out.errors.push_back(std::move(e));
-    }
-  }
-  for (const auto& [time, bar] : bars) out.buckets.push_back(bar);
-  out.topPaths = paths.top(kTopRows);
-  std::stable_sort(out.errors.begin(), out.errors.end(),
-                   [](const parser::ErrorEntry& a, const parser::ErrorEntry& b) { return a.time > b.time; });
-  if (out.errors.size() > static_cast<std::size_t>(kSliceErrors)) out.errors.resize(kSliceErrors);
-  return out;
-}
-
 std::vector<std::string> cycleHosts(const Model& m) {
   const parser::Stats* stats = &m.liveStats;
   if (m.activeTab != Tab::kLive) {
     const HistoryState& h = m.history[historySlot(m.activeTab)];
-    stats = h.stats ? &*h.stats : nullptr;
+    stats = h.stats ? &*h.stats : shownPeriodStats(m, m.activeTab);
   }
   std::vector<std::string> hosts;
   if (!stats) return hosts;
@@ -221,39 +206,50 @@ const RateRing& shownLiveRates(const Model& m) {
   return live ? live->rates : m.liveRates;
 }
 
+const HistoryState* shownHistory(const Model& m, Tab tab) {
+  const std::size_t slot = historySlot(tab);
+  if (!m.hostFilter.selection) return &m.history[slot];
+  return m.hostFilter.historyOf(slot, *m.hostFilter.selection);
+}
+
+const parser::Stats* shownPeriodStats(const Model& m, Tab tab) {
+  const HistoryState* h = shownHistory(m, tab);
+  return h && h->stats ? &*h->stats : nullptr;
+}
+
 namespace {
 
-const PeriodSlice* sliceOf(const Model& m, Tab tab) {
-  const std::optional<PeriodSlice>& slice = m.hostFilter.slices[historySlot(tab)];
-  return m.hostFilter.selection && slice ? &*slice : nullptr;
+const HistoryState kNoHistory;
+
+const HistoryState& shownOrNone(const Model& m, Tab tab) {
+  const HistoryState* h = shownHistory(m, tab);
+  return h ? *h : kNoHistory;
 }
 
 }  // namespace
 
-const parser::Stats* shownPeriodStats(const Model& m, Tab tab) {
-  if (const PeriodSlice* slice = sliceOf(m, tab)) return &slice->stats;
-  const HistoryState& h = m.history[historySlot(tab)];
-  return h.stats ? &*h.stats : nullptr;
-}
-
 const std::vector<parser::Bucket>& shownBuckets(const Model& m, Tab tab) {
-  if (const PeriodSlice* slice = sliceOf(m, tab)) return slice->buckets;
-  return m.history[historySlot(tab)].buckets;
+  return shownOrNone(m, tab).buckets;
 }
 
 const std::vector<parser::RankedPath>& shownTopPaths(const Model& m, Tab tab) {
-  if (const PeriodSlice* slice = sliceOf(m, tab)) return slice->topPaths;
-  return m.history[historySlot(tab)].topPaths;
+  return shownOrNone(m, tab).topPaths;
 }
 
-const std::vector<parser::RankedPath>* shownTopErrorPaths(const Model& m) {
-  if (m.hostFilter.selection) return nullptr;
-  return &m.history[historySlot(Tab::kErrors)].topErrorPaths;
+const std::vector<parser::RankedPath>& shownTopErrorPaths(const Model& m) {
+  return shownOrNone(m, Tab::kErrors).topErrorPaths;
 }
 
 const std::vector<parser::ErrorEntry>& shownErrors(const Model& m) {
-  if (const PeriodSlice* slice = sliceOf(m, Tab::kErrors)) return slice->errors;
-  return m.history[historySlot(Tab::kErrors)].errors;
+  return shownOrNone(m, Tab::kErrors).errors;
+}
+
+std::string choiceLoadingNotice(const Model& m, Tab tab) {
+  if (!m.hostFilter.selection) return {};
+  const HistoryState* h = shownHistory(m, tab);
+  if (h && h->loaded && !h->loading) return {};
+  return fmt::format("▒▒ LOADING {} OF {} ▒▒", tab == Tab::kErrors ? "ERRORS" : "HISTORY",
+                     hostFilterLabel(m));
 }
 
 std::string hostFilterLabel(const Model& m) {

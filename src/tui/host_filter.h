@@ -3,7 +3,8 @@
 // The host filter: every tab shows one host, or the hosts whose names start
 // with a prefix, instead of all of them. The choice, the prefix line being
 // typed, LIVE's figures per host from the start of the session, and the
-// history slots' slices for the choice.
+// history slots' figures of the last few choices (the history job run for
+// each).
 
 #include <array>
 #include <chrono>
@@ -16,10 +17,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "parser/aggregate.h"
 #include "parser/log_entry.h"
-#include "parser/path_ranking.h"
 #include "parser/stats.h"
+#include "tui/history_state.h"
 #include "tui/rate_ring.h"
 #include "tui/requests.h"
 
@@ -39,18 +39,9 @@ inline constexpr std::size_t kHostPathCounters = 1024;
 inline constexpr std::size_t kHostAddressCounters = 1024;
 // The longest prefix that can be typed, in bytes.
 inline constexpr std::size_t kMaxPrefixBytes = 255;
-// Errors a history slice keeps, as the slot does.
-inline constexpr int kSliceErrors = 100;
-
-// The hosts a filter lets through: one host exactly, or every host whose
-// name starts with `text`.
-struct HostSelection {
-  std::string text;  // as the log has it (drawn only through safeText)
-  bool prefix = false;
-
-  bool matches(std::string_view host) const;
-  bool operator==(const HostSelection&) const = default;
-};
+// Choices whose history a slot keeps (the most recently chosen), so that
+// going back to one shows it at once.
+inline constexpr std::size_t kKeptChoices = 4;
 
 // LIVE's figures of part of the lines: what LIVE STATS, the rate line and
 // the panels read.
@@ -62,14 +53,11 @@ struct LiveFigures {
   void add(const parser::LogEntry& entry, std::chrono::system_clock::time_point at);
 };
 
-// A history slot's figures for the choice.
-struct PeriodSlice {
-  parser::Stats stats;
-  std::vector<parser::Bucket> buckets;
-  std::vector<parser::ErrorEntry> errors;  // newest first
-  // The largest paths from the hosts' slices (kTopRows); the slices keep
-  // no error paths.
-  std::vector<parser::RankedPath> topPaths;
+// A slot's history of one choice: the job's report of its lines alone.
+struct ChoiceHistory {
+  HostSelection choice;
+  HistoryState state;
+  std::uint64_t usedAt = 0;  // HostFilter::uses when last chosen or loaded
 };
 
 // The filter's whole state; the Model holds one.
@@ -93,11 +81,11 @@ struct HostFilter {
   // figures count their lines only from then on.
   std::optional<std::chrono::system_clock::time_point> untrackedSince;
 
-  // The history slots as loaded (0: 24 hours, 1: 7 days), their chart bar
-  // widths, and their slices for the choice.
-  std::array<std::shared_ptr<const parser::AggregatedHistory>, 2> periods;
-  std::array<std::chrono::hours, 2> bucketSizes{std::chrono::hours(1), std::chrono::hours(6)};
-  std::array<std::optional<PeriodSlice>, 2> slices;
+  // Per history slot (0: 24 hours, 1: 7 days), the figures of the last
+  // kKeptChoices choices, by the job run for each; uses counts choices
+  // and loads, the clock of usedAt.
+  std::array<std::vector<ChoiceHistory>, 2> choiceHistory;
+  std::uint64_t uses = 0;
 
   // Counts one live line under its host (and the choice).
   void add(const parser::LogEntry& entry, std::chrono::system_clock::time_point at);
@@ -105,17 +93,15 @@ struct HostFilter {
   // every host, `now` the time the choice starts.
   void choose(std::optional<HostSelection> s, const parser::Stats& whole,
               std::chrono::system_clock::time_point now);
-  // Keeps a slot's new load and cuts its slice for the choice.
-  void keepPeriod(std::size_t slot, std::shared_ptr<const parser::AggregatedHistory> period,
-                  std::chrono::hours bucketSize);
+  // The slot's kept history of a choice; null when there is none.
+  const HistoryState* historyOf(std::size_t slot, const HostSelection& s) const;
+  HistoryState* historyOf(std::size_t slot, const HostSelection& s);
+  // The same, made (empty) when there is none: in place of the choice used
+  // longest ago whose load is not running, once kKeptChoices are kept.
+  HistoryState& historyFor(std::size_t slot, const HostSelection& s);
   // The LIVE figures of the choice; null when there is none (all hosts).
   const LiveFigures* live() const;
 };
-
-// The part of a period that the selection lets through: per host by
-// AggregatedHistory::forHost, the hosts of a prefix added together.
-PeriodSlice slicePeriod(const parser::AggregatedHistory& period, const HostSelection& s,
-                        std::chrono::hours bucketSize);
 
 // The filter's keys: `f` the next host of the active tab's TOP HOSTS (past
 // the last, all hosts again), `F` all hosts, `/` opens the prefix line;
@@ -124,25 +110,33 @@ PeriodSlice slicePeriod(const parser::AggregatedHistory& period, const HostSelec
 // whether the key was the filter's.
 bool stepHostFilter(Model& m, const std::string& key);
 // The hosts `f` goes through on the active tab: its TOP HOSTS of all hosts
-// in their order (ERRORS: those of the 24-hour slot it shows).
+// in their order (ERRORS: those of the 24-hour slot it shows); where the
+// slot has no figures of all hosts yet, those of the choice shown.
 std::vector<std::string> cycleHosts(const Model& m);
 
 // What the views read: the figures of the choice, or of all hosts.
 const parser::Stats& shownLiveStats(const Model& m);
 const RateRing& shownLiveRates(const Model& m);
-// A history slot's (tab's) figures, buckets and errors; stats null while
-// none are loaded.
+// What a history tab shows: its slot's figures of all hosts, or under a
+// filter the slot's kept history of the choice; null while the choice has
+// none (its load is waiting or runs: the tab says it is loading the choice,
+// and shows no figures of other hosts meanwhile).
+const HistoryState* shownHistory(const Model& m, Tab tab);
+// Its figures, buckets, errors and largest paths (ERRORS: of 4xx/5xx
+// answers, of the 24-hour slot); stats null and the lists empty while none
+// are loaded.
 const parser::Stats* shownPeriodStats(const Model& m, Tab tab);
 const std::vector<parser::Bucket>& shownBuckets(const Model& m, Tab tab);
 const std::vector<parser::ErrorEntry>& shownErrors(const Model& m);
-// A history tab's largest paths; ERRORS' largest 4xx/5xx paths of the
-// 24-hour slot, null under a filter (not kept per host).
 const std::vector<parser::RankedPath>& shownTopPaths(const Model& m, Tab tab);
-const std::vector<parser::RankedPath>* shownTopErrorPaths(const Model& m);
+const std::vector<parser::RankedPath>& shownTopErrorPaths(const Model& m);
 
 // Drawing (pure): the choice as the header shows it ("a.test", "api.*"),
 // made safe to draw; empty for all hosts.
 std::string hostFilterLabel(const Model& m);
+// A history tab's notice while the choice's history loads ("LOADING
+// HISTORY OF a.test", "LOADING ERRORS OF api.*"); empty without a choice.
+std::string choiceLoadingNotice(const Model& m, Tab tab);
 // LIVE's note when the choice is not counted from the start; else empty.
 std::string hostFilterNotice(const Model& m);
 // The prefix line, `width` cells at most.

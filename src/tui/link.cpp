@@ -114,10 +114,13 @@ Requests Model::onReconnected(const ReconnectedMsg& msg) {
   if (wasDown) {
     // What was loaded while the link was down failed or is older than it.
     for (const Tab tab : {Tab::kDay, Tab::kWeek}) {
-      HistoryState& slot = history[historySlot(tab)];
-      if (!slot.loaded || slot.loading || slot.refreshing) continue;
+      if (historyBusy(historySlot(tab))) continue;
+      HistoryState& slot = shownHistoryState(historySlot(tab));
+      if (!slot.loaded) continue;
       slot.refreshing = true;
-      out.emplace_back(historyLoadFor(tab, now()));
+      LoadHistory load = historyLoadFor(tab, now());
+      load.choice = hostFilter.selection;
+      out.emplace_back(std::move(load));
     }
   }
   return out;

@@ -182,11 +182,6 @@ Panel historyPathsPanel(std::string_view title, const std::vector<parser::Ranked
   return rankingPanel({title, kPathColumn, kSnugPathColumn, kMinPathColumn, false}, std::move(top));
 }
 
-Panel topErrorPathsPanel(const std::vector<parser::RankedPath>* paths) {
-  if (paths) return historyPathsPanel("TOP ERROR PATHS", *paths);
-  return fixedPanel({kTitleStyle.render("TOP ERROR PATHS"), "", kDimStyle.render("not kept per host")});
-}
-
 Panel statusCodesPanel(const parser::Stats& stats) {
   struct Class {
     const char* name;

@@ -21,6 +21,7 @@
 #include "ssh/client.h"
 #include "term/cmd.h"
 #include "term/events.h"
+#include "tui/history_state.h"
 #include "tui/host_filter.h"
 #include "tui/rate_ring.h"
 #include "tui/requests.h"
@@ -90,6 +91,7 @@ struct HistoryLoadedMsg {
   std::shared_ptr<parser::AggregatedHistory> agg;  // null on failure
   std::optional<Error> err;
   bool linkLost = false;
+  std::optional<HostSelection> choice = std::nullopt;  // the load's (LoadHistory::choice)
 };
 
 // The connection as the dashboard knows it.
@@ -124,27 +126,6 @@ struct LiveFeed {
   // returns) belongs to the file read last.
   std::int64_t streamBytes = 0;
   std::optional<std::int64_t> endBytes;
-};
-
-// One history slot: 0 = last 24 hours (1 DAY, ERRORS), 1 = last 7 days.
-struct HistoryState {
-  std::optional<parser::Stats> stats;
-  std::vector<parser::Bucket> buckets;
-  std::vector<parser::ErrorEntry> errors;
-  // The period's largest paths (kTopRows), of all answers and of the 4xx
-  // and 5xx ones, each with how far it may be short.
-  std::vector<parser::RankedPath> topPaths;
-  std::vector<parser::RankedPath> topErrorPaths;
-  // The whole rankings they come from, which a fleet's slots merge.
-  parser::PathRanking pathRanks;
-  parser::PathRanking errorPathRanks;
-  bool loaded = false;
-  bool loading = false;     // the first load is in flight (shows the banner)
-  bool refreshing = false;  // a later load is in flight (old data stays on screen)
-  Clock::time_point loadedAt{};
-  std::optional<Error> err;     // the last load failed
-  int failures = 0;             // failed loads in a row
-  Clock::time_point retryAt{};  // when the tick loads again after a failure
 };
 
 // What the header says when the frame draws a fleet of hosts (tui/fleet.h)
@@ -213,16 +194,27 @@ struct Model {
   Cmd update(const Msg& msg);
   std::string view() const;
 
-  // History slots (history.cpp). The slot request of a tab key: the first
-  // load, a reload of stale data, or at once a retry of a failed load; none
-  // while a load of the slot runs.
+  // History slots (history.cpp). Each request is for what the tab shows:
+  // the slot's figures of all hosts, or under a host filter the slot's
+  // figures of the choice (HostFilter::choiceHistory). A slot runs one load
+  // at a time, whatever it is for. The slot request of a tab key: the
+  // first load, a reload of stale data, or at once a retry of a failed
+  // load; none while a load of the slot runs.
   std::optional<LoadHistory> ensureHistory(Tab tab);
+  // The first load of what the tab shows when it has none and the slot
+  // runs none (a choice made while the slot was busy); else none.
+  std::optional<LoadHistory> startHistory(Tab tab);
   // The tick's reload of a stale slot, or its retry of a failed load once
   // the backoff has passed (10 s, doubling up to 300 s); never starts a
   // first load.
   std::optional<LoadHistory> maybeRefreshHistory(Tab tab);
-  // Stores a finished load in its slot.
+  // Stores a finished load where its choice keeps it (nowhere when the
+  // choice is no longer kept).
   void onHistoryLoaded(const HistoryLoadedMsg& msg);
+  // Whether a load of the slot runs.
+  bool historyBusy(std::size_t slot) const;
+  // What a tab of the slot shows, made when the choice has none yet.
+  HistoryState& shownHistoryState(std::size_t slot);
   // Runs a reload of the ERRORS slot and keeps the same entry at the top
   // of the table when it is still in the list (else the row number; a
   // table at its top stays at the top), within the list's bounds.

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -16,6 +18,16 @@ namespace brenvik::tui {
 
 // The tab on screen, in the order of the tab bar.
 enum class Tab { kLive, kDay, kWeek, kErrors };
+
+// The hosts a filter lets through: one host exactly, or every host whose
+// name starts with `text`.
+struct HostSelection {
+  std::string text;  // as the log has it (drawn only through safeText)
+  bool prefix = false;
+
+  bool matches(std::string_view host) const;
+  bool operator==(const HostSelection&) const = default;
+};
 
 // Follow the log into the line queue: from where the last stream
 // stopped, or (none) from the log's end.
@@ -36,11 +48,13 @@ struct ProbeHost {
   bool operator==(const ProbeHost&) const = default;
 };
 // Run the history job for a tab's slot: entries at or after cutoff (Unix
-// seconds), from the logs of the last `days` days.
+// seconds), from the logs of the last `days` days; with a choice, the
+// job's report of the lines of that host (or prefix) alone.
 struct LoadHistory {
   Tab tab = Tab::kDay;
   std::int64_t cutoff = 0;
   int days = 0;
+  std::optional<HostSelection> choice = std::nullopt;
   bool operator==(const LoadHistory&) const = default;
 };
 // Answer with the next TickMsg in one second.

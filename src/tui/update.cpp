@@ -32,6 +32,13 @@ std::optional<Tab> tabOfKey(const std::string& key, Tab current) {
 // Times the inode of a new log file is asked for.
 constexpr int kInodeTries = 3;
 
+// The history tab a tab's slot is loaded for (ERRORS shows 1 DAY's), none
+// for LIVE.
+std::optional<Tab> historyTabOf(Tab tab) {
+  if (tab == Tab::kLive) return std::nullopt;
+  return tab == Tab::kErrors ? Tab::kDay : tab;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> scrolledOffset(const std::string& key, std::int64_t offset, std::int64_t page,
@@ -69,7 +76,15 @@ Requests Model::step(const Msg& msg) {
             helpOpen = false;
             return {};
           }
-          if (stepHostFilter(*this, key)) return {};  // while the prefix line is open, every key
+          if (stepHostFilter(*this, key)) {  // while the prefix line is open, every key
+            // A new choice on a history tab loads its history (when kept
+            // and fresh, it shows at once).
+            const std::optional<Tab> tab = historyTabOf(activeTab);
+            if (tab) {
+              if (auto load = ensureHistory(*tab)) return {*load};
+            }
+            return {};
+          }
           if (key == "q" || key == "Q") return {Quit{}};
           if (key == "?") {
             helpOpen = true;
@@ -87,7 +102,7 @@ Requests Model::step(const Msg& msg) {
           activeTab = *tab;
           errorsScrollOffset = 0;
           if (*tab == Tab::kLive) return {};
-          if (auto load = ensureHistory(*tab == Tab::kErrors ? Tab::kDay : *tab)) return {*load};
+          if (auto load = ensureHistory(*historyTabOf(*tab))) return {*load};
           return {};
         } else if constexpr (std::is_same_v<T, TickMsg>) {
           ++ticks;
@@ -98,13 +113,9 @@ Requests Model::step(const Msg& msg) {
             probing = true;
             out.emplace_back(ProbeHost{});
           }
-          std::optional<LoadHistory> load;
-          if (activeTab == Tab::kDay || activeTab == Tab::kWeek) {
-            load = maybeRefreshHistory(activeTab);
-          } else if (activeTab == Tab::kErrors) {
-            load = maybeRefreshHistory(Tab::kDay);
+          if (const std::optional<Tab> tab = historyTabOf(activeTab)) {
+            if (auto load = maybeRefreshHistory(*tab)) out.emplace_back(*load);
           }
-          if (load) out.emplace_back(*load);
           return out;
         } else if constexpr (std::is_same_v<T, NewLinesMsg>) {
           parser::LogEntry entry;  // reused: a warm batch decodes without allocating
@@ -146,6 +157,11 @@ Requests Model::step(const Msg& msg) {
         } else if constexpr (std::is_same_v<T, HistoryLoadedMsg>) {
           keepErrorsPosition([&] { onHistoryLoaded(m); });
           if (m.linkLost && m.err) return onLinkLost(*m.err);
+          // The slot is free again: the choice shown now, if it has no
+          // history yet (chosen while this load ran), loads next.
+          if (const std::optional<Tab> tab = historyTabOf(activeTab)) {
+            if (auto load = startHistory(*tab)) return {*load};
+          }
           return {};
         } else if constexpr (std::is_same_v<T, StreamStartedMsg>) {
           return {WatchLines{}};

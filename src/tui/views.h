@@ -59,10 +59,8 @@ Panel statusCodesPanel(const parser::Stats& stats);
 // summary); a count that may be too high is shown as "~N".
 Panel topPathsPanel(const parser::Stats& stats);
 // A history period's largest paths under `title`, "~N" where a count may
-// be short (parser::PathRanking); ERRORS' "TOP ERROR PATHS", or a note in
-// its place when `paths` is null.
+// be short (parser::PathRanking), as ERRORS' "TOP ERROR PATHS" too.
 Panel historyPathsPanel(std::string_view title, const std::vector<parser::RankedPath>& paths);
-Panel topErrorPathsPanel(const std::vector<parser::RankedPath>* paths);
 // One line: p50, p90, p99 and max of the durations (from their histogram)
 // and p99 of the 5xx answers, "-" where there is none; cut to `width`.
 std::string latencyLine(const parser::Stats& stats, int width);

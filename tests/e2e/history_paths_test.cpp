@@ -169,6 +169,64 @@ TEST_F(HistoryPaths, RowsAreTheCountsOfTheLogs) {
   EXPECT_FALSE(pathRow(errorPanel, "/ok")) << *errors;
   EXPECT_EQ(errorPanel.find('~'), std::string::npos) << *errors;
 
+  // Under the host filter the tabs show the job run for the host: `f` on
+  // 1 DAY chooses a.test (the largest of TOP HOSTS), whose total, paths
+  // and error paths are Python's count of its lines alone; ERRORS then
+  // shows its own rows and TOP ERROR PATHS.
+  std::string mine;
+  for (std::size_t at = 0; at < all.size();) {
+    const std::size_t end = std::min(all.find('\n', at), all.size());
+    const std::string line = all.substr(at, end - at);
+    if (line.find("\"host\":\"a.test\"") != std::string::npos) mine += line + "\n";
+    at = end + 1;
+  }
+  auto myPaths = pathCounts(mine, false);
+  ASSERT_TRUE(myPaths) << myPaths.error().what();
+  auto myErrorPaths = pathCounts(mine, true);
+  ASSERT_TRUE(myErrorPaths) << myErrorPaths.error().what();
+  long long myTotal = 0;
+  for (const auto& [path, n] : *myPaths) myTotal += n;
+  ASSERT_EQ(myTotal, 3490);
+  ASSERT_TRUE(tmux->sendKeys({"2"}));
+  ASSERT_TRUE(tmux->waitFor("TOTAL: " + formatCount(total) + " req", 60s));
+  ASSERT_TRUE(tmux->sendKeys({"f"}));
+  auto myDay = tmux->waitFor(
+      [&](const std::string& s) {
+        return s.find("FILTER: a.test") != std::string::npos &&
+               s.find("TOTAL: " + formatCount(myTotal) + " req") != std::string::npos &&
+               s.find("TOP PATHS") != std::string::npos;
+      },
+      90s);
+  ASSERT_TRUE(myDay) << myDay.error().what() << "\n" << tmux->capture();
+  const std::string myPanel = from(*myDay, "TOP PATHS");
+  for (const auto& [path, n] : ranked(*myPaths)) {
+    if (pathRow(myPanel, path)) {
+      EXPECT_EQ(pathRow(myPanel, path), n) << path << "\n" << *myDay;
+    }
+  }
+  EXPECT_EQ(pathRow(myPanel, "/ok"), 1500) << *myDay;
+  EXPECT_FALSE(pathRow(myPanel, "/moved")) << *myDay;  // b.test's
+  EXPECT_EQ(myPanel.find('~'), std::string::npos) << *myDay;
+
+  ASSERT_TRUE(tmux->sendKeys({"4"}));
+  auto myErrors = tmux->waitFor(
+      [&](const std::string& s) {
+        return s.find("FILTER: a.test") != std::string::npos &&
+               s.find("TOP ERROR PATHS") != std::string::npos;
+      },
+      60s);
+  ASSERT_TRUE(myErrors) << myErrors.error().what() << "\n" << tmux->capture();
+  const std::string myErrorPanel = from(*myErrors, "TOP ERROR PATHS");
+  for (const auto& [path, n] : ranked(*myErrorPaths)) {
+    EXPECT_EQ(pathRow(myErrorPanel, path), n) << path << "\n" << *myErrors;
+  }
+  for (const char* other : {"/missing", "/status/503", "/status/401"}) {
+    EXPECT_EQ(myErrorPanel.find(other), std::string::npos) << other << "\n" << *myErrors;
+  }
+  const std::string table = myErrors->substr(0, myErrors->find("TOP ERROR PATHS"));
+  EXPECT_EQ(table.find("b.test"), std::string::npos) << *myErrors;
+  EXPECT_EQ(table.find("c.test"), std::string::npos) << *myErrors;
+
   ASSERT_TRUE(tmux->sendKeys({"q"}));
   auto status = tmux->waitForExit(30s);
   ASSERT_TRUE(status) << status.error().what();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -50,8 +51,8 @@ class AggregationFault : public ::testing::TestWithParam<std::tuple<const char*,
 
   // Runs the job; `prefix` goes before the shell (another user, a PATH).
   // Its output as it came, and as the client reads it.
-  std::string rawRun(const std::string& prefix = "") {
-    aggtest::writeFile(dir_.path("script.sh"), buildAggregationScript(live_, 8, awk()));
+  std::string rawRun(const std::string& prefix = "", const std::optional<HostChoice>& choice = std::nullopt) {
+    aggtest::writeFile(dir_.path("script.sh"), buildAggregationScript(live_, 8, awk(), choice));
     ::chmod(dir_.path("script.sh").c_str(), 0644);
     return aggtest::runShell(prefix + resolved(shell()) + " '" + dir_.path("script.sh") + "' 2>/dev/null");
   }
@@ -246,6 +247,28 @@ TEST_P(AggregationFault, CompressedOutputReadsAsThePlainOne) {
       EXPECT_EQ(bytes.rfind("BUCKETS\n", 0) == 0, !h.compressed);
     }
   }
+}
+
+// A host choice's caches are of the host's kind too: plain ones under the
+// plain name where gzip is missing, members under the other, so that neither
+// is ever read as the other when the host gains or loses gzip.
+TEST_P(AggregationFault, AChoiceKeepsCachesOfTheHostsKind) {
+  aggtest::writeFile(live_, aggtest::linesOf(sample(0, 40)));
+  const HostChoice choice{"a.test", false};
+  const std::string cache = aggtest::choiceCache(live_, choice);
+  dir_.owned.push_back(cache);
+  const std::string noGzip = pathWithout({"gzip"}, "plain");
+  const std::string plain = rawRun(noGzip, choice);
+  ASSERT_FALSE(isGzip(plain));
+  EXPECT_EQ(aggtest::readReports(plain).requests, 20);
+  EXPECT_TRUE(fs::exists(aggtest::plainTwin(cache)));
+  EXPECT_FALSE(fs::exists(cache));
+  const std::string zipped = rawRun("", choice);
+  ASSERT_TRUE(isGzip(zipped));
+  EXPECT_EQ(aggtest::decoded(zipped), plain);
+  EXPECT_TRUE(fs::exists(cache));
+  EXPECT_EQ(rawRun(noGzip, choice), plain);  // from its own plain cache
+  EXPECT_EQ(aggtest::decoded(rawRun("", choice)), plain);
 }
 
 TEST_P(AggregationFault, MissingAwk) {

@@ -136,7 +136,7 @@ inline Summary readReports(const std::string& text) {
   std::string section;
   for (const std::string& line : splitLines(text)) {
     if (line == "BUCKETS" || line == "HOSTS" || line == "IPS" || line == "LATENCY" || line == "PATHS" ||
-        line == "ERRORPATHS" || line == "SLICES" || line == "ERRORS") {
+        line == "ERRORPATHS" || line == "ERRORS") {
       section = line;
       if (line == "BUCKETS") ++s.reports;
       continue;
@@ -250,6 +250,12 @@ inline std::string plainTwin(const std::string& cache) {
   const std::size_t at = cache.rfind("/" + version + "-");
   if (at == std::string::npos) return cache;
   return cache.substr(0, at + 1 + version.size()) + "p" + cache.substr(at + 1 + version.size());
+}
+
+// The cache of a host choice's report of the file.
+inline std::string choiceCache(const std::string& path, const brenvik::host::HostChoice& choice) {
+  return cacheDir() + "/" + std::string(brenvik::host::kCacheVersion) + "-" +
+         brenvik::host::choiceKey(choice) + "-" + hostKey(path) + ".cache";
 }
 
 inline bool hasAwk(const std::string& awk) {

@@ -13,6 +13,8 @@
 #include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "aggregation_fixture.h"
 #include "host/aggregation_script.h"
 #include "parser/aggregate.h"
@@ -38,9 +40,14 @@ class AggregationRun : public ::testing::TestWithParam<std::tuple<const char*, c
   static const char* shell() { return std::get<0>(GetParam()); }
   static const char* awk() { return std::get<1>(GetParam()); }
 
-  std::string run(int days = 8) {
-    aggtest::writeFile(dir_.path("script.sh"), buildAggregationScript(live_, days, awk()));
+  std::string run(int days = 8, const std::optional<HostChoice>& choice = std::nullopt) {
+    if (choice) dir_.owned.push_back(aggtest::choiceCache(live_, *choice));
+    aggtest::writeFile(dir_.path("script.sh"), buildAggregationScript(live_, days, awk(), choice));
     return aggtest::decoded(aggtest::runScript(shell(), dir_.path("script.sh")));
+  }
+  // A report without the live cache's first line (which names the file).
+  static std::string report(const std::string& out) {
+    return out.rfind("# ", 0) == 0 ? out.substr(out.find('\n') + 1) : out;
   }
 
   // A file beside the live log whose cache the test owns.
@@ -421,8 +428,7 @@ TEST_P(AggregationRun, TextValuesLongEmptyOrUnterminated) {
 
 TEST_P(AggregationRun, EmptyInputGivesAFullReport) {
   aggtest::writeFile(live_, "{\"msg\":\"something else\"}\n");
-  EXPECT_EQ(run(),
-            "# " + wholeLog() + "BUCKETS\nHOSTS\nIPS\nLATENCY\nPATHS\nERRORPATHS\nSLICES\nERRORS\nDONE\n");
+  EXPECT_EQ(run(), "# " + wholeLog() + "BUCKETS\nHOSTS\nIPS\nLATENCY\nPATHS\nERRORPATHS\nERRORS\nDONE\n");
 }
 
 const char* const kPinned =
@@ -452,12 +458,6 @@ const char* const kPinned =
     "1766268000 1 /p/4\n"
     "ERRORPATHS\n"
     "1766268000 1 /p/4\n"
-    "SLICES\n"
-    "1766264400\ta.test\t1 1000 1 0 0 0 0.0005\t78:1\t1\t1 10.0.0.0\t1 /p/0\n"
-    "1766264400\tb.test\t1 1001 1 0 0 0 0.0005\t78:1\t1\t1 10.0.0.1\t1 /p/1\n"
-    "1766268000\ta.test\t1 1003 0 1 0 0 0.0005\t78:1\t1\t1 10.0.0.3\t1 /p/3\n"
-    "1766268000\tb.test\t1 1004 0 0 1 0 0.0005\t78:1\t1\t1 10.0.0.4\t1 /p/4\n"
-    "1766268000\tc.test:8082\t1 1002 0 1 0 0 0.0005\t78:1\t1\t1 10.0.0.2\t1 /p/2\n"
     "ERRORS\n"
     "1766269604.000001\t404\tPOST\t/p/4?q=%22x%22\tb.test\t10.0.0.4\n"
     "BUCKETS\n"
@@ -489,12 +489,6 @@ const char* const kPinned =
     "ERRORPATHS\n"
     "1766174400 1 /p/4\n"
     "1766174400 1 /p/5\n"
-    "SLICES\n"
-    "1766170800\ta.test\t1 1000 1 0 0 0 0.0005\t78:1\t1\t1 10.0.0.0\t1 /p/0\n"
-    "1766170800\tb.test\t1 1001 1 0 0 0 0.0005\t78:1\t1\t1 10.0.0.1\t1 /p/1\n"
-    "1766174400\tc.test:8082\t2 2007 0 1 0 1 0.001\t78:2/1\t2\t1 10.0.0.0\t1 10.0.0.2\t1 /p/2\t1 /p/5\n"
-    "1766174400\ta.test\t1 1003 0 1 0 0 0.0005\t78:1\t1\t1 10.0.0.3\t1 /p/3\n"
-    "1766174400\tb.test\t1 1004 0 0 1 0 0.0005\t78:1\t1\t1 10.0.0.4\t1 /p/4\n"
     "ERRORS\n"
     "1766176004.000001\t404\tPOST\t/p/4?q=%22x%22\tb.test\t10.0.0.4\n"
     "1766176605.9755144\t500\tGET\t/p/5?q=%22x%22\tc.test:8082\t10.0.0.0\n"
@@ -520,11 +514,6 @@ const char* const kPinned =
     "1766260800 1 /p/2\n"
     "1766260800 1 /p/3\n"
     "ERRORPATHS\n"
-    "SLICES\n"
-    "1766257200\ta.test\t1 1000 1 0 0 0 0.0005\t78:1\t1\t1 10.0.0.0\t1 /p/0\n"
-    "1766257200\tb.test\t1 1001 1 0 0 0 0.0005\t78:1\t1\t1 10.0.0.1\t1 /p/1\n"
-    "1766260800\ta.test\t1 1003 0 1 0 0 0.0005\t78:1\t1\t1 10.0.0.3\t1 /p/3\n"
-    "1766260800\tc.test:8082\t1 1002 0 1 0 0 0.0005\t78:1\t1\t1 10.0.0.2\t1 /p/2\n"
     "ERRORS\n"
     "DONE\n";
 
@@ -729,11 +718,10 @@ TEST_P(AggregationRun, ClientIPBeforeRemoteIP) {
   EXPECT_EQ(live.clientIPRequests, 30);
 }
 
-// Paths per hour, error paths, and the slices of each hour's 20 largest
-// hosts are exactly what Python's own JSON decoder counts: the path cut at
-// "?" and "#" (escaped ones too) and at 256 bytes on a character, ranked
-// with ties to the smaller name; a host's view holds its own requests.
-TEST_P(AggregationRun, PathsAndHostSlicesMatchAnIndependentCount) {
+// Paths per hour and error paths are exactly what Python's own JSON decoder
+// counts: the path cut at "?" and "#" (escaped ones too) and at 256 bytes
+// on a character, ranked with ties to the smaller name.
+TEST_P(AggregationRun, PathsMatchAnIndependentCount) {
   if (std::system("python3 -c pass 2>/dev/null") != 0) GTEST_SKIP() << "python3 not installed";
   const std::string longPath = "/" + std::string(254, 'x') + "\\u00e9tail";  // é across byte 256
   const char* odd[] = {"/caf\\u00e9", "/a\\u003fb?x=1", "/frag#top", "/q?x#y", "/sl\\/ash", "/"};
@@ -792,37 +780,17 @@ for hour, rs in sorted(hours.items()):
         errs = Counter(path(r['request']['uri']) for r in run if r['status'] >= 400)
         for p, n in top(paths, 20): print('P', hour, n, p.hex())
         for p, n in top(errs, 10): print('E', hour, n, p.hex())
-        hosts = Counter(r['request']['host'].encode() for r in run)
-        for h, n in top(hosts, 20):
-            mine = [r for r in run if r['request']['host'].encode() == h]
-            cls = [sum(1 for r in mine if lo <= r['status'] < hi) for lo, hi in ((200, 300), (300, 400), (400, 500), (500, 1000))]
-            print('S', hour, h.hex(), n, sum(r['size'] for r in mine), *cls)
-            for a, c in top(Counter(r['request']['remote_ip'].encode() for r in mine), 5): print('SI', hour, h.hex(), c, a.hex())
-            for a, c in top(Counter(path(r['request']['uri']) for r in mine), 5): print('SP', hour, h.hex(), c, a.hex())
 )";
   aggtest::writeFile(dir_.path("count.py"), count);
   parser::HourlyCounts wantPaths, wantErrorPaths;
-  std::map<std::int64_t, std::map<std::string, std::vector<std::int64_t>>> wantSlices;
-  std::map<std::int64_t, std::map<std::string, std::pair<parser::CountMap, parser::CountMap>>> wantRanked;
   for (const std::string& line :
        aggtest::splitLines(aggtest::runShell("python3 '" + dir_.path("count.py") + "' '" + live_ + "'"))) {
     std::istringstream f(line);
     std::string kind, a;
     std::int64_t hour = 0, n = 0;
     f >> kind >> hour;
-    if (kind == "P" || kind == "E") {
-      f >> n >> a;
-      (kind == "P" ? wantPaths : wantErrorPaths)[hour][fromHex(a)] += n;
-    } else if (kind == "S") {
-      f >> a;
-      auto& v = wantSlices[hour][fromHex(a)];
-      for (std::int64_t x; f >> x;) v.push_back(x);
-    } else {
-      std::string name;
-      f >> a >> n >> name;
-      auto& ranked = wantRanked[hour][fromHex(a)];
-      (kind == "SI" ? ranked.first : ranked.second)[fromHex(name)] += n;
-    }
+    f >> n >> a;
+    (kind == "P" ? wantPaths : wantErrorPaths)[hour][fromHex(a)] += n;
   }
   ASSERT_GE(wantPaths.size(), 3u);
 
@@ -835,34 +803,6 @@ for hour, rs in sorted(hours.items()):
   EXPECT_EQ(parsed->errorPathsByHour, wantErrorPaths);
   EXPECT_TRUE(parsed->pathsByHour.begin()->second.contains("/" + std::string(254, 'x')));
   EXPECT_TRUE(parsed->pathsByHour.begin()->second.contains("/a"));
-  std::map<std::int64_t, std::map<std::string, std::vector<std::int64_t>>> gotSlices;
-  std::map<std::int64_t, std::map<std::string, std::pair<parser::CountMap, parser::CountMap>>> gotRanked;
-  for (const auto& [hour, hosts] : parsed->slicesByHour) {
-    for (const auto& [host, s] : hosts) {
-      gotSlices[hour][host] = {s.requests, s.bytes, s.status2xx, s.status3xx, s.status4xx, s.status5xx};
-      gotRanked[hour][host] = {s.topIPs, s.topPaths};
-      std::int64_t inBuckets = 0;
-      for (const auto& row : s.durations) inBuckets += row.count;
-      EXPECT_EQ(inBuckets, s.requests) << host;
-    }
-  }
-  EXPECT_EQ(gotSlices, wantSlices);
-  EXPECT_EQ(gotRanked, wantRanked);
-
-  // One host's view: its requests in every hour it was among the 20
-  // largest, its errors only.
-  const std::string host = parsed->slicesByHour.begin()->second.begin()->first;
-  const parser::AggregatedHistory mine = parsed->forHost(host);
-  std::int64_t requests = 0;
-  for (const auto& [hour, hosts] : wantSlices) {
-    if (auto it = hosts.find(host); it != hosts.end()) requests += it->second[0];
-  }
-  EXPECT_EQ(mine.totalRequests, requests);
-  EXPECT_EQ(mine.durations.count(), requests);
-  EXPECT_EQ(mine.onlyHost, host);
-  EXPECT_TRUE(mine.sliced);
-  EXPECT_EQ(mine.topHosts, (parser::CountMap{{host, requests}}));
-  for (const auto& e : mine.errors) EXPECT_EQ(e.host, host);
 }
 
 // The job looks for each field from where the one before it was found, in
@@ -899,9 +839,125 @@ TEST_P(AggregationRun, FieldsInAnotherOrderReadTheSame) {
   auto a = parser::parseAggregatedOutput(canonical), b = parser::parseAggregatedOutput(run());
   ASSERT_TRUE(a && b);
   EXPECT_EQ(b->pathsByHour, a->pathsByHour);
-  EXPECT_EQ(b->slicesByHour.size(), a->slicesByHour.size());
-  EXPECT_EQ(b->forHost("h1.test").totalBytes, a->forHost("h1.test").totalBytes);
-  EXPECT_EQ(b->forHost("h1.test").durations.count(), a->forHost("h1.test").durations.count());
+  // A host's report finds its host field as well.
+  std::filesystem::remove(cache_);
+  const std::string movedOne = run(8, HostChoice{"h1.test", false});
+  aggtest::writeFile(live_, aggtest::linesOf(reqs));
+  std::filesystem::remove(aggtest::choiceCache(live_, HostChoice{"h1.test", false}));
+  EXPECT_EQ(report(movedOne), report(run(8, HostChoice{"h1.test", false})));
+  EXPECT_EQ(aggtest::readReports(movedOne).requests, 6);
+}
+
+// A host's report, or a prefix's, is the report of a log of its lines
+// alone: Python's JSON decoder picks the lines whose decoded host is the
+// choice (or starts with it), the job reads them unfiltered beside, and the
+// two reports are the same bytes. The hosts hold what a log may: escapes,
+// non-ASCII text, quotes, "$(...)", backlashes, a leading "-"; none of it
+// runs, and every choice has caches of its own, which a reload carries on
+// from after new lines.
+TEST_P(AggregationRun, ChoiceReportIsTheJobOverItsLinesAlone) {
+  if (std::system("python3 -c pass 2>/dev/null") != 0) GTEST_SKIP() << "python3 not installed";
+  const std::string planted = dir_.path("ran");
+  struct Host {
+    std::string json;     // as the log writes it
+    std::string decoded;  // as the live decoder reads it
+  };
+  const std::vector<Host> hosts = {
+      {"h1.test", "h1.test"},
+      {"h10.test", "h10.test"},
+      {"h2.test", "h2.test"},
+      {"caf\\u00e9.test", "caf\xc3\xa9.test"},
+      {"\\u001b]0;x\\u0007ev\\\"il",
+       "\x1b]0;x\x07"
+       "ev\"il"},
+      {"$(touch " + planted + ")'q'", "$(touch " + planted + ")'q'"},
+      {"a\\\\b\\nc\\td", "a\\b\nc\td"},
+      {"a\\\\", "a\\"},
+      {"-v x=1 \\u0000z", std::string("-v x=1 \0z", 9)},
+      {"`id`;rm -rf x", "`id`;rm -rf x"},
+  };
+  std::vector<Req> reqs;
+  for (int i = 0; i < 300; ++i) {
+    const int hour = i < 280 ? i / 70 : 0;  // the last 20 are late lines of the first hour
+    reqs.push_back({.ts = aggtest::tsAt(hour * 3600 + (i * 37) % 3600),
+                    .status = i % 7 == 0 ? 404 : (i % 11 == 0 ? 503 : 200),
+                    .size = 100 + i,
+                    .host = hosts[(i * 7 + i / 13) % hosts.size()].json,
+                    .ip = "192.0.2." + std::to_string(i % 9),
+                    .uri = "/r/" + std::to_string(i % 17) + "?n=" + std::to_string(i),
+                    .duration = "0.00" + std::to_string(1 + i % 97)});
+  }
+  // One line of h2.test two hours ahead: the lines of the other hosts after
+  // it are late lines of the whole log, but not of a log of their own.
+  reqs.insert(reqs.begin() + 100, Req{.ts = aggtest::tsAt(3 * 3600 + 5), .host = "h2.test", .uri = "/ahead"});
+  const std::string text = aggtest::linesOf(reqs);
+  aggtest::writeFile(live_, text);
+  aggtest::writeFile(dir_.path("pick.py"), R"(import json, sys
+mode, want = sys.argv[1], bytes.fromhex(sys.argv[2]).decode('utf-8')
+with open(sys.argv[3], encoding='utf-8') as f, open(sys.argv[4], 'w', encoding='utf-8') as out:
+    for line in f:
+        h = json.loads(line)['request']['host']
+        if h == want or (mode == 'p' and h.startswith(want)): out.write(line)
+)");
+  const auto hex = [](const std::string& t) {
+    std::string out;
+    for (unsigned char c : t) out += fmt::format("{:02x}", c);
+    return out;
+  };
+  aggtest::LogDir alone;  // the picked lines, as a log of their own
+  const std::string picked = alone.path("access.log");
+  alone.owned.push_back(aggtest::liveCache(picked));
+  const auto aloneReport = [&]() {
+    alone.owned.push_back(aggtest::liveCache(picked));
+    std::filesystem::remove(aggtest::liveCache(picked));
+    aggtest::writeFile(alone.path("script.sh"), buildAggregationScript(picked, 8, awk()));
+    return report(aggtest::decoded(aggtest::runScript(shell(), alone.path("script.sh"))));
+  };
+  const auto pick = [&](const HostChoice& c) {
+    aggtest::runShell("python3 '" + dir_.path("pick.py") + "' " + (c.prefix ? "p '" : "h '") + hex(c.text) +
+                      "' '" + live_ + "' '" + picked + "'");
+    return aloneReport();
+  };
+
+  std::vector<HostChoice> cases;
+  for (const Host& h : hosts) cases.push_back({h.decoded, false});
+  cases.push_back({"h1", true});   // h1.test and h10.test
+  cases.push_back({"a\\", true});  // a\b... and a\, not a newline
+  cases.push_back({"", true});     // every host
+  cases.push_back({"nobody", false});
+  std::map<std::string, std::string> reports;
+  for (const HostChoice& c : cases) {
+    SCOPED_TRACE(hex(c.text) + (c.prefix ? " prefix" : ""));
+    const std::string want = pick(c);
+    EXPECT_EQ(report(run(8, c)), want);
+    if (c.text != "nobody") {
+      EXPECT_GT(aggtest::readReports(want).requests, 0);
+    }
+    // The cached report is the same, and the choice's cache is its own.
+    EXPECT_EQ(report(run(8, c)), want);
+    EXPECT_TRUE(std::filesystem::exists(aggtest::choiceCache(live_, c)));
+    reports[aggtest::choiceCache(live_, c)] = want;
+  }
+  EXPECT_EQ(reports.size(), cases.size());
+  EXPECT_FALSE(std::filesystem::exists(planted));
+  // Every host's report is the whole log's.
+  EXPECT_EQ(reports[aggtest::choiceCache(live_, {"", true})], report(run()));
+
+  // New lines of two hosts: a reload of a choice counts its own, on top of
+  // its cache.
+  std::vector<Req> more;
+  for (int i = 0; i < 30; ++i) {
+    more.push_back({.ts = aggtest::tsAt(4 * 3600 + i), .host = hosts[i % 3].json, .uri = "/new"});
+  }
+  aggtest::appendFile(live_, aggtest::linesOf(more));
+  for (const HostChoice& c : {HostChoice{"h1.test", false}, HostChoice{"h1", true}}) {
+    const aggtest::Summary got = aggtest::readReports(run(8, c));
+    const aggtest::Summary want = aggtest::readReports(pick(c));
+    EXPECT_EQ(got.requests, want.requests);
+    EXPECT_EQ(got.hours, want.hours);
+    EXPECT_EQ(got.hosts, want.hosts);
+    EXPECT_EQ(got.latency, want.latency);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, AggregationRun,

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "aggregation_fixture.h"
 
@@ -79,10 +82,15 @@ TEST(AggregationScript, IsQuotedAssignmentsThenTheFixedScript) {
       "look_back_days='9'\n";
   const std::string program = "awk_program='" + std::string(kAggregationAwkProgram) + "'\n";
   const std::string body(kAggregationShellScript);
+  const std::string all = "choice=''\nchoice_key=''\n";
   EXPECT_EQ(buildAggregationScript("/var/log/caddy/access.log", 8),
-            program + prelude + "awk_command='awk'\n" + body);
+            program + prelude + "awk_command='awk'\n" + all + body);
   EXPECT_EQ(buildAggregationScript("/var/log/caddy/access.log", 8, "busybox awk"),
-            program + prelude + "awk_command='busybox awk'\n" + body);
+            program + prelude + "awk_command='busybox awk'\n" + all + body);
+  const HostChoice one{"a'b", false};
+  EXPECT_EQ(buildAggregationScript("/var/log/caddy/access.log", 8, "awk", one),
+            program + prelude + "awk_command='awk'\nchoice='h612762'\nchoice_key='" + choiceKey(one) + "'\n" +
+                body);
 
   // The program is one single-quoted word as it stands, and mawk reads it.
   EXPECT_EQ(kAggregationAwkProgram.find('\''), std::string_view::npos);
@@ -103,6 +111,71 @@ TEST(AggregationScript, EscapesFindPatterns) {
                    "name_dated='acc\\*ss\\[1\\]-*.log'\n"
                    "name_dated_gz='acc\\*ss\\[1\\]-*.log.gz'\n"),
             std::string::npos);
+}
+
+// A host choice reaches awk as a letter and hex digits of the text in the
+// report's escapes (which awk -v leaves as they are), and names its caches
+// by a digest: fixed length, hex only, one per choice.
+TEST(AggregationScript, HostChoiceIsHexAndItsKeyADigest) {
+  struct Case {
+    HostChoice choice;
+    const char* value;
+  };
+  const Case cases[] = {
+      {{"a.test", false}, "h612e74657374"},
+      {{"a.test", true}, "p612e74657374"},
+      {{"", false}, "h"},
+      {{"a\\b", false}, "h615c5c62"},                             // a backslash is \\ in the report
+      {{std::string("\n\r\t\0", 4), true}, "p5c6e5c725c745c30"},  // \n \r \t \0
+      {{"\xc3\xa9'$(x)", false}, "hc3a92724287829"},
+  };
+  std::vector<std::string> keys;
+  for (const Case& c : cases) {
+    EXPECT_EQ(choiceValue(c.choice), c.value) << c.choice.text;
+    const std::string key = choiceKey(c.choice);
+    EXPECT_EQ(key.size(), 32u);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+    keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(std::unique(keys.begin(), keys.end()), keys.end());
+  // SHA-256 of "ha.test", as sha256sum computes it.
+  EXPECT_EQ(choiceKey({"a.test", false}),
+            aggtest::runShell("printf '%s' ha.test | sha256sum | cut -c1-32 | tr -d '\\n'"));
+}
+
+// The script takes its choice only as a letter and hex digits, and its key
+// only as hex digits: anything else (an edited script, a value that would
+// reach awk -v or a file name) ends the job before a file is read.
+TEST(AggregationScript, RefusesAChoiceThatIsNotHex) {
+  LogDir d;
+  const std::string live = d.path("access.log");
+  aggtest::writeFile(live, aggtest::linesOf({{.ts = aggtest::tsAt(0)}}));
+  const std::string good = buildAggregationScript(live, 2, "awk", HostChoice{"a.test", false});
+  d.owned = {aggtest::choiceCache(live, {"a.test", false})};
+  const std::string value = "choice='" + choiceValue({"a.test", false}) + "'\n";
+  const std::string key = "choice_key='" + choiceKey({"a.test", false}) + "'\n";
+  struct Case {
+    std::string from, to;
+  };
+  const Case cases[] = {
+      {value, "choice='h61\\\\'\n"},  // a backslash for awk -v to read
+      {value, "choice='x61'\n"},         {value, "choice='h6 1'\n"}, {key, "choice_key=''\n"},
+      {key, "choice_key='../../etc'\n"}, {key, "choice_key='AB'\n"},
+  };
+  for (const Case& c : cases) {
+    std::string script = good;
+    script.replace(script.find(c.from), c.from.size(), c.to);
+    aggtest::writeFile(d.path("script.sh"), script);
+    for (const char* shell : aggtest::kShells) {
+      if (!aggtest::hasShell(shell)) continue;
+      SCOPED_TRACE(std::string(shell) + ": " + c.to);
+      EXPECT_EQ(aggtest::runScript(shell, d.path("script.sh")).rfind("FAILED the host choice", 0), 0u);
+    }
+  }
+  aggtest::writeFile(d.path("script.sh"), good);
+  EXPECT_EQ(aggtest::readReports(aggtest::decoded(aggtest::runScript("dash", d.path("script.sh")))).requests,
+            1);
 }
 
 // Directories and names full of shell and pattern syntax. A "*" in the
@@ -136,7 +209,8 @@ TEST(AggregationScript, PassesShellcheck) {
   for (const HostilePath& h : kHostilePaths) {
     SCOPED_TRACE(h.directory);
     aggtest::writeFile(d.path("script.sh"),
-                       buildAggregationScript(std::string("/srv/") + h.directory + "/" + h.name, 2));
+                       buildAggregationScript(std::string("/srv/") + h.directory + "/" + h.name, 2, "awk",
+                                              HostChoice{h.name, true}));
     EXPECT_EQ(shellcheck(d.path("script.sh"), "--exclude=SC2016"), "status=0\n");
   }
 }

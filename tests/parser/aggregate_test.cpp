@@ -223,5 +223,20 @@ TEST(parseAggregatedOutput, LatencyRows) {
   EXPECT_EQ(h->toStats().durations.at(300), 3);
 }
 
+// Paths and error paths per hour (hour 3600: 10 requests, 4 of them 4xx
+// and 5xx; 7200: 6, none).
+TEST(parseAggregatedOutput, PathsFollowTheCut) {
+  auto h = parseAggregatedOutput(std::string("BUCKETS\n3600 10 5000 6 0 2 2 1.5\n7200 6 600 6 0 0 0 0.6\n") +
+                                 "PATHS\n3600 6 /a\n3600 4 /b c\n7200 6 /a\n"
+                                 "ERRORPATHS\n3600 3 /a\n3600 1 /b c\n7200 1 /a\n"
+                                 "ERRORS\nDONE\n");
+  ASSERT_TRUE(h) << h.error().what();
+  EXPECT_EQ(h->topPaths, (CountMap{{"/a", 12}, {"/b c", 4}}));
+  EXPECT_EQ(h->topErrorPaths, (CountMap{{"/a", 3}, {"/b c", 1}}));  // 7200 had no errors
+  h->filterSince(7200);
+  EXPECT_EQ(h->topPaths, (CountMap{{"/a", 6}}));
+  EXPECT_TRUE(h->topErrorPaths.empty());
+}
+
 }  // namespace
 }  // namespace brenvik::parser

@@ -3,9 +3,11 @@
 // A dashboard with fixed data and a fixed clock, in each of the states a
 // user sees, for whole-frame tests.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -214,11 +216,12 @@ inline Model fixtureModel(FrameState state, int width, int height) {
 
 // The host filter's states, drawn over the same fixture: LIVE and ERRORS
 // showing one host, LIVE showing a prefix that takes in a host seen but
-// not tracked, 1 DAY showing one host, and the prefix line being typed.
-enum class FilterState { kLiveHost, kErrorsHost, kLivePrefix, kDayHost, kPrefixLine };
-inline constexpr FilterState kFilterStates[] = {FilterState::kLiveHost, FilterState::kErrorsHost,
+// not tracked, 1 DAY showing one host, the prefix line being typed, and
+// 1 DAY while the history of a host just chosen loads.
+enum class FilterState { kLiveHost, kErrorsHost, kLivePrefix, kDayHost, kPrefixLine, kDayLoading };
+inline constexpr FilterState kFilterStates[] = {FilterState::kLiveHost,   FilterState::kErrorsHost,
                                                 FilterState::kLivePrefix, FilterState::kDayHost,
-                                                FilterState::kPrefixLine};
+                                                FilterState::kPrefixLine, FilterState::kDayLoading};
 
 inline std::string filterStateName(FilterState s) {
   switch (s) {
@@ -232,6 +235,8 @@ inline std::string filterStateName(FilterState s) {
       return "day_host";
     case FilterState::kPrefixLine:
       return "prefix_line";
+    case FilterState::kDayLoading:
+      return "day_loading";
   }
   return "?";
 }
@@ -266,46 +271,52 @@ inline void addHostLines(Model& m, bool crowd) {
   }
 }
 
-// The 24-hour slot as the history job would have reported it.
+// The 24-hour slot as the history job reports it for www.example.com
+// alone: every hour its requests, one address, two paths and a third in
+// every other hour (short by the others' last counts), its errors and
+// their paths in the last hour.
 inline std::shared_ptr<parser::AggregatedHistory> fixturePeriod() {
   auto period = std::make_shared<parser::AggregatedHistory>();
-  for (const parser::Bucket& b : fixtureBuckets(24, 1h)) {
+  std::vector<parser::ErrorEntry> errors;
+  for (parser::ErrorEntry& e : fixtureErrors(100)) {
+    if (e.host == "www.example.com") errors.push_back(std::move(e));
+  }
+  const std::vector<parser::Bucket> bars = fixtureBuckets(24, 1h);
+  for (const parser::Bucket& b : bars) {
+    const std::int64_t at = b.time.time_since_epoch().count();
     parser::AggregatedBucket hour;
     hour.time = b.time;
     hour.requests = b.requests;
     hour.bytes = b.bytes;
     hour.status2xx = b.requests;
     hour.durationSecs = 0.0125 * static_cast<double>(b.requests);
+    if (&b == &bars.back()) {
+      hour.status4xx = static_cast<std::int64_t>(errors.size());
+      hour.status2xx -= hour.status4xx;
+      period->errorPathsByHour[at] = {{"/missing/7", 3}, {"/api/v2/items/9/attachments", 2}};
+    }
     period->buckets.push_back(hour);
-    // All of it www.example.com's, in its slice of the hour, which lists
-    // two paths, and a third in every other hour (short by the others'
-    // last counts).
-    parser::HostSlice& slice = period->slicesByHour[b.time.time_since_epoch().count()]["www.example.com"];
-    slice.requests = b.requests;
-    slice.bytes = b.bytes;
-    slice.status2xx = b.requests;
-    slice.durationSecs = hour.durationSecs;
-    slice.topIPs["203.0.113.7"] = b.requests;
-    slice.topPaths["/"] = b.requests * 3 / 5;
-    slice.topPaths["/api/v2/items"] = b.requests / 5;
-    if (period->buckets.size() % 2 == 0) slice.topPaths["/static/app.js"] = b.requests / 10;
-    period->totalRequests += b.requests;
-    period->totalBytes += b.bytes;
-    period->durationSumSecs += hour.durationSecs;
+    period->hostsByHour[at]["www.example.com"] = b.requests;
+    period->ipsByHour[at]["203.0.113.7"] = b.requests;
+    parser::CountMap& paths = period->pathsByHour[at];
+    paths["/"] = b.requests * 3 / 5;
+    paths["/api/v2/items"] = b.requests / 5;
+    if (period->buckets.size() % 2 == 0) paths["/static/app.js"] = b.requests / 10;
+    period->durationsByHour[at] = {{parser::DurationHistogram::indexOf(0.0125), b.requests, 0}};
   }
-  period->topHosts["www.example.com"] = period->totalRequests;
-  period->topIPs["203.0.113.7"] = period->totalRequests;
-  period->errors = fixtureErrors(100);
+  period->errors = std::move(errors);
+  std::reverse(period->errors.begin(), period->errors.end());  // the report's order: oldest first
+  period->filterSince(std::numeric_limits<std::int64_t>::min());
   return period;
 }
 
 inline Model filterFixtureModel(FilterState state, int width, int height) {
   const FrameState base = state == FilterState::kErrorsHost ? FrameState::kErrors
-                          : state == FilterState::kDayHost  ? FrameState::kDay
-                                                            : FrameState::kLive;
+                          : state == FilterState::kDayHost || state == FilterState::kDayLoading
+                              ? FrameState::kDay
+                              : FrameState::kLive;
   Model m = fixtureModel(base, width, height);
   addHostLines(m, state == FilterState::kLivePrefix);
-  m.hostFilter.keepPeriod(0, fixturePeriod(), 1h);
   switch (state) {
     case FilterState::kLivePrefix:
       m.hostFilter.choose(HostSelection{"api.", true}, m.liveStats, kFixtureNow - 95s);
@@ -315,9 +326,23 @@ inline Model filterFixtureModel(FilterState state, int width, int height) {
       m.hostFilter.choose(HostSelection{"www.example.com", false}, m.liveStats, kFixtureNow);
       m.hostFilter.draft = "api.ex";
       break;
+    case FilterState::kDayLoading:
+      // The day's figures of all hosts are loaded; api.example.com's job runs.
+      m.hostFilter.choose(HostSelection{"api.example.com", false}, m.liveStats, kFixtureNow);
+      m.hostFilter.historyFor(0, *m.hostFilter.selection).loading = true;
+      return m;
     default:
       m.hostFilter.choose(HostSelection{"www.example.com", false}, m.liveStats, kFixtureNow);
       break;
+  }
+  // The history tabs' choice is loaded: the job ran for www.example.com.
+  if (m.hostFilter.selection && !m.hostFilter.selection->prefix) {
+    m.hostFilter.historyFor(0, *m.hostFilter.selection);
+    const auto now = m.now;
+    m.now = [] { return kFixtureNow - 45s; };
+    m.onHistoryLoaded(
+        HistoryLoadedMsg{Tab::kDay, fixturePeriod(), std::nullopt, false, m.hostFilter.selection});
+    m.now = now;
   }
   return m;
 }

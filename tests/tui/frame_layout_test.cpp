@@ -121,9 +121,11 @@ TEST_F(FrameLayout, EveryFrameFitsItsTerminal) {
                      state, std::nullopt});
   }
   for (const FilterState state : kFilterStates) {
-    const FrameState base = state == FilterState::kErrorsHost ? FrameState::kErrors
-                            : state == FilterState::kDayHost  ? FrameState::kDay
-                                                              : FrameState::kLive;
+    // A history that loads draws as the loading frame does (no panels).
+    const FrameState base = state == FilterState::kErrorsHost   ? FrameState::kErrors
+                            : state == FilterState::kDayHost    ? FrameState::kDay
+                            : state == FilterState::kDayLoading ? FrameState::kLoading
+                                                                : FrameState::kLive;
     drawn.push_back({filterStateName(state),
                      [state](int w, int h) { return filterFixtureModel(state, w, h); }, base, state});
   }
@@ -165,9 +167,14 @@ TEST_F(FrameLayout, EveryFrameFitsItsTerminal) {
           }
           if (colour || w < 80 || h < 24) continue;
           const int tab = static_cast<int>(model.activeTab);
-          if (state == FrameState::kLoading || state == FrameState::kKeyHelp) continue;
           std::string all;
           for (const std::string& line : lines) all += line + "\n";
+          if (d.filter == FilterState::kDayLoading) {
+            // The choice's history loads: said so, and no figures of all hosts meanwhile.
+            ASSERT_NE(all.find("LOADING HISTORY OF api.example.com"), std::string::npos) << all;
+            ASSERT_EQ(all.find("PERIOD STATS"), std::string::npos) << all;
+          }
+          if (state == FrameState::kLoading || state == FrameState::kKeyHelp) continue;
           for (const std::string& title : titles[tab])
             ASSERT_NE(all.find(title), std::string::npos) << title << "\n" << all;
           if ((model.activeTab == Tab::kDay || model.activeTab == Tab::kWeek) && w >= kPathsWidth &&

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -268,99 +269,174 @@ parser::ErrorEntry error(const std::string& host, int secondsAgo, int status = 4
   return e;
 }
 
-// ERRORS shows the rows of the chosen host, or of the prefix's hosts,
-// newest first; loads that arrive later are cut for the choice too, and
-// the table starts at its top whenever the choice changes.
-TEST_F(HostFilterTest, ErrorsOfTheChoice) {
+// The job's report of an hour of `requests` requests of the hosts in
+// topHosts, with their errors and paths ("/" + host, and error paths).
+std::shared_ptr<parser::AggregatedHistory> report(const parser::CountMap& hosts,
+                                                  std::vector<parser::ErrorEntry> errors = {}) {
   auto period = std::make_shared<parser::AggregatedHistory>();
-  period->errors = {error("a.test", 50), error("b.test", 40), error("ab.test", 30), error("a.test", 20, 502),
-                    error("b.test", 10)};
-  period->topHosts["a.test"] = 9;
-  period->topHosts["b.test"] = 4;
-  HistoryLoadedMsg loaded;
-  loaded.tab = Tab::kDay;
-  loaded.agg = period;
-  m.activeTab = Tab::kErrors;
-  m.step(loaded);
-  EXPECT_EQ(shownErrors(m).size(), 5u);
+  parser::AggregatedBucket hour;
+  hour.time = parser::Instant(std::chrono::floor<std::chrono::hours>(kNow).time_since_epoch());
+  const std::int64_t at = hour.time.time_since_epoch().count();
+  for (const auto& [host, n] : hosts) {
+    hour.requests += n;
+    period->hostsByHour[at][host] = n;
+    period->pathsByHour[at]["/" + std::string(host)] = n;
+  }
+  for (const parser::ErrorEntry& e : errors) {
+    ++(e.status >= 500 ? hour.status5xx : hour.status4xx);
+    ++period->errorPathsByHour[at][e.uri];
+  }
+  hour.status2xx = hour.requests - hour.status4xx - hour.status5xx;
+  period->buckets = {hour};
+  period->errors = std::move(errors);
+  period->filterSince(0);
+  return period;
+}
 
+HistoryLoadedMsg answer(std::shared_ptr<parser::AggregatedHistory> agg, std::optional<HostSelection> choice,
+                        Tab tab = Tab::kDay) {
+  return HistoryLoadedMsg{tab, std::move(agg), std::nullopt, false, std::move(choice)};
+}
+
+std::vector<LoadHistory> loadsIn(const Requests& requests) {
+  std::vector<LoadHistory> out;
+  for (const Request& r : requests) {
+    if (const auto* load = std::get_if<LoadHistory>(&r)) out.push_back(*load);
+  }
+  return out;
+}
+
+HostSelection host(const char* name) { return HostSelection{name, false}; }
+
+// Under a filter a history tab shows the job's report for the choice: `f`
+// asks for it, the tab says it loads that choice meanwhile (no figures of
+// all hosts in its place), a slot runs one load at a time, so `f` pressed
+// on and on starts no pile of jobs: the choice on screen loads when the
+// running one answers, and an answer is kept for its own choice, never
+// shown under another. Going back to a kept choice shows it at once; it
+// reloads on the normal schedule, and a slot keeps a few choices only.
+TEST_F(HostFilterTest, ChoiceLoadsItsOwnHistory) {
+  m.activeTab = Tab::kDay;
+  const std::vector<LoadHistory> first = loadsIn(press("2"));
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_FALSE(first[0].choice);
+  m.step(answer(report({{"a.test", 9}, {"b.test", 4}, {"c.test", 2}}), std::nullopt));
+  EXPECT_EQ(shownPeriodStats(m, Tab::kDay)->totalRequests, 15);
+
+  std::vector<LoadHistory> loads = loadsIn(press("f"));
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0].tab, Tab::kDay);
+  EXPECT_EQ(loads[0].choice, host("a.test"));
+  EXPECT_EQ(shownPeriodStats(m, Tab::kDay), nullptr);  // not the figures of all hosts
+  std::string view = m.view();
+  EXPECT_NE(view.find("LOADING HISTORY OF a.test"), std::string::npos) << view;
+  EXPECT_NE(view.find("FILTER"), std::string::npos) << view;
+
+  // Two more presses while a.test's job runs: no job of their own yet.
+  EXPECT_TRUE(loadsIn(press("f")).empty());
+  EXPECT_TRUE(loadsIn(press("f")).empty());
+  EXPECT_EQ(selection(), host("c.test"));
+  // a.test answers: kept as a.test's; c.test, on screen, loads next (b.test
+  // was passed over and never runs).
+  loads = loadsIn(m.step(answer(report({{"a.test", 9}}), host("a.test"))));
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0].choice, host("c.test"));
+  EXPECT_EQ(shownPeriodStats(m, Tab::kDay), nullptr);
+  EXPECT_NE(m.view().find("LOADING HISTORY OF c.test"), std::string::npos);
+  EXPECT_TRUE(loadsIn(m.step(answer(report({{"c.test", 2}}), host("c.test")))).empty());
+  EXPECT_EQ(shownPeriodStats(m, Tab::kDay)->totalRequests, 2);
+
+  // Past the last host: all hosts again, then a.test, kept: at once.
+  EXPECT_TRUE(loadsIn(press("f")).empty());
+  EXPECT_EQ(shownPeriodStats(m, Tab::kDay)->totalRequests, 15);
+  EXPECT_TRUE(loadsIn(press("f")).empty());
+  EXPECT_EQ(selection(), host("a.test"));
+  ASSERT_NE(shownPeriodStats(m, Tab::kDay), nullptr);
+  EXPECT_EQ(shownPeriodStats(m, Tab::kDay)->totalRequests, 9);
+
+  // An answer that comes for a choice no longer on screen changes nothing
+  // there.
+  m.step(answer(report({{"c.test", 5}}), host("c.test")));
+  EXPECT_EQ(shownPeriodStats(m, Tab::kDay)->totalRequests, 9);
+
+  // Stale after 5 minutes: the tick reloads the choice shown.
+  m.now = [] { return kNow + 301s; };
+  loads = loadsIn(m.step(TickMsg{kNow + 301s}));
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0].choice, host("a.test"));
+  EXPECT_EQ(shownPeriodStats(m, Tab::kDay)->totalRequests, 9);  // the old figures stay meanwhile
+  m.step(answer(report({{"a.test", 11}}), host("a.test")));
+  EXPECT_EQ(shownPeriodStats(m, Tab::kDay)->totalRequests, 11);
+
+  // A slot keeps the last kKeptChoices choices; the oldest goes first.
+  for (const char* name : {"d.test", "e.test", "f.test", "g.test"}) {
+    m.hostFilter.choose(host(name), m.liveStats, m.now());
+    const std::optional<LoadHistory> load = m.ensureHistory(Tab::kDay);
+    ASSERT_TRUE(load) << name;
+    EXPECT_EQ(load->choice, host(name));
+    m.step(answer(report({{name, 1}}), host(name)));
+  }
+  EXPECT_EQ(m.hostFilter.choiceHistory[0].size(), kKeptChoices);
+  EXPECT_EQ(m.hostFilter.historyOf(0, host("a.test")), nullptr);
+  EXPECT_NE(m.hostFilter.historyOf(0, host("d.test")), nullptr);
+  // The week's slot is a slot of its own.
+  m.activeTab = Tab::kWeek;
+  loads = loadsIn(press("3"));
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0].tab, Tab::kWeek);
+  EXPECT_EQ(loads[0].choice, host("g.test"));
+}
+
+// ERRORS and TOP PATHS under a filter are the choice's report: its own
+// errors, its error paths, its paths; a prefix's too. A failed load of a
+// choice shows its error, not another choice's figures.
+TEST_F(HostFilterTest, ErrorsAndPathsOfTheChoice) {
+  m.width = 120;
+  m.height = 40;
+  m.activeTab = Tab::kErrors;
+  press("4");
+  m.step(answer(
+      report({{"a.test", 9}, {"ab.test", 3}, {"b.test", 4}},
+             {error("a.test", 50), error("b.test", 40), error("ab.test", 30), error("a.test", 20, 502)}),
+      std::nullopt));
+  EXPECT_EQ(shownErrors(m).size(), 4u);
+
+  press("/");
+  press("a");
+  const std::vector<LoadHistory> loads = loadsIn(press("enter"));
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0].choice, (HostSelection{"a", true}));
+  EXPECT_TRUE(shownErrors(m).empty());
+  EXPECT_NE(m.view().find("LOADING ERRORS OF a*"), std::string::npos) << m.view();
+  m.errorsScrollOffset = 1;
+  m.step(answer(report({{"a.test", 9}, {"ab.test", 3}},
+                       {error("a.test", 50), error("ab.test", 30), error("a.test", 20, 502)}),
+                HostSelection{"a", true}));
   const auto hosts = [&] {
     std::vector<std::string> out;
     for (const parser::ErrorEntry& e : shownErrors(m)) out.push_back(e.host + "@" + std::to_string(e.status));
     return out;
   };
-  m.errorsScrollOffset = 2;
-  press("f");  // the 24-hour slot's TOP HOSTS: a.test first
-  EXPECT_EQ(m.errorsScrollOffset, 0);
-  EXPECT_EQ(hosts(), (std::vector<std::string>{"a.test@502", "a.test@404"}));
-  press("/");
-  press("a");
-  press("enter");
   EXPECT_EQ(hosts(), (std::vector<std::string>{"a.test@502", "ab.test@404", "a.test@404"}));
-  EXPECT_NE(m.view().find("3 entries"), std::string::npos) << m.view();
-
-  // A reload with new rows: cut for the same choice.
-  auto next = std::make_shared<parser::AggregatedHistory>(*period);
-  next->errors.push_back(error("ab.test", 1, 500));
-  next->errors.push_back(error("b.test", 2));
-  loaded.agg = next;
-  m.step(loaded);
-  EXPECT_EQ(hosts(), (std::vector<std::string>{"ab.test@500", "a.test@502", "ab.test@404", "a.test@404"}));
-  press("F");
-  EXPECT_EQ(shownErrors(m).size(), 7u);
-
-  m.hostFilter.choose(HostSelection{"nobody.test", false}, m.liveStats, kNow);
-  EXPECT_NE(m.view().find("No 4xx/5xx requests of nobody.test"), std::string::npos) << m.view();
-}
-
-// TOP PATHS of a history tab: the whole's from the hour's list, a host's
-// or a prefix's from the hosts' slices, each count with its bound; ERRORS'
-// error paths are not kept per host.
-TEST_F(HostFilterTest, PathsOfTheChoice) {
-  auto period = std::make_shared<parser::AggregatedHistory>();
-  parser::AggregatedBucket hour;
-  hour.time = parser::Instant(3600s);
-  hour.requests = 20;
-  hour.status2xx = 19;
-  hour.status4xx = 1;
-  period->buckets = {hour};
-  const auto slice = [](std::int64_t requests, parser::CountMap paths) {
-    parser::HostSlice s;
-    s.requests = requests;
-    s.status2xx = requests;
-    s.topPaths = std::move(paths);
-    return s;
-  };
-  period->slicesByHour[3600].emplace("api1.test", slice(10, {{"/x", 6}, {"/y", 2}}));  // 2 unlisted
-  period->slicesByHour[3600].emplace("api2.test", slice(6, {{"/x", 3}, {"/z", 3}}));   // whole
-  period->slicesByHour[3600].emplace("www.test", slice(4, {{"/w", 4}}));
-  period->pathsByHour[3600] = {{"/x", 9}, {"/w", 4}, {"/z", 3}, {"/y", 2}};  // 18 of 20
-  period->errorPathsByHour[3600] = {{"/x", 1}};
-  period->filterSince(0);
-  period->topHosts = {{"api1.test", 10}, {"api2.test", 6}, {"www.test", 4}};
-  HistoryLoadedMsg loaded;
-  loaded.tab = Tab::kDay;
-  loaded.agg = period;
-  m.step(loaded);
-
   using Paths = std::vector<parser::RankedPath>;
-  EXPECT_EQ(shownTopPaths(m, Tab::kDay), (Paths{{"/x", 9, 0}, {"/w", 4, 0}, {"/z", 3, 0}, {"/y", 2, 0}}));
-  ASSERT_NE(shownTopErrorPaths(m), nullptr);
-  EXPECT_EQ(*shownTopErrorPaths(m), (Paths{{"/x", 1, 0}}));
+  EXPECT_EQ(shownTopErrorPaths(m), (Paths{{"/a.test", 2, 0}, {"/ab.test", 1, 0}}));
+  EXPECT_EQ(shownTopPaths(m, Tab::kDay), (Paths{{"/a.test", 9, 0}, {"/ab.test", 3, 0}}));
+  const std::string view = m.view();
+  EXPECT_NE(view.find("TOP ERROR PATHS"), std::string::npos) << view;
+  EXPECT_NE(view.find("3 entries"), std::string::npos) << view;
+  EXPECT_EQ(view.find("/b.test"), std::string::npos) << view;
 
-  m.activeTab = Tab::kDay;
+  // b.test's job fails: its error, no one else's rows.
   press("/");
-  for (const char* k : {"a", "p", "i"}) press(k);
+  press("b");
   press("enter");
-  // /z is not among api1.test's listed paths, which leave 2 requests out.
-  EXPECT_EQ(shownTopPaths(m, Tab::kDay), (Paths{{"/x", 9, 0}, {"/z", 3, 2}, {"/y", 2, 0}}));
-  EXPECT_EQ(shownTopErrorPaths(m), nullptr);
-  m.width = 120;
-  m.height = 40;
-  EXPECT_NE(m.view().find("~3 "), std::string::npos) << m.view();
+  m.step(HistoryLoadedMsg{Tab::kDay, nullptr, Error("cannot read /var/log/caddy/access.log: denied"), false,
+                          HostSelection{"b", true}});
+  EXPECT_TRUE(shownErrors(m).empty());
+  EXPECT_NE(m.view().find("ERROR: cannot read"), std::string::npos) << m.view();
   press("F");
-  EXPECT_EQ(shownTopPaths(m, Tab::kDay).size(), 4u);
-  EXPECT_NE(shownTopErrorPaths(m), nullptr);
+  EXPECT_EQ(shownErrors(m).size(), 4u);
+  EXPECT_EQ(shownTopErrorPaths(m).size(), 3u);
 }
 
 // Host names come from the log and the prefix from the keyboard: neither

@@ -1,7 +1,12 @@
 # Turns Caddy access-log lines into one report: BUCKETS, HOSTS, IPS,
-# LATENCY, PATHS, ERRORPATHS, SLICES and ERRORS. Set on the command line:
-# cutoff (the first second counted) and bucket (the width of a BUCKETS row
-# in seconds).
+# LATENCY, PATHS, ERRORPATHS and ERRORS. Set on the command line: cutoff
+# (the first second counted), bucket (the width of a BUCKETS row in
+# seconds), and for the report of one host or of the hosts that start with
+# a prefix, choice: "h" (a host) or "p" (a prefix), then its text in the
+# escapes of the report below, each byte as two lower-case hex digits (a
+# value that "-v" takes unchanged). Lines of other hosts are passed over
+# before anything of them is counted, so the report is the one of a log of
+# those lines alone.
 #
 #   BUCKETS  hour requests bytes 2xx 3xx 4xx 5xx duration-sum client-ips
 #   HOSTS    hour count host      the 20 largest counts of the hour
@@ -17,13 +22,6 @@
 #   PATHS    hour count path      the 20 largest of the hour (the URI
 #                                 before "?" and "#", at most 256 bytes)
 #   ERRORPATHS hour count path    the 10 largest of the answers 400 and up
-#   SLICES   hour<TAB>host<TAB>requests bytes 2xx 3xx 4xx 5xx duration-sum
-#            <TAB>tokens<TAB>n<TAB>count address ...<TAB>count path ...
-#                                 one per host of the 20 largest hosts:
-#                                 its durations as LATENCY tokens over
-#                                 groups of 4 buckets, its n (at most 5)
-#                                 largest addresses, then its 5 largest
-#                                 paths, one field each
 #   ERRORS   time<TAB>status<TAB>method<TAB>uri<TAB>host<TAB>address
 #
 # Rankings are kept per hour so that the reader can cut them at the same
@@ -31,7 +29,7 @@
 # of that hour (its requests are still in the bucket). A line of an hour
 # older than the lines before it (a log written out of order) is counted in
 # rows of its own, one per hour and name (LATENCY: one per hour), which
-# the reader adds up; for PATHS, ERRORPATHS and SLICES its hour is counted
+# the reader adds up; for PATHS and ERRORPATHS its hour is counted
 # again at the end from the late lines alone, of which the first 50,000 of
 # a file are kept (beyond them, late lines are left out of those rows).
 #
@@ -208,34 +206,6 @@ function rank(cnt, hour, out, no, K,   k, c, i) {
   for (i = 1; i <= tm; i++) out[++no] = hour " " num(tc[i]) " " ta[i]
   return no
 }
-# The same per host of top[] over "host SUBSEP name" keys: gm[host] names,
-# in gc[host, 1..] and ga[host, 1..]; the last of a full list is also in
-# gk[host] and gn[host], so that most keys are passed over with two plain
-# lookups.
-function grank(cnt, K,   k, p, h, c, n, i, a) {
-  split("", gm)
-  for (k in cnt) {
-    p = index(k, SUBSEP)
-    h = substr(k, 1, p - 1)
-    if (!(h in top)) continue
-    c = cnt[k]; n = gm[h] + 0
-    if (n == K && c < gk[h]) continue
-    a = substr(k, p + 1)
-    if (n == K && c == gk[h] && !(a < gn[h])) continue
-    if (n < K) gm[h] = ++n
-    for (i = n; i > 1 && (c > gc[h, i - 1] || (c == gc[h, i - 1] && a < ga[h, i - 1])); i--) {
-      gc[h, i] = gc[h, i - 1]; ga[h, i] = ga[h, i - 1]
-    }
-    gc[h, i] = c; ga[h, i] = a
-    if (n == K) { gk[h] = gc[h, K]; gn[h] = ga[h, K] }
-  }
-}
-# The "count name" fields of grank for host h, each after a tab.
-function granked(h,   i, r) {
-  r = ""
-  for (i = 1; i <= gm[h]; i++) r = r "\t" num(gc[h, i]) " " ga[h, i]
-  return r
-}
 # A duration histogram as LATENCY tokens: for each non-empty bucket of
 # idx[1..n] (ascending) in c[pre index], "gap:count" or "count" when the
 # gap from the bucket before is 1 (0 before the first), then "/count-5xx"
@@ -251,49 +221,29 @@ function hist(c, c5, pre, idx, n,   j, i, k, r, last) {
   }
   return substr(r, 2)
 }
-# The rows of an hour (key hour) from the arrays of its lines: LATENCY
-# (when lat is 1), PATHS, ERRORPATHS and a SLICES row for each of the 20 hosts of cnt with
-# the most requests, its durations in groups of 4 buckets (the group
-# index, int(index / 4), in the tokens); then the arrays are emptied.
-function hourRows(hour, cnt, d, d5, lat,   i, t, n, g) {
-  n = 0; g = 0
-  for (i = 0; i <= LAST; i++) {
-    if (!(i in d)) continue
-    nz[++n] = i
-    if (!g || nzg[g] != int(i / 4)) nzg[++g] = int(i / 4)
-  }
-  if (n && lat) lrow[++nl] = hour " " hist(d, d5, "", nz, n)
+# The PATHS and ERRORPATHS rows of an hour (key hour) from the counts of
+# its lines; then the counts are emptied.
+function pathRows(hour) {
   np = rank(pc, hour, prow, np, 20)
   nq = rank(epc, hour, qrow, nq, 10)
-  rank(cnt, hour, scratch, 0, 20)
-  split("", top)
-  for (i = 1; i <= tm; i++) top[ta[i]] = i
-  for (i = 1; i <= tm; i++) {
-    t = ta[i]
-    srow[ns + i] = hour "\t" t "\t" num(cnt[t]) " " num(hb[t]) " " num(h2[t]) " " num(h3[t]) " " num(h4[t]) " " \
-      num(h5[t]) " " dur(hd[t] + 0) "\t" hist(hl, hl5, t SUBSEP, nzg, g)
-  }
-  grank(hi, 5)
-  for (t in top) srow[ns + top[t]] = srow[ns + top[t]] "\t" num(gm[t]) granked(t)
-  grank(hp, 5)
-  for (t in top) srow[ns + top[t]] = srow[ns + top[t]] granked(t)
-  ns += tm
-  split("", pc); split("", epc); split("", hb); split("", h2); split("", h3); split("", h4); split("", h5)
-  split("", hd); split("", hl); split("", hl5); split("", hi); split("", hp)
+  split("", pc); split("", epc)
 }
 # Ends the hour the last lines were in.
-function flush() {
+function flush(   i, n) {
   if (lasth < 0) return
   nh = rank(hosts, hk, hrow, nh, 20)
   ni = rank(ips, hk, irow, ni, 20)
-  hourRows(hk, hosts, dl, dl5, 1)
+  n = 0
+  for (i = 0; i <= LAST; i++) if (i in dl) nz[++n] = i
+  if (n) lrow[++nl] = hk " " hist(dl, dl5, "", nz, n)
+  pathRows(hk)
   split("", hosts)
   split("", ips)
   split("", dl)
   split("", dl5)
 }
 BEGIN {
-  OFS = " "; LATE = 50000; ne = 0; lasth = -1; nh = 0; ni = 0; nl = 0; np = 0; nq = 0; ns = 0; nlate = 0
+  OFS = " "; HEX = "0123456789abcdef"; LATE = 50000; ne = 0; lasth = -1; nh = 0; ni = 0; nl = 0; np = 0; nq = 0; nlate = 0
   LAST = 1112; bnd[0] = 1
   for (i = 1; i < LAST; i++) bnd[i] = bnd[i - 1] * 1.02
   bnd[LAST] = 1e300
@@ -309,6 +259,12 @@ BEGIN {
     s *= 10
   }
   for (i = 1; i < 256; i++) chr[i] = sprintf("%c", i)
+  # The host or prefix chosen, from its hex digits (chosen 0: every host).
+  chosen = substr(choice, 1, 1) == "h" ? 1 : substr(choice, 1, 1) == "p" ? 2 : 0
+  only = ""
+  for (i = 2; i < length(choice); i += 2)
+    only = only chr[(index(HEX, substr(choice, i, 1)) - 1) * 16 + index(HEX, substr(choice, i + 1, 1)) - 1]
+  ol = length(only)
 }
 {
   if (index($0, "\"msg\":\"handled request\"") == 0) next
@@ -317,24 +273,20 @@ BEGIN {
   ts = substr($0, p + 5, 20)
   t = ts + 0
   if (t < cutoff) next
-  h = int(t / bucket) * bucket
-  if (h == 0) h = 0
-  late = 0
-  if (h == lasth) k = hk
-  else if (h > lasth) { flush(); lasth = h; hk = num(h); k = hk }
-  else { k = num(h); late = 1 }
   # Fields are looked for in the order Caddy writes them, each from where
   # the one before it was found (find), since index compares at every quote
-  # it meets on the way: request, its client_ip near its start, host, uri,
-  # then past the headers duration, with size and status in the 96 bytes
-  # after it.
-  ci = 0
-  p = index($0, "\"request\":{")
-  q = p ? index(substr($0, p, 256), "\"client_ip\":\"") : 0
-  if (q) { ip = textAt(p + q - 1, 13); ci = ip != "" }
-  if (!ci) ip = text("\"remote_ip\":\"", 13)
-  p = find("\"host\":\"", p)
+  # it meets on the way: request, host, uri, then past the headers
+  # duration, with size and status in the 96 bytes after it; the host
+  # first, so that a line of a host not chosen costs no more; then the
+  # client_ip near the start of the request.
+  rq = index($0, "\"request\":{")
+  p = find("\"host\":\"", rq)
   hn = textAt(p, 8)
+  if (chosen && (chosen == 1 ? hn != only : substr(hn, 1, ol) != only)) next
+  ci = 0
+  q = rq ? index(substr($0, rq, 256), "\"client_ip\":\"") : 0
+  if (q) { ip = textAt(rq + q - 1, 13); ci = ip != "" }
+  if (!ci) ip = text("\"remote_ip\":\"", 13)
   p = find("\"uri\":\"", p)
   uri = textAt(p, 7)
   p = find("\"duration\":", p); du = p ? substr($0, p + 11, 32) + 0 : 0
@@ -348,6 +300,12 @@ BEGIN {
   else q = index($0, "\"status\":")
   st = q ? substr($0, q + 9, 5) + 0 : 0
   pa = pathOf(uri)
+  h = int(t / bucket) * bucket
+  if (h == 0) h = 0
+  late = 0
+  if (h == lasth) k = hk
+  else if (h > lasth) { flush(); lasth = h; hk = num(h); k = hk }
+  else { k = num(h); late = 1 }
   if (ci) bci[k]++
   breq[k]++
   if (sz > 0) bbytes[k] += sz
@@ -381,9 +339,9 @@ BEGIN {
   if (late) {
     lhosts[k SUBSEP hn]++; lips[k SUBSEP ip]++; llat[k SUBSEP li]++
     if (st >= 500) llat5[k SUBSEP li]++
-    # Kept for the paths and slices of its hour, up to a bound on memory.
+    # Kept for the paths of its hour, up to a bound on memory.
     if (nlate < LATE) {
-      lrec[++nlate] = hn SUBSEP ip SUBSEP pa SUBSEP st SUBSEP sz SUBSEP du SUBSEP li
+      lrec[++nlate] = pa SUBSEP st
       lline[k, ++lcount[k]] = nlate
     }
     if (st >= 500) b5[k]++
@@ -391,15 +349,11 @@ BEGIN {
     else if (st >= 300) b3[k]++
     else if (st >= 200) b2[k]++
   } else {
-    hosts[hn]++; ips[ip]++; dl[li]++
-    hs = hn SUBSEP
-    pc[pa]++; hl[hs int(li / 4)]++; hi[hs ip]++; hp[hs pa]++
-    if (sz > 0) hb[hn] += sz
-    if (du > 0) hd[hn] += du
-    if (st >= 500) { b5[k]++; h5[hn]++; dl5[li]++; hl5[hs int(li / 4)]++ }
-    else if (st >= 400) { b4[k]++; h4[hn]++ }
-    else if (st >= 300) { b3[k]++; h3[hn]++ }
-    else if (st >= 200) { b2[k]++; h2[hn]++ }
+    hosts[hn]++; ips[ip]++; dl[li]++; pc[pa]++
+    if (st >= 500) { b5[k]++; dl5[li]++ }
+    else if (st >= 400) b4[k]++
+    else if (st >= 300) b3[k]++
+    else if (st >= 200) b2[k]++
   }
   if (st >= 400) {
     if (!late) epc[pa]++
@@ -444,30 +398,21 @@ function lateLatency(   k, n, i, p, h, r, last, at, g) {
   }
   if (last != "") lrow[++nl] = r
 }
-# The PATHS, ERRORPATHS and SLICES rows of the late lines kept: their hours
-# in ascending order (only the hours are sorted), each counted as an hour
-# of its own from its lines in lline[hour, 1..lcount[hour]].
-function lateHours(   n, j, m, h, f, hn, st, li, pa) {
+# The PATHS and ERRORPATHS rows of the late lines kept: their hours in
+# ascending order (only the hours are sorted), each counted as an hour of
+# its own from its lines in lline[hour, 1..lcount[hour]].
+function lateHours(   n, j, m, h, f) {
   n = 0
   for (h in lcount) lo[++n] = h
   heapsort(lo, n, 0)
   for (m = 1; m <= n; m++) {
     h = lo[m]
-    split("", lho); split("", ldl); split("", ldl5)
     for (j = 1; j <= lcount[h]; j++) {
       split(lrec[lline[h, j]], f, SUBSEP)
-      hn = f[1]; pa = f[3]; st = f[4] + 0; li = f[7] + 0
-      lho[hn]++; ldl[li]++
-      pc[pa]++; hl[hn SUBSEP int(li / 4)]++; hi[hn SUBSEP f[2]]++; hp[hn SUBSEP pa]++
-      if (f[5] > 0) hb[hn] += f[5]
-      if (f[6] > 0) hd[hn] += f[6]
-      if (st >= 500) { h5[hn]++; ldl5[li]++; hl5[hn SUBSEP int(li / 4)]++ }
-      else if (st >= 400) h4[hn]++
-      else if (st >= 300) h3[hn]++
-      else if (st >= 200) h2[hn]++
-      if (st >= 400) epc[pa]++
+      pc[f[1]]++
+      if (f[2] >= 400) epc[f[1]]++
     }
-    hourRows(h, lho, ldl, ldl5, 0)
+    pathRows(h)
   }
 }
 END {
@@ -494,8 +439,6 @@ END {
   for (i = 1; i <= np; i++) print prow[i]
   print "ERRORPATHS"
   for (i = 1; i <= nq; i++) print qrow[i]
-  print "SLICES"
-  for (i = 1; i <= ns; i++) print srow[i]
   print "ERRORS"
   for (j = ne > 100 ? ne - 100 : 0; j < ne; j++) {
     i = j % 100

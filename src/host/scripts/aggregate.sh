@@ -32,6 +32,13 @@
 #   look_back_days  rotations modified longer ago are left out
 #   awk_command     the awk to run: "awk", or for example "busybox awk"
 #                   (split at blanks, never globbed)
+#   choice          empty for every host; else the report of one host ("h")
+#                   or of the hosts with a prefix ("p"), the letter and the
+#                   text as hex digits (aggregate.awk decodes them), which
+#                   awk -v takes unchanged
+#   choice_key      empty, or with a choice a digest of it in hex digits:
+#                   the choice's caches have it in their names, so every
+#                   choice has caches of its own
 #
 # Caches live in /tmp/brenvik-<uid>, a directory made with mode 0700 and
 # used only while it is a directory (not a link) of this user with exactly
@@ -47,6 +54,7 @@
 # pipe or "<", so no name is taken for an option or an awk assignment.
 : "${awk_program?}" "${log_dir?}" "${live_log?}" "${name_numbered?}" "${name_dated?}"
 : "${name_dated_gz?}" "${live_key?}" "${cache_version?}" "${look_back_days?}" "${awk_command?}"
+: "${choice?}" "${choice_key?}"
 set -f
 umask 077
 LC_ALL=C
@@ -56,6 +64,15 @@ fail() {
   printf 'FAILED %s\n' "$1"
   exit 1
 }
+
+# Both reach awk and file names: hex digits only (after the letter).
+case $choice in
+  '' | [hp] | [hp][0-9a-f]*) ;;
+  *) fail "the host choice is not h or p and hex digits" ;;
+esac
+case $choice in ?*[!0-9a-f]*) fail "the host choice is not h or p and hex digits" ;; esac
+case $choice_key in *[!0-9a-f]*) fail "the host choice's key is not hex digits" ;; esac
+if [ -n "$choice" ] && [ -z "$choice_key" ]; then fail "the host choice has no key"; fi
 
 work=$(mktemp -d /tmp/brenvik-job.XXXXXX 2>&1) || fail "cannot create a temporary directory: ${work##*: }"
 trap 'rm -rf -- "$work"' EXIT
@@ -78,6 +95,9 @@ if command -v gzip > /dev/null 2>&1 && printf 'DONE\n' | gzip -1 -n -c > "$work/
 else
   cache_version=${cache_version}p
 fi
+# The first part of this run's cache names: the version (with its "p" on a
+# host without gzip), then the choice's key when there is one.
+caches=$cache_version-${choice_key:+$choice_key-}
 
 uid=$(id -u 2> /dev/null) || uid=
 cache_dir=
@@ -117,9 +137,9 @@ guard() {
 aggregate() {
   # shellcheck disable=SC2086
   if [ $# -gt 0 ]; then
-    $awk_command -v cutoff=0 -v bucket=3600 "$awk_program" < "$1" > "$report" 2> "$work/awk.err"
+    $awk_command -v cutoff=0 -v bucket=3600 -v choice="$choice" "$awk_program" < "$1" > "$report" 2> "$work/awk.err"
   else
-    $awk_command -v cutoff=0 -v bucket=3600 "$awk_program" > "$report" 2> "$work/awk.err"
+    $awk_command -v cutoff=0 -v bucket=3600 -v choice="$choice" "$awk_program" > "$report" 2> "$work/awk.err"
   fi || {
     c=
     if [ -s "$work/awk.err" ]; then IFS= read -r c < "$work/awk.err" || true; fi
@@ -240,7 +260,7 @@ case $size in '' | *[!0-9]*) fail "cannot read $f: stat printed no size" ;; esac
 guard head -c 1 -- "$f" > /dev/null
 if [ -e "$work/rc" ]; then fail "cannot read $f: $(cause)"; fi
 cache=
-if [ -n "$cache_dir" ]; then cache=$cache_dir/$cache_version-$live_key.cache; fi
+if [ -n "$cache_dir" ]; then cache=$cache_dir/$caches$live_key.cache; fi
 from=0
 reuse=
 joined=
@@ -314,7 +334,7 @@ tr -c 'A-Za-z0-9\n' '_' < "$work/files" > "$work/keys"
 while IFS= read -r f && IFS= read -r key <&3; do
   [ "$f" = "$live_log" ] && continue
   cache=
-  if [ -n "$cache_dir" ]; then cache=$cache_dir/$cache_version-$key.cache; fi
+  if [ -n "$cache_dir" ]; then cache=$cache_dir/$caches$key.cache; fi
   # "test -nt" is in POSIX.1-2024 and in every sh the job meets (dash,
   # bash, busybox, ksh, zsh); shellcheck 0.9 still knows it as an extension.
   # shellcheck disable=SC3013
