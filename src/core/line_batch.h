@@ -20,8 +20,8 @@ class LineBatch;
 
 // Where finished batches leave their storage for the writer's next ones, so
 // a steady stream allocates nothing per batch. Every storage it hands out is
-// of one size, made once at its full size (kStorageBytes of text, padding
-// included, and room for kStorageLines line ends), and a writer that cuts
+// of one size, allocated once at its full size (kStorageBytes of text,
+// padding included, and room for kStorageLines line ends), and a writer that cuts
 // its batches to fit (LineBatch::room) never grows one: the storages come
 // and go whole, and the allocator gets back the same size it handed out,
 // whichever thread frees it. Bounded: up to kMaxSpares wait here; past that,
@@ -152,7 +152,7 @@ class LineBatch {
   std::size_t room() const {
     if (!home_) return std::numeric_limits<std::size_t>::max();
     const std::size_t used = textBytes() + kPadding;
-    return storage_.text.size() > used ? storage_.text.size() - used : 0;
+    return storage_.text.capacity() > used ? storage_.text.capacity() - used : 0;
   }
   Iterator begin() const { return {this, 0}; }
   Iterator end() const { return {this, size()}; }
@@ -161,7 +161,13 @@ class LineBatch {
   void append(std::string_view line) {
     const std::size_t at = textBytes();
     const std::size_t need = at + line.size() + kPadding;
-    if (storage_.text.size() < need) storage_.text.resize(std::max(need, 2 * storage_.text.size()));
+    if (storage_.text.size() < need) {
+      // Doubling, but within what the storage holds while the line fits:
+      // a recycler's storage is only touched as far as lines fill it.
+      std::size_t grown = std::max(need, 2 * storage_.text.size());
+      if (need <= storage_.text.capacity()) grown = std::min(grown, storage_.text.capacity());
+      storage_.text.resize(grown);
+    }
     if (!line.empty()) std::memcpy(storage_.text.data() + at, line.data(), line.size());
     // The padding after the new last line reads as blanks.
     std::memset(storage_.text.data() + at + line.size(), ' ', kPadding);
@@ -213,7 +219,8 @@ inline LineBatch BatchRecycler::take() {
     }
   }
   if (!reused) {
-    storage.text.resize(kStorageBytes);
+    // Reserved, not filled: its pages are touched only as lines come.
+    storage.text.reserve(kStorageBytes);
     storage.ends.reserve(kStorageLines);
   }
   return LineBatch(std::move(storage), shared_from_this());
