@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,22 +19,43 @@ namespace brenvik {
 class LineBatch;
 
 // Where finished batches leave their storage for the writer's next ones, so
-// a steady stream allocates nothing per batch. Bounded: past kMaxSpares, or
-// for storage grown past kMaxKeptBytes by one long line, the storage is
-// freed instead: at most kMaxSpares * kMaxKeptBytes (8 MiB) stay kept.
+// a steady stream allocates nothing per batch. Every storage it hands out is
+// of one size, allocated once at its full size (kStorageBytes of text,
+// padding included, and room for kStorageLines line ends), and a writer that cuts
+// its batches to fit (LineBatch::room) never grows one: the storages come
+// and go whole, and the allocator gets back the same size it handed out,
+// whichever thread frees it. Bounded: up to kMaxSpares wait here; past that,
+// or when one long line grew it past kMaxKeptBytes, a storage is freed
+// instead: at most kMaxSpares * kMaxKeptBytes (8 MiB) stay kept.
 class BatchRecycler : public std::enable_shared_from_this<BatchRecycler> {
  public:
-  static constexpr std::size_t kMaxSpares = 8;
-  static constexpr std::size_t kMaxKeptBytes = 1u << 20;
+  static constexpr std::size_t kStorageBytes = 256 * 1024;
+  static constexpr std::size_t kStorageLines = 512;
+  static constexpr std::size_t kMaxSpares = 32;
+  static constexpr std::size_t kMaxKeptBytes = kStorageBytes;
 
   // An empty batch, on storage a finished batch left when there is one,
-  // that gives its storage back here when it goes.
+  // else on new storage of the full size, that gives its storage back here
+  // when it goes.
   LineBatch take();
 
   // Batches whose storage is waiting here.
   std::size_t spares() const {
     std::lock_guard lock(mu_);
     return spares_.size();
+  }
+  // The bytes of text storage waiting here.
+  std::size_t spareBytes() const {
+    std::lock_guard lock(mu_);
+    std::size_t bytes = 0;
+    for (const Storage& s : spares_) bytes += s.text.capacity();
+    return bytes;
+  }
+  // Storages made so far: a writer whose batches come back makes no more
+  // than it has batches out at once.
+  std::size_t made() const {
+    std::lock_guard lock(mu_);
+    return made_;
   }
 
  private:
@@ -46,6 +68,7 @@ class BatchRecycler : public std::enable_shared_from_this<BatchRecycler> {
 
   mutable std::mutex mu_;
   std::vector<Storage> spares_;
+  std::size_t made_ = 0;
 };
 
 // Lines cut from a stream, their bytes back to back in one buffer (without
@@ -55,7 +78,9 @@ class BatchRecycler : public std::enable_shared_from_this<BatchRecycler> {
 // place. The views stay valid while the batch lives and is not appended to;
 // the storage goes back to its recycler only when the batch itself is
 // destroyed, so no view handed out by a batch someone holds can see another
-// batch's lines. Copies are deep and belong to no recycler.
+// batch's lines. Copies are deep and belong to no recycler. A batch of its
+// own grows as lines come; one on a recycler's storage says how much more it
+// takes without growing (room).
 class LineBatch {
  public:
   static constexpr std::size_t kPadding = 64;
@@ -122,6 +147,13 @@ class LineBatch {
     return {storage_.text.data() + begin, storage_.ends[i] - begin};
   }
   std::string_view back() const { return (*this)[size() - 1]; }
+  // Bytes of text that an append takes without growing the storage: what is
+  // left of a recycler's storage, unlimited for a batch of its own.
+  std::size_t room() const {
+    if (!home_) return std::numeric_limits<std::size_t>::max();
+    const std::size_t used = textBytes() + kPadding;
+    return storage_.text.capacity() > used ? storage_.text.capacity() - used : 0;
+  }
   Iterator begin() const { return {this, 0}; }
   Iterator end() const { return {this, size()}; }
 
@@ -129,7 +161,13 @@ class LineBatch {
   void append(std::string_view line) {
     const std::size_t at = textBytes();
     const std::size_t need = at + line.size() + kPadding;
-    if (storage_.text.size() < need) storage_.text.resize(std::max(need, 2 * storage_.text.size()));
+    if (storage_.text.size() < need) {
+      // Doubling, but within what the storage holds while the line fits:
+      // a recycler's storage is only touched as far as lines fill it.
+      std::size_t grown = std::max(need, 2 * storage_.text.size());
+      if (need <= storage_.text.capacity()) grown = std::min(grown, storage_.text.capacity());
+      storage_.text.resize(grown);
+    }
     if (!line.empty()) std::memcpy(storage_.text.data() + at, line.data(), line.size());
     // The padding after the new last line reads as blanks.
     std::memset(storage_.text.data() + at + line.size(), ' ', kPadding);
@@ -169,12 +207,21 @@ inline std::vector<std::string> lineTexts(const std::vector<LineBatch>& batches)
 
 inline LineBatch BatchRecycler::take() {
   Storage storage;
+  bool reused = false;
   {
     std::lock_guard lock(mu_);
     if (!spares_.empty()) {
       storage = std::move(spares_.back());
       spares_.pop_back();
+      reused = true;
+    } else {
+      ++made_;
     }
+  }
+  if (!reused) {
+    // Reserved, not filled: its pages are touched only as lines come.
+    storage.text.reserve(kStorageBytes);
+    storage.ends.reserve(kStorageLines);
   }
   return LineBatch(std::move(storage), shared_from_this());
 }

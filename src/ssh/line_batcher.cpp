@@ -6,8 +6,12 @@
 namespace brenvik::ssh {
 
 LineBatcher::Cut LineBatcher::cut(LineBatch into) {
-  Cut cut{std::move(into), 0, 0, 0};
-  while (cut.lines.size() < batchLines_ && cut.lines.textBytes() < batchBytes_) {
+  Cut cut{std::move(into), 0, 0, 0, false};
+  for (;;) {
+    if (cut.lines.size() >= batchLines_ || cut.lines.textBytes() >= batchBytes_) {
+      cut.full = true;
+      break;
+    }
     std::optional<std::string_view> line = splitter_.nextView();
     const LineSplitter::Skipped skipped = splitter_.takeSkipped();
     // Skipped lines come before the line cut with them: before the batch,
@@ -15,6 +19,13 @@ LineBatcher::Cut LineBatcher::cut(LineBatch into) {
     cut.skippedLines += skipped.lines;
     (cut.lines.empty() ? cut.skippedBytesBefore : cut.bytes) += skipped.bytes;
     if (!line) break;
+    // A line that would grow the batch's storage starts the next batch
+    // (one longer than a whole storage gets a batch of its own).
+    if (!cut.lines.empty() && line->size() > cut.lines.room()) {
+      splitter_.unread();
+      cut.full = true;
+      break;
+    }
     cut.lines.append(*line);
     cut.bytes += splitter_.lastLineBytes();
   }

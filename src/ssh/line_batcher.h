@@ -12,13 +12,15 @@ namespace brenvik::ssh {
 // Cuts a stream's bytes into batches of lines for the line queue (the line
 // rules and the skipping of long lines are LineSplitter's) and says which
 // stream bytes each batch stands for, so that a count of consumed bytes
-// moves exactly with the lines queued. A batch ends at batchLines lines or
-// once its text reaches batchBytes; a line cut across two feeds lands whole
-// in one batch.
+// moves exactly with the lines queued. A batch ends at batchLines lines,
+// once its text reaches batchBytes, or before a line that does not fit in
+// the room its storage has left (LineBatch::room), so that a batch on a
+// recycler's storage never grows it; a line cut across two feeds lands
+// whole in one batch.
 class LineBatcher {
  public:
-  static constexpr std::size_t kBatchLines = 512;
-  static constexpr std::size_t kBatchBytes = 256 * 1024;
+  static constexpr std::size_t kBatchLines = BatchRecycler::kStorageLines;
+  static constexpr std::size_t kBatchBytes = BatchRecycler::kStorageBytes;
 
   struct Cut {
     LineBatch lines;
@@ -30,6 +32,9 @@ class LineBatcher {
     // that came before the batch's first line: they count at once.
     std::uint64_t skippedLines = 0;
     std::uint64_t skippedBytesBefore = 0;
+    // The batch reached a limit and takes no more lines; else the buffered
+    // lines ran out first.
+    bool full = false;
   };
 
   explicit LineBatcher(std::size_t maxLine = LineSplitter::kMaxLine, std::size_t batchLines = kBatchLines,
@@ -46,11 +51,6 @@ class LineBatcher {
   // queue) and hands it back with their accounting; the batch is empty when
   // no whole line is buffered (skipped lines may still be counted).
   Cut cut(LineBatch into);
-
-  // Whether a batch has reached a batch's limit.
-  bool full(const LineBatch& batch) const {
-    return batch.size() >= batchLines_ || batch.textBytes() >= batchBytes_;
-  }
 
   // Bytes held that are not yet cut into a batch.
   std::size_t buffered() const { return splitter_.buffered(); }

@@ -52,6 +52,7 @@ std::optional<std::string_view> LineSplitter::nextView() {
     if (avail >= maxLine_) return overLimit();
     if (!finished_ || avail == 0) return std::nullopt;
     std::string_view last(base, avail);
+    lastStart_ = start_;
     start_ = buf_.size();
     scanned_ = 0;
     lastLineBytes_ = avail;
@@ -61,6 +62,7 @@ std::optional<std::string_view> LineSplitter::nextView() {
   if (len + 1 > maxLine_) return overLimit();
   const size_t keep = (len > 0 && base[len - 1] == '\r') ? len - 1 : len;
   std::string_view line(base, keep);
+  lastStart_ = start_;
   start_ += len + 1;
   scanned_ = 0;
   lastLineBytes_ = len + 1;

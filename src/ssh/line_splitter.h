@@ -38,6 +38,12 @@ class LineSplitter {
   // The same line as a view into the splitter's buffer, valid until the next
   // call of feed, next or nextView: no copy for a caller that copies it on.
   std::optional<std::string_view> nextView();
+  // Hands the line nextView or next returned last back: the next call
+  // returns it again. Only right after that call (no feed between).
+  void unread() {
+    start_ = lastStart_;
+    scanned_ = 0;
+  }
 
   // Marks the end of the stream: buffered text without a line feed becomes
   // the final line.
@@ -67,8 +73,9 @@ class LineSplitter {
   const size_t maxLine_;
   const LongLines longLines_;
   std::string buf_;
-  size_t start_ = 0;    // first byte of the current line in buf_
-  size_t scanned_ = 0;  // bytes from start_ already known to hold no line feed
+  size_t start_ = 0;      // first byte of the current line in buf_
+  size_t lastStart_ = 0;  // where the line handed out last began
+  size_t scanned_ = 0;    // bytes from start_ already known to hold no line feed
   bool finished_ = false;
   bool tooLong_ = false;
   bool skipping_ = false;            // inside a line that is too long (kSkip)

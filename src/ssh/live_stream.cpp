@@ -124,6 +124,7 @@ void StreamChannel::fill() {
   LineBatcher::Cut cut = batcher_.cut(std::move(pending_));
   if (cut.skippedLines > 0) status_->addSkipped(cut.skippedLines, cut.skippedBytesBefore);
   pending_ = std::move(cut.lines);
+  pendingFull_ = cut.full;
   pendingBytes_ += cut.bytes;
   if (wasEmpty && !pending_.empty()) pendingSince_ = Clock::now();
 }
@@ -133,7 +134,7 @@ void StreamChannel::deliver(bool flush) {
     fill();
     if (pending_.empty()) return;
     // A batch that is not full waits for more lines (see step).
-    if (!flush && !batcher_.full(pending_)) return;
+    if (!flush && !pendingFull_) return;
     if (done_->raised()) {
       stop();
       return;

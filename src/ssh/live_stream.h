@@ -73,6 +73,7 @@ class StreamChannel final : public CommandChannel {
   LineBatcher batcher_;             // lines up to LineSplitter::kMaxLine, longer ones skipped
   LineBatch pending_;               // lines cut but not yet queued
   bool haveStorage_ = false;        // pending_ is on storage from the queue
+  bool pendingFull_ = false;        // pending_ takes no more lines
   Clock::time_point pendingSince_;  // when pending_ got its first line
   std::uint64_t pendingBytes_ = 0;  // the stream bytes they stand for, skipped lines among them included
   std::vector<char> readBuf_;

@@ -35,7 +35,12 @@ std::optional<std::int64_t> scrolledOffset(const std::string& key, std::int64_t 
 
 using Clock = std::chrono::system_clock;
 
-inline constexpr std::size_t kLineQueueCapacity = 8192;
+// Lines the stream may queue ahead of the dashboard: about eight batches of
+// log lines (~2 MiB). Under a burst the line path holds about three times
+// that (the queue, a drain being counted, a tick's drain waiting), on
+// recycled storage, so this bound sets the memory a burst takes. A drain
+// takes a full queue in one message.
+inline constexpr std::size_t kLineQueueCapacity = 2048;
 inline constexpr std::size_t kDrainBatch = 10000;
 
 // The one-second timer's message.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -83,6 +84,47 @@ TEST(LineBatch, RecyclerKeepsFewAndSmallSpares) {
     for (std::size_t i = 0; i < BatchRecycler::kMaxSpares + 5; ++i) many.push_back(recycler->take());
   }
   EXPECT_EQ(recycler->spares(), BatchRecycler::kMaxSpares);
+}
+
+// A recycler's storages are all of one size: a batch says how much more it
+// takes without growing (room), a line of exactly that size does not move
+// its lines, and after a burst of many batches at once the storages kept
+// are kMaxSpares of that size (the one grown by a long line is dropped). A
+// steady writer after that makes no storage: it runs on the kept ones.
+TEST(LineBatch, RecyclerStoragesAreOfOneSizeAndBoundedAfterABurst) {
+  auto recycler = std::make_shared<BatchRecycler>();
+  {
+    LineBatch b = recycler->take();
+    EXPECT_EQ(b.room(), BatchRecycler::kStorageBytes - LineBatch::kPadding);
+    b.append("first");
+    const char* at = b[0].data();
+    ASSERT_EQ(b.room(), BatchRecycler::kStorageBytes - LineBatch::kPadding - 5);
+    b.append(std::string(b.room(), 'f'));
+    EXPECT_EQ(b.room(), 0u);
+    EXPECT_EQ(b[0].data(), at);
+    EXPECT_EQ(b.back(), std::string(BatchRecycler::kStorageBytes - LineBatch::kPadding - 5, 'f'));
+  }
+  EXPECT_EQ(LineBatch().room(), std::numeric_limits<std::size_t>::max());  // a batch of its own grows
+  {
+    std::vector<LineBatch> burst;
+    for (std::size_t i = 0; i < 3 * BatchRecycler::kMaxSpares; ++i) {
+      burst.push_back(recycler->take());
+      burst.back().append(std::string(900, 'x'));
+    }
+    burst[5].append(std::string(BatchRecycler::kStorageBytes, 'y'));  // past its room: it grows
+  }
+  EXPECT_EQ(recycler->spares(), BatchRecycler::kMaxSpares);
+  EXPECT_EQ(recycler->spareBytes(), BatchRecycler::kMaxSpares * BatchRecycler::kStorageBytes);
+  const std::size_t made = recycler->made();
+  for (int round = 0; round < 100; ++round) {
+    std::vector<LineBatch> inFlight;
+    for (int i = 0; i < 4; ++i) {
+      inFlight.push_back(recycler->take());
+      while (inFlight.back().room() >= 931) inFlight.back().append(std::string(931, 'l'));
+    }
+  }
+  EXPECT_EQ(recycler->made(), made);
+  EXPECT_EQ(recycler->spareBytes(), BatchRecycler::kMaxSpares * BatchRecycler::kStorageBytes);
 }
 
 }  // namespace

@@ -238,6 +238,53 @@ TEST_F(StreamTest, NoLossUnderBackPressureWhileOtherChannelsFlow) {
   EXPECT_TRUE(collect(1, std::chrono::milliseconds(500)).empty());  // nothing past the last line
 }
 
+// A long burst of log-sized lines (~930 bytes) against a reader that holds
+// what it takes while it counts it, as the dashboard does. The stream cuts
+// its batches into the recycler's storages without growing one, and runs on
+// the storages of the batches out at once (what the queue holds, what the
+// reader holds, the one being cut): once made they come back and are used
+// again, so the storage made stays within what the recycler keeps, however
+// long the burst.
+TEST_F(StreamTest, ALongBurstRunsOnRecycledStorageOfOneSize) {
+  startFollowing(log_, 2048);
+  constexpr int kLines = 60000;
+  std::thread writer([&] {
+    std::string chunk;
+    for (int i = 1; i <= kLines; ++i) {
+      chunk += caddyLine({.ts = 1.7e9 + i,
+                          .host = "site" + std::to_string(i % 50) + ".example",
+                          .uri = "/p/" + std::to_string(i) + "?q=" + std::string(300 + i % 400, 'q'),
+                          .ip = "10.0." + std::to_string(i % 200) + "." + std::to_string(i % 250),
+                          .size = 1000 + i});
+      if (i % 2000 == 0) {
+        appendFile(log_, chunk);
+        chunk.clear();
+      }
+    }
+  });
+  int expected = 1;
+  bool inOrder = true;
+  std::size_t grown = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  while (expected <= kLines && Clock::now() < deadline) {
+    const std::vector<LineBatch> held = queue_->popBatch(10000);
+    for (const LineBatch& b : held) {
+      if (b.textBytes() + LineBatch::kPadding + b.room() != BatchRecycler::kStorageBytes) ++grown;
+      for (std::string_view l : b) {
+        if (l.find("\"/p/" + std::to_string(expected) + "?") == std::string_view::npos) inOrder = false;
+        ++expected;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(held.empty() ? 5 : 2));
+  }
+  writer.join();
+  EXPECT_EQ(expected - 1, kLines);
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(grown, 0u);
+  EXPECT_LE(queue_->recycler().made(), BatchRecycler::kMaxSpares);
+  EXPECT_LE(queue_->recycler().spareBytes(), BatchRecycler::kMaxSpares * BatchRecycler::kStorageBytes);
+}
+
 TEST_F(StreamTest, DoneWhilePausedEndsTheRemoteTailWithoutDelivering) {
   startFollowing(log_, 4);
   // More lines than the batches a queue of 4 takes before it refuses one

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,59 @@ TEST(LineBatcher, SkipsALineOverOneMebibyteAtABatchBoundary) {
   EXPECT_EQ(run.batches[0].size(), LineBatcher::kBatchLines);
   EXPECT_EQ(run.batches[1], std::vector<std::string>{"after"});
   EXPECT_EQ(run.skippedLines, 1u);
+}
+
+// On a recycler's storage, as the stream channel cuts them: lines of mixed
+// lengths around a log line's ~930 bytes, one longer than a whole storage
+// among them, fed in 64 KiB reads. Every line comes out once, in order; no
+// batch grows its storage but the one that holds the long line alone; and a
+// batch ends only where the next line does not fit in what it has left, so
+// the storages are used to their end.
+TEST(LineBatcher, FillsRecycledStorageWithoutGrowingIt) {
+  std::vector<std::string> lines;
+  std::string stream;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    const std::size_t length = i == 1234 ? BatchRecycler::kStorageBytes + 1000 : 200 + (i * 7919) % 1500;
+    lines.push_back(std::to_string(i) + ":" + std::string(length, char('a' + i % 26)));
+    stream += lines.back() + "\n";
+  }
+  auto recycler = std::make_shared<BatchRecycler>();
+  LineBatcher batcher;
+  std::vector<LineBatch> batches;
+  LineBatch pending;
+  bool haveStorage = false;
+  // As the channel delivers: a batch that is not full waits for the next
+  // read, and at the end of the stream it goes as it is.
+  auto cutAll = [&](bool flush) {
+    for (;;) {
+      if (!haveStorage) {
+        pending = recycler->take();
+        haveStorage = true;
+      }
+      LineBatcher::Cut cut = batcher.cut(std::move(pending));
+      pending = std::move(cut.lines);
+      if (pending.empty() || (!cut.full && !flush)) return;
+      batches.push_back(std::move(pending));
+      haveStorage = false;
+    }
+  };
+  for (std::size_t at = 0; at < stream.size(); at += 64 * 1024) {
+    batcher.feed(std::string_view(stream).substr(at, 64 * 1024));
+    cutAll(false);
+  }
+  batcher.finish();
+  cutAll(true);
+  std::vector<std::string> got;
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    const LineBatch& b = batches[i];
+    for (std::string_view line : b) got.emplace_back(line);
+    if (b.size() == 1 && b[0].size() > BatchRecycler::kStorageBytes) continue;  // the long line's own
+    EXPECT_EQ(b.textBytes() + LineBatch::kPadding + b.room(), BatchRecycler::kStorageBytes) << "batch " << i;
+    if (i + 1 < batches.size() && b.size() < LineBatcher::kBatchLines) {
+      EXPECT_GT(batches[i + 1][0].size(), b.room()) << "batch " << i << " ended with room left";
+    }
+  }
+  EXPECT_EQ(got, lines);
 }
 
 }  // namespace

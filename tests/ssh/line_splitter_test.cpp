@@ -146,5 +146,24 @@ TEST(LineSplitter, SkipsLongLinesAndAccountsForEveryByte) {
   }
 }
 
+// A line handed back comes out again, once: after a skipped long line the
+// skip is not repeated or counted twice, and the final line without its
+// line feed comes back too.
+TEST(LineSplitter, AnUnreadLineComesOutAgain) {
+  LineSplitter s(16, LineSplitter::LongLines::kSkip);
+  s.feed("a\n" + std::string(40, 'x') + "\nb\nlast");
+  s.finish();
+  std::vector<std::string> got;
+  for (int i = 0; i < 6; ++i) {
+    const std::optional<std::string_view> line = s.nextView();
+    if (!line) break;
+    got.emplace_back(*line);
+    if (i % 2 == 0) s.unread();
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "a", "b", "b", "last", "last"}));
+  EXPECT_FALSE(s.nextView());
+  EXPECT_EQ(s.takeSkipped().lines, 1u);
+}
+
 }  // namespace
 }  // namespace brenvik::ssh
