@@ -7,23 +7,30 @@
 
 namespace brenvik::parser {
 
-void Stats::add(const LogEntry& entry) {
+LineKeys::LineKeys(const LogEntry& entry)
+    : host(entry.request.host), address(entry.request.address()), path(requestPath(entry.request.uri)) {
+  const StringHash hash;
+  hostHash = hash(host);
+  addressHash = hash(address);
+  pathHash = hash(path);
+}
+
+void Stats::add(const LogEntry& entry, const LineKeys& keys) {
   // The address map and the paths' index are the large ones: their slots
   // travel from memory while the rest is counted.
-  const std::string_view address = entry.request.address();
   CountMap::Prepared ip{};
   SpaceSavingSummary::Prepared boundedIP{};
   if (ipSummary) {
-    boundedIP = ipSummary->prepare(address);
+    boundedIP = ipSummary->prepare(keys.address, keys.addressHash);
   } else {
-    ip = topIPs.prepare(address);
+    ip = topIPs.prepare(keys.address, keys.addressHash);
   }
-  const SpaceSavingSummary::Prepared path = topPaths.prepare(requestPath(entry.request.uri));
+  const SpaceSavingSummary::Prepared path = topPaths.prepare(keys.path, keys.pathHash);
   totalRequests += 1;
   // Crafted sizes near the 64-bit limits must not wrap the total around.
   totalBytes = addSaturating(totalBytes, entry.size);
   statusCodes[entry.status] += 1;
-  ++topHosts[entry.request.host];
+  ++topHosts.countOf(topHosts.prepare(keys.host, keys.hostHash));
   if (ipSummary) {
     ipSummary->add(boundedIP);
   } else {

@@ -19,6 +19,20 @@ namespace brenvik::parser {
 using CountMap = FlatCountMap<StringHash>;
 using StatusCountMap = std::unordered_map<std::int64_t, std::int64_t>;
 
+// One entry's texts that Stats counts, each with its StringHash: made once
+// for a line that several Stats count (the whole's, its host's). Views
+// into the entry, valid while it is.
+struct LineKeys {
+  std::string_view host;
+  std::string_view address;  // LogRequest::address()
+  std::string_view path;     // requestPath of the URI
+  std::uint64_t hostHash;
+  std::uint64_t addressHash;
+  std::uint64_t pathHash;
+
+  explicit LineKeys(const LogEntry& entry);
+};
+
 // request statistics: the LIVE tab's running totals, or a loaded period's.
 struct Stats {
   std::int64_t totalRequests = 0;
@@ -44,7 +58,9 @@ struct Stats {
   std::vector<SpaceSavingSummary::Entry> topAddresses(std::size_t n) const;
 
   // Counts one entry; allocates only when a map gains a key.
-  void add(const LogEntry& entry);
+  void add(const LogEntry& entry) { add(entry, LineKeys(entry)); }
+  // The same with its keys made already (LineKeys(entry)).
+  void add(const LogEntry& entry, const LineKeys& keys);
 
   // Adds another's counts, as if its entries had been added here (the
   // path summary by SpaceSavingSummary::merge; the addresses in a summary

@@ -52,22 +52,38 @@ LiveFigures::LiveFigures() {
   stats.boundAddresses(kHostAddressCounters);
 }
 
-void LiveFigures::add(const parser::LogEntry& entry, std::chrono::system_clock::time_point at) {
-  stats.add(entry);
+void LiveFigures::add(const parser::LogEntry& entry, const parser::LineKeys& keys,
+                      std::chrono::system_clock::time_point at) {
+  stats.add(entry, keys);
   rates.add(at, entry.size);
 }
 
-void HostFilter::add(const parser::LogEntry& entry, std::chrono::system_clock::time_point at) {
-  if (!enabled) return;
-  const std::string_view host = entry.request.host;
-  if (const auto it = trackedIndex.find(host); it != trackedIndex.end()) {
-    tracked[it->second].add(entry, at);
-  } else if (tracked.size() < kTrackedHosts) {
-    trackedIndex.emplace(std::string(host), tracked.size());
-    trackedNames.emplace_back(host);
-    tracked.emplace_back().add(entry, at);
+std::optional<std::size_t> HostFilter::trackedAt(std::string_view host, std::uint64_t hash) const {
+  constexpr std::size_t kMask = std::tuple_size_v<decltype(trackedSlots)> - 1;
+  static_assert((kMask & (kMask + 1)) == 0, "a power of two slots");
+  for (std::size_t at = hash & kMask;; at = (at + 1) & kMask) {
+    const std::size_t slot = trackedSlots[at];
+    if (slot == 0) return std::nullopt;
+    if (trackedHashes[slot - 1] == hash && trackedNames[slot - 1] == host) return slot - 1;
   }
-  if (chosen && selection && selection->matches(host)) chosen->add(entry, at);
+}
+
+void HostFilter::add(const parser::LogEntry& entry, const parser::LineKeys& keys,
+                     std::chrono::system_clock::time_point at) {
+  if (!enabled) return;
+  const std::string_view host = keys.host;
+  if (const std::optional<std::size_t> i = trackedAt(host, keys.hostHash)) {
+    tracked[*i].add(entry, keys, at);
+  } else if (tracked.size() < kTrackedHosts) {
+    constexpr std::size_t kMask = std::tuple_size_v<decltype(trackedSlots)> - 1;
+    std::size_t slot = keys.hostHash & kMask;
+    while (trackedSlots[slot] != 0) slot = (slot + 1) & kMask;
+    trackedSlots[slot] = static_cast<std::uint8_t>(tracked.size() + 1);
+    trackedHashes.push_back(keys.hostHash);
+    trackedNames.emplace_back(host);
+    tracked.emplace_back().add(entry, keys, at);
+  }
+  if (chosen && selection && selection->matches(host)) chosen->add(entry, keys, at);
 }
 
 void HostFilter::choose(std::optional<HostSelection> s, const parser::Stats& whole,
@@ -80,7 +96,7 @@ void HostFilter::choose(std::optional<HostSelection> s, const parser::Stats& who
     if (selection && periods[slot]) slices[slot] = slicePeriod(*periods[slot], *selection, bucketSizes[slot]);
   }
   if (!selection) return;
-  if (!selection->prefix && trackedIndex.contains(selection->text)) return;  // its own figures serve
+  if (!selection->prefix && trackedAt(selection->text)) return;  // its own figures serve
   chosen.emplace();
   for (std::size_t i = 0; i < tracked.size(); ++i) {
     if (!selection->matches(trackedNames[i])) continue;
@@ -88,7 +104,7 @@ void HostFilter::choose(std::optional<HostSelection> s, const parser::Stats& who
     chosen->rates.merge(tracked[i].rates);
   }
   for (const auto& [host, count] : whole.topHosts) {
-    if (count > 0 && selection->matches(host) && !trackedIndex.contains(host)) {
+    if (count > 0 && selection->matches(host) && !trackedAt(host)) {
       untrackedSince = now;
       break;
     }
@@ -107,8 +123,7 @@ void HostFilter::keepPeriod(std::size_t slot, std::shared_ptr<const parser::Aggr
 const LiveFigures* HostFilter::live() const {
   if (!selection) return nullptr;
   if (!selection->prefix) {
-    if (const auto it = trackedIndex.find(selection->text); it != trackedIndex.end())
-      return &tracked[it->second];
+    if (const std::optional<std::size_t> i = trackedAt(selection->text)) return &tracked[*i];
   }
   if (chosen) return &*chosen;
   static const LiveFigures kNone;

@@ -59,7 +59,11 @@ struct LiveFigures {
   RateRing rates;
 
   LiveFigures();  // with summaries of kHostPathCounters paths and kHostAddressCounters addresses
-  void add(const parser::LogEntry& entry, std::chrono::system_clock::time_point at);
+  void add(const parser::LogEntry& entry, std::chrono::system_clock::time_point at) {
+    add(entry, parser::LineKeys(entry), at);
+  }
+  void add(const parser::LogEntry& entry, const parser::LineKeys& keys,
+           std::chrono::system_clock::time_point at);
 };
 
 // A history slot's figures for the choice.
@@ -84,7 +88,10 @@ struct HostFilter {
   // LIVE per host: the first kTrackedHosts hosts seen, in that order.
   std::vector<std::string> trackedNames;
   std::vector<LiveFigures> tracked;
-  std::unordered_map<std::string, std::size_t, parser::StringHash, std::equal_to<>> trackedIndex;
+  std::vector<std::uint64_t> trackedHashes;  // StringHash of each name
+  // The tracked hosts by hash: open addressing over twice as many slots,
+  // each 1 + the host's place in `tracked` (0: empty).
+  std::array<std::uint8_t, 2 * kTrackedHosts> trackedSlots{};
   // The choice's LIVE figures where no one tracked host holds them: a
   // prefix (its tracked hosts merged when chosen, then every line it
   // matches), or a host that is not tracked (its lines since it was chosen).
@@ -100,7 +107,18 @@ struct HostFilter {
   std::array<std::optional<PeriodSlice>, 2> slices;
 
   // Counts one live line under its host (and the choice).
-  void add(const parser::LogEntry& entry, std::chrono::system_clock::time_point at);
+  void add(const parser::LogEntry& entry, std::chrono::system_clock::time_point at) {
+    add(entry, parser::LineKeys(entry), at);
+  }
+  // The same with the line's keys made already (LineKeys(entry)).
+  void add(const parser::LogEntry& entry, const parser::LineKeys& keys,
+           std::chrono::system_clock::time_point at);
+  // The place of a tracked host in `tracked`, if it is one; `hash` is
+  // StringHash{}(host).
+  std::optional<std::size_t> trackedAt(std::string_view host, std::uint64_t hash) const;
+  std::optional<std::size_t> trackedAt(std::string_view host) const {
+    return trackedAt(host, parser::StringHash{}(host));
+  }
   // Makes `s` the choice (none: all hosts); `whole` is LIVE's figures of
   // every host, `now` the time the choice starts.
   void choose(std::optional<HostSelection> s, const parser::Stats& whole,

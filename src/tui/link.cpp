@@ -123,7 +123,7 @@ Requests Model::onReconnected(const ReconnectedMsg& msg) {
   return out;
 }
 
-Requests Model::onFollowerLine(std::string_view line, parser::LogEntry& entry) {
+Requests Model::onFollowerLine(std::string_view line, parser::LogEntry& entry, Clock::time_point at) {
   feed.streamBytes += static_cast<std::int64_t>(line.size()) + 1;
   if (const auto report = host::parseFollowReport(line)) {
     feed.inode = report->inode;
@@ -179,10 +179,10 @@ Requests Model::onFollowerLine(std::string_view line, parser::LogEntry& entry) {
   // The line lies in its batch's buffer, which has padding after it for the
   // decoder to parse it where it is.
   if (parser::parseLine(line, entry, LineBatch::kPadding)) {
-    const Clock::time_point at = now();
-    liveStats.add(entry);
+    const parser::LineKeys keys(entry);  // hashed once for the whole's figures and the host's
+    liveStats.add(entry, keys);
     liveRates.add(at, entry.size);
-    hostFilter.add(entry, at);
+    hostFilter.add(entry, keys, at);
   }
   return {};
 }

@@ -235,8 +235,8 @@ struct Model {
   Requests onStreamEnded(const StreamEndedMsg& msg);
   Requests onReconnected(const ReconnectedMsg& msg);
   // One line of the follower's output: a report, a message of tail's, or a
-  // log line (counted).
-  Requests onFollowerLine(std::string_view line, parser::LogEntry& entry);
+  // log line (counted as arrived at `at`).
+  Requests onFollowerLine(std::string_view line, parser::LogEntry& entry, Clock::time_point at);
   // Where a new stream starts: the place the last one reached, if known.
   std::optional<host::FollowPlace> resumePlace() const;
   // The delay before reconnect attempt n: 1 s doubling to 30 s, less up to

@@ -110,8 +110,10 @@ Requests Model::step(const Msg& msg) {
           parser::LogEntry entry;  // reused: a warm batch decodes without allocating
           Requests out;
           for (const LineBatch& batch : m.lines) {
+            // A batch's lines arrived together: one time of arrival for all.
+            const Clock::time_point at = now();
             for (std::string_view line : batch) {
-              for (Request& r : onFollowerLine(line, entry)) out.push_back(std::move(r));
+              for (Request& r : onFollowerLine(line, entry, at)) out.push_back(std::move(r));
             }
           }
           feed.skippedLines = std::max(feed.skippedLines, m.skippedLines);
