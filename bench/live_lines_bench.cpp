@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
 
   reportHeap(batches);
   runPass(batches, Pass::kPerHost, prefix);  // warm
-  std::vector<double> perHost, withPrefix, wholeSeconds;
+  std::vector<double> perHost, withPrefix, wholeSeconds, perHostSeconds;
   for (int r = 0; r < rounds; ++r) {
     double a, b, c;
     if (r % 2 == 0) {
@@ -166,12 +166,16 @@ int main(int argc, char** argv) {
       a = runPass(batches, Pass::kWhole, prefix);
     }
     wholeSeconds.push_back(a);
+    perHostSeconds.push_back(b);
     perHost.push_back(b / a);
     withPrefix.push_back(c / a);
   }
   std::sort(wholeSeconds.begin(), wholeSeconds.end());
+  std::sort(perHostSeconds.begin(), perHostSeconds.end());
   std::printf("A (whole only): median %.1f ns per line\n",
               wholeSeconds[wholeSeconds.size() / 2] * 1e9 / double(count));
+  std::printf("B (per-host figures): median %.1f ns per line\n",
+              perHostSeconds[perHostSeconds.size() / 2] * 1e9 / double(count));
   report("B/A (per-host figures)", perHost);
   report("C/A (per-host and a prefix filter)", withPrefix);
   return 0;
