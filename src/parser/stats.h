@@ -5,19 +5,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "parser/count_map.h"
 #include "parser/duration_histogram.h"
 #include "parser/log_entry.h"
 #include "parser/space_saving.h"
+#include "parser/status_counts.h"
 #include "parser/string_hash.h"
 
 namespace brenvik::parser {
 
 using CountMap = FlatCountMap<StringHash>;
-using StatusCountMap = std::unordered_map<std::int64_t, std::int64_t>;
+using StatusCountMap = StatusCounts;
 
 // One entry's texts that Stats counts, each with its StringHash: made once
 // for a line that several Stats count (the whole's, its host's). Views
