@@ -79,9 +79,18 @@ double runPass(const std::vector<LineBatch>& batches, Pass pass, const std::stri
   for (const LineBatch& batch : batches) {
     for (std::string_view line : batch) {
       if (!parser::parseLine(line, entry, LineBatch::kPadding)) continue;
-      whole.add(entry);
+      // As LIVE counts a line (Model::onFollowerLine).
+      const parser::LineKeys keys(entry);
+      if (pass == Pass::kWhole) {
+        whole.add(entry, keys);
+        rates.add(at, entry.size);
+        continue;
+      }
+      const parser::Stats::Prepared wholePrepared = whole.prepare(keys);
+      const tui::HostFilter::Pending host = hosts.prepare(keys);
+      whole.add(entry, keys, wholePrepared);
       rates.add(at, entry.size);
-      if (pass != Pass::kWhole) hosts.add(entry, at);
+      hosts.add(entry, keys, host, at);
     }
   }
   const double seconds = threadSeconds() - start;

@@ -13,33 +13,39 @@ LineKeys::LineKeys(const LogEntry& entry)
   hostHash = hash(host);
   addressHash = hash(address);
   pathHash = hash(path);
+  durationBucket = DurationHistogram::indexOf(entry.duration);
 }
 
-void Stats::add(const LogEntry& entry, const LineKeys& keys) {
+Stats::Prepared Stats::prepare(const LineKeys& keys) const {
   // The address map and the paths' index are the large ones: their slots
   // travel from memory while the rest is counted.
-  CountMap::Prepared ip{};
-  SpaceSavingSummary::Prepared boundedIP{};
+  Prepared p{};
   if (ipSummary) {
-    boundedIP = ipSummary->prepare(keys.address, keys.addressHash);
+    p.boundedIP = ipSummary->prepare(keys.address, keys.addressHash);
   } else {
-    ip = topIPs.prepare(keys.address, keys.addressHash);
+    p.ip = topIPs.prepare(keys.address, keys.addressHash);
   }
-  const SpaceSavingSummary::Prepared path = topPaths.prepare(keys.path, keys.pathHash);
+  p.path = topPaths.prepare(keys.path, keys.pathHash);
+  p.host = topHosts.prepare(keys.host, keys.hostHash);
+  durations.prefetch(keys.durationBucket);
+  return p;
+}
+
+void Stats::add(const LogEntry& entry, const LineKeys& keys, const Prepared& prepared) {
   totalRequests += 1;
   // Crafted sizes near the 64-bit limits must not wrap the total around.
   totalBytes = addSaturating(totalBytes, entry.size);
   statusCodes[entry.status] += 1;
-  ++topHosts.countOf(topHosts.prepare(keys.host, keys.hostHash));
+  ++topHosts.countOf(prepared.host);
   if (ipSummary) {
-    ipSummary->add(boundedIP);
+    ipSummary->add(prepared.boundedIP);
   } else {
-    ++topIPs.countOf(ip);
+    ++topIPs.countOf(prepared.ip);
   }
   if (!entry.request.clientIP.empty()) clientIPRequests += 1;
-  topPaths.add(path);
-  durations.add(entry.duration);
-  if (entry.status >= 500) durations5xx.add(entry.duration);
+  topPaths.add(prepared.path);
+  durations.addAt(keys.durationBucket);
+  if (entry.status >= 500) durations5xx.addAt(keys.durationBucket);
   durationSum_ += entry.duration * 1000;
   durationCount_ += 1;
   if (durationCount_ > 0) avgDurationMs = durationSum_ / double(durationCount_);

@@ -19,9 +19,9 @@ namespace brenvik::parser {
 using CountMap = FlatCountMap<StringHash>;
 using StatusCountMap = StatusCounts;
 
-// One entry's texts that Stats counts, each with its StringHash: made once
-// for a line that several Stats count (the whole's, its host's). Views
-// into the entry, valid while it is.
+// One entry's texts that Stats counts, each with its StringHash, and its
+// duration's bucket: made once for a line that several Stats count (the
+// whole's, its host's). Views into the entry, valid while it is.
 struct LineKeys {
   std::string_view host;
   std::string_view address;  // LogRequest::address()
@@ -29,6 +29,7 @@ struct LineKeys {
   std::uint64_t hostHash;
   std::uint64_t addressHash;
   std::uint64_t pathHash;
+  int durationBucket;  // DurationHistogram::indexOf
 
   explicit LineKeys(const LogEntry& entry);
 };
@@ -60,7 +61,19 @@ struct Stats {
   // Counts one entry; allocates only when a map gains a key.
   void add(const LogEntry& entry) { add(entry, LineKeys(entry)); }
   // The same with its keys made already (LineKeys(entry)).
-  void add(const LogEntry& entry, const LineKeys& keys);
+  void add(const LogEntry& entry, const LineKeys& keys) { add(entry, keys, prepare(keys)); }
+  // The first places an add of these keys reads (the maps' slots, the
+  // summaries' index slots, the duration's bucket), asked into the cache:
+  // made before other work (another Stats' add), their trips from memory
+  // overlap it. Valid until this Stats changes.
+  struct Prepared {
+    CountMap::Prepared host;
+    CountMap::Prepared ip;                   // while the addresses are exact
+    SpaceSavingSummary::Prepared boundedIP;  // while ipSummary counts them
+    SpaceSavingSummary::Prepared path;
+  };
+  Prepared prepare(const LineKeys& keys) const;
+  void add(const LogEntry& entry, const LineKeys& keys, const Prepared& prepared);
 
   // Adds another's counts, as if its entries had been added here (the
   // path summary by SpaceSavingSummary::merge; the addresses in a summary

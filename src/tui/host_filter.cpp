@@ -53,8 +53,8 @@ LiveFigures::LiveFigures() {
 }
 
 void LiveFigures::add(const parser::LogEntry& entry, const parser::LineKeys& keys,
-                      std::chrono::system_clock::time_point at) {
-  stats.add(entry, keys);
+                      const parser::Stats::Prepared& prepared, std::chrono::system_clock::time_point at) {
+  stats.add(entry, keys, prepared);
   rates.add(at, entry.size);
 }
 
@@ -68,22 +68,31 @@ std::optional<std::size_t> HostFilter::trackedAt(std::string_view host, std::uin
   }
 }
 
-void HostFilter::add(const parser::LogEntry& entry, const parser::LineKeys& keys,
-                     std::chrono::system_clock::time_point at) {
-  if (!enabled) return;
-  const std::string_view host = keys.host;
-  if (const std::optional<std::size_t> i = trackedAt(host, keys.hostHash)) {
-    tracked[*i].add(entry, keys, at);
+HostFilter::Pending HostFilter::prepare(const parser::LineKeys& keys) {
+  if (!enabled) return {};
+  LiveFigures* figures = nullptr;
+  if (const std::optional<std::size_t> i = trackedAt(keys.host, keys.hostHash)) {
+    figures = &tracked[*i];
   } else if (tracked.size() < kTrackedHosts) {
     constexpr std::size_t kMask = std::tuple_size_v<decltype(trackedSlots)> - 1;
     std::size_t slot = keys.hostHash & kMask;
     while (trackedSlots[slot] != 0) slot = (slot + 1) & kMask;
     trackedSlots[slot] = static_cast<std::uint8_t>(tracked.size() + 1);
     trackedHashes.push_back(keys.hostHash);
-    trackedNames.emplace_back(host);
-    tracked.emplace_back().add(entry, keys, at);
+    trackedNames.emplace_back(keys.host);
+    figures = &tracked.emplace_back();
+  } else {
+    return {};
   }
-  if (chosen && selection && selection->matches(host)) chosen->add(entry, keys, at);
+  __builtin_prefetch(&figures->stats);
+  return {figures, figures->stats.prepare(keys)};
+}
+
+void HostFilter::add(const parser::LogEntry& entry, const parser::LineKeys& keys, const Pending& pending,
+                     std::chrono::system_clock::time_point at) {
+  if (!enabled) return;
+  if (pending.figures != nullptr) pending.figures->add(entry, keys, pending.prepared, at);
+  if (chosen && selection && selection->matches(keys.host)) chosen->add(entry, keys, at);
 }
 
 void HostFilter::choose(std::optional<HostSelection> s, const parser::Stats& whole,

@@ -63,7 +63,11 @@ struct LiveFigures {
     add(entry, parser::LineKeys(entry), at);
   }
   void add(const parser::LogEntry& entry, const parser::LineKeys& keys,
-           std::chrono::system_clock::time_point at);
+           std::chrono::system_clock::time_point at) {
+    add(entry, keys, stats.prepare(keys), at);
+  }
+  void add(const parser::LogEntry& entry, const parser::LineKeys& keys,
+           const parser::Stats::Prepared& prepared, std::chrono::system_clock::time_point at);
 };
 
 // A history slot's figures for the choice.
@@ -112,6 +116,20 @@ struct HostFilter {
   }
   // The same with the line's keys made already (LineKeys(entry)).
   void add(const parser::LogEntry& entry, const parser::LineKeys& keys,
+           std::chrono::system_clock::time_point at) {
+    add(entry, keys, prepare(keys), at);
+  }
+  // The line's host figures, a new host's made (while fewer than
+  // kTrackedHosts are), and what their add reads first asked into the
+  // cache (Stats::prepare): made before the whole's figures count the
+  // line, add(..., pending, at) then finds them there. Valid until the
+  // filter changes.
+  struct Pending {
+    LiveFigures* figures = nullptr;  // none: the host is not tracked (or the filter is off)
+    parser::Stats::Prepared prepared{};
+  };
+  Pending prepare(const parser::LineKeys& keys);
+  void add(const parser::LogEntry& entry, const parser::LineKeys& keys, const Pending& pending,
            std::chrono::system_clock::time_point at);
   // The place of a tracked host in `tracked`, if it is one; `hash` is
   // StringHash{}(host).

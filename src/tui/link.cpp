@@ -180,9 +180,13 @@ Requests Model::onFollowerLine(std::string_view line, parser::LogEntry& entry, C
   // decoder to parse it where it is.
   if (parser::parseLine(line, entry, LineBatch::kPadding)) {
     const parser::LineKeys keys(entry);  // hashed once for the whole's figures and the host's
-    liveStats.add(entry, keys);
+    // The host's figures lie further from the caches than the whole's: what
+    // their add reads travels while the whole's count.
+    const parser::Stats::Prepared whole = liveStats.prepare(keys);
+    const HostFilter::Pending host = hostFilter.prepare(keys);
+    liveStats.add(entry, keys, whole);
     liveRates.add(at, entry.size);
-    hostFilter.add(entry, keys, at);
+    hostFilter.add(entry, keys, host, at);
   }
   return {};
 }
