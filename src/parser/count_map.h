@@ -169,8 +169,9 @@ class FlatCountMap {
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
     return {key, hash};
   }
-  // The prepared key's count, a new zero count when the key is new. The map
-  // must not have changed since prepare.
+  // The prepared key's count, a new zero count when the key is new. The
+  // lookup is made here, so keys added since prepare (the index grown) do
+  // not matter; the key's text must still be alive.
   mapped_type& countOf(const Prepared& p) {
     std::size_t at = recordOf(p.key, p.hash);
     if (at == kNone) at = insertNew(p.key, 0, p.hash);

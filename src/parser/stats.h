@@ -64,8 +64,10 @@ struct Stats {
   void add(const LogEntry& entry, const LineKeys& keys) { add(entry, keys, prepare(keys)); }
   // The first places an add of these keys reads (the maps' slots, the
   // summaries' index slots, the duration's bucket), asked into the cache:
-  // made before other work (another Stats' add), their trips from memory
-  // overlap it. Valid until this Stats changes.
+  // made before other work (another Stats' add, the next line's
+  // decoding), their trips from memory overlap it. Valid while the keys'
+  // texts are, other adds in between included, unless boundAddresses is
+  // called in between.
   struct Prepared {
     CountMap::Prepared host;
     CountMap::Prepared ip;                   // while the addresses are exact

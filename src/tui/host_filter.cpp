@@ -70,28 +70,27 @@ std::optional<std::size_t> HostFilter::trackedAt(std::string_view host, std::uin
 
 HostFilter::Pending HostFilter::prepare(const parser::LineKeys& keys) {
   if (!enabled) return {};
-  LiveFigures* figures = nullptr;
-  if (const std::optional<std::size_t> i = trackedAt(keys.host, keys.hostHash)) {
-    figures = &tracked[*i];
-  } else if (tracked.size() < kTrackedHosts) {
+  std::optional<std::size_t> figures = trackedAt(keys.host, keys.hostHash);
+  if (!figures && tracked.size() < kTrackedHosts) {
     constexpr std::size_t kMask = std::tuple_size_v<decltype(trackedSlots)> - 1;
     std::size_t slot = keys.hostHash & kMask;
     while (trackedSlots[slot] != 0) slot = (slot + 1) & kMask;
     trackedSlots[slot] = static_cast<std::uint8_t>(tracked.size() + 1);
     trackedHashes.push_back(keys.hostHash);
     trackedNames.emplace_back(keys.host);
-    figures = &tracked.emplace_back();
-  } else {
-    return {};
+    figures = tracked.size();
+    tracked.emplace_back();
   }
-  __builtin_prefetch(&figures->stats);
-  return {figures, figures->stats.prepare(keys)};
+  if (!figures) return {};
+  const parser::Stats& stats = tracked[*figures].stats;
+  __builtin_prefetch(&stats);
+  return {figures, stats.prepare(keys)};
 }
 
 void HostFilter::add(const parser::LogEntry& entry, const parser::LineKeys& keys, const Pending& pending,
                      std::chrono::system_clock::time_point at) {
   if (!enabled) return;
-  if (pending.figures != nullptr) pending.figures->add(entry, keys, pending.prepared, at);
+  if (pending.figures) tracked[*pending.figures].add(entry, keys, pending.prepared, at);
   if (chosen && selection && selection->matches(keys.host)) chosen->add(entry, keys, at);
 }
 

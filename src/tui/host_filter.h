@@ -121,11 +121,11 @@ struct HostFilter {
   }
   // The line's host figures, a new host's made (while fewer than
   // kTrackedHosts are), and what their add reads first asked into the
-  // cache (Stats::prepare): made before the whole's figures count the
-  // line, add(..., pending, at) then finds them there. Valid until the
-  // filter changes.
+  // cache (Stats::prepare): made before other work (the whole's count,
+  // the next line's decoding), add(..., pending, at) then finds them
+  // there. Valid while the filter keeps its hosts (until it is replaced).
   struct Pending {
-    LiveFigures* figures = nullptr;  // none: the host is not tracked (or the filter is off)
+    std::optional<std::size_t> figures;  // its place in `tracked`; none: not tracked (or the filter is off)
     parser::Stats::Prepared prepared{};
   };
   Pending prepare(const parser::LineKeys& keys);

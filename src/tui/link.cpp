@@ -123,7 +123,7 @@ Requests Model::onReconnected(const ReconnectedMsg& msg) {
   return out;
 }
 
-Requests Model::onFollowerLine(std::string_view line, parser::LogEntry& entry, Clock::time_point at) {
+Requests Model::onFollowerLine(std::string_view line, LineCounting& counting, Clock::time_point at) {
   feed.streamBytes += static_cast<std::int64_t>(line.size()) + 1;
   if (const auto report = host::parseFollowReport(line)) {
     feed.inode = report->inode;
@@ -178,17 +178,25 @@ Requests Model::onFollowerLine(std::string_view line, parser::LogEntry& entry, C
   feed.restarts = 0;
   // The line lies in its batch's buffer, which has padding after it for the
   // decoder to parse it where it is.
+  parser::LogEntry& entry = counting.entries[counting.next];
   if (parser::parseLine(line, entry, LineBatch::kPadding)) {
     const parser::LineKeys keys(entry);  // hashed once for the whole's figures and the host's
-    // The host's figures lie further from the caches than the whole's: what
-    // their add reads travels while the whole's count.
-    const parser::Stats::Prepared whole = liveStats.prepare(keys);
-    const HostFilter::Pending host = hostFilter.prepare(keys);
-    liveStats.add(entry, keys, whole);
-    liveRates.add(at, entry.size);
-    hostFilter.add(entry, keys, host, at);
+    LineCounting::Waiting decoded{keys, liveStats.prepare(keys), hostFilter.prepare(keys), at};
+    countWaiting(counting);  // the line before, whose figures travelled while this one decoded
+    counting.waiting.emplace(decoded);
+    counting.next = 1 - counting.next;
   }
   return {};
+}
+
+void Model::countWaiting(LineCounting& counting) {
+  if (!counting.waiting) return;
+  const LineCounting::Waiting& w = *counting.waiting;
+  const parser::LogEntry& entry = counting.entries[1 - counting.next];
+  liveStats.add(entry, w.keys, w.whole);
+  liveRates.add(w.at, entry.size);
+  hostFilter.add(entry, w.keys, w.host, w.at);
+  counting.waiting.reset();
 }
 
 }  // namespace brenvik::tui
