@@ -111,6 +111,10 @@ SpaceSavingSummary::Prepared SpaceSavingSummary::prepare(std::string_view key, s
   }
   const std::uint32_t tag = tagOf(hash);
   if (!index_.empty()) __builtin_prefetch(&index_[tag & mask_]);
+  // A new text takes over the smallest counter, which prefetchSmallest
+  // asked for adds ago, long enough for it to leave the caches again when
+  // many summaries share them (a host's among 32): asked for once more.
+  if (counters_.size() == capacity_) __builtin_prefetch(&counters_[order_[runs_[runAt_.back()].first]]);
   return {key, tag};
 }
 
