@@ -18,9 +18,11 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,17 +75,40 @@ double runPass(const std::vector<LineBatch>& batches, Pass pass, const std::stri
   tui::RateRing rates;
   tui::HostFilter hosts;
   if (pass == Pass::kPrefix) hosts.choose(tui::HostSelection{prefix, true}, whole, {});
-  parser::LogEntry entry;
   const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  // As LIVE counts a line (Model::onFollowerLine): its keys made once, the
+  // line counted once the next one is decoded (A too, as it is counted
+  // now).
+  struct Waiting {
+    parser::LineKeys keys;
+    parser::Stats::Prepared whole;
+    tui::HostFilter::Pending host;
+  };
+  std::array<parser::LogEntry, 2> entries;
+  std::size_t next = 0;
+  std::optional<Waiting> waiting;
+  const auto countWaiting = [&] {
+    if (!waiting) return;
+    const parser::LogEntry& entry = entries[1 - next];
+    whole.add(entry, waiting->keys, waiting->whole);
+    rates.add(at, entry.size);
+    if (pass != Pass::kWhole) hosts.add(entry, waiting->keys, waiting->host, at);
+    waiting.reset();
+  };
   const double start = threadSeconds();
   for (const LineBatch& batch : batches) {
     for (std::string_view line : batch) {
+      parser::LogEntry& entry = entries[next];
       if (!parser::parseLine(line, entry, LineBatch::kPadding)) continue;
-      whole.add(entry);
-      rates.add(at, entry.size);
-      if (pass != Pass::kWhole) hosts.add(entry, at);
+      const parser::LineKeys keys(entry);
+      Waiting decoded{keys, whole.prepare(keys),
+                      pass != Pass::kWhole ? hosts.prepare(keys) : tui::HostFilter::Pending{}};
+      countWaiting();
+      waiting.emplace(decoded);
+      next = 1 - next;
     }
   }
+  countWaiting();
   const double seconds = threadSeconds() - start;
   if (whole.totalRequests == 0) std::exit(3);  // keeps the work
   return seconds;
@@ -153,7 +178,7 @@ int main(int argc, char** argv) {
 
   reportHeap(batches);
   runPass(batches, Pass::kPerHost, prefix);  // warm
-  std::vector<double> perHost, withPrefix, wholeSeconds;
+  std::vector<double> perHost, withPrefix, wholeSeconds, perHostSeconds;
   for (int r = 0; r < rounds; ++r) {
     double a, b, c;
     if (r % 2 == 0) {
@@ -166,12 +191,16 @@ int main(int argc, char** argv) {
       a = runPass(batches, Pass::kWhole, prefix);
     }
     wholeSeconds.push_back(a);
+    perHostSeconds.push_back(b);
     perHost.push_back(b / a);
     withPrefix.push_back(c / a);
   }
   std::sort(wholeSeconds.begin(), wholeSeconds.end());
+  std::sort(perHostSeconds.begin(), perHostSeconds.end());
   std::printf("A (whole only): median %.1f ns per line\n",
               wholeSeconds[wholeSeconds.size() / 2] * 1e9 / double(count));
+  std::printf("B (per-host figures): median %.1f ns per line\n",
+              perHostSeconds[perHostSeconds.size() / 2] * 1e9 / double(count));
   report("B/A (per-host figures)", perHost);
   report("C/A (per-host and a prefix filter)", withPrefix);
   return 0;

@@ -162,13 +162,16 @@ class FlatCountMap {
     std::string_view key;
     std::uint64_t hash;
   };
-  Prepared prepare(std::string_view key) const {
-    const std::uint64_t h = hashOf(key);
-    if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
-    return {key, h};
+  Prepared prepare(std::string_view key) const { return prepare(key, hashOf(key)); }
+  // The same with the key's hash made already: `hash` must be Hash{}(key)
+  // (one line's text counted in several maps is hashed once).
+  Prepared prepare(std::string_view key, std::uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    return {key, hash};
   }
-  // The prepared key's count, a new zero count when the key is new. The map
-  // must not have changed since prepare.
+  // The prepared key's count, a new zero count when the key is new. The
+  // lookup is made here, so keys added since prepare (the index grown) do
+  // not matter; the key's text must still be alive.
   mapped_type& countOf(const Prepared& p) {
     std::size_t at = recordOf(p.key, p.hash);
     if (at == kNone) at = insertNew(p.key, 0, p.hash);

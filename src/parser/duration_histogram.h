@@ -31,7 +31,11 @@ class DurationHistogram {
   // The value a bucket stands for, in milliseconds (0 for index 0).
   static double valueMs(int index);
 
-  void add(double seconds) { ++counts_[static_cast<std::size_t>(indexOf(seconds))]; }
+  void add(double seconds) { addAt(indexOf(seconds)); }
+  // One duration in bucket i (indexOf's), and that bucket asked into the
+  // cache ahead of it.
+  void addAt(int index) { ++counts_[static_cast<std::size_t>(index)]; }
+  void prefetch(int index) const { __builtin_prefetch(&counts_[static_cast<std::size_t>(index)]); }
   // Adds n to bucket i; an index outside 0..kLastIndex is ignored.
   void addCount(int index, std::int64_t n);
   void merge(const DurationHistogram& other);

@@ -27,7 +27,7 @@ SpaceSavingSummary::SpaceSavingSummary(std::size_t capacity)
 
 void SpaceSavingSummary::setText(std::uint32_t i, std::string_view key) {
   Counter& c = counters_[i];
-  c.length = static_cast<std::uint32_t>(key.size());
+  c.length = static_cast<std::uint16_t>(key.size());
   if (key.size() <= kInlineBytes) {
     std::memcpy(c.text, key.data(), key.size());
     return;
@@ -70,7 +70,7 @@ std::uint32_t SpaceSavingSummary::newRun(std::int64_t count, std::uint32_t first
 
 void SpaceSavingSummary::increment(std::uint32_t i) {
   const std::uint32_t p = counters_[i].position;
-  const std::uint32_t r = runAt_[p];
+  const std::uint32_t r = counters_[i].run;
   const std::uint32_t f = runs_[r].first;
   const std::int64_t count = runs_[r].count + 1;
   // To the first place of its run, which then leaves the run.
@@ -84,6 +84,7 @@ void SpaceSavingSummary::increment(std::uint32_t i) {
   const bool alone = f + 1 == order_.size() || runAt_[f + 1] != r;
   if (f > 0 && runs_[runAt_[f - 1]].count == count) {
     runAt_[f] = runAt_[f - 1];  // the run before reaches one place further
+    counters_[i].run = static_cast<std::uint16_t>(runAt_[f]);
     if (alone) {
       freeRuns_.push_back(r);
     } else {
@@ -93,14 +94,27 @@ void SpaceSavingSummary::increment(std::uint32_t i) {
     runs_[r].count = count;
   } else {
     runAt_[f] = newRun(count, f);
+    counters_[i].run = static_cast<std::uint16_t>(runAt_[f]);
     runs_[r].first = f + 1;
   }
 }
 
 SpaceSavingSummary::Prepared SpaceSavingSummary::prepare(std::string_view key) const {
   key = cutAtCharacter(key, kMaxKeyBytes);
-  const std::uint32_t tag = tagOf(hashOf(key));
+  return prepare(key, hashOf(key));
+}
+
+SpaceSavingSummary::Prepared SpaceSavingSummary::prepare(std::string_view key, std::uint64_t hash) const {
+  if (key.size() > kMaxKeyBytes) {
+    key = cutAtCharacter(key, kMaxKeyBytes);
+    hash = hashOf(key);
+  }
+  const std::uint32_t tag = tagOf(hash);
   if (!index_.empty()) __builtin_prefetch(&index_[tag & mask_]);
+  // A new text takes over the smallest counter, which prefetchSmallest
+  // asked for adds ago, long enough for it to leave the caches again when
+  // many summaries share them (a host's among 32): asked for once more.
+  if (counters_.size() == capacity_) __builtin_prefetch(&counters_[order_[runs_[runAt_.back()].first]]);
   return {key, tag};
 }
 
@@ -136,6 +150,7 @@ void SpaceSavingSummary::add(const Prepared& p) {
     setText(i, key);
     order_.push_back(i);
     runAt_.push_back(place > 0 && runs_[runAt_[place - 1]].count == 1 ? runAt_[place - 1] : newRun(1, place));
+    counters_[i].run = static_cast<std::uint16_t>(runAt_.back());
     placeSlot(at, tag, i);
     return;
   }
@@ -270,6 +285,7 @@ void SpaceSavingSummary::assign(const std::vector<Entry>& kept) {
     setText(i, e.key);
     order_.push_back(i);
     runAt_.push_back(i > 0 && runs_[runAt_[i - 1]].count == e.count ? runAt_[i - 1] : newRun(e.count, i));
+    counters_[i].run = static_cast<std::uint16_t>(runAt_.back());
   }
   if (index_.empty()) {
     std::size_t slots = 16;

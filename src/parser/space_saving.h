@@ -55,6 +55,10 @@ class SpaceSavingSummary {
     std::uint32_t tag;
   };
   Prepared prepare(std::string_view key) const;
+  // The same with the key's hash made already: `hash` must be
+  // StringHash{}(key) of the key as given (a key that is cut is hashed
+  // anew).
+  Prepared prepare(std::string_view key, std::uint64_t hash) const;
   void add(const Prepared& p);
 
   // The n largest counts, ties to the smaller text.
@@ -86,15 +90,19 @@ class SpaceSavingSummary {
   std::size_t capacity() const { return capacity_; }
 
  private:
-  // A counter: its place in the order, its text's hash tag, the error of its
-  // count and its text, held in the record itself up to kInlineBytes (one
-  // cache line for the lot) and in longTexts_ beyond.
+  // A counter: its place in the order and the run there (runAt_[position],
+  // kept here too so that an add finds its count without another trip to
+  // memory), its text's hash tag, the error of its count and its text, held
+  // in the record itself up to kInlineBytes (one cache line for the lot)
+  // and in longTexts_ beyond. A run's index fits 16 bits: there are never
+  // more runs than counters.
   static constexpr std::size_t kInlineBytes = 44;
   struct alignas(64) Counter {
     std::uint32_t position = 0;
     std::uint32_t tag = 0;  // see tagOf
     std::int64_t error = 0;
-    std::uint32_t length = 0;
+    std::uint16_t length = 0;  // at most kMaxKeyBytes
+    std::uint16_t run = 0;
     char text[kInlineBytes];
   };
   static_assert(sizeof(Counter) == 64);
@@ -119,7 +127,7 @@ class SpaceSavingSummary {
   // The smallest count when every counter is taken (a text not listed was
   // seen at most that often), else 0.
   std::int64_t unlistedBound() const;
-  std::int64_t countOf(std::uint32_t i) const { return runs_[runAt_[counters_[i].position]].count; }
+  std::int64_t countOf(std::uint32_t i) const { return runs_[counters_[i].run].count; }
   // A counter's tag: the low half of its text's hash.
   static std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash); }
   static std::uint16_t checkOf(std::uint32_t tag) { return static_cast<std::uint16_t>(tag >> 16); }

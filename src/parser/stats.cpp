@@ -7,32 +7,45 @@
 
 namespace brenvik::parser {
 
-void Stats::add(const LogEntry& entry) {
+LineKeys::LineKeys(const LogEntry& entry)
+    : host(entry.request.host), address(entry.request.address()), path(requestPath(entry.request.uri)) {
+  const StringHash hash;
+  hostHash = hash(host);
+  addressHash = hash(address);
+  pathHash = hash(path);
+  durationBucket = DurationHistogram::indexOf(entry.duration);
+}
+
+Stats::Prepared Stats::prepare(const LineKeys& keys) const {
   // The address map and the paths' index are the large ones: their slots
   // travel from memory while the rest is counted.
-  const std::string_view address = entry.request.address();
-  CountMap::Prepared ip{};
-  SpaceSavingSummary::Prepared boundedIP{};
+  Prepared p{};
   if (ipSummary) {
-    boundedIP = ipSummary->prepare(address);
+    p.boundedIP = ipSummary->prepare(keys.address, keys.addressHash);
   } else {
-    ip = topIPs.prepare(address);
+    p.ip = topIPs.prepare(keys.address, keys.addressHash);
   }
-  const SpaceSavingSummary::Prepared path = topPaths.prepare(requestPath(entry.request.uri));
+  p.path = topPaths.prepare(keys.path, keys.pathHash);
+  p.host = topHosts.prepare(keys.host, keys.hostHash);
+  durations.prefetch(keys.durationBucket);
+  return p;
+}
+
+void Stats::add(const LogEntry& entry, const LineKeys& keys, const Prepared& prepared) {
   totalRequests += 1;
   // Crafted sizes near the 64-bit limits must not wrap the total around.
   totalBytes = addSaturating(totalBytes, entry.size);
   statusCodes[entry.status] += 1;
-  ++topHosts[entry.request.host];
+  ++topHosts.countOf(prepared.host);
   if (ipSummary) {
-    ipSummary->add(boundedIP);
+    ipSummary->add(prepared.boundedIP);
   } else {
-    ++topIPs.countOf(ip);
+    ++topIPs.countOf(prepared.ip);
   }
   if (!entry.request.clientIP.empty()) clientIPRequests += 1;
-  topPaths.add(path);
-  durations.add(entry.duration);
-  if (entry.status >= 500) durations5xx.add(entry.duration);
+  topPaths.add(prepared.path);
+  durations.addAt(keys.durationBucket);
+  if (entry.status >= 500) durations5xx.addAt(keys.durationBucket);
   durationSum_ += entry.duration * 1000;
   durationCount_ += 1;
   if (durationCount_ > 0) avgDurationMs = durationSum_ / double(durationCount_);

@@ -5,19 +5,34 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "parser/count_map.h"
 #include "parser/duration_histogram.h"
 #include "parser/log_entry.h"
 #include "parser/space_saving.h"
+#include "parser/status_counts.h"
 #include "parser/string_hash.h"
 
 namespace brenvik::parser {
 
 using CountMap = FlatCountMap<StringHash>;
-using StatusCountMap = std::unordered_map<std::int64_t, std::int64_t>;
+using StatusCountMap = StatusCounts;
+
+// One entry's texts that Stats counts, each with its StringHash, and its
+// duration's bucket: made once for a line that several Stats count (the
+// whole's, its host's). Views into the entry, valid while it is.
+struct LineKeys {
+  std::string_view host;
+  std::string_view address;  // LogRequest::address()
+  std::string_view path;     // requestPath of the URI
+  std::uint64_t hostHash;
+  std::uint64_t addressHash;
+  std::uint64_t pathHash;
+  int durationBucket;  // DurationHistogram::indexOf
+
+  explicit LineKeys(const LogEntry& entry);
+};
 
 // request statistics: the LIVE tab's running totals, or a loaded period's.
 struct Stats {
@@ -44,7 +59,23 @@ struct Stats {
   std::vector<SpaceSavingSummary::Entry> topAddresses(std::size_t n) const;
 
   // Counts one entry; allocates only when a map gains a key.
-  void add(const LogEntry& entry);
+  void add(const LogEntry& entry) { add(entry, LineKeys(entry)); }
+  // The same with its keys made already (LineKeys(entry)).
+  void add(const LogEntry& entry, const LineKeys& keys) { add(entry, keys, prepare(keys)); }
+  // The first places an add of these keys reads (the maps' slots, the
+  // summaries' index slots, the duration's bucket), asked into the cache:
+  // made before other work (another Stats' add, the next line's
+  // decoding), their trips from memory overlap it. Valid while the keys'
+  // texts are, other adds in between included, unless boundAddresses is
+  // called in between.
+  struct Prepared {
+    CountMap::Prepared host;
+    CountMap::Prepared ip;                   // while the addresses are exact
+    SpaceSavingSummary::Prepared boundedIP;  // while ipSummary counts them
+    SpaceSavingSummary::Prepared path;
+  };
+  Prepared prepare(const LineKeys& keys) const;
+  void add(const LogEntry& entry, const LineKeys& keys, const Prepared& prepared);
 
   // Adds another's counts, as if its entries had been added here (the
   // path summary by SpaceSavingSummary::merge; the addresses in a summary

@@ -183,7 +183,9 @@ void Session::loop() {
       failure = Error("connection lost: " + plainSSHError(ssh_get_error(session_.get())));
       break;
     }
-    if (std::optional<Error> lost = keepAlive(Clock::now())) {
+    // One reading of the clock for the round (a busy stream makes many).
+    const Clock::time_point now = Clock::now();
+    if (std::optional<Error> lost = keepAlive(now)) {
       failure = std::move(lost);
       break;
     }
@@ -198,7 +200,7 @@ void Session::loop() {
     }
     // Work posted during a libssh call above may have had its wake-up
     // swallowed already: do not block while anything is queued.
-    const int timeout = pending ? 0 : pollTimeoutMs(Clock::now());
+    const int timeout = pending ? 0 : pollTimeoutMs(now);
     const int polled = ssh_event_dopoll(event_.get(), timeout);
     packetsAfterPoll = rawCounter_.in_packets;
     if (polled == SSH_ERROR && !connectionAlive()) {

@@ -52,22 +52,46 @@ LiveFigures::LiveFigures() {
   stats.boundAddresses(kHostAddressCounters);
 }
 
-void LiveFigures::add(const parser::LogEntry& entry, std::chrono::system_clock::time_point at) {
-  stats.add(entry);
+void LiveFigures::add(const parser::LogEntry& entry, const parser::LineKeys& keys,
+                      const parser::Stats::Prepared& prepared, std::chrono::system_clock::time_point at) {
+  stats.add(entry, keys, prepared);
   rates.add(at, entry.size);
 }
 
-void HostFilter::add(const parser::LogEntry& entry, std::chrono::system_clock::time_point at) {
-  if (!enabled) return;
-  const std::string_view host = entry.request.host;
-  if (const auto it = trackedIndex.find(host); it != trackedIndex.end()) {
-    tracked[it->second].add(entry, at);
-  } else if (tracked.size() < kTrackedHosts) {
-    trackedIndex.emplace(std::string(host), tracked.size());
-    trackedNames.emplace_back(host);
-    tracked.emplace_back().add(entry, at);
+std::optional<std::size_t> HostFilter::trackedAt(std::string_view host, std::uint64_t hash) const {
+  constexpr std::size_t kMask = std::tuple_size_v<decltype(trackedSlots)> - 1;
+  static_assert((kMask & (kMask + 1)) == 0, "a power of two slots");
+  for (std::size_t at = hash & kMask;; at = (at + 1) & kMask) {
+    const std::size_t slot = trackedSlots[at];
+    if (slot == 0) return std::nullopt;
+    if (trackedHashes[slot - 1] == hash && trackedNames[slot - 1] == host) return slot - 1;
   }
-  if (chosen && selection && selection->matches(host)) chosen->add(entry, at);
+}
+
+HostFilter::Pending HostFilter::prepare(const parser::LineKeys& keys) {
+  if (!enabled) return {};
+  std::optional<std::size_t> figures = trackedAt(keys.host, keys.hostHash);
+  if (!figures && tracked.size() < kTrackedHosts) {
+    constexpr std::size_t kMask = std::tuple_size_v<decltype(trackedSlots)> - 1;
+    std::size_t slot = keys.hostHash & kMask;
+    while (trackedSlots[slot] != 0) slot = (slot + 1) & kMask;
+    trackedSlots[slot] = static_cast<std::uint8_t>(tracked.size() + 1);
+    trackedHashes.push_back(keys.hostHash);
+    trackedNames.emplace_back(keys.host);
+    figures = tracked.size();
+    tracked.emplace_back();
+  }
+  if (!figures) return {};
+  const parser::Stats& stats = tracked[*figures].stats;
+  __builtin_prefetch(&stats);
+  return {figures, stats.prepare(keys)};
+}
+
+void HostFilter::add(const parser::LogEntry& entry, const parser::LineKeys& keys, const Pending& pending,
+                     std::chrono::system_clock::time_point at) {
+  if (!enabled) return;
+  if (pending.figures) tracked[*pending.figures].add(entry, keys, pending.prepared, at);
+  if (chosen && selection && selection->matches(keys.host)) chosen->add(entry, keys, at);
 }
 
 void HostFilter::choose(std::optional<HostSelection> s, const parser::Stats& whole,
@@ -82,7 +106,7 @@ void HostFilter::choose(std::optional<HostSelection> s, const parser::Stats& who
       if (c.choice == *selection) c.usedAt = uses;
     }
   }
-  if (!selection->prefix && trackedIndex.contains(selection->text)) return;  // its own figures serve
+  if (!selection->prefix && trackedAt(selection->text)) return;  // its own figures serve
   chosen.emplace();
   for (std::size_t i = 0; i < tracked.size(); ++i) {
     if (!selection->matches(trackedNames[i])) continue;
@@ -90,7 +114,7 @@ void HostFilter::choose(std::optional<HostSelection> s, const parser::Stats& who
     chosen->rates.merge(tracked[i].rates);
   }
   for (const auto& [host, count] : whole.topHosts) {
-    if (count > 0 && selection->matches(host) && !trackedIndex.contains(host)) {
+    if (count > 0 && selection->matches(host) && !trackedAt(host)) {
       untrackedSince = now;
       break;
     }
@@ -130,8 +154,7 @@ HistoryState& HostFilter::historyFor(std::size_t slot, const HostSelection& s) {
 const LiveFigures* HostFilter::live() const {
   if (!selection) return nullptr;
   if (!selection->prefix) {
-    if (const auto it = trackedIndex.find(selection->text); it != trackedIndex.end())
-      return &tracked[it->second];
+    if (const std::optional<std::size_t> i = trackedAt(selection->text)) return &tracked[*i];
   }
   if (chosen) return &*chosen;
   static const LiveFigures kNone;

@@ -50,7 +50,15 @@ struct LiveFigures {
   RateRing rates;
 
   LiveFigures();  // with summaries of kHostPathCounters paths and kHostAddressCounters addresses
-  void add(const parser::LogEntry& entry, std::chrono::system_clock::time_point at);
+  void add(const parser::LogEntry& entry, std::chrono::system_clock::time_point at) {
+    add(entry, parser::LineKeys(entry), at);
+  }
+  void add(const parser::LogEntry& entry, const parser::LineKeys& keys,
+           std::chrono::system_clock::time_point at) {
+    add(entry, keys, stats.prepare(keys), at);
+  }
+  void add(const parser::LogEntry& entry, const parser::LineKeys& keys,
+           const parser::Stats::Prepared& prepared, std::chrono::system_clock::time_point at);
 };
 
 // A slot's history of one choice: the job's report of its lines alone.
@@ -72,7 +80,10 @@ struct HostFilter {
   // LIVE per host: the first kTrackedHosts hosts seen, in that order.
   std::vector<std::string> trackedNames;
   std::vector<LiveFigures> tracked;
-  std::unordered_map<std::string, std::size_t, parser::StringHash, std::equal_to<>> trackedIndex;
+  std::vector<std::uint64_t> trackedHashes;  // StringHash of each name
+  // The tracked hosts by hash: open addressing over twice as many slots,
+  // each 1 + the host's place in `tracked` (0: empty).
+  std::array<std::uint8_t, 2 * kTrackedHosts> trackedSlots{};
   // The choice's LIVE figures where no one tracked host holds them: a
   // prefix (its tracked hosts merged when chosen, then every line it
   // matches), or a host that is not tracked (its lines since it was chosen).
@@ -88,7 +99,32 @@ struct HostFilter {
   std::uint64_t uses = 0;
 
   // Counts one live line under its host (and the choice).
-  void add(const parser::LogEntry& entry, std::chrono::system_clock::time_point at);
+  void add(const parser::LogEntry& entry, std::chrono::system_clock::time_point at) {
+    add(entry, parser::LineKeys(entry), at);
+  }
+  // The same with the line's keys made already (LineKeys(entry)).
+  void add(const parser::LogEntry& entry, const parser::LineKeys& keys,
+           std::chrono::system_clock::time_point at) {
+    add(entry, keys, prepare(keys), at);
+  }
+  // The line's host figures, a new host's made (while fewer than
+  // kTrackedHosts are), and what their add reads first asked into the
+  // cache (Stats::prepare): made before other work (the whole's count,
+  // the next line's decoding), add(..., pending, at) then finds them
+  // there. Valid while the filter keeps its hosts (until it is replaced).
+  struct Pending {
+    std::optional<std::size_t> figures;  // its place in `tracked`; none: not tracked (or the filter is off)
+    parser::Stats::Prepared prepared{};
+  };
+  Pending prepare(const parser::LineKeys& keys);
+  void add(const parser::LogEntry& entry, const parser::LineKeys& keys, const Pending& pending,
+           std::chrono::system_clock::time_point at);
+  // The place of a tracked host in `tracked`, if it is one; `hash` is
+  // StringHash{}(host).
+  std::optional<std::size_t> trackedAt(std::string_view host, std::uint64_t hash) const;
+  std::optional<std::size_t> trackedAt(std::string_view host) const {
+    return trackedAt(host, parser::StringHash{}(host));
+  }
   // Makes `s` the choice (none: all hosts); `whole` is LIVE's figures of
   // every host, `now` the time the choice starts.
   void choose(std::optional<HostSelection> s, const parser::Stats& whole,

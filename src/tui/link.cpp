@@ -126,7 +126,7 @@ Requests Model::onReconnected(const ReconnectedMsg& msg) {
   return out;
 }
 
-Requests Model::onFollowerLine(std::string_view line, parser::LogEntry& entry) {
+Requests Model::onFollowerLine(std::string_view line, LineCounting& counting, Clock::time_point at) {
   feed.streamBytes += static_cast<std::int64_t>(line.size()) + 1;
   if (const auto report = host::parseFollowReport(line)) {
     feed.inode = report->inode;
@@ -181,13 +181,25 @@ Requests Model::onFollowerLine(std::string_view line, parser::LogEntry& entry) {
   feed.restarts = 0;
   // The line lies in its batch's buffer, which has padding after it for the
   // decoder to parse it where it is.
+  parser::LogEntry& entry = counting.entries[counting.next];
   if (parser::parseLine(line, entry, LineBatch::kPadding)) {
-    const Clock::time_point at = now();
-    liveStats.add(entry);
-    liveRates.add(at, entry.size);
-    hostFilter.add(entry, at);
+    const parser::LineKeys keys(entry);  // hashed once for the whole's figures and the host's
+    LineCounting::Waiting decoded{keys, liveStats.prepare(keys), hostFilter.prepare(keys), at};
+    countWaiting(counting);  // the line before, whose figures travelled while this one decoded
+    counting.waiting.emplace(decoded);
+    counting.next = 1 - counting.next;
   }
   return {};
+}
+
+void Model::countWaiting(LineCounting& counting) {
+  if (!counting.waiting) return;
+  const LineCounting::Waiting& w = *counting.waiting;
+  const parser::LogEntry& entry = counting.entries[1 - counting.next];
+  liveStats.add(entry, w.keys, w.whole);
+  liveRates.add(w.at, entry.size);
+  hostFilter.add(entry, w.keys, w.host, w.at);
+  counting.waiting.reset();
 }
 
 }  // namespace brenvik::tui

@@ -145,6 +145,22 @@ struct FleetHeader {
 
 // The whole dashboard state. step changes it in place on the loop's thread
 // and says what is to be done; view only reads it.
+// The log lines of one NewLinesMsg as they are counted: each decoded line
+// waits for the next one to be decoded before it is counted, so that what
+// its count reads first (its host's figures, far from the caches) travels
+// from memory meanwhile. Two entries, reused for the message's lines.
+struct LineCounting {
+  struct Waiting {
+    parser::LineKeys keys;
+    parser::Stats::Prepared whole;
+    HostFilter::Pending host;
+    Clock::time_point at;
+  };
+  std::array<parser::LogEntry, 2> entries;
+  std::size_t next = 0;            // the entry the next line is decoded into
+  std::optional<Waiting> waiting;  // the line in the other entry
+};
+
 struct Model {
   using Msg = std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, TickMsg, NewLinesMsg, ErrorMsg,
                            SysStatsMsg, HistoryLoadedMsg, StreamStartedMsg, StreamEndedMsg, ReconnectDueMsg,
@@ -232,8 +248,11 @@ struct Model {
   Requests onStreamEnded(const StreamEndedMsg& msg);
   Requests onReconnected(const ReconnectedMsg& msg);
   // One line of the follower's output: a report, a message of tail's, or a
-  // log line (counted).
-  Requests onFollowerLine(std::string_view line, parser::LogEntry& entry);
+  // log line (decoded, and counted as arrived at `at` once the next one is
+  // decoded or countWaiting is called).
+  Requests onFollowerLine(std::string_view line, LineCounting& counting, Clock::time_point at);
+  // Counts the line that waits, if any.
+  void countWaiting(LineCounting& counting);
   // Where a new stream starts: the place the last one reached, if known.
   std::optional<host::FollowPlace> resumePlace() const;
   // The delay before reconnect attempt n: 1 s doubling to 30 s, less up to

@@ -118,13 +118,16 @@ Requests Model::step(const Msg& msg) {
           }
           return out;
         } else if constexpr (std::is_same_v<T, NewLinesMsg>) {
-          parser::LogEntry entry;  // reused: a warm batch decodes without allocating
+          LineCounting counting;  // its entries reused: a warm batch decodes without allocating
           Requests out;
           for (const LineBatch& batch : m.lines) {
+            // A batch's lines arrived together: one time of arrival for all.
+            const Clock::time_point at = now();
             for (std::string_view line : batch) {
-              for (Request& r : onFollowerLine(line, entry)) out.push_back(std::move(r));
+              for (Request& r : onFollowerLine(line, counting, at)) out.push_back(std::move(r));
             }
           }
+          countWaiting(counting);
           feed.skippedLines = std::max(feed.skippedLines, m.skippedLines);
           if (m.errorTotal > feed.errorLinesSeen && !m.errorLines.empty()) {
             feed.errorLinesSeen = m.errorTotal;

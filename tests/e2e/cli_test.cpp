@@ -356,7 +356,9 @@ TEST(CliLogin, QuitWithQAfterConnectingExitsZero) {
     const std::string sshdLog = sshd->log();
     closed = sshdLog.find("Received disconnect from 127.0.0.1") != std::string::npos ||
              sshdLog.find("Closing connection to 127.0.0.1") != std::string::npos ||
-             sshdLog.find("Read error from remote host 127.0.0.1") != std::string::npos;
+             sshdLog.find("Read error from remote host 127.0.0.1") != std::string::npos ||
+             // sshd 9's words for the reset of a logged-in session
+             sshdLog.find("Connection reset by user ") != std::string::npos;
   }
   EXPECT_TRUE(closed) << sshd->log();
 }

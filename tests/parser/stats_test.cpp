@@ -293,5 +293,68 @@ TEST(Stats, MergeOfBoundedAndExactAddresses) {
   }
 }
 
+// One line's keys are hashed once and handed to the whole's maps and to a
+// host's summaries, which cut texts past kMaxKeyBytes: a text counted
+// through the shared hashes, then through maps made anew from the texts
+// (the index grown, a summary rebuilt by a merge), must be found again, not
+// counted a second time under another hash.
+TEST(Stats, KeysHashedOnceAreFoundAgainByTheirTexts) {
+  const std::string longText = std::string(250, 'a') + "\xC3\xA9\xC3\xA9\xC3\xA9" + std::string(40, 'b');
+  struct Case {
+    const char* name;
+    std::string address;
+    std::string uri;
+  } cases[] = {
+      {"short texts", "10.0.0.1", "/index.html?q=1"},
+      {"an address past the cut, inside a character", longText, "/x"},
+      {"a path past the cut", "10.0.0.2", "/" + longText + "?q=2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogEntry e = entry(200, "a.test", c.address, 10, 0.001);
+    e.request.uri = c.uri;
+    LogEntry other = entry(200, "b.test", "192.0.2.9", 10, 0.001);
+    other.request.uri = "/other";
+
+    Stats exact, bounded, otherBounded;
+    bounded.boundAddresses(8);
+    otherBounded.boundAddresses(8);
+    const LineKeys keys(e);
+    exact.add(e, keys);
+    bounded.add(e, keys);
+    otherBounded.add(other);
+    // Grow the exact maps past their first index, and rebuild the
+    // summaries from their texts.
+    for (int i = 0; i < 40; ++i) {
+      LogEntry filler =
+          entry(200, "f" + std::to_string(i) + ".test", "198.51.100." + std::to_string(i), 1, 0);
+      exact.add(filler);
+    }
+    bounded.merge(otherBounded);
+    exact.add(e, LineKeys(e));
+    bounded.add(e, LineKeys(e));
+
+    ASSERT_NE(exact.topIPs.find(c.address), exact.topIPs.end());
+    EXPECT_EQ(exact.topIPs.at(c.address), 2);
+    EXPECT_EQ(exact.topHosts.at("a.test"), 2);
+    const std::string path(requestPath(c.uri));
+    for (const Stats* s : {&exact, &bounded}) {
+      const auto paths = s->topPaths.top(100);
+      const auto listed = std::ranges::count_if(paths, [&](const auto& p) { return p.key == path; });
+      const auto it = std::ranges::find(paths, path, &SpaceSavingSummary::Entry::key);
+      EXPECT_EQ(listed, 1);
+      ASSERT_NE(it, paths.end());
+      EXPECT_EQ(it->count, 2);
+    }
+    const auto addresses = bounded.topAddresses(1);
+    ASSERT_EQ(addresses.size(), 1u);
+    EXPECT_EQ(addresses[0].count, 2);
+    EXPECT_EQ(addresses[0].error, 0);
+    EXPECT_TRUE(std::string_view(c.address).starts_with(addresses[0].key));
+    EXPECT_LE(addresses[0].key.size(), SpaceSavingSummary::kMaxKeyBytes);
+    EXPECT_EQ(bounded.ipSummary->size(), 2u);  // this address and the other side's
+  }
+}
+
 }  // namespace
 }  // namespace brenvik::parser

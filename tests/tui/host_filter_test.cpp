@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -237,6 +238,40 @@ TEST_F(HostFilterTest, TracksABoundedNumberOfHosts) {
   EXPECT_EQ(hostFilterNotice(m), "");
   feed({line("new.test", 200)});
   EXPECT_EQ(shownLiveStats(m).totalRequests, 1);
+}
+
+// A message's lines are counted one behind their decoding, each host's
+// figures asked for while the next line decodes: lines of hosts that first
+// come mid-message (the tracked figures growing while a line waits), lines
+// between tail's messages and lines that do not decode, and the message's
+// last line, each count under its own host and no other.
+TEST_F(HostFilterTest, EachHostCountsItsOwnLinesOfOneMessage) {
+  std::vector<std::string> lines;
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> want;  // host: requests, 5xx
+  for (int i = 0; i < 120; ++i) {
+    const std::string host = fmt::format("h{}.test", (i * 7) % 36);
+    const int status = i % 5 == 0 ? 503 : 200;
+    lines.push_back(line(host, status, fmt::format("10.0.{}.1", i % 9), fmt::format("/p{}", i % 4)));
+    if (i % 17 == 0) lines.push_back("not a log line");
+    if (i % 29 == 0)
+      lines.push_back("tail: '/var/log/caddy/access.log' has been replaced;  following new file");
+    ++want[host].first;
+    if (status >= 500) ++want[host].second;
+  }
+  feed(lines);
+  EXPECT_EQ(m.liveStats.totalRequests, 120);
+  ASSERT_EQ(m.hostFilter.tracked.size(), kTrackedHosts);
+  for (std::size_t i = 0; i < kTrackedHosts; ++i) {
+    const std::string& host = m.hostFilter.trackedNames[i];
+    SCOPED_TRACE(host);
+    const parser::Stats& s = m.hostFilter.tracked[i].stats;
+    EXPECT_EQ(s.totalRequests, want[host].first);
+    EXPECT_EQ(s.topHosts.size(), 1u);
+    EXPECT_EQ(s.topHosts.at(host), want[host].first);
+    EXPECT_EQ(s.statusCodes.contains(503) ? s.statusCodes.at(503) : 0, want[host].second);
+    EXPECT_EQ(m.hostFilter.tracked[i].rates.sum(kNow, 10).requests, want[host].first);
+    EXPECT_EQ(m.liveStats.topHosts.at(host), want[host].first);
+  }
 }
 
 // A prefix shows its tracked hosts merged from the start and goes on with
