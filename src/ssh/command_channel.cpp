@@ -44,10 +44,8 @@ std::optional<Error> CommandChannel::advance(ssh_session session) {
       const int rc = ssh_channel_open_session(channel_.get());
       if (rc == SSH_AGAIN) return std::nullopt;
       if (rc != SSH_OK) {
-        if (sessionAlive(session)) {
-          return failed("the host refused a new session (too many open? see MaxSessions in sshd_config)");
-        }
-        return failed("open session");
+        if (!sessionAlive(session)) return std::nullopt;  // the connection's loss, see kRequesting
+        return failed("the host refused a new session (too many open? see MaxSessions in sshd_config)");
       }
       opened_ = true;
       phase_ = Phase::kRequesting;
@@ -56,7 +54,14 @@ std::optional<Error> CommandChannel::advance(ssh_session session) {
     case Phase::kRequesting: {
       const int rc = ssh_channel_request_exec(channel_.get(), command_.c_str());
       if (rc == SSH_AGAIN) return std::nullopt;
-      if (rc != SSH_OK) return failed("exec request");
+      if (rc != SSH_OK) {
+        // A request that failed because the connection died is not this
+        // channel's failure: right after the steps the loop ends the session
+        // and aborts every task with the connection's reason (over jump
+        // hosts, the jump host's), which libssh's text here does not give.
+        if (!sessionAlive(session)) return std::nullopt;
+        return failed("exec request");
+      }
       // Standard input stays open and empty: its end is what stops the
       // command (see remoteCommandLine).
       phase_ = Phase::kRunning;

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "ssh/ssh_handles.h"
+
 namespace brenvik::ssh {
 
 namespace {
@@ -143,6 +145,11 @@ class JumpChannel : public ChannelTask {
   }
 
   bool finish() {
+    // A write that failed because this connection died: the pair stays open
+    // until abort, which the loop calls once it has recorded why. Closed
+    // before that, the session over the pair could end first, find no
+    // reason under it and blame its own host instead of this one.
+    if (!sessionAlive(session_.raw())) return true;
     if (channel_ && open_) {
       ssh_remove_channel_callbacks(channel_.get(), &callbacks_);
       ssh_channel_close(channel_.get());

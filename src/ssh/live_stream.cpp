@@ -164,6 +164,8 @@ void StreamChannel::resume() {
       break;  // all held bytes are through; new ones come by callback
     } else if (n == 0 || n == SSH_EOF || remoteEOF()) {
       finishOutput();
+    } else if (!sessionAlive(ssh_channel_get_session(channel()))) {
+      break;  // the connection's loss: abort brings its reason
     } else {
       end(StreamEnd{StreamEndReason::kClosed,
                     Error("reading the stream failed: " +

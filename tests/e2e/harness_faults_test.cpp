@@ -2,6 +2,7 @@
 // undoes it, so the slow fault tests can trust them.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "harness/proc_table.h"
 
 namespace brenvik::e2e {
 namespace {
@@ -58,7 +60,24 @@ TEST(HarnessFaults, PacketDropSilencesOnePortUntilRemoved) {
 }
 
 // The remote command of holdConnection, unique to this test program.
-std::string holdingCommand() { return fmt::format("sleep 600.{}", ::getpid()); }
+std::string holdingCommand() { return "sleep " + uniqueSleepTime(); }
+
+// The remote sleeps of holdConnection: sshd leaves a command without a
+// terminal running when its session dies, so they are ended by pid when the
+// test ends, not ten minutes later.
+class RemoteSleeps {
+ public:
+  ~RemoteSleeps() {
+    for (pid_t p : pids()) ::kill(p, SIGKILL);
+  }
+  static std::vector<pid_t> pids() {
+    std::vector<pid_t> out;
+    for (pid_t p : processesMentioning(holdingCommand())) {
+      if (processName(p) == "sleep") out.push_back(p);
+    }
+    return out;
+  }
+};
 
 // An OpenSSH client holding a connection open (its remote command sleeps),
 // so the server has one session to stop or kill.
@@ -92,16 +111,12 @@ TEST(HarnessFaults, SessionProcessesStopContinueAndDie) {
   auto sshd = SSHServer::start();
   ASSERT_TRUE(sshd) << sshd.error().what();
   TempDir dir;
+  const RemoteSleeps remoteSleeps;
   auto client = holdConnection(*sshd, dir);
   ASSERT_TRUE(client) << client.error().what();
   // Once the remote command runs, the session's processes are all there.
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  auto remoteSleep = [&] {
-    for (pid_t p : processesMentioning(holdingCommand())) {
-      if (processName(p) == "sleep") return true;
-    }
-    return false;
-  };
+  auto remoteSleep = [] { return !RemoteSleeps::pids().empty(); };
   while (!remoteSleep() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(remoteSleep()) << sshd->log();
   const std::vector<pid_t> sessions = sshd->sessionProcesses();

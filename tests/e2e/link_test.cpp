@@ -15,6 +15,7 @@
 
 #include "core/shell_quote.h"
 #include "harness/harness.h"
+#include "harness/proc_table.h"
 #include "ssh/client.h"
 #include "ssh_env.h"
 
@@ -24,8 +25,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A word only this test process puts into remote command lines, to find
-// what is left of them in /proc: "600.<pid>" is also a valid sleep time.
-std::string sleepToken() { return "600." + std::to_string(::getpid()); }
+// what is left of them in /proc.
+std::string sleepToken() { return uniqueSleepTime(); }
 
 // The sshd processes below the listener: the ones serving connections.
 std::vector<pid_t> sessionSSHDs(pid_t listener) {

@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "harness/process.h"
@@ -29,6 +33,15 @@ pid_t parentOf(pid_t pid) {
 }
 
 }  // namespace
+
+const std::string& uniqueSleepTime() {
+  static const std::string time = [] {
+    std::random_device random;
+    const std::uint64_t nonce = (std::uint64_t{random()} << 32 | random()) % 1'000'000'000;
+    return fmt::format("600.{:07}{:09}", ::getpid(), nonce);
+  }();
+  return time;
+}
 
 std::string threadStacks(pid_t pid) {
   RunResult r = run({"gdb", "-p", std::to_string(pid), "-batch", "-nx", "-ex", "set pagination off", "-ex",

@@ -16,6 +16,14 @@ namespace brenvik::e2e {
 // own process is left out.
 std::vector<pid_t> processesMentioning(const std::string& text);
 
+// A sleep time ("600.<digits>") that no other process's command line
+// holds, the same for every call in this program: a remote command that
+// sleeps it can be found in /proc by it, and only that command. The digits
+// are the pid at a fixed width (no program's time is a prefix of another's)
+// and random ones (a process left behind by an earlier program with the
+// same pid does not match either).
+const std::string& uniqueSleepTime();
+
 // Polls until no process mentions `text`; false after the timeout.
 bool waitUntilNoProcessMentions(const std::string& text, std::chrono::milliseconds timeout = 10s);
 
