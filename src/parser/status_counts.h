@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -13,9 +14,9 @@ namespace brenvik::parser {
 // Counts per response status: a handful of codes, one of which every line
 // counts. The (code, count) pairs stand in the order their codes first
 // came, and a code below kDirect finds its pair through a table of one
-// byte per code, without hashing; other codes (a crafted log's) are looked
-// for in the pairs. Like a map from code to count, read only through const
-// iterators.
+// byte per code, without hashing; other codes (a crafted log's, any number
+// of them) through a hash index, so that no line's lookup scans the pairs.
+// Like a map from code to count, read only through const iterators.
 class StatusCounts {
  public:
   using value_type = std::pair<std::int64_t, std::int64_t>;
@@ -37,8 +38,11 @@ class StatusCounts {
   std::int64_t& operator[](std::int64_t code) {
     if (std::int64_t* count = find(code)) return *count;
     pairs_.emplace_back(code, 0);
-    if (code >= 0 && code < kDirect && pairs_.size() <= kMaxDirectPairs)
+    if (code >= 0 && code < kDirect && pairs_.size() <= kMaxDirectPairs) {
       place_[static_cast<std::size_t>(code)] = static_cast<std::uint8_t>(pairs_.size());
+    } else {
+      farPlace_.emplace(code, pairs_.size() - 1);
+    }
     return pairs_.back().second;
   }
   std::int64_t at(std::int64_t code) const {
@@ -65,7 +69,7 @@ class StatusCounts {
 
  private:
   // A table entry is 1 + the pair's place; the pairs past this many are
-  // looked for by a scan.
+  // found through farPlace_, as the codes outside the table are.
   static constexpr std::size_t kMaxDirectPairs = 255;
 
   const std::int64_t* find(std::int64_t code) const { return const_cast<StatusCounts*>(this)->find(code); }
@@ -75,14 +79,14 @@ class StatusCounts {
         return &pairs_[at - 1].second;
       if (pairs_.size() <= kMaxDirectPairs) return nullptr;  // every such code has its table entry
     }
-    for (auto& [c, count] : pairs_) {
-      if (c == code) return &count;
-    }
+    const auto far = farPlace_.find(code);
+    if (far != farPlace_.end()) return &pairs_[far->second].second;
     return nullptr;
   }
 
   std::vector<value_type> pairs_;
   std::array<std::uint8_t, kDirect> place_{};
+  std::unordered_map<std::int64_t, std::size_t> farPlace_;  // codes without a table entry
 };
 
 }  // namespace brenvik::parser

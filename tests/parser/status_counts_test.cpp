@@ -13,7 +13,8 @@ namespace {
 
 // Runs of codes against a std::map: codes found through the table, codes
 // outside it (negative, 1000 and up), and more distinct codes than the
-// table has places for, whose later ones are found by a scan.
+// table has places for, whose later ones are found through the hash index
+// (as a crafted log's many codes outside the table are).
 TEST(StatusCounts, CountsAsAMapDoes) {
   struct Case {
     const char* name;
@@ -32,6 +33,15 @@ TEST(StatusCounts, CountsAsAMapDoes) {
   std::shuffle(many.codes.begin(), many.codes.end(), std::mt19937(7));
   many.codes.push_back(many.codes.front());
   cases.push_back(many);
+  // A crafted log's: thousands of codes outside the table, mixed with
+  // usual ones.
+  Case crafted{"many codes outside the table", {}};
+  for (std::int64_t code = 0; code < 5000; ++code) {
+    crafted.codes.push_back(1000 + code * 7);
+    crafted.codes.push_back(code % 2 ? 200 : -code);
+  }
+  std::shuffle(crafted.codes.begin(), crafted.codes.end(), std::mt19937(11));
+  cases.push_back(crafted);
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
