@@ -23,10 +23,9 @@ namespace {
 // second with many hosts) at most this often.
 constexpr std::chrono::milliseconds kShownEvery{250};
 constexpr int kFrameChrome = 5;  // header and tab bar (two lines each), help line
-// Each host's line queue: as long as the single host's, a few batches of log
-// lines, so that many hosts do not hold many full queues (and as many
-// drained batches in flight).
-constexpr std::size_t kHostLineQueueCapacity = kLineQueueCapacity;
+// Each host's line queue: a quarter of the single host's, so that many hosts
+// do not hold many full queues (and as many drained batches in flight).
+constexpr std::size_t kHostLineQueueCapacity = kLineQueueCapacity / 4;
 
 // A host's command as the fleet's: every message it answers with tagged
 // with the host.

@@ -35,12 +35,14 @@ std::optional<std::int64_t> scrolledOffset(const std::string& key, std::int64_t 
 
 using Clock = std::chrono::system_clock;
 
-// Lines the stream may queue ahead of the dashboard: about eight batches of
-// log lines (~2 MiB). Under a burst the line path holds about three times
-// that (the queue, a drain being counted, a tick's drain waiting), on
-// recycled storage, so this bound sets the memory a burst takes. A drain
-// takes a full queue in one message.
-inline constexpr std::size_t kLineQueueCapacity = 2048;
+// Lines the stream may queue ahead of the dashboard: about 30 batches of
+// log lines (~7.6 MiB at 930 bytes a line), on recycled storage. A drain
+// takes a full queue in one message. A quarter of this (which the batches
+// of realistic lines would allow) made the resident memory of a burst of
+// a million short lines jump by ~35 MiB in about one run in three, from
+// the stream pausing and resuming at each of many more hand-overs; this
+// length keeps that burst within ~15 MiB.
+inline constexpr std::size_t kLineQueueCapacity = 8192;
 inline constexpr std::size_t kDrainBatch = 10000;
 
 // The one-second timer's message.
