@@ -49,6 +49,14 @@ Result<SSHServer> startWrappedServer(const TempDir& dir, const std::string& body
   return SSHServer::start({.extraConfig = {"ForceCommand " + wrapper}});
 }
 
+// An sshd that answers the history job with the bytes of `reportFile` (as
+// they are when the job runs) and runs every other command as asked.
+Result<SSHServer> startJobAnsweringServer(const TempDir& dir, const std::string& reportFile) {
+  return startWrappedServer(dir, "case $SSH_ORIGINAL_COMMAND in *brenvik-job*) exec cat " +
+                                     shellJoin({reportFile}) +
+                                     " ;; esac\nexec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"\n");
+}
+
 // Quits with "q" and waits for status 0. tmux marks a pane dead when its
 // terminal closes, a moment before it has the status, so an empty status is
 // retried.
@@ -202,9 +210,7 @@ TEST(HistoryFaults, AHostileReportDrawsNoNonsenseAndNoControls) {
   const std::string reportFile = dir.file("report");
   ASSERT_TRUE(writeFile(reportFile, report));
 
-  auto sshd = startWrappedServer(dir, "case $SSH_ORIGINAL_COMMAND in *brenvik-job*) exec cat " +
-                                          shellJoin({reportFile}) +
-                                          " ;; esac\nexec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"\n");
+  auto sshd = startJobAnsweringServer(dir, reportFile);
   ASSERT_TRUE(sshd) << sshd.error().what();
   const std::string log = dir.file("access.log");
   ASSERT_TRUE(writeFile(log, ""));
@@ -270,9 +276,7 @@ TEST(HistoryFaults, ADamagedCompressedReportIsAnErrorNotAPicture) {
   ASSERT_GT(stream.size(), 40u);
   const std::string reportFile = dir.file("report");
 
-  auto sshd = startWrappedServer(dir, "case $SSH_ORIGINAL_COMMAND in *brenvik-job*) exec cat " +
-                                          shellJoin({reportFile}) +
-                                          " ;; esac\nexec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"\n");
+  auto sshd = startJobAnsweringServer(dir, reportFile);
   ASSERT_TRUE(sshd) << sshd.error().what();
   const std::string log = dir.file("access.log");
   ASSERT_TRUE(writeFile(log, ""));
