@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <iterator>
-#include <memory>
 
 #include "parser/json_compat.h"
 #include "parser/line_fields.h"
@@ -52,7 +51,6 @@ struct Tape {
 struct LineParser {
   dom::parser parser;
   bool ready = false;
-  std::unique_ptr<std::uint8_t[]> copy;  // a line for scan, with the padding stage 1 reads
 
   // inPlace: text is followed by kInPlacePadding readable bytes.
   simdjson::error_code parse(std::string_view text, bool inPlace = false) {
@@ -66,18 +64,16 @@ struct LineParser {
   // Decodes text by the parser's first stage and scanLine, without the
   // document; false when that cannot tell that the line counts (the DOM
   // parse then decides), also for a line longer than the initial capacity.
-  bool scan(std::string_view text, bool inPlace, LineFields& fields) {
+  // Both read the line where it lies, padded or not: stage 1 reads its
+  // input in whole blocks and the last part of one through a block of its
+  // own, and scanLine reads nothing past the line's last byte.
+  bool scan(std::string_view text, LineFields& fields) {
     if (!ready) {
       if (parser.allocate(kInitialCapacity, kMaxDepth)) return false;
       ready = true;
     }
     if (text.size() > kInitialCapacity || parser.implementation->capacity() < text.size()) return false;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    if (!inPlace) {
-      if (!copy) copy = std::make_unique<std::uint8_t[]>(kInitialCapacity + simdjson::SIMDJSON_PADDING);
-      std::memcpy(copy.get(), bytes, text.size());
-      bytes = copy.get();
-    }
     auto& stages = *parser.implementation;
     if (stages.stage1(bytes, text.size(), simdjson::stage1_mode::regular)) return false;
     return scanLine(bytes, text.size(), stages.structural_indexes.get(), stages.n_structural_indexes, fields);
@@ -256,7 +252,7 @@ bool decodeLine(std::string_view line, bool inPlace, Store&& store) {
   if (!text.empty() && text.front() == '{') {
     // Most lines: stage 1 and a scan of its positions, no document.
     LineFields fields;
-    if (lp.scan(text, inPlace, fields) && !fields.host.empty() && fields.status != 0) {
+    if (lp.scan(text, fields) && !fields.host.empty() && fields.status != 0) {
       store(fields);
       return true;
     }

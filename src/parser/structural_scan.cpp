@@ -153,7 +153,9 @@ class Scan {
   template <std::size_t N>
   bool literal(const char (&word)[N]) {
     const std::uint8_t* p = place(i_);
-    if (std::memcmp(p, word, N - 1) != 0 || !kEndsScalar[p[N - 1]]) return false;
+    // The root object's end follows any literal in a line that counts.
+    if (end_ - p < std::ptrdiff_t(N) || std::memcmp(p, word, N - 1) != 0 || !kEndsScalar[p[N - 1]])
+      return false;
     ++i_;
     return true;
   }

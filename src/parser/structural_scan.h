@@ -8,7 +8,7 @@
 namespace brenvik::parser {
 
 // Decodes an access-log line from simdjson's first stage alone: the line
-// (text, length; readable up to the parser's padding after it) and the
+// (text, length; nothing past it is read) and the
 // positions of its structural characters and of the starts of its strings
 // and scalars that stage 1 found (count of them, then the sentinel stage 1
 // writes, the length). It checks everything the DOM parser's second stage

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -205,6 +207,42 @@ TEST(scanLine, DecidesCaddysLines) {
     EXPECT_EQ(f.size, std::int64_t(root["size"]));
     EXPECT_EQ(f.status, std::int64_t(root["status"]));
   }
+}
+
+// A line as a std::string holds it, with nothing readable after it: stage 1
+// and the scan must read nothing past its last byte (parseLine reads such a
+// line where it lies). Each line is placed to end where a page without
+// access starts, so a read past it faults.
+TEST(scanLine, ReadsNothingPastTheLine) {
+  const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+  const std::size_t span = 16 * page;
+  void* map = mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  char* guard = static_cast<char*>(map) + span;
+  ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+
+  std::vector<std::string> lines = caddyFixtureLines();
+  const std::string head = R"({"request":{"host":"h"},"status":200,"x":)";
+  for (const char* tail :
+       {"true}", "false}", "null}", "tru}", "nul}", "1}", "-1.5e3}", "1", "\"a}", "\"a\\\"}", "[1,2]}", "t}",
+        "f}", "nu}", "{\"a\":[]}}", "\"\\u00e9\"}", "\"\\u00\"}", "t", "-"})
+    lines.push_back(head + tail);
+  for (std::size_t n = 1; n < 130; ++n)
+    lines.push_back(R"({"request":{"host":"h"},"status":)" + std::string(n, '7') + "}");
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line.substr(0, 200));
+    ASSERT_LE(line.size(), span);
+    char* at = guard - line.size();
+    std::memcpy(at, line.data(), line.size());
+    brenvik::parser::LogEntry atGuard, copied;
+    const bool counts = parseLine(std::string_view(at, line.size()), atGuard);
+    ASSERT_EQ(counts, parseLine(std::string(line), copied));
+    if (counts) {
+      EXPECT_EQ(atGuard.request.host, copied.request.host);
+      EXPECT_EQ(atGuard.status, copied.status);
+    }
+  }
+  munmap(map, span + page);
 }
 
 }  // namespace
