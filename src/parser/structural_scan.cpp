@@ -92,9 +92,11 @@ class Scan {
     bool isObject[kMaxDepth];
     int open = 0;
     for (;;) {
-      // At a value.
+      // At a value: most often a string (a header's).
       c = byte(i_);
-      if (c == '{' || c == '[') {
+      if (c == '"') {
+        if (!skipString()) return false;
+      } else if (c == '{' || c == '[') {
         if (depth + open >= kMaxDepth || ++i_ >= count_) return false;
         const bool object = c == '{';
         if (byte(i_) != (object ? '}' : ']')) {
