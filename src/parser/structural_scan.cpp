@@ -96,6 +96,13 @@ class Scan {
       c = byte(i_);
       if (c == '"') {
         if (!skipString()) return false;
+      } else if (c == '[' && i_ + 2 < count_ && byte(i_ + 1) == '"' && byte(i_ + 2) == ']' &&
+                 depth + open < kMaxDepth) {
+        // An array of one string (a header's values): its three positions
+        // at once.
+        ++i_;
+        if (!skipString()) return false;
+        ++i_;
       } else if (c == '{' || c == '[') {
         if (depth + open >= kMaxDepth || ++i_ >= count_) return false;
         const bool object = c == '{';
