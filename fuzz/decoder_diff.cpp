@@ -10,8 +10,10 @@
 // standard input (generated lines) as it is and in six mutations of one to
 // three edits each: a bit flipped, a letter put in upper case, a value or a
 // fragment inserted (null, numbers beyond the parser's range, a folded
-// letter, invalid UTF-8, a lone surrogate escape, a quote or a brace), a
-// member's value replaced, the line cut short, a member written twice.
+// letter, invalid UTF-8, a lone surrogate escape, a quote or a brace,
+// broken literals, numbers and escapes), a member's value replaced (also by
+// numbers near the ends of a field's range and escaped texts), the line cut
+// short, a member written twice.
 // Prints the first differences and a summary; exits 1 when any differ.
 #include <cstdio>
 #include <cstring>
@@ -73,24 +75,41 @@ void check(Tally& tally, const std::string& line) {
     report(tally, "in place", line);
 }
 
-const char* const kFragments[] = {"null",
-                                  "\"x\"",
-                                  "1.5",
-                                  "-0",
-                                  "[]",
-                                  "{}",
-                                  "true",
-                                  "1e400",
-                                  "\"\\u00e9\"",
-                                  "\xC5\xBF",
-                                  "\xE2\x84\xAA",
-                                  "\xff",
-                                  "\"",
-                                  ",",
-                                  "}",
-                                  "\\ud800",
-                                  "99999999999999999999"};
+const char* const kFragments[] = {
+    "null", "\"x\"", "1.5", "-0", "[]", "{}", "true", "1e400", "\"\\u00e9\"", "\xC5\xBF", "\xE2\x84\xAA",
+    "\xff", "\"", ",", "}", "\\ud800", "99999999999999999999",
+    // Near the edges of what a scan of stage 1's positions decides alone.
+    "tru", "nulll", "1.", ".5", "1e", "01", "-", "\\", "\\x", "\\u12G4", "\\u00", "\\udc00", "\t", "1e250",
+    "1e-251", "123456789012345678", "-1234567890123456789", "18446744073709551615", "-0.0", ":", "[1,]", ",}",
+    "\" \"", "{}x"};
 constexpr std::size_t kValues = 8;  // the first fragments are whole values
+
+// What a member's value is replaced by: the whole values above, and values
+// a field reads near the edges of its type.
+const char* const kReplacements[] = {"null",
+                                     "\"x\"",
+                                     "1.5",
+                                     "-0",
+                                     "[]",
+                                     "{}",
+                                     "true",
+                                     "1e400",
+                                     "1E5",
+                                     "0.1e-5",
+                                     "-0.0",
+                                     "1e250",
+                                     "2.5e-250",
+                                     "123456789012345678",
+                                     "-1234567890123456789",
+                                     "9223372036854775807",
+                                     "9223372036854775808",
+                                     "18446744073709551616",
+                                     "1797780741.84223201234567890123",
+                                     "\"\\u00e9x\"",
+                                     "\"a\\\"b\"",
+                                     "\"\\ud83d\\ude00\"",
+                                     "[1,[2,{\"a\":[]}]]",
+                                     "{\"a\":{\"b\":null}}"};
 
 std::string mutate(std::string s, std::mt19937_64& rng) {
   const int edits = 1 + int(rng() % 3);
@@ -109,7 +128,8 @@ std::string mutate(std::string s, std::mt19937_64& rng) {
       case 3: {
         const std::size_t colon = s.find("\":", at);
         const std::size_t end = colon == std::string::npos ? colon : s.find_first_of(",}", colon + 2);
-        if (end != std::string::npos) s.replace(colon + 2, end - colon - 2, kFragments[rng() % kValues]);
+        if (end != std::string::npos)
+          s.replace(colon + 2, end - colon - 2, kReplacements[rng() % std::size(kReplacements)]);
         break;
       }
       case 4:

@@ -21,13 +21,20 @@ mkdir -p "$work/old"
 git archive "$rev" src | tar -x -C "$work/old"
 
 flags=(-std=c++23 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined)
-parserFiles=(parser/log_entry parser/json_compat parser/json_keys parser/number_text parser/text_space core/utf8)
+# The decoder's files in either tree (a file only one of them has is built for that one).
+parserFiles=(parser/log_entry parser/json_compat parser/json_keys parser/number_text parser/text_space
+  parser/structural_scan core/utf8)
 objects=()
 for f in "${parserFiles[@]}"; do
   name=${f//\//_}
-  g++ "${flags[@]}" -Dbrenvik=brenvik_old -I"$work/old/src" -c "$work/old/src/$f.cpp" -o "$work/old_$name.o" &
-  g++ "${flags[@]}" -Isrc -c "src/$f.cpp" -o "$work/new_$name.o" &
-  objects+=("$work/old_$name.o" "$work/new_$name.o")
+  if [ -f "$work/old/src/$f.cpp" ]; then
+    g++ "${flags[@]}" -Dbrenvik=brenvik_old -I"$work/old/src" -c "$work/old/src/$f.cpp" -o "$work/old_$name.o" &
+    objects+=("$work/old_$name.o")
+  fi
+  if [ -f "src/$f.cpp" ]; then
+    g++ "${flags[@]}" -Isrc -c "src/$f.cpp" -o "$work/new_$name.o" &
+    objects+=("$work/new_$name.o")
+  fi
 done
 wait
 g++ "${flags[@]}" -Isrc -DBRENVIK_OLD_LOG_ENTRY_H="\"$work/old/src/parser/log_entry.h\"" fuzz/decoder_diff.cpp \

@@ -6,7 +6,8 @@
 #include <iterator>
 
 #include "parser/json_compat.h"
-#include "parser/json_keys.h"
+#include "parser/line_fields.h"
+#include "parser/structural_scan.h"
 #include "parser/text_space.h"
 
 namespace brenvik::parser {
@@ -58,6 +59,24 @@ struct LineParser {
       ready = true;
     }
     return parser.parse(text.data(), text.size(), !inPlace).error();
+  }
+
+  // Decodes text by the parser's first stage and scanLine, without the
+  // document; false when that cannot tell that the line counts (the DOM
+  // parse then decides), also for a line longer than the initial capacity.
+  // Both read the line where it lies, padded or not: stage 1 reads its
+  // input in whole blocks and the last part of one through a block of its
+  // own, and scanLine reads nothing past the line's last byte.
+  bool scan(std::string_view text, LineFields& fields) {
+    if (!ready) {
+      if (parser.allocate(kInitialCapacity, kMaxDepth)) return false;
+      ready = true;
+    }
+    if (text.size() > kInitialCapacity || parser.implementation->capacity() < text.size()) return false;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    auto& stages = *parser.implementation;
+    if (stages.stage1(bytes, text.size(), simdjson::stage1_mode::regular)) return false;
+    return scanLine(bytes, text.size(), stages.structural_indexes.get(), stages.n_structural_indexes, fields);
   }
 
   // The last successful parse's document.
@@ -126,63 +145,7 @@ bool readInt(const Tape& t, std::size_t i, char type, std::int64_t& out) {
   }
 }
 
-// key == name for a key already known to have the name's length; the
-// fixed length lets the compiler inline the comparison.
-template <std::size_t N>
-bool same(const char* key, const char (&name)[N]) {
-  return std::memcmp(key, name, N - 1) == 0;
-}
-
-constexpr std::string_view kRequestKeys[] = {"method", "uri", "host", "proto", "remote_ip", "client_ip"};
-constexpr std::uint32_t kRequestLetters = firstLetters(kRequestKeys);
-
-// Index into kRequestKeys: an exact match first, else a folded one. The
-// other keys Caddy writes in a request are matched exactly too (none, the
-// size of kRequestKeys), which spares them the folded match: all in lower
-// case ASCII, they fold to no field.
-std::size_t requestField(std::string_view key) {
-  constexpr std::size_t kNone = std::size(kRequestKeys);
-  const char* k = key.data();
-  switch (key.size()) {
-    case 3:
-      if (same(k, "uri")) return 1;
-      if (same(k, "tls")) return kNone;
-      break;
-    case 4:
-      if (same(k, "host")) return 2;
-      break;
-    case 5:
-      if (same(k, "proto")) return 3;
-      break;
-    case 6:
-      if (same(k, "method")) return 0;
-      break;
-    case 7:
-      if (same(k, "headers")) return kNone;
-      break;
-    case 9:
-      if (same(k, "remote_ip")) return 4;
-      if (same(k, "client_ip")) return 5;
-      break;
-    case 11:
-      if (same(k, "remote_port")) return kNone;
-      break;
-    default:
-      break;
-  }
-  return matchFolded(key, kRequestKeys, kRequestLetters);
-}
-
-// The decoded fields, texts still inside the parser's document: strings are
-// made only for a line that counts.
-struct Decoded {
-  double ts = 0;
-  double duration = 0;
-  std::int64_t size = 0;
-  std::int64_t status = 0;
-  std::string_view level, logger, method, uri, host, proto, remoteIP;
-  std::string_view clientIP;
-};
+using Decoded = LineFields;
 
 // Reads one field's value (at tape index v) into its member of the decoded
 // fields.
@@ -251,50 +214,6 @@ bool readRequest(const Tape& t, std::size_t i, char type, Decoded& req) {
                     stringField<&Decoded::remoteIP>, stringField<&Decoded::clientIP>>(t, i, req);
 }
 
-constexpr std::string_view kEntryKeys[] = {"ts", "level", "logger", "request", "duration", "size", "status"};
-constexpr std::uint32_t kEntryLetters = firstLetters(kEntryKeys);
-
-// Index into kEntryKeys: an exact match first, else a folded one; Caddy's
-// other top-level keys exactly, as none (see requestField).
-std::size_t entryField(std::string_view key) {
-  constexpr std::size_t kNone = std::size(kEntryKeys);
-  const char* k = key.data();
-  switch (key.size()) {
-    case 2:
-      if (same(k, "ts")) return 0;
-      break;
-    case 3:
-      if (same(k, "msg")) return kNone;
-      break;
-    case 4:
-      if (same(k, "size")) return 5;
-      break;
-    case 5:
-      if (same(k, "level")) return 1;
-      break;
-    case 6:
-      if (same(k, "status")) return 6;
-      if (same(k, "logger")) return 2;
-      break;
-    case 7:
-      if (same(k, "request")) return 3;
-      if (same(k, "user_id")) return kNone;
-      break;
-    case 8:
-      if (same(k, "duration")) return 4;
-      break;
-    case 10:
-      if (same(k, "bytes_read")) return kNone;
-      break;
-    case 12:
-      if (same(k, "resp_headers")) return kNone;
-      break;
-    default:
-      break;
-  }
-  return matchFolded(key, kEntryKeys, kEntryLetters);
-}
-
 // The root value of a parsed document is its second word, after the root
 // marker.
 bool decodeEntry(const Tape& t, Decoded& entry) {
@@ -331,6 +250,12 @@ bool decodeLine(std::string_view line, bool inPlace, Store&& store) {
   // a line that needed trimming after all is parsed again, trimmed. Trimming
   // only moves the end back: the padding after the line still follows.
   if (!text.empty() && text.front() == '{') {
+    // Most lines: stage 1 and a scan of its positions, no document.
+    LineFields fields;
+    if (lp.scan(text, fields) && !fields.host.empty() && fields.status != 0) {
+      store(fields);
+      return true;
+    }
     err = lp.parse(text, inPlace);
     if (text.back() != '}') {
       text = trimSpace(text);
