@@ -6,7 +6,7 @@
 # afterwards.
 #
 #   bench/ingest_bench.sh [--lines-file FILE] [--port PORT] [--lines N] [--rounds N]
-#                         [--cores LIST] [--server-cores LIST]
+#                         [--cores LIST] [--server-cores LIST] [--ssh-cipher NAME]
 #
 #   --lines N      lines appended per side and round (INGEST_LINES, default 1,000,000)
 #   --rounds N     pairs of sides (INGEST_ROUNDS, default 9); OpenSSH goes first on
@@ -19,6 +19,10 @@
 #   --cores L      the receiving client (brenvik, or OpenSSH's ssh) runs pinned
 #                  to these cores (taskset -c L; default 6-7)
 #   --server-cores L  sshd and what it runs (the remote tail), default 8-9
+#   --ssh-cipher C OpenSSH's ssh uses cipher C (ssh -c C) instead of its
+#                  default (chacha20-poly1305@openssh.com); brenvik picks its
+#                  own (AES-GCM on a CPU with AES instructions): the line
+#                  "ciphers" at the end names what each connection used
 #   BRENVIK=path/to/brenvik                 use that binary (else a Release build in
 #                                           INGEST_BUILD_DIR, default build-bench)
 #   INGEST_KEYS=5 (key pairs timed), INGEST_TIMEOUT=300 (seconds per count),
@@ -48,7 +52,8 @@ lines_file=
 port=
 cores=6-7
 server_cores=8-9
-usage() { sed -n '8,26p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+ssh_cipher=()
+usage() { sed -n '8,30p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case $1 in
     --lines-file) lines_file=${2:?}; shift 2 ;;
@@ -57,6 +62,7 @@ while [ $# -gt 0 ]; do
     --rounds) rounds=${2:?}; shift 2 ;;
     --cores) cores=${2:?}; shift 2 ;;
     --server-cores) server_cores=${2:?}; shift 2 ;;
+    --ssh-cipher) ssh_cipher=(-c "${2:?}"); shift 2 ;;
     *) usage ;;
   esac
 done
@@ -172,7 +178,7 @@ openssh_round() { # LOG -> round_ms (until N lines arrived), round_ticks (the ss
   timeout "$limit" head -n "$lines" <"$fifo" >/dev/null &
   local counter=$!
   pids+=("$counter")
-  taskset -c "$cores" ssh -n -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile="$home/.ssh/known_hosts" \
+  taskset -c "$cores" ssh -n -F /dev/null "${ssh_cipher[@]}" -o BatchMode=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile="$home/.ssh/known_hosts" \
     -i "$home/.ssh/id_ed25519" -p "$port" "$user@127.0.0.1" "tail -n 0 -F '$log' 2>/dev/null" >"$fifo" 2>>"$work/ssh.err" &
   local client=$!
   pids+=("$client")

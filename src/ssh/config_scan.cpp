@@ -99,6 +99,8 @@ class Scanner {
         if (!out_.identitiesOnly && !words.empty()) out_.identitiesOnly = yesNo(words[0]);
       } else if (equalsNoCase(keyword, "UserKnownHostsFile")) {
         if (!out_.userKnownHostsFiles && !words.empty()) out_.userKnownHostsFiles = words;
+      } else if (equalsNoCase(keyword, "Ciphers")) {
+        if (!out_.ciphers && !words.empty()) out_.ciphers = words[0];
       }
     }
   }

@@ -9,19 +9,21 @@ namespace brenvik::ssh {
 
 // The keywords of an ssh config that libssh 0.10's parser reads but keeps
 // only in part (IdentityFile: one file can be read back; UserKnownHostsFile:
-// its first file only) or not at all (IdentitiesOnly), read from the same
+// its first file only), not at all (IdentitiesOnly), or where it cannot be
+// read back (Ciphers, which it also refuses with a +, - or ^), read from the same
 // files with the same blocks: lines before any Host or Match, Host blocks
 // whose patterns match the host as typed (comma or space lists, `*`, `?`,
 // `!` negation, no case), `Match all` and `Match host PATTERNS` (against the
 // HostName), Include with libssh's rules (globs; `~` and relative paths from
 // the home in the password database, as libssh reads them, not $HOME).
-// Other Match criteria leave their block out, as libssh does. The first value of IdentitiesOnly and of
-// UserKnownHostsFile wins; every IdentityFile counts, in order, without repeats. Values are returned as
-// written (no ~ or % expansion).
+// Other Match criteria leave their block out, as libssh does. The first value of IdentitiesOnly, of
+// UserKnownHostsFile and of Ciphers wins; every IdentityFile counts, in order, without repeats. Values
+// are returned as written (no ~ or % expansion).
 struct ConfigExtras {
   std::vector<std::string> identityFiles;
   std::optional<bool> identitiesOnly;
   std::optional<std::vector<std::string>> userKnownHostsFiles;
+  std::optional<std::string> ciphers;
 };
 
 struct ConfigScanInput {

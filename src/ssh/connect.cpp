@@ -4,6 +4,7 @@
 
 #include "core/quote_text.h"
 #include "ssh/auth.h"
+#include "ssh/cipher_preference.h"
 #include "ssh/error_text.h"
 #include "ssh/jump_channel.h"
 #include "ssh/known_hosts.h"
@@ -41,6 +42,14 @@ Status setOptions(ssh_session s, const Hop& hop, const std::string& hostKeyAlgor
                   ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay) == SSH_OK &&
                   ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout) == SSH_OK;
   if (!ok) return std::unexpected(sshError(s, "invalid connection settings"));
+  // The config's Ciphers, else ours for this CPU. libssh takes a list with
+  // names it lacks and refuses one with none it has.
+  static const std::string ours = defaultCiphers(thisCpuCrypto());
+  const std::string ciphers = cipherList(hop.ciphers, ours);
+  if (ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, ciphers.c_str()) != SSH_OK ||
+      ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, ciphers.c_str()) != SSH_OK) {
+    return fail("the ssh config's Ciphers " + quoteText(hop.ciphers) + " names no cipher brenvik supports");
+  }
   return {};
 }
 

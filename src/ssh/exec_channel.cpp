@@ -14,9 +14,9 @@ ExecChannel::~ExecChannel() {
   if (!finished_) finish(Error("connection closed"));
 }
 
-bool ExecChannel::step(ssh_session session) {
+bool ExecChannel::step(ssh_session session, std::chrono::steady_clock::time_point now) {
   if (ending()) return stepEnding(session);
-  if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
+  if (deadline_ && now >= *deadline_) {
     finish(Error("timed out after " + durationText(*timeout_)));
     endCommand();
     return stepEnding(session);

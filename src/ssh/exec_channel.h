@@ -18,7 +18,7 @@ class ExecChannel final : public CommandChannel {
               std::optional<std::chrono::milliseconds> timeout = std::nullopt);
   ~ExecChannel() override;
 
-  bool step(ssh_session session) override;
+  bool step(ssh_session session, std::chrono::steady_clock::time_point now) override;
   void abort(const Error& why) override;
   std::optional<std::chrono::steady_clock::time_point> wakeAt() const override;
 

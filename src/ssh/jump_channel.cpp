@@ -41,7 +41,7 @@ class JumpChannel : public ChannelTask {
     if (channel_ && open_) ssh_remove_channel_callbacks(channel_.get(), &callbacks_);
   }
 
-  bool step(ssh_session session) override {
+  bool step(ssh_session session, std::chrono::steady_clock::time_point) override {
     if (!open_) return stepOpening(session);
     return pump();
   }

@@ -49,7 +49,7 @@ StreamEnd StreamChannel::endOfCommand() const {
   return StreamEnd{StreamEndReason::kClosed, Error("the host closed the stream"), {}, {}};
 }
 
-bool StreamChannel::step(ssh_session session) {
+bool StreamChannel::step(ssh_session session, Clock::time_point now) {
   if (ending()) return stepEnding(session);
   if (!startReported_) {
     if (std::optional<Error> err = advance(session)) {
@@ -65,7 +65,7 @@ bool StreamChannel::step(ssh_session session) {
   // Lines that have not filled a batch go on once they have waited
   // kBatchWait: a busy stream sends full batches, a quiet one each line
   // within a few milliseconds.
-  if (!ended_ && !paused_ && !pending_.empty() && Clock::now() >= pendingSince_ + kBatchWait) deliver(true);
+  if (!ended_ && !paused_ && !pending_.empty() && now >= pendingSince_ + kBatchWait) deliver(true);
   if (!ended_ && remoteClosed() && !paused_ && !outputDone_) finishOutput();
   // sshd may send the output's EOF before the exit status; its close comes
   // after both.

@@ -34,7 +34,7 @@ class StreamChannel final : public CommandChannel {
                 std::shared_ptr<StreamStatus> status, std::promise<Status> started);
   ~StreamChannel() override;
 
-  bool step(ssh_session session) override;
+  bool step(ssh_session session, Clock::time_point now) override;
   // While cut lines wait for their batch to fill: when they go on anyway.
   std::optional<Clock::time_point> wakeAt() const override;
   void abort(const Error& why) override;

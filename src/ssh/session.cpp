@@ -78,6 +78,7 @@ void Session::post(Work work) {
     std::lock_guard lock(mu_);
     if (!closed_ && !stopping_) {
       queue_.push_back(std::move(work));
+      posted_.store(true, std::memory_order_release);
       const std::uint64_t one = 1;
       [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
       return;
@@ -164,7 +165,8 @@ void Session::loop() {
   for (;;) {
     std::vector<Work> work;
     bool stop = false;
-    {
+    // Work posted after the flag is taken sets it again for the next round.
+    if (posted_.exchange(false, std::memory_order_acq_rel)) {
       std::lock_guard lock(mu_);
       work.swap(queue_);
       stop = stopping_;
@@ -172,8 +174,10 @@ void Session::loop() {
     if (stop) break;
     for (Work& w : work) w(this);
 
+    // One reading of the clock for the round (a busy stream makes many).
+    const Clock::time_point now = Clock::now();
     for (size_t i = 0; i < tasks_.size();) {
-      if (tasks_[i].second->step(session_.get())) {
+      if (tasks_[i].second->step(session_.get(), now)) {
         ++i;
       } else {
         tasks_.erase(tasks_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -183,8 +187,6 @@ void Session::loop() {
       failure = Error("connection lost: " + plainSSHError(ssh_get_error(session_.get())));
       break;
     }
-    // One reading of the clock for the round (a busy stream makes many).
-    const Clock::time_point now = Clock::now();
     if (std::optional<Error> lost = keepAlive(now)) {
       failure = std::move(lost);
       break;
@@ -193,11 +195,8 @@ void Session::loop() {
     // Packets that libssh took in during the calls above (posted work, task
     // steps, keepalive) ran their callbacks after the tasks concerned may
     // have stepped already: another round without waiting lets them react.
-    bool pending = rawCounter_.in_packets != packetsAfterPoll;
-    {
-      std::lock_guard lock(mu_);
-      pending = pending || !queue_.empty() || stopping_;
-    }
+    const bool pending =
+        rawCounter_.in_packets != packetsAfterPoll || posted_.load(std::memory_order_acquire);
     // Work posted during a libssh call above may have had its wake-up
     // swallowed already: do not block while anything is queued.
     const int timeout = pending ? 0 : pollTimeoutMs(now);
@@ -236,6 +235,7 @@ void Session::close() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
+    posted_.store(true, std::memory_order_release);
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
   }

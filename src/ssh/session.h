@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,8 +22,9 @@ class ChannelTask {
  public:
   virtual ~ChannelTask() = default;
   // Moves the task on after the loop handled traffic (or at once when it was
-  // added); returns false when the task is over and can be dropped.
-  virtual bool step(ssh_session session) = 0;
+  // added); returns false when the task is over and can be dropped. now is
+  // the round's one reading of the clock.
+  virtual bool step(ssh_session session, std::chrono::steady_clock::time_point now) = 0;
   // The connection is gone: hand the reason to whoever waits.
   virtual void abort(const Error& why) = 0;
   // When the task wants a step although no traffic came (a deadline).
@@ -101,7 +103,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   mutable std::mutex mu_;
   std::vector<Work> queue_;
-  bool stopping_ = false;        // close() asked the loop to end
+  bool stopping_ = false;  // close() asked the loop to end
+  // Set (under mu_) with each post and by close(), taken by the loop: a
+  // round that finds it clear leaves the mutex alone (a busy stream makes
+  // a round for every 4 KiB that libssh reads).
+  std::atomic<bool> posted_{false};
   std::optional<Error> closed_;  // set once the connection has ended
 
   // I/O thread only.

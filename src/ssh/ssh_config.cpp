@@ -176,6 +176,7 @@ class Resolver {
     }
     hop.knownHostsFiles.push_back("/etc/ssh/ssh_known_hosts");
     hop.knownHostsFiles.push_back("/etc/ssh/ssh_known_hosts2");
+    hop.ciphers = extras.ciphers.value_or("");
     return hop;
   }
 

@@ -51,6 +51,7 @@ struct Hop {
   std::uint16_t port = 22;
   IdentityOptions identity;
   std::vector<std::string> knownHostsFiles;  // searched together
+  std::string ciphers = {};                  // the config's Ciphers, as written ("" none: cipherList)
 
   bool operator==(const Hop&) const = default;
 };
@@ -75,7 +76,7 @@ struct ResolvedLink {
 // own entry (the -J entry's user and port winning); the first jump host's
 // own ProxyJump or ProxyCommand is followed too, as ssh's own jump process
 // would. UserKnownHostsFile replaces the user's two known_hosts files; the
-// system's two are always read. libssh's parser does the matching of
+// system's two are always read; Ciphers is the hop's own. libssh's parser does the matching of
 // HostName, User, Port, ProxyJump and ProxyCommand; the rest is read by
 // scanConfigExtras.
 Result<ResolvedLink> resolveLink(const LinkRequest& request);

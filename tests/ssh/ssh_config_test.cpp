@@ -276,6 +276,43 @@ TEST(ResolveLink, ReadsIncludedFilesAndMatchHostLikeLibssh) {
   EXPECT_TRUE(hop.identity.identitiesOnly);
 }
 
+TEST(ResolveLink, EachHopHasItsOwnCiphersTheFirstValueWinning) {
+  ConfigDir dir;
+  const std::string config = dir.write(".ssh/config",
+                                       "Host web\n"
+                                       "  Ciphers aes256-ctr\n"
+                                       "Host bast\n"
+                                       "  Ciphers=^aes128-ctr\n"
+                                       "Host *\n"
+                                       "  Ciphers +aes128-cbc\n");
+  struct Case {
+    const char* target;
+    std::optional<const char*> jump;
+    std::vector<std::string> expected;  // per hop, the jump hosts first
+  } cases[] = {
+      {"web", {}, {"aes256-ctr"}},
+      {"other", {}, {"+aes128-cbc"}},
+      {"web", "bast,other", {"^aes128-ctr", "+aes128-cbc", "aes256-ctr"}},
+  };
+  for (const Case& c : cases) {
+    LinkRequest request{.target = *parseTarget(c.target, "me"),
+                        .configFiles = {config},
+                        .home = dir.path(),
+                        .localUser = "me"};
+    if (c.jump) request.jump = *parseJumpList(*c.jump);
+    Result<ResolvedLink> link = resolveLink(request);
+    ASSERT_TRUE(link) << link.error().what();
+    std::vector<std::string> got;
+    for (const Hop& hop : link->hops) got.push_back(hop.ciphers);
+    EXPECT_EQ(got, c.expected) << c.target;
+  }
+
+  LinkRequest none{.target = *parseTarget("web", "me"), .home = dir.path(), .localUser = "me"};
+  Result<ResolvedLink> link = resolveLink(none);
+  ASSERT_TRUE(link) << link.error().what();
+  EXPECT_EQ(link->target().ciphers, "");
+}
+
 TEST(ConfigFiles, FollowTheFOption) {
   EXPECT_EQ(configFilesFor(std::nullopt, "/h"),
             (std::vector<std::string>{"/h/.ssh/config", "/etc/ssh/ssh_config"}));

@@ -60,14 +60,14 @@ std::string sshdConfig(const TempDir& dir, int port, const std::string& user,
       "PrintLastLog no\n"
       "X11Forwarding no\n"
       "LoginGraceTime 30\n"
-      "LogLevel VERBOSE\n"
+      "LogLevel {logLevel}\n"
       // The session's shell reads its startup files from HOME (bash does
       // so for commands sshd runs): an empty HOME of our own keeps the
       // machine user's dotfiles, slow or locking ones too, out of every
       // remote command.
       "SetEnv HOME={dir}/session-home\n",
       fmt::arg("port", port), fmt::arg("dir", dir.path()), fmt::arg("user", user),
-      fmt::arg("maxSessions", options.maxSessions));
+      fmt::arg("maxSessions", options.maxSessions), fmt::arg("logLevel", options.logLevel));
   for (const auto& line : options.extraConfig) c += line + "\n";
   return c;
 }

@@ -46,6 +46,9 @@ struct SSHServerOptions {
   // Extra sshd_config lines, e.g. "MaxAuthTries 3". sshd takes the first
   // value of a keyword, so these cannot change one set above.
   std::vector<std::string> extraConfig;
+  // sshd's LogLevel: DEBUG1 also logs each connection's key exchange and
+  // ciphers ("kex: client->server cipher: NAME ...").
+  std::string logLevel = "VERBOSE";
   // The one user who may log in (empty: the user the tests run as). For
   // another user the server's dir and authorized_keys become readable to
   // all, as sshd reads them as that user.
