@@ -115,9 +115,13 @@ std::optional<StreamChannel::Clock::time_point> StreamChannel::wakeAt() const {
   return pendingSince_ + kBatchWait;
 }
 
-void StreamChannel::fill() {
-  if (!haveStorage_) {
-    pending_ = queue_->spareBatch();
+bool StreamChannel::fill() {
+  // With nothing buffered the cut finds no line (only skipped ones to
+  // count): no storage is taken for it.
+  if (!haveStorage_ && batcher_.buffered() > 0) {
+    std::optional<LineBatch> spare = queue_->spareBatch();
+    if (!spare) return false;
+    pending_ = std::move(*spare);
     haveStorage_ = true;
   }
   const bool wasEmpty = pending_.empty();
@@ -127,11 +131,15 @@ void StreamChannel::fill() {
   pendingFull_ = cut.full;
   pendingBytes_ += cut.bytes;
   if (wasEmpty && !pending_.empty()) pendingSince_ = Clock::now();
+  return true;
 }
 
 void StreamChannel::deliver(bool flush) {
   while (!ended_ && !paused_) {
-    fill();
+    if (!fill()) {
+      paused_ = true;  // every storage is out: resumed when one comes back
+      return;
+    }
     if (pending_.empty()) return;
     // A batch that is not full waits for more lines (see step).
     if (!flush && !pendingFull_) return;
@@ -203,6 +211,7 @@ Status streamCommandLines(Session& session, std::string command, std::shared_ptr
       }
     };
     queue->setOnRoom([onStream] { onStream(&StreamChannel::resume); });
+    queue->setOnStorage([onStream] { onStream(&StreamChannel::resume); });
     stream->keep(done->subscribe([onStream] { onStream(&StreamChannel::stop); }));
   });
   return result.get();

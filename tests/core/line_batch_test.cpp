@@ -41,7 +41,7 @@ TEST(LineBatch, HoldsLinesBackToBackWithPaddingAfterEach) {
 // meanwhile, and the writer's next batch then reuses the storage.
 TEST(LineBatch, StorageIsReusedOnlyAfterItsBatchIsGone) {
   LineQueue q(1000);
-  LineBatch first = q.spareBatch();
+  LineBatch first = q.spareBatch().value();
   first.append("first line");
   first.append("second line");
   ASSERT_TRUE(q.tryPush(first));
@@ -50,7 +50,7 @@ TEST(LineBatch, StorageIsReusedOnlyAfterItsBatchIsGone) {
   const std::string_view view = held[0][1];
   const char* storage = held[0][0].data();
   for (int i = 0; i < 100; ++i) {
-    LineBatch other = q.spareBatch();
+    LineBatch other = q.spareBatch().value();
     other.append("other line " + std::to_string(i));
     EXPECT_NE(other[0].data(), storage);
     ASSERT_TRUE(q.tryPush(other));
@@ -61,9 +61,9 @@ TEST(LineBatch, StorageIsReusedOnlyAfterItsBatchIsGone) {
 
   held.clear();
   EXPECT_EQ(q.recycler().spares(), 2u);
-  LineBatch next = q.spareBatch();
+  LineBatch next = q.spareBatch().value();
   next.append("reused");
-  LineBatch after = q.spareBatch();
+  LineBatch after = q.spareBatch().value();
   after.append("reused too");
   // Both stored lines sit on storage that was used before, one of them the
   // first batch's.
