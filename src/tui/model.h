@@ -44,6 +44,12 @@ using Clock = std::chrono::system_clock;
 // length keeps that burst within ~15 MiB.
 inline constexpr std::size_t kLineQueueCapacity = 8192;
 inline constexpr std::size_t kDrainBatch = 10000;
+// The batch storages (256 KiB each) that exist for the queue at once: in it,
+// in drains being counted or waiting, and the one being filled. The stream
+// pauses while all are out, so the line path holds at most 10 MiB of text
+// however the drains pile up: a full queue of log lines (~29 storages) and
+// room to fill the next ones while a drain is counted.
+inline constexpr std::size_t kLineQueueStorages = 40;
 
 // The one-second timer's message.
 struct TickMsg {
