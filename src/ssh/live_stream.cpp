@@ -163,6 +163,13 @@ void StreamChannel::resume() {
   deliver(true);
   if (readBuf_.empty()) readBuf_.resize(kReadChunk);
   while (!ended_ && !paused_ && !outputDone_ && phase() == Phase::kRunning) {
+    // All that libssh holds, in one read. Each read opens the channel's
+    // window to libssh's full size again, however much it still holds: read
+    // piecemeal, with a pause after a few pieces, what it holds grew by up to
+    // a window at each resume. Read whole, it holds at most what the last
+    // window let in, and the batcher what the last read brought.
+    const int held = ssh_channel_poll(channel(), 0);
+    if (held > 0 && static_cast<size_t>(held) > readBuf_.size()) readBuf_.resize(static_cast<size_t>(held));
     const int n =
         ssh_channel_read_nonblocking(channel(), readBuf_.data(), static_cast<uint32_t>(readBuf_.size()), 0);
     if (n > 0) {
