@@ -2,9 +2,12 @@
 // splitting on the wire, rotation, quoting of the path, back-pressure
 // without loss, and the done signal ending the remote tail.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <thread>
 
@@ -336,6 +339,39 @@ TEST_F(StreamTest, APoolOfStoragesPausesTheStreamAndLosesNoLine) {
   EXPECT_EQ(queue_->recycler().peakOut(), kStorages);  // the pool ran out
   EXPECT_LE(queue_->recycler().made(), kStorages);
   EXPECT_TRUE(collect(1, std::chrono::milliseconds(500)).empty());  // nothing past the last line
+}
+
+// A reader that takes one small batch at a time while a burst of short
+// lines waits: the stream pauses and resumes at every batch, and each resume
+// takes far less than the SSH window libssh opens again when it is read.
+// What the client holds for the paused channel stays within a few windows
+// (libssh's is ~1.2 MB) instead of growing by one at each resume until it
+// holds most of the burst.
+TEST_F(StreamTest, ResumingOftenKeepsWhatTheClientHoldsWithinAFewWindows) {
+  startFollowing(log_, 512);
+  constexpr int kLines = 300000;
+  std::string burst;
+  for (int i = 0; i < kLines; ++i) burst += fmt::format("{:07d} {}\n", i, std::string(92, 's'));
+  const auto rss = [] { return readProcStatus(::getpid()).value_or(ProcStatus{}).vmRSSKiB; };
+  const long long before = rss();
+  ASSERT_GT(before, 0);
+  ASSERT_TRUE(appendFile(log_, burst));  // ~30 MB at once
+  long long peak = before;
+  int expected = 0;
+  bool inOrder = true;
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  while (expected < kLines && Clock::now() < deadline) {
+    for (const std::string& l : lineTexts(queue_->popBatch(512))) {
+      if (l.rfind(fmt::format("{:07d} ", expected), 0) != 0) inOrder = false;
+      ++expected;
+    }
+    peak = std::max(peak, rss());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(expected, kLines);
+  EXPECT_TRUE(inOrder);
+  EXPECT_LE(peak - before, 12 * 1024) << "VmRSS " << before << " KiB before, " << peak << " KiB at most";
+  std::printf("[figure] stream resumed at each batch | VmRSS %lld KiB before, %lld KiB max\n", before, peak);
 }
 
 TEST_F(StreamTest, DoneWhilePausedEndsTheRemoteTailWithoutDelivering) {
