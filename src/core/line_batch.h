@@ -31,9 +31,10 @@ class LineBatch;
 // A recycler with a limit is a fixed pool: at most limit storages exist at
 // once, out or waiting here, and all of them are kept. tryTake() refuses a
 // batch while limit are out, and the recycler then tells its writer
-// (setOnFree) when the next one comes back, so a writer pauses and goes on
-// as it does on a full queue. Its memory is limit * kStorageBytes however
-// many batches the readers hold.
+// (setOnFree) once a quarter of the pool (at least one) is back, so a writer
+// pauses and goes on as it does on a full queue, without a word for each of
+// the batches a drain lets go one after another. Its memory is limit *
+// kStorageBytes however many batches the readers hold.
 //
 // Without a limit take() always hands one out; up to kMaxSpares wait here,
 // and past that, or when one long line grew it past kMaxKeptBytes, a
@@ -48,7 +49,8 @@ class BatchRecycler : public std::enable_shared_from_this<BatchRecycler> {
   static constexpr std::size_t kMaxKeptBytes = kStorageBytes;
   static constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
-  explicit BatchRecycler(std::size_t limit = kNoLimit) : limit_(std::max<std::size_t>(limit, 1)) {}
+  explicit BatchRecycler(std::size_t limit = kNoLimit)
+      : limit_(std::max<std::size_t>(limit, 1)), freeToWake_(std::max<std::size_t>(limit_ / 4, 1)) {}
 
   std::size_t limit() const { return limit_; }
 
@@ -61,9 +63,9 @@ class BatchRecycler : public std::enable_shared_from_this<BatchRecycler> {
   // storage out, a batch of its own instead (one that grows as lines come).
   LineBatch take();
 
-  // Called (outside the lock, on the thread that lets a batch go) when a
-  // storage comes back after a tryTake found none: a writer that paused on
-  // the refusal goes on from here. Once per refusal.
+  // Called (outside the lock, on the thread that lets a batch go) when,
+  // after a tryTake found none, a quarter of the pool is free again: a
+  // writer that paused on the refusal goes on from here. Once per refusal.
   void setOnFree(std::function<void()> callback) {
     std::lock_guard lock(mu_);
     onFree_ = std::move(callback);
@@ -107,12 +109,13 @@ class BatchRecycler : public std::enable_shared_from_this<BatchRecycler> {
   void giveBack(Storage storage);
 
   const std::size_t limit_;
+  const std::size_t freeToWake_;  // free storages that end a refusal
   mutable std::mutex mu_;
   std::vector<Storage> spares_;
   std::size_t made_ = 0;
   std::size_t out_ = 0;
   std::size_t peakOut_ = 0;
-  bool refused_ = false;  // a tryTake found none since the last storage came back
+  bool refused_ = false;  // a tryTake found none, and not enough came back since
   std::function<void()> onFree_;
 };
 
@@ -292,7 +295,10 @@ inline void BatchRecycler::giveBack(Storage storage) {
       storage.ends.clear();
       spares_.push_back(std::move(storage));
     }
-    if (std::exchange(refused_, false)) notify = onFree_;
+    if (refused_ && limit_ - out_ >= freeToWake_) {
+      refused_ = false;
+      notify = onFree_;
+    }
   }
   // A storage not kept is freed on return, outside the lock.
   if (notify) notify();

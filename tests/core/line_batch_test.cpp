@@ -127,5 +127,35 @@ TEST(LineBatch, RecyclerStoragesAreOfOneSizeAndBoundedAfterABurst) {
   EXPECT_EQ(recycler->spareBytes(), BatchRecycler::kMaxSpares * BatchRecycler::kStorageBytes);
 }
 
+// A pool hands out at most its limit, refuses then, and says so once a
+// quarter of it is back (not at the first storage, not again until the next
+// refusal); a storage grown by a long line is dropped and counts as back.
+TEST(LineBatch, APoolRefusesWhileAllAreOutAndSaysOnceAQuarterIsBack) {
+  auto pool = std::make_shared<BatchRecycler>(8);
+  int words = 0;
+  pool->setOnFree([&] { ++words; });
+  std::vector<LineBatch> out;
+  for (int i = 0; i < 8; ++i) out.push_back(pool->tryTake().value());
+  EXPECT_EQ(pool->out(), 8u);
+  EXPECT_FALSE(pool->tryTake());
+  out.pop_back();
+  EXPECT_EQ(words, 0);  // one of eight back: the writer waits on
+  out.back().append(std::string(BatchRecycler::kStorageBytes + 1, 'g'));
+  out.pop_back();
+  EXPECT_EQ(words, 1);  // two back, the grown one among them
+  out.pop_back();
+  EXPECT_EQ(words, 1);  // no refusal since
+  EXPECT_EQ(pool->out(), 5u);
+  EXPECT_EQ(pool->spares(), 2u);  // the grown one was not kept
+  for (int i = 0; i < 3; ++i) out.push_back(pool->tryTake().value());
+  EXPECT_EQ(pool->made(), 9u);  // one made anew for the dropped one
+  EXPECT_FALSE(pool->tryTake());
+  out.clear();
+  EXPECT_EQ(words, 2);
+  EXPECT_EQ(pool->out(), 0u);
+  EXPECT_EQ(pool->peakOut(), 8u);
+  EXPECT_EQ(pool->spares(), 8u);  // a pool keeps all it made but the dropped one
+}
+
 }  // namespace
 }  // namespace brenvik
