@@ -88,7 +88,7 @@ void StreamChannel::abort(const Error& why) {
 
 size_t StreamChannel::onOutput(const char* data, size_t len) {
   if (ended_) return len;
-  if (paused_) return 0;  // held by libssh until resume()
+  if (paused_ || reading_) return 0;  // held by libssh until resume() reads it
   batcher_.feed(std::string_view(data, len));
   deliver(false);
   return len;
@@ -99,8 +99,9 @@ void StreamChannel::onErrorOutput(const char* data, size_t len) {
 }
 
 void StreamChannel::onEOF() {
-  // While paused libssh may still hold output that comes before the end.
-  if (!paused_) finishOutput();
+  // While paused libssh may still hold output that comes before the end
+  // (and while resume() reads, that read is under way).
+  if (!paused_ && !reading_) finishOutput();
 }
 
 void StreamChannel::finishOutput() {
@@ -161,19 +162,24 @@ void StreamChannel::resume() {
   if (ended_ || !paused_) return;
   paused_ = false;
   deliver(true);
-  if (readBuf_.empty()) readBuf_.resize(kReadChunk);
   while (!ended_ && !paused_ && !outputDone_ && phase() == Phase::kRunning) {
     // All that libssh holds, in one read. Each read opens the channel's
     // window to libssh's full size again, however much it still holds: read
     // piecemeal, with a pause after a few pieces, what it holds grew by up to
     // a window at each resume. Read whole, it holds at most what the last
-    // window let in, and the batcher what the last read brought.
+    // window let in, and the batcher what the last read brought. The bytes
+    // go straight into the batcher's buffer.
     const int held = ssh_channel_poll(channel(), 0);
-    if (held > 0 && static_cast<size_t>(held) > readBuf_.size()) readBuf_.resize(static_cast<size_t>(held));
-    const int n =
-        ssh_channel_read_nonblocking(channel(), readBuf_.data(), static_cast<uint32_t>(readBuf_.size()), 0);
+    const size_t want = held > 0 ? static_cast<size_t>(held) : kReadChunk;
+    // While it reads, libssh may take in packets and offer their bytes to
+    // onOutput, which leaves them with libssh (they come after the held
+    // ones, and this read or the next takes them in order).
+    reading_ = true;
+    const int n = batcher_.feedFrom(want, [this](char* to, size_t max) {
+      return ssh_channel_read_nonblocking(channel(), to, static_cast<uint32_t>(max), 0);
+    });
+    reading_ = false;
     if (n > 0) {
-      batcher_.feed(std::string_view(readBuf_.data(), static_cast<size_t>(n)));
       deliver(false);
     } else if (n == 0 && !remoteEOF()) {
       break;  // all held bytes are through; new ones come by callback

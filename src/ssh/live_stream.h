@@ -79,10 +79,10 @@ class StreamChannel final : public CommandChannel {
   bool pendingFull_ = false;        // pending_ takes no more lines
   Clock::time_point pendingSince_;  // when pending_ got its first line
   std::uint64_t pendingBytes_ = 0;  // the stream bytes they stand for, skipped lines among them included
-  std::vector<char> readBuf_;
-  bool paused_ = false;      // the queue was full or no storage free: libssh keeps the bytes
-  bool outputDone_ = false;  // end of output seen and handed to the splitter
-  bool ended_ = false;       // nothing more is delivered
+  bool paused_ = false;             // the queue was full or no storage free: libssh keeps the bytes
+  bool reading_ = false;            // resume() reads what libssh holds into the batcher
+  bool outputDone_ = false;         // end of output seen and handed to the splitter
+  bool ended_ = false;              // nothing more is delivered
   // Last member: ends (waiting for a run under way) before the rest goes.
   DoneSignal::Subscription onDone_;
 };
