@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,20 +26,60 @@ class LineBatch;
 // padding included, and room for kStorageLines line ends), and a writer that cuts
 // its batches to fit (LineBatch::room) never grows one: the storages come
 // and go whole, and the allocator gets back the same size it handed out,
-// whichever thread frees it. Bounded: up to kMaxSpares wait here; past that,
-// or when one long line grew it past kMaxKeptBytes, a storage is freed
-// instead: at most kMaxSpares * kMaxKeptBytes (8 MiB) stay kept.
+// whichever thread frees it.
+//
+// A recycler with a limit is a fixed pool: at most limit storages exist at
+// once, out or waiting here, and all of them are kept. tryTake() refuses a
+// batch while limit are out, and the recycler then tells its writer
+// (setOnFree) once a quarter of the pool (at least one) is back, so a writer
+// pauses and goes on as it does on a full queue, without a word for each of
+// the batches a drain lets go one after another. Its memory is limit *
+// kStorageBytes however many batches the readers hold.
+//
+// Without a limit take() always hands one out; up to kMaxSpares wait here,
+// and past that, or when one long line grew it past kMaxKeptBytes, a
+// storage is freed instead: at most kMaxSpares * kMaxKeptBytes (8 MiB) stay
+// kept. A storage grown past kMaxKeptBytes is freed in a pool too (and
+// counts as back: the next take makes a new one).
 class BatchRecycler : public std::enable_shared_from_this<BatchRecycler> {
  public:
   static constexpr std::size_t kStorageBytes = 256 * 1024;
   static constexpr std::size_t kStorageLines = 512;
   static constexpr std::size_t kMaxSpares = 32;
   static constexpr std::size_t kMaxKeptBytes = kStorageBytes;
+  static constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+
+  explicit BatchRecycler(std::size_t limit = kNoLimit)
+      : limit_(std::max<std::size_t>(limit, 1)), freeToWake_(std::max<std::size_t>(limit_ / 4, 1)) {}
+
+  std::size_t limit() const { return limit_; }
 
   // An empty batch, on storage a finished batch left when there is one,
   // else on new storage of the full size, that gives its storage back here
-  // when it goes.
+  // when it goes; nothing while limit storages are out (the callback of
+  // setOnFree then runs when one comes back).
+  std::optional<LineBatch> tryTake();
+  // As tryTake on a recycler without a limit; from a pool with every
+  // storage out, a batch of its own instead (one that grows as lines come).
   LineBatch take();
+
+  // Called (outside the lock, on the thread that lets a batch go) when,
+  // after a tryTake found none, a quarter of the pool is free again: a
+  // writer that paused on the refusal goes on from here. Once per refusal.
+  void setOnFree(std::function<void()> callback) {
+    std::lock_guard lock(mu_);
+    onFree_ = std::move(callback);
+  }
+
+  // Storages out now (in batches someone holds), and the most out at once.
+  std::size_t out() const {
+    std::lock_guard lock(mu_);
+    return out_;
+  }
+  std::size_t peakOut() const {
+    std::lock_guard lock(mu_);
+    return peakOut_;
+  }
 
   // Batches whose storage is waiting here.
   std::size_t spares() const {
@@ -66,9 +108,15 @@ class BatchRecycler : public std::enable_shared_from_this<BatchRecycler> {
   };
   void giveBack(Storage storage);
 
+  const std::size_t limit_;
+  const std::size_t freeToWake_;  // free storages that end a refusal
   mutable std::mutex mu_;
   std::vector<Storage> spares_;
   std::size_t made_ = 0;
+  std::size_t out_ = 0;
+  std::size_t peakOut_ = 0;
+  bool refused_ = false;  // a tryTake found none, and not enough came back since
+  std::function<void()> onFree_;
 };
 
 // Lines cut from a stream, their bytes back to back in one buffer (without
@@ -205,11 +253,15 @@ inline std::vector<std::string> lineTexts(const std::vector<LineBatch>& batches)
   return out;
 }
 
-inline LineBatch BatchRecycler::take() {
+inline std::optional<LineBatch> BatchRecycler::tryTake() {
   Storage storage;
   bool reused = false;
   {
     std::lock_guard lock(mu_);
+    if (out_ >= limit_) {
+      refused_ = true;
+      return std::nullopt;
+    }
     if (!spares_.empty()) {
       storage = std::move(spares_.back());
       spares_.pop_back();
@@ -217,6 +269,7 @@ inline LineBatch BatchRecycler::take() {
     } else {
       ++made_;
     }
+    peakOut_ = std::max(peakOut_, ++out_);
   }
   if (!reused) {
     // Reserved, not filled: its pages are touched only as lines come.
@@ -226,11 +279,29 @@ inline LineBatch BatchRecycler::take() {
   return LineBatch(std::move(storage), shared_from_this());
 }
 
+inline LineBatch BatchRecycler::take() {
+  std::optional<LineBatch> batch = tryTake();
+  return batch ? std::move(*batch) : LineBatch();
+}
+
 inline void BatchRecycler::giveBack(Storage storage) {
-  if (storage.text.capacity() > kMaxKeptBytes) return;
-  storage.ends.clear();
-  std::lock_guard lock(mu_);
-  if (spares_.size() < kMaxSpares) spares_.push_back(std::move(storage));
+  std::function<void()> notify;
+  {
+    std::lock_guard lock(mu_);
+    --out_;
+    // A pool keeps every storage it made; a recycler without a limit a few.
+    const bool keep = limit_ != kNoLimit || spares_.size() < kMaxSpares;
+    if (keep && storage.text.capacity() <= kMaxKeptBytes) {
+      storage.ends.clear();
+      spares_.push_back(std::move(storage));
+    }
+    if (refused_ && limit_ - out_ >= freeToWake_) {
+      refused_ = false;
+      notify = onFree_;
+    }
+  }
+  // A storage not kept is freed on return, outside the lock.
+  if (notify) notify();
 }
 
 }  // namespace brenvik

@@ -25,11 +25,14 @@ namespace brenvik {
 // queue holds at most capacity lines plus one batch. The writer closes the
 // queue when its input has ended; waiters wake, take what is left, and then
 // find it empty and closed. Batches for the writer come from spareBatch(),
-// on the storage of batches the readers have finished with.
+// on the storage of batches the readers have finished with; with a limit of
+// storages, at most that many exist for this queue, in it, in the readers'
+// hands or being filled, and spareBatch() gives none while all are out: the
+// writer pauses until the queue tells it (setOnStorage) that one is back.
 class LineQueue {
  public:
-  explicit LineQueue(size_t capacity)
-      : capacity_(std::max<size_t>(capacity, 1)), recycler_(std::make_shared<BatchRecycler>()) {}
+  explicit LineQueue(size_t capacity, size_t storages = BatchRecycler::kNoLimit)
+      : capacity_(std::max<size_t>(capacity, 1)), recycler_(std::make_shared<BatchRecycler>(storages)) {}
   LineQueue(const LineQueue&) = delete;
   LineQueue& operator=(const LineQueue&) = delete;
 
@@ -41,8 +44,9 @@ class LineQueue {
     return lines_;
   }
 
-  // An empty batch to fill, on recycled storage when there is some.
-  LineBatch spareBatch() { return recycler_->take(); }
+  // An empty batch to fill, on recycled storage when there is some; none
+  // while every storage of a limited queue is out.
+  std::optional<LineBatch> spareBatch() { return recycler_->tryTake(); }
   const BatchRecycler& recycler() const { return *recycler_; }
 
   // Takes the whole batch (moved out, true) unless the queue is full; an
@@ -99,6 +103,11 @@ class LineQueue {
     std::lock_guard lock(mu_);
     onRoom_ = std::move(callback);
   }
+
+  // Called (outside any lock, on the thread that let the batch go) when a
+  // storage comes back after spareBatch() gave none: a writer that paused
+  // for storage resumes from here.
+  void setOnStorage(std::function<void()> callback) { recycler_->setOnFree(std::move(callback)); }
 
  private:
   std::vector<LineBatch> take(size_t max, DoneSignal* done) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "core/line_batch.h"
 #include "ssh/line_splitter.h"
@@ -44,6 +45,11 @@ class LineBatcher {
         batchBytes_(batchBytes) {}
 
   void feed(std::string_view bytes) { splitter_.feed(bytes); }
+  // Bytes a reader writes in place (LineSplitter::feedFrom).
+  template <class Fill>
+  int feedFrom(std::size_t max, Fill&& fill) {
+    return splitter_.feedFrom(max, std::forward<Fill>(fill));
+  }
   // The end of the stream: what follows the last line feed is a last line.
   void finish() { splitter_.finish(); }
 

@@ -4,13 +4,17 @@
 
 namespace brenvik::ssh {
 
-void LineSplitter::feed(std::string_view bytes) {
-  if (tooLong_ || bytes.empty()) return;
+void LineSplitter::compact() {
   // Drop what was handed out already before the buffer grows.
   if (start_ > 0 && (start_ == buf_.size() || start_ >= buf_.size() / 2)) {
     buf_.erase(0, start_);
     start_ = 0;
   }
+}
+
+void LineSplitter::feed(std::string_view bytes) {
+  if (tooLong_ || bytes.empty()) return;
+  compact();
   buf_.append(bytes);
 }
 

@@ -31,6 +31,11 @@ class LineSplitter {
 
   // Appends bytes from the stream.
   void feed(std::string_view bytes);
+  // Appends what fill(to, max) writes in place, up to max bytes: it returns
+  // how many it wrote, or a negative status, which is passed back. Bytes
+  // read into the buffer itself, without a copy of the caller's own.
+  template <class Fill>
+  int feedFrom(size_t max, Fill&& fill);
 
   // The next complete line, if one is buffered. Call finish() first to also
   // get the final unterminated line.
@@ -64,6 +69,8 @@ class LineSplitter {
   size_t buffered() const { return buf_.size() - start_; }
 
  private:
+  // Drops what was handed out already when it is half the buffer or more.
+  void compact();
   // Drops the line being skipped as far as its line feed; false when the
   // buffer ran out first.
   bool skipLine();
@@ -83,5 +90,18 @@ class LineSplitter {
   size_t lastLineBytes_ = 0;
   Skipped skipped_;
 };
+
+template <class Fill>
+int LineSplitter::feedFrom(size_t max, Fill&& fill) {
+  compact();
+  const size_t at = buf_.size();
+  int status = 0;
+  buf_.resize_and_overwrite(at + max, [&](char* data, size_t) {
+    status = fill(data + at, max);
+    return at + (status > 0 ? static_cast<size_t>(status) : 0);
+  });
+  if (tooLong_) buf_.resize(at);  // no more lines come out: the bytes go
+  return status;
+}
 
 }  // namespace brenvik::ssh

@@ -88,7 +88,7 @@ void StreamChannel::abort(const Error& why) {
 
 size_t StreamChannel::onOutput(const char* data, size_t len) {
   if (ended_) return len;
-  if (paused_) return 0;  // held by libssh until resume()
+  if (paused_ || reading_) return 0;  // held by libssh until resume() reads it
   batcher_.feed(std::string_view(data, len));
   deliver(false);
   return len;
@@ -99,8 +99,9 @@ void StreamChannel::onErrorOutput(const char* data, size_t len) {
 }
 
 void StreamChannel::onEOF() {
-  // While paused libssh may still hold output that comes before the end.
-  if (!paused_) finishOutput();
+  // While paused libssh may still hold output that comes before the end
+  // (and while resume() reads, that read is under way).
+  if (!paused_ && !reading_) finishOutput();
 }
 
 void StreamChannel::finishOutput() {
@@ -115,9 +116,13 @@ std::optional<StreamChannel::Clock::time_point> StreamChannel::wakeAt() const {
   return pendingSince_ + kBatchWait;
 }
 
-void StreamChannel::fill() {
-  if (!haveStorage_) {
-    pending_ = queue_->spareBatch();
+bool StreamChannel::fill() {
+  // With nothing buffered the cut finds no line (only skipped ones to
+  // count): no storage is taken for it.
+  if (!haveStorage_ && batcher_.buffered() > 0) {
+    std::optional<LineBatch> spare = queue_->spareBatch();
+    if (!spare) return false;
+    pending_ = std::move(*spare);
     haveStorage_ = true;
   }
   const bool wasEmpty = pending_.empty();
@@ -127,11 +132,15 @@ void StreamChannel::fill() {
   pendingFull_ = cut.full;
   pendingBytes_ += cut.bytes;
   if (wasEmpty && !pending_.empty()) pendingSince_ = Clock::now();
+  return true;
 }
 
 void StreamChannel::deliver(bool flush) {
   while (!ended_ && !paused_) {
-    fill();
+    if (!fill()) {
+      paused_ = true;  // every storage is out: resumed when one comes back
+      return;
+    }
     if (pending_.empty()) return;
     // A batch that is not full waits for more lines (see step).
     if (!flush && !pendingFull_) return;
@@ -153,12 +162,24 @@ void StreamChannel::resume() {
   if (ended_ || !paused_) return;
   paused_ = false;
   deliver(true);
-  if (readBuf_.empty()) readBuf_.resize(kReadChunk);
   while (!ended_ && !paused_ && !outputDone_ && phase() == Phase::kRunning) {
-    const int n =
-        ssh_channel_read_nonblocking(channel(), readBuf_.data(), static_cast<uint32_t>(readBuf_.size()), 0);
+    // All that libssh holds, in one read. Each read opens the channel's
+    // window to libssh's full size again, however much it still holds: read
+    // piecemeal, with a pause after a few pieces, what it holds grew by up to
+    // a window at each resume. Read whole, it holds at most what the last
+    // window let in, and the batcher what the last read brought. The bytes
+    // go straight into the batcher's buffer.
+    const int held = ssh_channel_poll(channel(), 0);
+    const size_t want = held > 0 ? static_cast<size_t>(held) : kReadChunk;
+    // While it reads, libssh may take in packets and offer their bytes to
+    // onOutput, which leaves them with libssh (they come after the held
+    // ones, and this read or the next takes them in order).
+    reading_ = true;
+    const int n = batcher_.feedFrom(want, [this](char* to, size_t max) {
+      return ssh_channel_read_nonblocking(channel(), to, static_cast<uint32_t>(max), 0);
+    });
+    reading_ = false;
     if (n > 0) {
-      batcher_.feed(std::string_view(readBuf_.data(), static_cast<size_t>(n)));
       deliver(false);
     } else if (n == 0 && !remoteEOF()) {
       break;  // all held bytes are through; new ones come by callback
@@ -203,6 +224,7 @@ Status streamCommandLines(Session& session, std::string command, std::shared_ptr
       }
     };
     queue->setOnRoom([onStream] { onStream(&StreamChannel::resume); });
+    queue->setOnStorage([onStream] { onStream(&StreamChannel::resume); });
     stream->keep(done->subscribe([onStream] { onStream(&StreamChannel::stop); }));
   });
   return result.get();

@@ -17,9 +17,10 @@ namespace brenvik::ssh {
 
 // Runs command on its own channel and puts every line of its output into the
 // queue until the output ends or done is raised. Returns once the command
-// runs (or the error that kept it from starting). While the queue is full the
-// channel is left unread, so its window closes and the remote writer blocks:
-// no line is dropped, and other channels keep flowing. Lines over 1 MiB are
+// runs (or the error that kept it from starting). While the queue is full, or
+// every storage of its pool is out, the channel is left unread, so its window
+// closes and the remote writer blocks: no line is dropped, and other channels
+// keep flowing. Lines over 1 MiB are
 // skipped and counted; standard error and the end go to status; at the end
 // the queue is closed.
 Status streamCommandLines(Session& session, std::string command, std::shared_ptr<LineQueue> queue,
@@ -39,8 +40,9 @@ class StreamChannel final : public CommandChannel {
   std::optional<Clock::time_point> wakeAt() const override;
   void abort(const Error& why) override;
 
-  // The queue has room again: hand on held lines, then read what libssh
-  // kept back while paused (that read also re-opens the channel's window).
+  // The queue has room again, or a storage came back: hand on held lines,
+  // then read what libssh kept back while paused (that read also re-opens
+  // the channel's window).
   void resume();
   // The done signal was raised: stop delivering and end the remote command.
   void stop() { end(StreamEnd{StreamEndReason::kStopped, Error("stream stopped"), {}, {}}); }
@@ -56,8 +58,9 @@ class StreamChannel final : public CommandChannel {
   // Hands on the lines cut so far: full batches, and with flush the last
   // one that is not full.
   void deliver(bool flush);
-  // Cuts what the batcher holds into the pending batch.
-  void fill();
+  // Cuts what the batcher holds into the pending batch; false when that
+  // needs a storage and none is free.
+  bool fill();
   bool allDelivered() const { return pending_.empty() && batcher_.buffered() == 0; }
   // The stream is over: the status learns why, the queue is closed, and
   // nothing more is delivered. Only the first call counts.
@@ -76,10 +79,10 @@ class StreamChannel final : public CommandChannel {
   bool pendingFull_ = false;        // pending_ takes no more lines
   Clock::time_point pendingSince_;  // when pending_ got its first line
   std::uint64_t pendingBytes_ = 0;  // the stream bytes they stand for, skipped lines among them included
-  std::vector<char> readBuf_;
-  bool paused_ = false;      // the queue was full: libssh keeps the bytes
-  bool outputDone_ = false;  // end of output seen and handed to the splitter
-  bool ended_ = false;       // nothing more is delivered
+  bool paused_ = false;             // the queue was full or no storage free: libssh keeps the bytes
+  bool reading_ = false;            // resume() reads what libssh holds into the batcher
+  bool outputDone_ = false;         // end of output seen and handed to the splitter
+  bool ended_ = false;              // nothing more is delivered
   // Last member: ends (waiting for a run under way) before the rest goes.
   DoneSignal::Subscription onDone_;
 };

@@ -80,7 +80,10 @@ Status runProgram(Model& model, ProgramOptions options) {
     if (happened->woke) {
       for (auto& msg : inbox->take()) {
         if (quit) break;
-        deliver(msg);
+        // Each message goes as soon as it is delivered, not with the rest
+        // taken with it: what it holds (a drain's batches) goes back at once.
+        const Msg delivered = std::move(msg);
+        deliver(delivered);
       }
     }
     for (auto& msg : timers.takeDue(Runtime::SteadyClock::now())) {

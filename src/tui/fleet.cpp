@@ -26,6 +26,9 @@ constexpr int kFrameChrome = 5;  // header and tab bar (two lines each), help li
 // Each host's line queue: a quarter of the single host's, so that many hosts
 // do not hold many full queues (and as many drained batches in flight).
 constexpr std::size_t kHostLineQueueCapacity = kLineQueueCapacity / 4;
+// And its storages: a full queue of log lines (~8) and as many to fill while
+// a drain is counted, 4 MiB a host at most.
+constexpr std::size_t kHostLineQueueStorages = 16;
 
 // A host's command as the fleet's: every message it answers with tagged
 // with the host.
@@ -61,7 +64,7 @@ Fleet initialFleet(std::vector<FleetHost> hosts) {
     const bool up = h.client && !h.client->linkError();
     Model m = initialModel(std::move(h.client), std::move(h.logPath));
     m.quit = f.quit;
-    m.lines = std::make_shared<LineQueue>(kHostLineQueueCapacity);
+    m.lines = std::make_shared<LineQueue>(kHostLineQueueCapacity, kHostLineQueueStorages);
     m.hostFilter.enabled = false;  // the fleet passes no filter keys on
     if (!up) {
       // Watched as a lost link: the stream starts once a reconnect succeeds.

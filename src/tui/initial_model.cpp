@@ -10,7 +10,7 @@ Model initialModel(std::shared_ptr<ssh::Client> client, std::string logPath) {
   Model m;
   m.client = std::move(client);
   m.logPath = std::move(logPath);
-  m.lines = std::make_shared<LineQueue>(kLineQueueCapacity);
+  m.lines = std::make_shared<LineQueue>(kLineQueueCapacity, kLineQueueStorages);
   m.quit = std::make_shared<DoneSignal>();
   m.stream = std::make_shared<ssh::StreamStatus>();
   m.liveStart = m.now();

@@ -37,13 +37,17 @@ using Clock = std::chrono::system_clock;
 
 // Lines the stream may queue ahead of the dashboard: about 30 batches of
 // log lines (~7.6 MiB at 930 bytes a line), on recycled storage. A drain
-// takes a full queue in one message. A quarter of this (which the batches
-// of realistic lines would allow) made the resident memory of a burst of
-// a million short lines jump by ~35 MiB in about one run in three, from
-// the stream pausing and resuming at each of many more hand-overs; this
-// length keeps that burst within ~15 MiB.
+// takes a full queue in one message, so under a burst the stream pauses and
+// resumes once per drain: the longer the queue, the fewer messages and
+// resumes a line costs.
 inline constexpr std::size_t kLineQueueCapacity = 8192;
 inline constexpr std::size_t kDrainBatch = 10000;
+// The batch storages (256 KiB each) that exist for the queue at once: in it,
+// in drains being counted or waiting, and the one being filled. The stream
+// pauses while all are out, so the line path holds at most 10 MiB of text
+// however the drains pile up: a full queue of log lines (~29 storages) and
+// room to fill the next ones while a drain is counted.
+inline constexpr std::size_t kLineQueueStorages = 40;
 
 // The one-second timer's message.
 struct TickMsg {

@@ -41,7 +41,7 @@ TEST(LineBatch, HoldsLinesBackToBackWithPaddingAfterEach) {
 // meanwhile, and the writer's next batch then reuses the storage.
 TEST(LineBatch, StorageIsReusedOnlyAfterItsBatchIsGone) {
   LineQueue q(1000);
-  LineBatch first = q.spareBatch();
+  LineBatch first = q.spareBatch().value();
   first.append("first line");
   first.append("second line");
   ASSERT_TRUE(q.tryPush(first));
@@ -50,7 +50,7 @@ TEST(LineBatch, StorageIsReusedOnlyAfterItsBatchIsGone) {
   const std::string_view view = held[0][1];
   const char* storage = held[0][0].data();
   for (int i = 0; i < 100; ++i) {
-    LineBatch other = q.spareBatch();
+    LineBatch other = q.spareBatch().value();
     other.append("other line " + std::to_string(i));
     EXPECT_NE(other[0].data(), storage);
     ASSERT_TRUE(q.tryPush(other));
@@ -61,9 +61,9 @@ TEST(LineBatch, StorageIsReusedOnlyAfterItsBatchIsGone) {
 
   held.clear();
   EXPECT_EQ(q.recycler().spares(), 2u);
-  LineBatch next = q.spareBatch();
+  LineBatch next = q.spareBatch().value();
   next.append("reused");
-  LineBatch after = q.spareBatch();
+  LineBatch after = q.spareBatch().value();
   after.append("reused too");
   // Both stored lines sit on storage that was used before, one of them the
   // first batch's.
@@ -125,6 +125,36 @@ TEST(LineBatch, RecyclerStoragesAreOfOneSizeAndBoundedAfterABurst) {
   }
   EXPECT_EQ(recycler->made(), made);
   EXPECT_EQ(recycler->spareBytes(), BatchRecycler::kMaxSpares * BatchRecycler::kStorageBytes);
+}
+
+// A pool hands out at most its limit, refuses then, and says so once a
+// quarter of it is back (not at the first storage, not again until the next
+// refusal); a storage grown by a long line is dropped and counts as back.
+TEST(LineBatch, APoolRefusesWhileAllAreOutAndSaysOnceAQuarterIsBack) {
+  auto pool = std::make_shared<BatchRecycler>(8);
+  int words = 0;
+  pool->setOnFree([&] { ++words; });
+  std::vector<LineBatch> out;
+  for (int i = 0; i < 8; ++i) out.push_back(pool->tryTake().value());
+  EXPECT_EQ(pool->out(), 8u);
+  EXPECT_FALSE(pool->tryTake());
+  out.pop_back();
+  EXPECT_EQ(words, 0);  // one of eight back: the writer waits on
+  out.back().append(std::string(BatchRecycler::kStorageBytes + 1, 'g'));
+  out.pop_back();
+  EXPECT_EQ(words, 1);  // two back, the grown one among them
+  out.pop_back();
+  EXPECT_EQ(words, 1);  // no refusal since
+  EXPECT_EQ(pool->out(), 5u);
+  EXPECT_EQ(pool->spares(), 2u);  // the grown one was not kept
+  for (int i = 0; i < 3; ++i) out.push_back(pool->tryTake().value());
+  EXPECT_EQ(pool->made(), 9u);  // one made anew for the dropped one
+  EXPECT_FALSE(pool->tryTake());
+  out.clear();
+  EXPECT_EQ(words, 2);
+  EXPECT_EQ(pool->out(), 0u);
+  EXPECT_EQ(pool->peakOut(), 8u);
+  EXPECT_EQ(pool->spares(), 8u);  // a pool keeps all it made but the dropped one
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -160,7 +162,7 @@ TEST(LineQueue, OneWriterManyReadersLoseNothing) {
   }
   // Batches of 1 to 9 lines, on the storage the readers' batches leave.
   for (int next = 0; next < kLines;) {
-    LineBatch b = q.spareBatch();
+    LineBatch b = q.spareBatch().value();
     for (int end = std::min(kLines, next + 1 + next % 9); next < end; ++next) b.append(std::to_string(next));
     for (;;) {
       {
@@ -178,6 +180,83 @@ TEST(LineQueue, OneWriterManyReadersLoseNothing) {
   for (auto& t : readers) t.join();
   EXPECT_EQ(got.load(), kLines);
   EXPECT_EQ(sum.load(), static_cast<long long>(kLines) * (kLines - 1) / 2);
+}
+
+// A queue whose storages are a pool of kStorages, a writer as the stream is
+// one (it pauses when the queue refuses a batch or gives no storage, and goes
+// on at the queue's word), and a slow reader that holds what it takes for a
+// while, as the dashboard's drains do (one being counted, more waiting behind
+// it). The writer runs out of storage again and again, yet no more than the
+// pool are ever out, every line arrives once and in order, and at the end
+// every storage is back and none more was made.
+TEST(LineQueue, APoolOfStoragesBoundsABurstAgainstASlowReader) {
+  constexpr std::size_t kStorages = 6;
+  constexpr int kLines = 20000;
+  constexpr std::size_t kHeldPops = 3;
+  LineQueue q(64, kStorages);
+  std::mutex mu;
+  std::condition_variable wordCv;
+  bool word = false;
+  const auto tell = [&] {
+    std::lock_guard lock(mu);
+    word = true;
+    wordCv.notify_one();
+  };
+  q.setOnRoom(tell);
+  q.setOnStorage(tell);
+  std::atomic<bool> stop{false};
+  std::vector<std::string> got;
+  std::thread reader([&] {
+    std::deque<std::vector<LineBatch>> held;
+    while (!stop) {
+      std::vector<LineBatch> taken = q.popBatch(10000);
+      if (taken.empty()) {
+        // Nothing queued: the oldest drain is done with.
+        if (!held.empty()) held.pop_front();
+        std::this_thread::yield();
+        continue;
+      }
+      for (const LineBatch& b : taken) got.insert(got.end(), b.begin(), b.end());
+      held.push_back(std::move(taken));
+      if (held.size() > kHeldPops) held.pop_front();
+    }
+  });
+  int refusedStorage = 0;
+  for (int next = 0; next < kLines;) {
+    std::optional<LineBatch> b;
+    for (;;) {
+      {
+        std::lock_guard lock(mu);
+        word = false;
+      }
+      b = q.spareBatch();
+      if (b) break;
+      ++refusedStorage;
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(wordCv.wait_for(lock, 10s, [&] { return word; }))
+          << "no storage came back before line " << next;
+    }
+    for (int end = std::min(kLines, next + 1 + next % 9); next < end; ++next) b->append(std::to_string(next));
+    for (;;) {
+      {
+        std::lock_guard lock(mu);
+        word = false;
+      }
+      if (q.tryPush(*b)) break;
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(wordCv.wait_for(lock, 10s, [&] { return word; })) << "no word of room before line " << next;
+    }
+  }
+  while (q.size() > 0) std::this_thread::yield();
+  stop = true;
+  reader.join();
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kLines));
+  for (int i = 0; i < kLines; ++i) ASSERT_EQ(got[i], std::to_string(i)) << "line " << i;
+  EXPECT_GT(refusedStorage, 0);  // the pool, not the queue, held the writer back
+  EXPECT_LE(q.recycler().peakOut(), kStorages);
+  EXPECT_EQ(q.recycler().out(), 0u);
+  EXPECT_LE(q.recycler().made(), kStorages);
+  EXPECT_EQ(q.recycler().spares(), q.recycler().made());  // a pool keeps what it made
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 // splitting on the wire, rotation, quoting of the path, back-pressure
 // without loss, and the done signal ending the remote tail.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <deque>
 #include <thread>
 
 #include <fmt/format.h>
@@ -43,8 +47,9 @@ class StreamTest : public ::testing::Test {
   // Starts the stream and waits until tail follows the file: numbered sync
   // lines are appended until one arrives, then the last one is awaited, so
   // the queue holds nothing else afterwards.
-  void startFollowing(const std::string& path, size_t capacity = 8192) {
-    queue_ = std::make_shared<LineQueue>(capacity);
+  void startFollowing(const std::string& path, size_t capacity = 8192,
+                      size_t storages = BatchRecycler::kNoLimit) {
+    queue_ = std::make_shared<LineQueue>(capacity, storages);
     done_ = std::make_shared<DoneSignal>();
     Status st = client_->streamLines(host::buildFollowScript(path, std::nullopt), queue_, done_, status_);
     ASSERT_TRUE(st) << st.error().what();
@@ -283,6 +288,90 @@ TEST_F(StreamTest, ALongBurstRunsOnRecycledStorageOfOneSize) {
   EXPECT_EQ(grown, 0u);
   EXPECT_LE(queue_->recycler().made(), BatchRecycler::kMaxSpares);
   EXPECT_LE(queue_->recycler().spareBytes(), BatchRecycler::kMaxSpares * BatchRecycler::kStorageBytes);
+}
+
+// The same burst against a queue whose storages are a pool smaller than
+// what the queue and the reader's drains would hold, with a reader that
+// keeps its last three takes while it counts (a drain being counted and two
+// waiting). The stream pauses when the pool is out and goes on when a
+// storage comes back: never more than the pool out, every line once and in
+// order, no storage made beyond it.
+TEST_F(StreamTest, APoolOfStoragesPausesTheStreamAndLosesNoLine) {
+  constexpr std::size_t kStorages = 6;
+  startFollowing(log_, 2048, kStorages);
+  constexpr int kLines = 60000;
+  std::thread writer([&] {
+    std::string chunk;
+    for (int i = 1; i <= kLines; ++i) {
+      chunk += caddyLine({.ts = 1.7e9 + i,
+                          .host = "site" + std::to_string(i % 50) + ".example",
+                          .uri = "/p/" + std::to_string(i) + "?q=" + std::string(300 + i % 400, 'q'),
+                          .size = 1000 + i});
+      if (i % 2000 == 0) {
+        appendFile(log_, chunk);
+        chunk.clear();
+      }
+    }
+  });
+  int expected = 1;
+  bool inOrder = true;
+  std::deque<std::vector<LineBatch>> held;
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  while (expected <= kLines && Clock::now() < deadline) {
+    std::vector<LineBatch> taken = queue_->popBatch(10000);
+    if (taken.empty()) {
+      if (!held.empty()) held.pop_front();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    for (const LineBatch& b : taken) {
+      for (std::string_view l : b) {
+        if (l.find("\"/p/" + std::to_string(expected) + "?") == std::string_view::npos) inOrder = false;
+        ++expected;
+      }
+    }
+    held.push_back(std::move(taken));
+    if (held.size() > 3) held.pop_front();
+  }
+  writer.join();
+  EXPECT_EQ(expected - 1, kLines);
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(queue_->recycler().peakOut(), kStorages);  // the pool ran out
+  EXPECT_LE(queue_->recycler().made(), kStorages);
+  EXPECT_TRUE(collect(1, std::chrono::milliseconds(500)).empty());  // nothing past the last line
+}
+
+// A reader that takes one small batch at a time while a burst of short
+// lines waits: the stream pauses and resumes at every batch, and each resume
+// takes far less than the SSH window libssh opens again when it is read.
+// What the client holds for the paused channel stays within a few windows
+// (libssh's is ~1.2 MB) instead of growing by one at each resume until it
+// holds most of the burst.
+TEST_F(StreamTest, ResumingOftenKeepsWhatTheClientHoldsWithinAFewWindows) {
+  startFollowing(log_, 512);
+  constexpr int kLines = 300000;
+  std::string burst;
+  for (int i = 0; i < kLines; ++i) burst += fmt::format("{:07d} {}\n", i, std::string(92, 's'));
+  const auto rss = [] { return readProcStatus(::getpid()).value_or(ProcStatus{}).vmRSSKiB; };
+  const long long before = rss();
+  ASSERT_GT(before, 0);
+  ASSERT_TRUE(appendFile(log_, burst));  // ~30 MB at once
+  long long peak = before;
+  int expected = 0;
+  bool inOrder = true;
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  while (expected < kLines && Clock::now() < deadline) {
+    for (const std::string& l : lineTexts(queue_->popBatch(512))) {
+      if (l.rfind(fmt::format("{:07d} ", expected), 0) != 0) inOrder = false;
+      ++expected;
+    }
+    peak = std::max(peak, rss());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(expected, kLines);
+  EXPECT_TRUE(inOrder);
+  EXPECT_LE(peak - before, 12 * 1024) << "VmRSS " << before << " KiB before, " << peak << " KiB at most";
+  std::printf("[figure] stream resumed at each batch | VmRSS %lld KiB before, %lld KiB max\n", before, peak);
 }
 
 TEST_F(StreamTest, DoneWhilePausedEndsTheRemoteTailWithoutDelivering) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,18 +32,45 @@ TEST(LineSplitter, CutsAtLineFeedsWhateverTheChunks) {
       {"split across chunks", {"ab", "c\r", "\nd", "e\n"}, {"abc", "de"}},
       {"nothing", {}, {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    LineSplitter s;
-    std::vector<std::string> got;
-    for (const std::string& chunk : c.chunks) {
-      s.feed(chunk);
+  // Each chunk fed, or read in place (more room offered than it fills).
+  for (const bool inPlace : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (inPlace ? ", read in place" : ", fed"));
+      LineSplitter s;
+      std::vector<std::string> got;
+      for (const std::string& chunk : c.chunks) {
+        if (inPlace) {
+          const int n = s.feedFrom(chunk.size() + 7, [&](char* to, size_t max) {
+            EXPECT_EQ(max, chunk.size() + 7);
+            std::memcpy(to, chunk.data(), chunk.size());
+            return static_cast<int>(chunk.size());
+          });
+          EXPECT_EQ(n, static_cast<int>(chunk.size()));
+        } else {
+          s.feed(chunk);
+        }
+        for (auto& l : drain(s)) got.push_back(l);
+      }
+      s.finish();
       for (auto& l : drain(s)) got.push_back(l);
+      EXPECT_EQ(got, c.lines);
     }
-    s.finish();
-    for (auto& l : drain(s)) got.push_back(l);
-    EXPECT_EQ(got, c.lines);
   }
+}
+
+// A read in place that fails passes its status back and adds nothing.
+TEST(LineSplitter, AFailedReadInPlaceAddsNothing) {
+  LineSplitter s;
+  s.feed("par");
+  EXPECT_EQ(s.feedFrom(100,
+                       [](char* to, size_t) {
+                         std::memcpy(to, "garbage", 7);
+                         return -1;
+                       }),
+            -1);
+  EXPECT_EQ(s.buffered(), 3u);
+  s.feed("tial\n");
+  EXPECT_EQ(drain(s), std::vector<std::string>{"partial"});
 }
 
 TEST(LineSplitter, HoldsAnUnterminatedLineUntilTheEnd) {

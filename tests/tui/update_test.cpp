@@ -482,7 +482,7 @@ TEST(CommandsFor, DrainLinesTakesWhatIsQueuedInOrderUpToTheBatchSize) {
   m.lines = std::make_shared<LineQueue>(kDrainBatch + 5);
   // Whole batches of 500 lines as the stream cuts them, then one of 5.
   for (std::size_t i = 0; i < kDrainBatch + 5;) {
-    LineBatch batch = m.lines->spareBatch();
+    LineBatch batch = m.lines->spareBatch().value();
     for (const std::size_t end = std::min(i + 500, kDrainBatch + 5); i < end; ++i)
       batch.append(std::to_string(i));
     ASSERT_TRUE(m.lines->tryPush(batch));
@@ -507,7 +507,7 @@ TEST(CommandsFor, AFullDashboardQueueGoesInOneBatch) {
   // Batches of 512 lines until the queue is full and refuses the next.
   std::size_t queued = 0;
   for (;;) {
-    LineBatch batch = m.lines->spareBatch();
+    LineBatch batch = m.lines->spareBatch().value();
     for (int i = 0; i < 512; ++i) batch.append("l");
     if (!m.lines->tryPush(batch)) break;
     queued += 512;
