@@ -644,6 +644,63 @@ TEST_P(AggregationRun, BoundedRankingsNeverExceedTheTotal) {
   EXPECT_EQ(parsed->totalRequests, 630);
 }
 
+// An hour's ranking looks only at the names seen twice or more when there
+// are at least as many of them as it lists; one with fewer must still take
+// the names seen once (ties to the smaller name). Each hour of the table
+// has `repeated` paths and addresses seen twice and `once` seen once, whose
+// names sort before them; the error paths are the hour's 4xx lines.
+TEST_P(AggregationRun, RankingsTakeNamesSeenOnceOnlyWhenTheListHasRoom) {
+  struct Hour {
+    int repeated, once, status;
+  };
+  const Hour table[] = {{19, 30, 200}, {20, 30, 200}, {21, 30, 200}, {9, 15, 404},
+                        {10, 15, 404}, {11, 15, 404}, {0, 25, 200},  {25, 0, 200}};
+  std::vector<Req> reqs;
+  for (int h = 0; h < int(std::size(table)); ++h) {
+    const Hour& t = table[h];
+    int s = 0;
+    const auto add = [&](const std::string& uri, const std::string& ip) {
+      reqs.push_back({.ts = aggtest::tsAt(h * 3600 + s++),
+                      .status = t.status,
+                      .ip = ip,
+                      .uri = uri + "?n=" + std::to_string(s)});
+    };
+    for (int i = 0; i < t.repeated; ++i) {
+      for (int twice = 0; twice < 2; ++twice) add(fmt::format("/r{:02}", i), fmt::format("192.0.2.{}", i));
+    }
+    for (int i = 0; i < t.once; ++i) add(fmt::format("/a{:02}", i), fmt::format("10.0.0.{}", i));
+  }
+  // The independent count: each hour's names by count, then by name.
+  parser::HourlyCounts wantPaths, wantErrorPaths;
+  std::map<std::int64_t, aggtest::Counts> wantIPs;
+  std::map<std::int64_t, std::map<std::string, std::int64_t>> paths, errorPaths, ips;
+  for (const Req& r : reqs) {
+    const std::int64_t hour = std::stoll(r.ts) / 3600 * 3600;
+    const std::string path = r.uri.substr(0, r.uri.find('?'));
+    ++paths[hour][path];
+    ++ips[hour][r.ip];
+    if (r.status.value_or(0) >= 400) ++errorPaths[hour][path];
+  }
+  const auto top = [](const std::map<std::string, std::int64_t>& counts, std::size_t n, auto& into) {
+    std::vector<std::pair<std::string, std::int64_t>> v(counts.begin(), counts.end());
+    std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (std::size_t i = 0; i < v.size() && i < n; ++i) into[v[i].first] += v[i].second;
+  };
+  for (const auto& [hour, counts] : paths) top(counts, 20, wantPaths[hour]);
+  for (const auto& [hour, counts] : errorPaths) top(counts, 10, wantErrorPaths[hour]);
+  for (const auto& [hour, counts] : ips) top(counts, 20, wantIPs[hour]);
+  aggtest::writeFile(live_, aggtest::linesOf(reqs));
+
+  const std::string out = run();
+  auto parsed = parser::parseAggregatedOutput(out);
+  ASSERT_TRUE(parsed) << parsed.error().what();
+  EXPECT_EQ(parsed->pathsByHour, wantPaths);
+  EXPECT_EQ(parsed->errorPathsByHour, wantErrorPaths);
+  EXPECT_EQ(aggtest::readReports(out).ipsByHour, wantIPs);
+  // The hour of 19 paths seen twice lists the smallest name seen once too.
+  EXPECT_EQ(parsed->pathsByHour.begin()->second.at("/a00"), 1);
+}
+
 // Durations at the bounds of the duration buckets and just either side, as
 // Caddy writes them (fixed notation, shortest digits), land in the bucket
 // the dashboard computes, under every awk; one line per hour, so that each
