@@ -293,9 +293,9 @@ BEGIN {
   # duration, with size and status in the 96 bytes after it; the host
   # first, so that a line of a host not chosen costs no more; then the
   # client_ip near the start of the request. Host and uri are looked for
-  # in the 320 bytes from there first (the first one at or after it, if it
-  # is in them), and the text values of textAt are read here: under gawk a
-  # function call costs about as much as the work it does here.
+  # in the 320 bytes from the field before first (the first one at or after
+  # it, when it lies in them), and their values are read here as textAt
+  # reads them: under gawk a function call costs as much as that work.
   rq = index($0, "\"request\":{")
   if (rq > 1) {
     q = index(substr($0, rq, 320), "\"host\":\"")
