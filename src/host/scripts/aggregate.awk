@@ -9,7 +9,9 @@
 # those lines alone.
 #
 #   BUCKETS  hour requests bytes 2xx 3xx 4xx 5xx duration-sum client-ips
-#   HOSTS    hour count host      the 20 largest counts of the hour
+#   HOSTS    hour count host      the 20 largest counts of the hour; the
+#                                 hour is "=" in a row of the same hour as
+#                                 the row before it (in all four rankings)
 #   IPS      hour count address   the same for client addresses: client_ip
 #                                 where the line has a non-empty one (Caddy
 #                                 behind trusted proxies), else remote_ip;
@@ -202,7 +204,7 @@ function rank(cnt, hour, out, no, K, many, nm,   k, c, i, j) {
       }
       tc[i] = c; ta[i] = k
     }
-    for (i = 1; i <= tm; i++) out[++no] = hour " " num(tc[i]) " " ta[i]
+    for (i = 1; i <= tm; i++) out[++no] = (i == 1 ? hour : "=") " " num(tc[i]) " " ta[i]
     return no
   }
   for (k in cnt) {
@@ -214,7 +216,7 @@ function rank(cnt, hour, out, no, K, many, nm,   k, c, i, j) {
     }
     tc[i] = c; ta[i] = k ""
   }
-  for (i = 1; i <= tm; i++) out[++no] = hour " " num(tc[i]) " " ta[i]
+  for (i = 1; i <= tm; i++) out[++no] = (i == 1 ? hour : "=") " " num(tc[i]) " " ta[i]
   return no
 }
 # A duration histogram as LATENCY tokens: for each non-empty bucket of
@@ -438,13 +440,16 @@ BEGIN {
   }
 }
 # Appends the rows of late lines, "hour SUBSEP name" keys, in key order.
-function lateRows(cnt, out, no,   k, n, i, p) {
+function lateRows(cnt, out, no,   k, n, i, p, h, last) {
   n = 0
   for (k in cnt) lo[++n] = k
   heapsort(lo, n, 1)
+  last = ""
   for (i = 1; i <= n; i++) {
     p = index(lo[i], SUBSEP)
-    out[++no] = substr(lo[i], 1, p - 1) " " num(cnt[lo[i]]) " " substr(lo[i], p + 1)
+    h = substr(lo[i], 1, p - 1)
+    out[++no] = (h == last ? "=" : h) " " num(cnt[lo[i]]) " " substr(lo[i], p + 1)
+    last = h
   }
   return no
 }
