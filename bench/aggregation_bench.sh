@@ -24,8 +24,9 @@
 # and its zcat and awk) run on the same cores (--cores, default 10-13).
 # Left out: the network (loopback), drawing the tab, the connection's setup.
 # With --baseline OTHER_BUILD (a build of another tree whose job keeps its
-# caches under another version) each load is made by both builds in turn
-# (the baseline first in odd rounds), and the seconds of this build / the
+# caches under another version, or the same: each build's caches are kept
+# aside while the other loads) each load is made by both builds in
+# turn (the baseline first in odd rounds), and the seconds of this build / the
 # baseline's are printed per kind of load: a before / after of the job
 # under the same load of the machine.
 # The job runs in sessions of a fresh account's HOME (loopback_sshd.sh):
@@ -86,6 +87,22 @@ drop_caches() {
     key=$(printf '%s' "$f" | tr -c 'A-Za-z0-9' '_')
     rm -f "$cache_dir"/v[0-9]*-"${key}.cache"  # every report version's
   done
+}
+# Each build's own caches (TAG: this or baseline), kept aside while the other
+# build loads: two builds whose jobs keep their caches under the same version
+# would otherwise read each other's (the second first load a cached one).
+save_caches() { # TAG
+  local f key c
+  rm -rf "$work/caches_$1" && mkdir "$work/caches_$1"
+  for f in "$logs"/*; do
+    key=$(printf '%s' "$f" | tr -c 'A-Za-z0-9' '_')
+    for c in "$cache_dir"/v[0-9]*-"${key}.cache"; do [ ! -e "$c" ] || cp -p "$c" "$work/caches_$1/"; done
+  done
+}
+restore_caches() { # TAG
+  local c
+  drop_caches
+  for c in "$work/caches_$1"/*; do [ ! -e "$c" ] || cp -p "$c" "$cache_dir/"; done
 }
 cleanup() {
   [ -z "$sshd_pid" ] || { kill -TERM "$sshd_pid" 2>/dev/null; wait "$sshd_pid" 2>/dev/null; } || true
@@ -162,11 +179,19 @@ both() { # AWK -> seconds of this build's load and the baseline's (0 without one
   if [ -z "$base_bin" ]; then
     x=$(load "$1")
   elif ((round % 2 == 1)); then
+    restore_caches baseline
     y=$(load "$1" "$base_bin")
+    save_caches baseline
+    restore_caches this
     x=$(load "$1")
+    save_caches this
   else
+    restore_caches this
     x=$(load "$1")
+    save_caches this
+    restore_caches baseline
     y=$(load "$1" "$base_bin")
+    save_caches baseline
   fi
   echo "$x $y"
 }
@@ -177,6 +202,7 @@ for awk in mawk gawk; do
   for ((round = 1; round <= runs; round++)); do
     cp "$work/live.orig" "$live"
     drop_caches
+    rm -rf "$work/caches_this" "$work/caches_baseline"
     if ((round % 2 == 1)); then
       f=$(floor "$awk")
       out=$(both "$awk")

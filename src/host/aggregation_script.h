@@ -12,7 +12,7 @@ namespace brenvik::host {
 // a fix of a job that wrote wrong caches (v5 could rename a joined live
 // cache over a rotation's). The job on a host without gzip puts a "p" after
 // it: its caches hold plain text, the others gzip members.
-inline constexpr std::string_view kCacheVersion = "v6";
+inline constexpr std::string_view kCacheVersion = "v7";
 
 // What the aggregation job derives from the log path before it builds the
 // script that runs on the host.

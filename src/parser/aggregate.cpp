@@ -155,11 +155,13 @@ class Reader {
     if (text.empty() || text.front() == '#') return;  // a cache's own first line
     if (auto s = sectionOf(text)) {
       section_ = *s;
+      rankingHour_.reset();
       return;
     }
     if (text == "DONE") {
       done_ = true;
       section_ = Section::kNone;
+      rankingHour_.reset();
       return;
     }
     if (text.starts_with(kFailedRecord) || text == trimSpace(kFailedRecord)) {
@@ -254,14 +256,18 @@ class Reader {
   }
 
   // "hour count name": the name is the rest of the line after the blank
-  // that ends the count, as it is (it may hold blanks, or be empty).
+  // that ends the count, as it is (it may hold blanks, or be empty). An
+  // hour of "=" is the one the row before it in the section stated (a row
+  // after none, or after one whose hour was not a time, is dropped).
   void rankingLine(std::string_view text, HourlyCounts& into) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     const std::size_t first = text.find(' ');
     if (first == std::string_view::npos) return;
     const std::size_t second = text.find(' ', first + 1);
     if (second == std::string_view::npos) return;
-    auto hour = readTime(trimSpace(text.substr(0, first)));
+    const std::string_view hourText = trimSpace(text.substr(0, first));
+    if (hourText != "=") rankingHour_ = readTime(hourText);
+    const std::optional<std::int64_t> hour = rankingHour_;
     auto n = readCount(text.substr(first + 1, second - first - 1));
     if (!hour || !n) return;
     addCount(into[*hour], unescapeField(text.substr(second + 1)), *n);
@@ -321,6 +327,7 @@ class Reader {
   }
 
   Section section_ = Section::kNone;
+  std::optional<std::int64_t> rankingHour_;  // of the last ranking row that stated one
   bool done_ = false;
   std::optional<std::string> failure_;
   AggregatedHistory out_;

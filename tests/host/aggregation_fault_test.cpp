@@ -167,11 +167,11 @@ TEST_P(AggregationFault, MissingZcatIsReportedAndNotCached) {
 // the live log grows past what its cache covers (the new report joins the
 // cache), and when that is read. A gzip that fails is no gzip.
 TEST_P(AggregationFault, CompressedOutputReadsAsThePlainOne) {
-  const std::vector<Req> liveReqs = sample(0, 40), gzReqs = sample(-86400, 30);
+  const std::vector<Req> liveReqs = sample(0, 80), gzReqs = sample(-86400, 60);
   const std::string liveText = aggtest::linesOf(liveReqs);
   const std::string gz = gzRotation(gzReqs);
   const std::string plainRotation = rotated("access.log.1");
-  aggtest::writeFile(plainRotation, aggtest::linesOf(sample(-3600, 25)));
+  aggtest::writeFile(plainRotation, aggtest::linesOf(sample(-7200, 50)));
   backdate(plainRotation);
   const std::string liveCache = aggtest::liveCache(live_);
   const std::vector<std::string> caches = {liveCache, aggtest::rotatedCache(gz),
@@ -210,7 +210,7 @@ TEST_P(AggregationFault, CompressedOutputReadsAsThePlainOne) {
     std::string last;
     for (const char* step : steps) {
       SCOPED_TRACE(step);
-      if (texts.size() == 2) aggtest::appendFile(live_, aggtest::linesOf(sample(7200, 60)));
+      if (texts.size() == 2) aggtest::appendFile(live_, aggtest::linesOf(sample(14400, 120)));
       const std::string out = rawRun(h.prefix);
       ASSERT_EQ(isGzip(out), h.compressed);
       texts.push_back(aggtest::decoded(out));
@@ -223,15 +223,15 @@ TEST_P(AggregationFault, CompressedOutputReadsAsThePlainOne) {
       }
       last = out;
     }
-    EXPECT_EQ(aggtest::readReports(texts[0]).requests, 95);
-    EXPECT_EQ(aggtest::readReports(texts[2]).requests, 155);
+    EXPECT_EQ(aggtest::readReports(texts[0]).requests, 190);
+    EXPECT_EQ(aggtest::readReports(texts[2]).requests, 310);
     EXPECT_EQ(texts[1], texts[0]);
     EXPECT_EQ(texts[3], texts[2]);
     if (reference.empty()) {
       reference = texts;
       auto parsed = parser::parseAggregatedOutput(texts[2]);
       ASSERT_TRUE(parsed) << parsed.error().what();
-      EXPECT_EQ(parsed->totalRequests, 155);
+      EXPECT_EQ(parsed->totalRequests, 310);
     } else {
       EXPECT_EQ(texts, reference);
     }

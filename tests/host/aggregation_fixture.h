@@ -134,6 +134,7 @@ inline std::vector<std::string> splitLines(const std::string& text) {
 inline Summary readReports(const std::string& text) {
   Summary s;
   std::string section;
+  std::int64_t rankingHour = 0;
   for (const std::string& line : splitLines(text)) {
     if (line == "BUCKETS" || line == "HOSTS" || line == "IPS" || line == "LATENCY" || line == "PATHS" ||
         line == "ERRORPATHS" || line == "ERRORS") {
@@ -161,9 +162,12 @@ inline Summary readReports(const std::string& text) {
       h.requests += c.requests, h.bytes += c.bytes, h.s2 += c.s2, h.s3 += c.s3, h.s4 += c.s4, h.s5 += c.s5;
       s.requests += c.requests, s.bytes += c.bytes, s.duration += d;
     } else if (section == "HOSTS" || section == "IPS") {
-      std::int64_t hour, n;
-      std::string name;
-      f >> hour >> n;
+      // "hour count name", the hour "=" when it is the row before's.
+      std::int64_t n;
+      std::string hourText, name;
+      f >> hourText >> n;
+      if (hourText != "=") rankingHour = std::stoll(hourText);
+      const std::int64_t hour = rankingHour;
       f.get();
       std::getline(f, name);
       (section == "HOSTS" ? s.hosts : s.ips)[name] += n;

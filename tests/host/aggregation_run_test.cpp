@@ -437,25 +437,25 @@ const char* const kPinned =
     "1766268000 3 3009 0 2 1 0 0.0015 0\n"
     "HOSTS\n"
     "1766264400 1 a.test\n"
-    "1766264400 1 b.test\n"
+    "= 1 b.test\n"
     "1766268000 1 a.test\n"
-    "1766268000 1 b.test\n"
-    "1766268000 1 c.test:8082\n"
+    "= 1 b.test\n"
+    "= 1 c.test:8082\n"
     "IPS\n"
     "1766264400 1 10.0.0.0\n"
-    "1766264400 1 10.0.0.1\n"
+    "= 1 10.0.0.1\n"
     "1766268000 1 10.0.0.2\n"
-    "1766268000 1 10.0.0.3\n"
-    "1766268000 1 10.0.0.4\n"
+    "= 1 10.0.0.3\n"
+    "= 1 10.0.0.4\n"
     "LATENCY\n"
     "1766264400 314:2\n"
     "1766268000 314:3\n"
     "PATHS\n"
     "1766264400 1 /p/0\n"
-    "1766264400 1 /p/1\n"
+    "= 1 /p/1\n"
     "1766268000 1 /p/2\n"
-    "1766268000 1 /p/3\n"
-    "1766268000 1 /p/4\n"
+    "= 1 /p/3\n"
+    "= 1 /p/4\n"
     "ERRORPATHS\n"
     "1766268000 1 /p/4\n"
     "ERRORS\n"
@@ -465,30 +465,30 @@ const char* const kPinned =
     "1766174400 4 4014 0 2 1 1 0.002 0\n"
     "HOSTS\n"
     "1766170800 1 a.test\n"
-    "1766170800 1 b.test\n"
+    "= 1 b.test\n"
     "1766174400 2 c.test:8082\n"
-    "1766174400 1 a.test\n"
-    "1766174400 1 b.test\n"
+    "= 1 a.test\n"
+    "= 1 b.test\n"
     "IPS\n"
     "1766170800 1 10.0.0.0\n"
-    "1766170800 1 10.0.0.1\n"
+    "= 1 10.0.0.1\n"
     "1766174400 1 10.0.0.0\n"
-    "1766174400 1 10.0.0.2\n"
-    "1766174400 1 10.0.0.3\n"
-    "1766174400 1 10.0.0.4\n"
+    "= 1 10.0.0.2\n"
+    "= 1 10.0.0.3\n"
+    "= 1 10.0.0.4\n"
     "LATENCY\n"
     "1766170800 314:2\n"
     "1766174400 314:4/1\n"
     "PATHS\n"
     "1766170800 1 /p/0\n"
-    "1766170800 1 /p/1\n"
+    "= 1 /p/1\n"
     "1766174400 1 /p/2\n"
-    "1766174400 1 /p/3\n"
-    "1766174400 1 /p/4\n"
-    "1766174400 1 /p/5\n"
+    "= 1 /p/3\n"
+    "= 1 /p/4\n"
+    "= 1 /p/5\n"
     "ERRORPATHS\n"
     "1766174400 1 /p/4\n"
-    "1766174400 1 /p/5\n"
+    "= 1 /p/5\n"
     "ERRORS\n"
     "1766176004.000001\t404\tPOST\t/p/4?q=%22x%22\tb.test\t10.0.0.4\n"
     "1766176605.9755144\t500\tGET\t/p/5?q=%22x%22\tc.test:8082\t10.0.0.0\n"
@@ -497,22 +497,22 @@ const char* const kPinned =
     "1766260800 2 2005 0 2 0 0 0.001 0\n"
     "HOSTS\n"
     "1766257200 1 a.test\n"
-    "1766257200 1 b.test\n"
+    "= 1 b.test\n"
     "1766260800 1 a.test\n"
-    "1766260800 1 c.test:8082\n"
+    "= 1 c.test:8082\n"
     "IPS\n"
     "1766257200 1 10.0.0.0\n"
-    "1766257200 1 10.0.0.1\n"
+    "= 1 10.0.0.1\n"
     "1766260800 1 10.0.0.2\n"
-    "1766260800 1 10.0.0.3\n"
+    "= 1 10.0.0.3\n"
     "LATENCY\n"
     "1766257200 314:2\n"
     "1766260800 314:2\n"
     "PATHS\n"
     "1766257200 1 /p/0\n"
-    "1766257200 1 /p/1\n"
+    "= 1 /p/1\n"
     "1766260800 1 /p/2\n"
-    "1766260800 1 /p/3\n"
+    "= 1 /p/3\n"
     "ERRORPATHS\n"
     "ERRORS\n"
     "DONE\n";
@@ -642,6 +642,63 @@ TEST_P(AggregationRun, BoundedRankingsNeverExceedTheTotal) {
     EXPECT_GT(sum, 0);
   }
   EXPECT_EQ(parsed->totalRequests, 630);
+}
+
+// An hour's ranking looks only at the names seen twice or more when there
+// are at least as many of them as it lists; one with fewer must still take
+// the names seen once (ties to the smaller name). Each hour of the table
+// has `repeated` paths and addresses seen twice and `once` seen once, whose
+// names sort before them; the error paths are the hour's 4xx lines.
+TEST_P(AggregationRun, RankingsTakeNamesSeenOnceOnlyWhenTheListHasRoom) {
+  struct Hour {
+    int repeated, once, status;
+  };
+  const Hour table[] = {{19, 30, 200}, {20, 30, 200}, {21, 30, 200}, {9, 15, 404},
+                        {10, 15, 404}, {11, 15, 404}, {0, 25, 200},  {25, 0, 200}};
+  std::vector<Req> reqs;
+  for (int h = 0; h < int(std::size(table)); ++h) {
+    const Hour& t = table[h];
+    int s = 0;
+    const auto add = [&](const std::string& uri, const std::string& ip) {
+      reqs.push_back({.ts = aggtest::tsAt(h * 3600 + s++),
+                      .status = t.status,
+                      .ip = ip,
+                      .uri = uri + "?n=" + std::to_string(s)});
+    };
+    for (int i = 0; i < t.repeated; ++i) {
+      for (int twice = 0; twice < 2; ++twice) add(fmt::format("/r{:02}", i), fmt::format("192.0.2.{}", i));
+    }
+    for (int i = 0; i < t.once; ++i) add(fmt::format("/a{:02}", i), fmt::format("10.0.0.{}", i));
+  }
+  // The independent count: each hour's names by count, then by name.
+  parser::HourlyCounts wantPaths, wantErrorPaths;
+  std::map<std::int64_t, aggtest::Counts> wantIPs;
+  std::map<std::int64_t, std::map<std::string, std::int64_t>> paths, errorPaths, ips;
+  for (const Req& r : reqs) {
+    const std::int64_t hour = std::stoll(r.ts) / 3600 * 3600;
+    const std::string path = r.uri.substr(0, r.uri.find('?'));
+    ++paths[hour][path];
+    ++ips[hour][r.ip];
+    if (r.status.value_or(0) >= 400) ++errorPaths[hour][path];
+  }
+  const auto top = [](const std::map<std::string, std::int64_t>& counts, std::size_t n, auto& into) {
+    std::vector<std::pair<std::string, std::int64_t>> v(counts.begin(), counts.end());
+    std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (std::size_t i = 0; i < v.size() && i < n; ++i) into[v[i].first] += v[i].second;
+  };
+  for (const auto& [hour, counts] : paths) top(counts, 20, wantPaths[hour]);
+  for (const auto& [hour, counts] : errorPaths) top(counts, 10, wantErrorPaths[hour]);
+  for (const auto& [hour, counts] : ips) top(counts, 20, wantIPs[hour]);
+  aggtest::writeFile(live_, aggtest::linesOf(reqs));
+
+  const std::string out = run();
+  auto parsed = parser::parseAggregatedOutput(out);
+  ASSERT_TRUE(parsed) << parsed.error().what();
+  EXPECT_EQ(parsed->pathsByHour, wantPaths);
+  EXPECT_EQ(parsed->errorPathsByHour, wantErrorPaths);
+  EXPECT_EQ(aggtest::readReports(out).ipsByHour, wantIPs);
+  // The hour of 19 paths seen twice lists the smallest name seen once too.
+  EXPECT_EQ(parsed->pathsByHour.begin()->second.at("/a00"), 1);
 }
 
 // Durations at the bounds of the duration buckets and just either side, as

@@ -46,7 +46,7 @@ TEST(AggregationPaths, DerivesDirectoryNamesAndKey) {
     EXPECT_EQ(p.lookBackDays, 3);
   }
   const AggregationPaths def = deriveAggregationPaths("/var/log/caddy/access.log", 8);
-  EXPECT_EQ(def.cacheName, "v6-_var_log_caddy_access_log.cache");
+  EXPECT_EQ(def.cacheName, "v7-_var_log_caddy_access_log.cache");
   EXPECT_EQ(cacheDirectory(1001), "/tmp/brenvik-1001");
   EXPECT_EQ(def.lookBackDays, 9);
 }
@@ -78,7 +78,7 @@ TEST(AggregationScript, IsQuotedAssignmentsThenTheFixedScript) {
       "name_dated='access-*.log'\n"
       "name_dated_gz='access-*.log.gz'\n"
       "live_key='_var_log_caddy_access_log'\n"
-      "cache_version='v6'\n"
+      "cache_version='v7'\n"
       "look_back_days='9'\n";
   const std::string program = "awk_program='" + std::string(kAggregationAwkProgram) + "'\n";
   const std::string body(kAggregationShellScript);

@@ -225,6 +225,43 @@ TEST(parseAggregatedOutput, LatencyRows) {
 
 // Paths and error paths per hour (hour 3600: 10 requests, 4 of them 4xx
 // and 5xx; 7200: 6, none).
+// A ranking row whose hour is "=" is of the hour the row before it in the
+// same section stated; with no such row (the first of a section or of a
+// report, or after a row whose hour is not a time) it is dropped.
+TEST(parseAggregatedOutput, SameHourRows) {
+  struct Case {
+    const char* name;
+    std::string rankings;  // after the buckets of 3600 and 7200
+    HourlyCounts hosts, paths;
+  };
+  const Case cases[] = {
+      {"continues the hour",
+       "HOSTS\n3600 3 a\n= 2 b c\n7200 1 a\n= 1 b\n",
+       {{3600, {{"a", 3}, {"b c", 2}}}, {7200, {{"a", 1}, {"b", 1}}}},
+       {}},
+      {"first of a section dropped", "HOSTS\n= 3 a\n3600 1 b\nPATHS\n= 1 /x\n", {{3600, {{"b", 1}}}}, {}},
+      {"after a bad hour dropped",
+       "HOSTS\n3600 1 a\nx 1 b\n= 1 c\n7200 1 d\n= 1 e\n",
+       {{3600, {{"a", 1}}}, {7200, {{"d", 1}, {"e", 1}}}},
+       {}},
+      {"not carried into the next section",
+       "HOSTS\n3600 1 a\nPATHS\n= 1 /x\n7200 1 /y\n= 1 /z\n",
+       {{3600, {{"a", 1}}}},
+       {{7200, {{"/y", 1}, {"/z", 1}}}}},
+      {"not carried into the next report",
+       "PATHS\n3600 1 /x\nERRORS\nBUCKETS\n3600 1 0 1 0 0 0 0\nPATHS\n= 1 /y\n",
+       {},
+       {{3600, {{"/x", 1}}}}},
+  };
+  for (const Case& c : cases) {
+    auto h = parseAggregatedOutput("BUCKETS\n3600 6 0 6 0 0 0 0\n7200 6 0 6 0 0 0 0\n" + c.rankings +
+                                   "ERRORS\nDONE\n");
+    ASSERT_TRUE(h) << c.name << ": " << h.error().what();
+    EXPECT_EQ(h->hostsByHour, c.hosts) << c.name;
+    EXPECT_EQ(h->pathsByHour, c.paths) << c.name;
+  }
+}
+
 TEST(parseAggregatedOutput, PathsFollowTheCut) {
   auto h = parseAggregatedOutput(std::string("BUCKETS\n3600 10 5000 6 0 2 2 1.5\n7200 6 600 6 0 0 0 0.6\n") +
                                  "PATHS\n3600 6 /a\n3600 4 /b c\n7200 6 /a\n"

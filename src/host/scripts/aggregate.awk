@@ -9,7 +9,9 @@
 # those lines alone.
 #
 #   BUCKETS  hour requests bytes 2xx 3xx 4xx 5xx duration-sum client-ips
-#   HOSTS    hour count host      the 20 largest counts of the hour
+#   HOSTS    hour count host      the 20 largest counts of the hour; the
+#                                 hour is "=" in a row of the same hour as
+#                                 the row before it (in all four rankings)
 #   IPS      hour count address   the same for client addresses: client_ip
 #                                 where the line has a non-empty one (Caddy
 #                                 behind trusted proxies), else remote_ip;
@@ -165,14 +167,9 @@ function heapsort(k, n, str,   i, t) {
   for (i = int(n / 2); i >= 1; i--) sift(k, i, n, str)
   for (i = n; i > 1; i--) { t = k[1]; k[1] = k[i]; k[i] = t; sift(k, 1, i - 1, str) }
 }
-# The path of a request URI in the escapes of the report: the text before
-# "?" and "#", cut to 256 bytes of the decoded text at the start of a UTF-8
-# character (as parser/space_saving.cpp cuts it).
-function pathOf(u,   q) {
-  q = index(u, "?"); if (q) u = substr(u, 1, q - 1)
-  q = index(u, "#"); if (q) u = substr(u, 1, q - 1)
-  return length(u) > 256 ? cut(u) : u
-}
+# A request path (the URI before "?" and "#") longer than 256 bytes, cut to
+# 256 bytes of the decoded text at the start of a UTF-8 character (as
+# parser/space_saving.cpp cuts it).
 function cut(u,   i, n, b, e, c) {
   n = length(u); b = 0
   for (i = 1; i <= n && b < 256; i++) {
@@ -191,9 +188,25 @@ function cut(u,   i, n, b, e, c) {
 }
 # Appends the K largest counts of cnt (ties to the smaller name) to out as
 # "hour count name" rows from index no + 1 on; returns the new last index.
-# Leaves them in tc[1..tm] and ta[1..tm].
-function rank(cnt, hour, out, no, K,   k, c, i) {
+# Leaves them in tc[1..tm] and ta[1..tm]. many[1..nm], when given, holds
+# every name of cnt counted twice or more: when that is K names or more, no
+# name counted once can be among the K largest, and only they are looked at
+# (most paths and many addresses of an hour are seen once).
+function rank(cnt, hour, out, no, K, many, nm,   k, c, i, j) {
   tm = 0
+  if (nm >= K) {
+    for (j = 1; j <= nm; j++) {
+      k = many[j] ""; c = cnt[k]
+      if (tm == K && !(c > tc[K] || (c == tc[K] && k < ta[K]))) continue
+      if (tm < K) tm++
+      for (i = tm; i > 1 && (c > tc[i - 1] || (c == tc[i - 1] && k < ta[i - 1])); i--) {
+        tc[i] = tc[i - 1]; ta[i] = ta[i - 1]
+      }
+      tc[i] = c; ta[i] = k
+    }
+    for (i = 1; i <= tm; i++) out[++no] = (i == 1 ? hour : "=") " " num(tc[i]) " " ta[i]
+    return no
+  }
   for (k in cnt) {
     c = cnt[k]
     if (tm == K && !(c > tc[K] || (c == tc[K] && (k "") < ta[K]))) continue
@@ -203,7 +216,7 @@ function rank(cnt, hour, out, no, K,   k, c, i) {
     }
     tc[i] = c; ta[i] = k ""
   }
-  for (i = 1; i <= tm; i++) out[++no] = hour " " num(tc[i]) " " ta[i]
+  for (i = 1; i <= tm; i++) out[++no] = (i == 1 ? hour : "=") " " num(tc[i]) " " ta[i]
   return no
 }
 # A duration histogram as LATENCY tokens: for each non-empty bucket of
@@ -224,15 +237,18 @@ function hist(c, c5, pre, idx, n,   j, i, k, r, last) {
 # The PATHS and ERRORPATHS rows of an hour (key hour) from the counts of
 # its lines; then the counts are emptied.
 function pathRows(hour) {
-  np = rank(pc, hour, prow, np, 20)
-  nq = rank(epc, hour, qrow, nq, 10)
-  split("", pc); split("", epc)
+  np = rank(pc, hour, prow, np, 20, pm, npm)
+  nq = rank(epc, hour, qrow, nq, 10, em, nem)
+  split("", pc); split("", epc); npm = 0; nem = 0
 }
 # Ends the hour the last lines were in.
 function flush(   i, n) {
   if (lasth < 0) return
+  breq[hk] = creq; bci[hk] = cci; bbytes[hk] = cbytes; bdur[hk] = cdur
+  b2[hk] = c2; b3[hk] = c3; b4[hk] = c4; b5[hk] = c5
+  creq = cci = cbytes = cdur = c2 = c3 = c4 = c5 = 0
   nh = rank(hosts, hk, hrow, nh, 20)
-  ni = rank(ips, hk, irow, ni, 20)
+  ni = rank(ips, hk, irow, ni, 20, im, nim); nim = 0
   n = 0
   for (i = 0; i <= LAST; i++) if (i in dl) nz[++n] = i
   if (n) lrow[++nl] = hk " " hist(dl, dl5, "", nz, n)
@@ -243,7 +259,7 @@ function flush(   i, n) {
   split("", dl5)
 }
 BEGIN {
-  OFS = " "; HEX = "0123456789abcdef"; LATE = 50000; ne = 0; lasth = -1; nh = 0; ni = 0; nl = 0; np = 0; nq = 0; nlate = 0
+  OFS = " "; ONE = 1; HEX = "0123456789abcdef"; LATE = 50000; ne = 0; lasth = -1; nh = 0; ni = 0; nl = 0; np = 0; nq = 0; nlate = 0; npm = 0; nem = 0; nim = 0
   LAST = 1112; bnd[0] = 1
   for (i = 1; i < LAST; i++) bnd[i] = bnd[i - 1] * 1.02
   bnd[LAST] = 1e300
@@ -278,18 +294,58 @@ BEGIN {
   # it meets on the way: request, host, uri, then past the headers
   # duration, with size and status in the 96 bytes after it; the host
   # first, so that a line of a host not chosen costs no more; then the
-  # client_ip near the start of the request.
+  # client_ip near the start of the request. Host and uri are looked for
+  # in the 320 bytes from the field before first (the first one at or after
+  # it, when it lies in them), and their values are read here as textAt
+  # reads them: under gawk a function call costs as much as that work.
   rq = index($0, "\"request\":{")
-  p = find("\"host\":\"", rq)
-  hn = textAt(p, 8)
+  if (rq > 1) {
+    q = index(substr($0, rq, 320), "\"host\":\"")
+    p = q ? rq + q - 1 : find("\"host\":\"", rq)
+  } else p = index($0, "\"host\":\"")
+  hn = "?"
+  if (p) {
+    s = substr($0, p + 8, 64)
+    q = index(s, "\"")
+    if (q == 0) { s = substr($0, p + 8); q = index(s, "\"") }
+    if (q) {
+      hn = substr(s, 1, q - 1)
+      if (index(hn, "\\")) hn = unescape(substr($0, p + 8))
+    }
+  }
   if (chosen && (chosen == 1 ? hn != only : substr(hn, 1, ol) != only)) next
   ci = 0
   q = rq ? index(substr($0, rq, 256), "\"client_ip\":\"") : 0
-  if (q) { ip = textAt(rq + q - 1, 13); ci = ip != "" }
+  if (q) {
+    q += rq + 12
+    s = substr($0, q, 64)
+    r = index(s, "\"")
+    if (r == 0) { s = substr($0, q); r = index(s, "\"") }
+    ip = "?"
+    if (r) {
+      ip = substr(s, 1, r - 1)
+      if (index(ip, "\\")) ip = unescape(substr($0, q))
+    }
+    ci = ip != ""
+  }
   if (!ci) ip = text("\"remote_ip\":\"", 13)
-  p = find("\"uri\":\"", p)
-  uri = textAt(p, 7)
-  p = find("\"duration\":", p); du = p ? substr($0, p + 11, 32) + 0 : 0
+  if (p > 1) {
+    q = index(substr($0, p, 320), "\"uri\":\"")
+    p = q ? p + q - 1 : find("\"uri\":\"", p)
+  } else p = index($0, "\"uri\":\"")
+  uri = "?"
+  if (p) {
+    s = substr($0, p + 7, 64)
+    q = index(s, "\"")
+    if (q == 0) { s = substr($0, p + 7); q = index(s, "\"") }
+    if (q) {
+      uri = substr(s, 1, q - 1)
+      if (index(uri, "\\")) uri = unescape(substr($0, p + 7))
+    }
+  }
+  if (p > 1 && (q = index(substr($0, p), "\"duration\":"))) p += q - 1
+  else p = index($0, "\"duration\":")
+  du = p ? substr($0, p + 11, 32) + 0 : 0
   w = p ? substr($0, p, 96) : ""
   q = index(w, "\"size\":")
   if (q) q += p - 1
@@ -299,17 +355,31 @@ BEGIN {
   if (q) q += p - 1
   else q = index($0, "\"status\":")
   st = q ? substr($0, q + 9, 5) + 0 : 0
-  pa = pathOf(uri)
+  # The path in the escapes of the report.
+  pa = uri
+  if (q = index(pa, "?")) pa = substr(pa, 1, q - 1)
+  if (q = index(pa, "#")) pa = substr(pa, 1, q - 1)
+  if (length(pa) > 256) pa = cut(pa)
   h = int(t / bucket) * bucket
   if (h == 0) h = 0
   late = 0
   if (h == lasth) k = hk
   else if (h > lasth) { flush(); lasth = h; hk = num(h); k = hk }
   else { k = num(h); late = 1 }
-  if (ci) bci[k]++
-  breq[k]++
-  if (sz > 0) bbytes[k] += sz
-  if (du > 0) bdur[k] += du
+  # The lines of the hour in order are counted in plain variables (c...),
+  # which flush stores as the row of the hour: the same sums in the same
+  # order, an array lookup less each. Late lines go to the rows at once.
+  if (late) {
+    if (ci) bci[k]++
+    breq[k]++
+    if (sz > 0) bbytes[k] += sz
+    if (du > 0) bdur[k] += du
+  } else {
+    if (ci) cci++
+    creq++
+    if (sz > 0) cbytes += sz
+    if (du > 0) cdur += du
+  }
   # The bucket of the duration (see parser/duration_histogram.h): 0 below
   # 1 us, i when bnd[i-1] <= us < bnd[i], at most LAST (bnd[LAST] is beyond
   # every duration below 10^10 us). The start table gives the bucket of the
@@ -349,14 +419,20 @@ BEGIN {
     else if (st >= 300) b3[k]++
     else if (st >= 200) b2[k]++
   } else {
-    hosts[hn]++; ips[ip]++; dl[li]++; pc[pa]++
-    if (st >= 500) { b5[k]++; dl5[li]++ }
-    else if (st >= 400) b4[k]++
-    else if (st >= 300) b3[k]++
-    else if (st >= 200) b2[k]++
+    # A name seen for the first time takes the one value ONE (gawk then
+    # keeps no number of its own for it: most paths of a busy hour are seen
+    # once, and a node each made the tables of the hour outgrow the cache);
+    # a second sight lists it for rank.
+    hosts[hn]++; dl[li]++
+    if (ip in ips) { if (++ips[ip] == 2) im[++nim] = ip } else ips[ip] = ONE
+    if (pa in pc) { if (++pc[pa] == 2) pm[++npm] = pa } else pc[pa] = ONE
+    if (st >= 500) { c5++; dl5[li]++ }
+    else if (st >= 400) c4++
+    else if (st >= 300) c3++
+    else if (st >= 200) c2++
   }
   if (st >= 400) {
-    if (!late) epc[pa]++
+    if (!late) { if (pa in epc) { if (++epc[pa] == 2) em[++nem] = pa } else epc[pa] = ONE }
     i = ne++ % 100
     ets[i] = ts
     est[i] = st
@@ -364,13 +440,16 @@ BEGIN {
   }
 }
 # Appends the rows of late lines, "hour SUBSEP name" keys, in key order.
-function lateRows(cnt, out, no,   k, n, i, p) {
+function lateRows(cnt, out, no,   k, n, i, p, h, last) {
   n = 0
   for (k in cnt) lo[++n] = k
   heapsort(lo, n, 1)
+  last = ""
   for (i = 1; i <= n; i++) {
     p = index(lo[i], SUBSEP)
-    out[++no] = substr(lo[i], 1, p - 1) " " num(cnt[lo[i]]) " " substr(lo[i], p + 1)
+    h = substr(lo[i], 1, p - 1)
+    out[++no] = (h == last ? "=" : h) " " num(cnt[lo[i]]) " " substr(lo[i], p + 1)
+    last = h
   }
   return no
 }
@@ -409,8 +488,8 @@ function lateHours(   n, j, m, h, f) {
     h = lo[m]
     for (j = 1; j <= lcount[h]; j++) {
       split(lrec[lline[h, j]], f, SUBSEP)
-      pc[f[1]]++
-      if (f[2] >= 400) epc[f[1]]++
+      if (++pc[f[1]] == 2) pm[++npm] = f[1]
+      if (f[2] >= 400 && ++epc[f[1]] == 2) em[++nem] = f[1]
     }
     pathRows(h)
   }
