@@ -84,6 +84,26 @@ class StreamTest : public ::testing::Test {
     return got;
   }
 
+  // Appends lines 1..count to the log in chunks of 2,000, on a thread of its
+  // own: Caddy lines of 50 hosts whose uri "/p/N?q=…" (300-699 bytes of
+  // query) tells each line's number.
+  std::thread appendNumberedBurst(int count) {
+    return std::thread([this, count] {
+      std::string chunk;
+      for (int i = 1; i <= count; ++i) {
+        chunk += caddyLine({.ts = 1.7e9 + i,
+                            .host = "site" + std::to_string(i % 50) + ".example",
+                            .uri = "/p/" + std::to_string(i) + "?q=" + std::string(300 + i % 400, 'q'),
+                            .ip = "10.0." + std::to_string(i % 200) + "." + std::to_string(i % 250),
+                            .size = 1000 + i});
+        if (i % 2000 == 0) {
+          appendFile(log_, chunk);
+          chunk.clear();
+        }
+      }
+    });
+  }
+
   std::string remoteTails(const std::string& path) {
     // "[t]ail" keeps this command's own shell out of the match.
     return client_->runCommand("ps -eo args | grep -F -- ' -- " + path + "' | grep '^[t]ail -F' || true")
@@ -253,20 +273,7 @@ TEST_F(StreamTest, NoLossUnderBackPressureWhileOtherChannelsFlow) {
 TEST_F(StreamTest, ALongBurstRunsOnRecycledStorageOfOneSize) {
   startFollowing(log_, 2048);
   constexpr int kLines = 60000;
-  std::thread writer([&] {
-    std::string chunk;
-    for (int i = 1; i <= kLines; ++i) {
-      chunk += caddyLine({.ts = 1.7e9 + i,
-                          .host = "site" + std::to_string(i % 50) + ".example",
-                          .uri = "/p/" + std::to_string(i) + "?q=" + std::string(300 + i % 400, 'q'),
-                          .ip = "10.0." + std::to_string(i % 200) + "." + std::to_string(i % 250),
-                          .size = 1000 + i});
-      if (i % 2000 == 0) {
-        appendFile(log_, chunk);
-        chunk.clear();
-      }
-    }
-  });
+  std::thread writer = appendNumberedBurst(kLines);
   int expected = 1;
   bool inOrder = true;
   std::size_t grown = 0;
@@ -300,19 +307,7 @@ TEST_F(StreamTest, APoolOfStoragesPausesTheStreamAndLosesNoLine) {
   constexpr std::size_t kStorages = 6;
   startFollowing(log_, 2048, kStorages);
   constexpr int kLines = 60000;
-  std::thread writer([&] {
-    std::string chunk;
-    for (int i = 1; i <= kLines; ++i) {
-      chunk += caddyLine({.ts = 1.7e9 + i,
-                          .host = "site" + std::to_string(i % 50) + ".example",
-                          .uri = "/p/" + std::to_string(i) + "?q=" + std::string(300 + i % 400, 'q'),
-                          .size = 1000 + i});
-      if (i % 2000 == 0) {
-        appendFile(log_, chunk);
-        chunk.clear();
-      }
-    }
-  });
+  std::thread writer = appendNumberedBurst(kLines);
   int expected = 1;
   bool inOrder = true;
   std::deque<std::vector<LineBatch>> held;
