@@ -26,6 +26,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' runtime (GCC ships no header of its allocator's calls).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// What this process holds, in KiB: its resident memory, or under a
+// sanitizer (whose freed memory waits in a quarantine and whose shadow grows
+// with every byte touched) the bytes its allocator has handed out and not
+// had back.
+long long heldKiB() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return static_cast<long long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+  return readProcStatus(::getpid()).value_or(ProcStatus{}).vmRSSKiB;
+#endif
+}
+
 class StreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -347,8 +364,7 @@ TEST_F(StreamTest, ResumingOftenKeepsWhatTheClientHoldsWithinAFewWindows) {
   constexpr int kLines = 300000;
   std::string burst;
   for (int i = 0; i < kLines; ++i) burst += fmt::format("{:07d} {}\n", i, std::string(92, 's'));
-  const auto rss = [] { return readProcStatus(::getpid()).value_or(ProcStatus{}).vmRSSKiB; };
-  const long long before = rss();
+  const long long before = heldKiB();
   ASSERT_GT(before, 0);
   ASSERT_TRUE(appendFile(log_, burst));  // ~30 MB at once
   long long peak = before;
@@ -360,13 +376,13 @@ TEST_F(StreamTest, ResumingOftenKeepsWhatTheClientHoldsWithinAFewWindows) {
       if (l.rfind(fmt::format("{:07d} ", expected), 0) != 0) inOrder = false;
       ++expected;
     }
-    peak = std::max(peak, rss());
+    peak = std::max(peak, heldKiB());
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(expected, kLines);
   EXPECT_TRUE(inOrder);
-  EXPECT_LE(peak - before, 12 * 1024) << "VmRSS " << before << " KiB before, " << peak << " KiB at most";
-  std::printf("[figure] stream resumed at each batch | VmRSS %lld KiB before, %lld KiB max\n", before, peak);
+  EXPECT_LE(peak - before, 12 * 1024) << before << " KiB held before, " << peak << " KiB at most";
+  std::printf("[figure] stream resumed at each batch | %lld KiB held before, %lld KiB max\n", before, peak);
 }
 
 TEST_F(StreamTest, DoneWhilePausedEndsTheRemoteTailWithoutDelivering) {
