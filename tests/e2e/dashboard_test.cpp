@@ -308,11 +308,7 @@ TEST_F(Dashboard, HistoryTabShowsTheJobsFailureAndItsKeyRetries) {
       gz, caddyLine({.ts = now - 300, .host = "b.test", .uri = "/ok", .status = 200, .size = 1000})));
   ASSERT_EQ(std::system(("gzip -c '" + gz + "' > '" + rotated + "' && rm '" + gz + "'").c_str()), 0);
   ASSERT_TRUE(tmux->sendKeys({"2"}));
-  auto loaded = tmux->waitFor(
-      [](const std::string& s) {
-        return s.find("TOTAL: 6 req") != std::string::npos && s.find("ERROR:") == std::string::npos;
-      },
-      60s);
+  auto loaded = tmux->waitForWithoutError("TOTAL: 6 req", 60s);
   EXPECT_TRUE(loaded) << loaded.error().what();
 
   ASSERT_TRUE(tmux->sendKeys({"C-c"}));

@@ -127,11 +127,7 @@ TEST(HistoryFaults, AHostWithoutZcatFailsTheWeekAndCachesNothingWrong) {
   ASSERT_TRUE(tmux) << tmux.error().what();
   ASSERT_TRUE(tmux->waitFor(kHelpLine, 30s)) << tmux->capture() << sshd->log();
   ASSERT_TRUE(tmux->sendKeys({"3"}));
-  auto week = tmux->waitFor(
-      [](const std::string& s) {
-        return s.find("TOTAL: 8 req") != std::string::npos && s.find("ERROR:") == std::string::npos;
-      },
-      30s);
+  auto week = tmux->waitForWithoutError("TOTAL: 8 req", 30s);
   EXPECT_TRUE(week) << week.error().what();
   EXPECT_TRUE(quit(*tmux)) << tmux->capture();
 }
@@ -158,11 +154,7 @@ TEST(HistoryFaults, ALogThatIsNotThereYetSaysSoUntilItIsMade) {
   const double now = static_cast<double>(std::time(nullptr));
   ASSERT_TRUE(writeFile(log, lines(4, now - 300, "a.test")));
   ASSERT_TRUE(tmux->sendKeys({"2"}));
-  auto loaded = tmux->waitFor(
-      [](const std::string& s) {
-        return s.find("TOTAL: 4 req") != std::string::npos && s.find("ERROR:") == std::string::npos;
-      },
-      30s);
+  auto loaded = tmux->waitForWithoutError("TOTAL: 4 req", 30s);
   EXPECT_TRUE(loaded) << loaded.error().what();
   // LIVE stops waiting once the file is there.
   ASSERT_TRUE(tmux->sendKeys({"1"}));
@@ -306,11 +298,7 @@ TEST(HistoryFaults, ADamagedCompressedReportIsAnErrorNotAPicture) {
   }
   ASSERT_TRUE(writeFile(reportFile, stream));
   ASSERT_TRUE(tmux->sendKeys({"2"}));
-  auto day = tmux->waitFor(
-      [](const std::string& s) {
-        return s.find("TOTAL: 200 req") != std::string::npos && s.find("ERROR:") == std::string::npos;
-      },
-      30s);
+  auto day = tmux->waitForWithoutError("TOTAL: 200 req", 30s);
   EXPECT_TRUE(day) << day.error().what();
   EXPECT_TRUE(quit(*tmux)) << tmux->capture();
 }

@@ -107,11 +107,7 @@ class MaxSessions : public ::testing::Test {
     std::string last;
     while (Clock::now() < deadline) {
       if (auto sent = tmux->sendKeys({key}); !sent) return std::unexpected(sent.error());
-      auto shown = tmux->waitFor(
-          [&](const std::string& s) {
-            return s.find(heading) != std::string::npos && s.find("ERROR:") == std::string::npos;
-          },
-          2s);
+      auto shown = tmux->waitForWithoutError(heading, 2s);
       if (shown) return shown;
       last = tmux->capture();
     }

@@ -176,6 +176,18 @@ Result<std::string> Tmux::waitFor(const std::string& text, std::chrono::millisec
   return r;
 }
 
+Result<std::string> Tmux::waitForWithoutError(const std::string& text,
+                                              std::chrono::milliseconds timeout) const {
+  auto r = waitFor(
+      [&](const std::string& s) {
+        return s.find(text) != std::string::npos && s.find("ERROR:") == std::string::npos;
+      },
+      timeout);
+  if (!r)
+    return std::unexpected(Error::wrap(fmt::format("waiting for \"{}\" without an error", text), r.error()));
+  return r;
+}
+
 Result<std::string> Tmux::waitForGone(const std::string& text, std::chrono::milliseconds timeout) const {
   auto r = waitFor([&](const std::string& s) { return s.find(text) == std::string::npos; }, timeout);
   if (!r) return std::unexpected(Error::wrap(fmt::format("waiting for \"{}\" to go", text), r.error()));

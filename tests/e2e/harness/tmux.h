@@ -51,6 +51,10 @@ class Tmux {
   Result<std::string> waitFor(const std::function<bool(const std::string&)>& predicate,
                               std::chrono::milliseconds timeout = 10s, bool withEscapes = false) const;
   Result<std::string> waitFor(const std::string& text, std::chrono::milliseconds timeout = 10s) const;
+  // Polls until the text is on the screen with no "ERROR:" beside it (a
+  // tab that has loaded, not one showing a failed load's last figures).
+  Result<std::string> waitForWithoutError(const std::string& text,
+                                          std::chrono::milliseconds timeout = 10s) const;
   // Polls until the text is no longer on the screen.
   Result<std::string> waitForGone(const std::string& text, std::chrono::milliseconds timeout = 10s) const;
   Status resize(int width, int height) const;
