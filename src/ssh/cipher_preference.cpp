@@ -22,18 +22,6 @@ constexpr std::string_view kGcmFirst =
     "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
     "aes256-ctr,aes192-ctr,aes128-ctr";
 
-std::vector<std::string> names(std::string_view list) {
-  std::vector<std::string> out;
-  while (!list.empty()) {
-    const size_t comma = list.find(',');
-    const std::string_view name = list.substr(0, comma);
-    if (!name.empty()) out.emplace_back(name);
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return out;
-}
-
 std::string joined(const std::vector<std::string>& list) {
   std::string out;
   for (const std::string& name : list) {
@@ -77,10 +65,10 @@ std::string cipherList(std::string_view configured, std::string_view defaults) {
   if (configured.empty()) return std::string(defaults);
   const char how = configured.front();
   if (how != '+' && how != '-' && how != '^') return std::string(configured);
-  const std::vector<std::string> given = names(configured.substr(1));
+  const std::vector<std::string> given = splitCommas({std::string(configured.substr(1))});
   std::vector<std::string> out;
   if (how == '^') out = given;
-  for (std::string& name : names(defaults)) {
+  for (std::string& name : splitCommas({std::string(defaults)})) {
     if (how == '-' && matchHostPatterns(name, given)) continue;
     if (!holds(out, name)) out.push_back(std::move(name));
   }

@@ -43,17 +43,6 @@ bool wildcardMatch(std::string_view text, std::string_view pattern) {
   return p == pattern.size();
 }
 
-std::vector<std::string> splitCommas(const std::vector<std::string>& words) {
-  std::vector<std::string> out;
-  for (const std::string& w : words) {
-    std::istringstream in(w);
-    for (std::string part; std::getline(in, part, ',');) {
-      if (!part.empty()) out.push_back(part);
-    }
-  }
-  return out;
-}
-
 std::optional<bool> yesNo(std::string_view word) {
   if (equalsNoCase(word, "yes") || equalsNoCase(word, "true")) return true;
   if (equalsNoCase(word, "no") || equalsNoCase(word, "false")) return false;
@@ -163,6 +152,17 @@ bool matchHostPatterns(std::string_view host, const std::vector<std::string>& pa
     matched = true;
   }
   return matched;
+}
+
+std::vector<std::string> splitCommas(const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  for (const std::string& w : words) {
+    std::istringstream in(w);
+    for (std::string part; std::getline(in, part, ',');) {
+      if (!part.empty()) out.push_back(part);
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> configWords(std::string_view text) {

@@ -38,6 +38,9 @@ ConfigExtras scanConfigExtras(const ConfigScanInput& input);
 // one does. Case-insensitive; `*` and `?` wildcards.
 bool matchHostPatterns(std::string_view host, const std::vector<std::string>& patterns);
 
+// The comma-separated parts of each word in turn, empty parts left out.
+std::vector<std::string> splitCommas(const std::vector<std::string>& words);
+
 // The words of a config line's arguments: blanks split, double quotes group.
 std::vector<std::string> configWords(std::string_view text);
 
