@@ -65,59 +65,10 @@ if [ -z "${BRENVIK:-}" ]; then
 fi
 
 work=$(mktemp -d /tmp/brenvik-fleet-XXXXXX)
-pids=()
 tmux_sock=$work/tmux.sock
-
-# Remote tails of our own logs (the paths are unique to this run).
-tails_of() { pgrep -x -f "tail (-F -c \+[0-9]+ --|-n 0 -F) $1" || true; }
-forget() { # PID...: no longer ours to stop
-  local keep=() p q drop
-  for p in "${pids[@]}"; do
-    drop=0
-    for q in "$@"; do [ "$p" = "$q" ] && drop=1; done
-    [ "$drop" -eq 1 ] || keep+=("$p")
-  done
-  pids=("${keep[@]}")
-}
-
-cleanup() {
-  local status=$?
-  trap - EXIT INT TERM HUP
-  if [ -S "$tmux_sock" ]; then tmux -S "$tmux_sock" kill-server 2>/dev/null || true; fi
-  local i p log
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -TERM -- "${pids[i]}" 2>/dev/null || true; done
-  for log in "$work"/logs/*.log; do
-    for p in $(tails_of "$log"); do kill -TERM "$p" 2>/dev/null || true; done
-  done
-  for ((i = 0; i < 30; i++)); do
-    local alive=0
-    for p in "${pids[@]}"; do kill -0 -- "$p" 2>/dev/null && alive=1; done
-    [ "$alive" -eq 0 ] && break
-    sleep 0.1
-  done
-  for p in "${pids[@]}"; do kill -KILL -- "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
-
-die() { echo "fleet_bench: $*" >&2; exit 1; }
-now_us() { local t=$EPOCHREALTIME; echo "${t/./}"; }
-ms_since() { echo $((($(now_us) - $1) / 1000)); }
-clock_ticks=$(getconf CLK_TCK)
-cpu_ticks() { # PID...: their utime + stime so far, all threads, in clock ticks
-  local p stat sum=0
-  for p in "$@"; do
-    stat=$(<"/proc/$p/stat")
-    stat=${stat##*) }
-    sum=$((sum + $(awk '{ print $12 + $13 }' <<<"$stat")))
-  done
-  echo "$sum"
-}
+bench_name=fleet_bench
+# shellcheck source=bench/loopback_rounds.sh
+. "$root/bench/loopback_rounds.sh"
 
 # --- sshd ---
 # shellcheck source=bench/loopback_sshd.sh
@@ -202,19 +153,6 @@ openssh_round() { # R -> round_ms, round_ticks (the ssh clients' CPU)
 }
 
 # --- brenvik: one dashboard, --hosts with H lines ---
-screen() { tmux -S "$tmux_sock" capture-pane -p; }
-requests_shown() { screen | sed -n 's/.*Requests  : \([0-9,]*\).*/\1/p' | tr -d , | head -n 1; }
-
-wait_for_count() { # N: until LIVE shows exactly N; dies past the limit or past N
-  local want=$1 deadline=$(($(now_us) + limit * 1000000)) shown
-  while :; do
-    shown=$(requests_shown)
-    [ "${shown:-0}" -eq "$want" ] && return 0
-    [ "${shown:-0}" -gt "$want" ] && die "LIVE counted $shown, more than the $want lines appended"
-    [ "$(now_us)" -gt "$deadline" ] && die "LIVE shows ${shown:-nothing} after ${limit}s, expected $want"
-    sleep 0.02
-  done
-}
 
 brenvik_round() { # R -> round_ms, round_ticks (brenvik's CPU); the last round also threads and memory
   local r=$1 i log hosts_file=$work/hosts dashboard_pid t0 ticks0
@@ -249,44 +187,11 @@ brenvik_round() { # R -> round_ms, round_ticks (brenvik's CPU); the last round a
   rm -f "${logs[@]}"
 }
 
-rate() { awk -v n="$total" -v ms="$1" 'BEGIN { printf "%.0f", (ms > 0 ? n * 1000 / ms : 0) }'; }
-per_million() { awk -v t="$1" -v hz="$clock_ticks" -v n="$total" 'BEGIN { printf "%.2f", t / hz * 1e6 / n }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
-spread() { # VALUES...: min / median / max
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
-    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf (m >= 100 ? "%s / %.0f / %s" : "%s / %.3f / %s"), v[1], m, v[NR] }'
-}
-
 printf 'fleet: %d hosts x %d lines from bench/gen_caddy_logs.py (%.0f bytes/line), %d rounds, loopback sshd on port %d\n' \
   "$hosts" "$lines" "$((bytes / lines))" "$rounds" "$port"
 printf 'load average before the run: %s; %d cores; clients on cores %s, sshd on %s\n' \
   "$(cut -d' ' -f1-3 /proc/loadavg)" "$(nproc)" "$cores" "$server_cores"
-rate_ratios=() cpu_ratios=() o_rates=() o_cpus=() b_rates=() b_cpus=()
-for ((r = 1; r <= rounds; r++)); do
-  order=(openssh brenvik)
-  ((r % 2 == 1)) || order=(brenvik openssh)
-  for side in "${order[@]}"; do
-    if [ "$side" = openssh ]; then
-      openssh_round "$r"
-      o_rate=$(rate "$round_ms")
-      o_cpu=$(per_million "$round_ticks")
-    else
-      brenvik_round "$r"
-      b_rate=$(rate "$round_ms")
-      b_cpu=$(per_million "$round_ticks")
-    fi
-  done
-  o_rates+=("$o_rate") o_cpus+=("$o_cpu") b_rates+=("$b_rate") b_cpus+=("$b_cpu")
-  rate_ratios+=("$(ratio "$b_rate" "$o_rate")")
-  cpu_ratios+=("$(ratio "$b_cpu" "$o_cpu")")
-  printf 'round %d (%s first): OpenSSH %s lines/s, %s CPU s/M lines; brenvik %s lines/s, %s CPU s/M lines; brenvik/OpenSSH: rate %s, CPU %s\n' \
-    "$r" "${order[0]}" "$o_rate" "$o_cpu" "$b_rate" "$b_cpu" "${rate_ratios[-1]}" "${cpu_ratios[-1]}"
-done
-
-echo "OpenSSH ($hosts clients) lines/s: $(spread "${o_rates[@]}"); CPU s per million lines: $(spread "${o_cpus[@]}")"
-echo "brenvik ($hosts hosts) lines/s: $(spread "${b_rates[@]}"); CPU s per million lines: $(spread "${b_cpus[@]}")"
-echo "brenvik/OpenSSH lines/s, min / median / max over $rounds rounds: $(spread "${rate_ratios[@]}")"
-echo "brenvik/OpenSSH CPU per line, min / median / max over $rounds rounds: $(spread "${cpu_ratios[@]}")"
+openssh_name="OpenSSH ($hosts clients)" brenvik_name="brenvik ($hosts hosts)"
+paired_rounds "$rounds" "$total"
 echo "brenvik with $hosts hosts: VmRSS $((rss0 / 1024)) MiB connected and following; after $total lines: $threads threads, VmRSS $((rss / 1024)) MiB (peak VmHWM $((hwm / 1024)) MiB)"
 echo "load average after the run: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -77,58 +77,16 @@ if [ -z "${BRENVIK:-}" ]; then
 fi
 
 work=$(mktemp -d /tmp/brenvik-ingest-XXXXXX)
-pids=()
 tmux_sock=$work/tmux.sock
-
-# Remote tails of our own logs (the paths are unique to this run): brenvik's
-# follower (tail -F -c +OFFSET -- LOG) and OpenSSH's tail -n 0 -F LOG.
-tails_of() { pgrep -x -f "tail (-F -c \+[0-9]+ --|-n 0 -F) $1" || true; }
-forget() { # PID: no longer ours to stop
-  local keep=() p
-  for p in "${pids[@]}"; do [ "$p" = "$1" ] || keep+=("$p"); done
-  pids=("${keep[@]}")
-}
-
-cleanup() {
-  local status=$?
-  trap - EXIT INT TERM HUP
-  if [ -S "$tmux_sock" ]; then tmux -S "$tmux_sock" kill-server 2>/dev/null || true; fi
-  local i p
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -TERM -- "${pids[i]}" 2>/dev/null || true; done
-  for log in "$work"/logs/*.log; do
-    for p in $(tails_of "$log"); do kill -TERM "$p" 2>/dev/null || true; done
-  done
-  for ((i = 0; i < 30; i++)); do
-    local alive=0
-    for p in "${pids[@]}"; do kill -0 -- "$p" 2>/dev/null && alive=1; done
-    [ "$alive" -eq 0 ] && break
-    sleep 0.1
-  done
-  for p in "${pids[@]}"; do kill -KILL -- "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  # Job files the history tab made for our logs.
+bench_name=ingest_bench
+trace=${INGEST_TRACE:-}
+cleanup_extra() { # job files the history tab made for our logs
   local key
   key=$(printf '%s' "$work" | tr -c 'A-Za-z0-9' '_')
   rm -f /tmp/brenvik_"$key"_*
-  rm -rf "$work"
-  exit "$status"
 }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
-
-die() { echo "ingest_bench: $*" >&2; exit 1; }
-now_us() { local t=$EPOCHREALTIME; echo "${t/./}"; }
-ms_since() { echo $((($(now_us) - $1) / 1000)); }
-clock_ticks=$(getconf CLK_TCK)
-cpu_ticks() { # PID: its utime + stime so far, all threads, in clock ticks
-  # Fields after the ")" that closes the command name: state is 3, utime 14, stime 15.
-  local stat
-  stat=$(<"/proc/$1/stat")
-  stat=${stat##*) }
-  awk '{ print $12 + $13 }' <<<"$stat"
-}
+# shellcheck source=bench/loopback_rounds.sh
+. "$root/bench/loopback_rounds.sh"
 
 # --- sshd: own host keys, one client key, key-only, loopback only ---
 # shellcheck source=bench/loopback_sshd.sh
@@ -170,8 +128,8 @@ wait_for_tail() { # LOG: until the remote tail follows it, then a moment for it 
 }
 
 # --- OpenSSH: ssh host tail -n 0 -F LOG, counted by head -n N ---
-openssh_round() { # LOG -> round_ms (until N lines arrived), round_ticks (the ssh client's CPU)
-  local log=$1 fifo=$work/ssh.fifo
+openssh_round() { # R -> round_ms (until N lines arrived), round_ticks (the ssh client's CPU)
+  local log=$work/logs/openssh-$1.log fifo=$work/ssh.fifo
   : >"$log"
   rm -f "$fifo"
   mkfifo "$fifo"
@@ -196,11 +154,10 @@ openssh_round() { # LOG -> round_ms (until N lines arrived), round_ticks (the ss
   kill -TERM "$client" 2>/dev/null || true
   wait "$client" 2>/dev/null || true
   forget "$client"
+  rm -f "$log"
 }
 
 # --- brenvik in tmux ---
-screen() { tmux -S "$tmux_sock" capture-pane -p "$@"; }
-requests_shown() { screen | sed -n 's/.*Requests  : \([0-9,]*\).*/\1/p' | tr -d , | head -n 1; }
 active_tab() { # the label on the green background
   screen -e | grep -o $'48;5;40m.*' | head -n 1 | sed 's/^48;5;40m//; s/\x1b\[[0-9;]*m//g; s/^ *//' 
 }
@@ -216,18 +173,6 @@ start_dashboard() { # LOG
   done
   screen | grep -q '\[Q\] QUIT' || die "the dashboard did not open: $(screen)"
   wait_for_tail "$1"
-}
-
-wait_for_count() { # N: until LIVE shows exactly N; dies past the limit or past N
-  local want=$1 deadline=$(($(now_us) + limit * 1000000)) shown
-  while :; do
-    shown=$(requests_shown)
-    [ -n "${INGEST_TRACE:-}" ] && echo "$(now_us) ${shown:-}" >&2
-    [ "${shown:-0}" -eq "$want" ] && return 0
-    [ "${shown:-0}" -gt "$want" ] && die "LIVE counted $shown, more than the $want lines appended"
-    [ "$(now_us)" -gt "$deadline" ] && die "LIVE shows ${shown:-nothing} after ${limit}s, expected $want"
-    sleep 0.01
-  done
 }
 
 time_key() { # KEY LABEL -> milliseconds until the highlight is on LABEL
@@ -295,48 +240,11 @@ brenvik_round() { # R -> round_ms (until LIVE counted N lines), round_ticks (bre
   rm -f "$log"
 }
 
-rate() { awk -v n="$1" -v ms="$2" 'BEGIN { printf "%.0f", (ms > 0 ? n * 1000 / ms : 0) }'; }
-per_million() { awk -v t="$1" -v hz="$clock_ticks" -v n="$lines" 'BEGIN { printf "%.2f", t / hz * 1e6 / n }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
-spread() { # VALUES...: min / median / max
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
-    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf (m >= 100 ? "%s / %.0f / %s" : "%s / %.3f / %s"), v[1], m, v[NR] }'
-}
-
 printf 'ingest: %d lines from %s (%d bytes, %.0f bytes/line), %d rounds, loopback sshd on port %d\n' \
   "$lines" "$source_name" "$bytes" "$((bytes / lines))" "$rounds" "$port"
 printf 'load average before the run: %s; %d cores; clients on cores %s, sshd on %s\n' \
   "$(cut -d' ' -f1-3 /proc/loadavg)" "$(nproc)" "$cores" "$server_cores"
-rate_ratios=()
-cpu_ratios=()
-o_rates=() o_cpus=() b_rates=() b_cpus=()
-for ((r = 1; r <= rounds; r++)); do
-  order=(openssh brenvik)
-  ((r % 2 == 1)) || order=(brenvik openssh)
-  for side in "${order[@]}"; do
-    if [ "$side" = openssh ]; then
-      openssh_round "$work/logs/openssh-$r.log"
-      rm -f "$work/logs/openssh-$r.log"
-      o_rate=$(rate "$lines" "$round_ms")
-      o_cpu=$(per_million "$round_ticks")
-    else
-      brenvik_round "$r"
-      b_rate=$(rate "$lines" "$round_ms")
-      b_cpu=$(per_million "$round_ticks")
-    fi
-  done
-  o_rates+=("$o_rate") o_cpus+=("$o_cpu") b_rates+=("$b_rate") b_cpus+=("$b_cpu")
-  rate_ratios+=("$(ratio "$b_rate" "$o_rate")")
-  cpu_ratios+=("$(ratio "$b_cpu" "$o_cpu")")
-  printf 'round %d (%s first): OpenSSH %s lines/s, %s CPU s/M lines; brenvik %s lines/s, %s CPU s/M lines; brenvik/OpenSSH: rate %s, CPU %s\n' \
-    "$r" "${order[0]}" "$o_rate" "$o_cpu" "$b_rate" "$b_cpu" "${rate_ratios[-1]}" "${cpu_ratios[-1]}"
-done
-
-echo "OpenSSH lines/s: $(spread "${o_rates[@]}"); CPU s per million lines: $(spread "${o_cpus[@]}")"
-echo "brenvik lines/s: $(spread "${b_rates[@]}"); CPU s per million lines: $(spread "${b_cpus[@]}")"
-echo "brenvik/OpenSSH lines/s, min / median / max over $rounds rounds: $(spread "${rate_ratios[@]}")"
-echo "brenvik/OpenSSH CPU per line, min / median / max over $rounds rounds: $(spread "${cpu_ratios[@]}")"
+paired_rounds "$rounds" "$lines"
 echo "keys while ingesting (ms, \"2\" and \"1\" in turn): ${busy_keys[*]}; max $(printf '%s\n' "${busy_keys[@]}" | sort -n | tail -n 1)"
 echo "keys at rest (ms): ${idle_keys[*]}; max $(printf '%s\n' "${idle_keys[@]}" | sort -n | tail -n 1)"
 echo "one screen poll (capture-pane and parse) takes $((poll_us / 1000)).$(printf '%03d' $((poll_us % 1000))) ms, included in the key times"
