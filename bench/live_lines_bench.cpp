@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/line_batch.h"
+#include "generated_lines.h"
 #include "parser/log_entry.h"
 #include "parser/stats.h"
 #include "tui/host_filter.h"
@@ -34,38 +35,11 @@
 
 namespace {
 
+using brenvik::bench::generateLines;
+using brenvik::bench::threadSeconds;
+
 using brenvik::LineBatch;
 using namespace brenvik;
-
-std::vector<std::string> generateLines(std::size_t count) {
-  const std::string command = "python3 '" BRENVIK_GEN_LOGS "' - --days 1 --lines " + std::to_string(count);
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    std::perror("live_lines_bench: popen");
-    std::exit(2);
-  }
-  std::vector<std::string> lines;
-  std::string line;
-  char buf[1 << 16];
-  while (std::fgets(buf, sizeof buf, pipe) != nullptr) {
-    line += buf;
-    if (line.back() != '\n') continue;
-    line.pop_back();
-    lines.push_back(std::move(line));
-    line.clear();
-  }
-  if (pclose(pipe) != 0 || lines.size() != count) {
-    std::fprintf(stderr, "live_lines_bench: %s gave %zu lines\n", command.c_str(), lines.size());
-    std::exit(2);
-  }
-  return lines;
-}
-
-double threadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 enum class Pass { kWhole, kPerHost, kPrefix };
 
@@ -150,7 +124,7 @@ void report(const char* name, std::vector<double> ratios) {
 int main(int argc, char** argv) {
   const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 15;
-  const std::vector<std::string> lines = generateLines(count);
+  const std::vector<std::string> lines = generateLines(count, "live_lines_bench");
   std::vector<LineBatch> batches;
   for (std::size_t i = 0; i < lines.size(); i += 512) {
     batches.emplace_back(std::vector<std::string>(

@@ -56,11 +56,15 @@
 #include <vector>
 
 #include "core/line_batch.h"
+#include "generated_lines.h"
 #include "parser/aggregate.h"
 #include "parser/log_entry.h"
 #include "parser/stats.h"
 
 namespace {
+
+using brenvik::bench::generateLines;
+using brenvik::bench::threadSeconds;
 
 using brenvik::parser::LogEntry;
 using brenvik::parser::parseAggregatedOutput;
@@ -80,30 +84,6 @@ Options& options() {
 }
 
 // The lines bench/gen_caddy_logs.py writes, read from its standard output.
-std::vector<std::string> generateLines(std::size_t count) {
-  const std::string command = "python3 '" BRENVIK_GEN_LOGS "' - --days 1 --lines " + std::to_string(count);
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    std::perror("parser_bench: popen");
-    std::exit(2);
-  }
-  std::vector<std::string> lines;
-  lines.reserve(count);
-  std::string line;
-  char buf[1 << 16];
-  while (std::fgets(buf, sizeof buf, pipe) != nullptr) {
-    line += buf;
-    if (line.back() != '\n') continue;
-    line.pop_back();
-    lines.push_back(std::move(line));
-    line.clear();
-  }
-  if (pclose(pipe) != 0 || lines.size() != count) {
-    std::fprintf(stderr, "parser_bench: %s gave %zu lines\n", command.c_str(), lines.size());
-    std::exit(2);
-  }
-  return lines;
-}
 
 std::vector<std::string> readLines(const std::string& path, std::size_t limit) {
   std::ifstream in(path);
@@ -119,7 +99,7 @@ std::vector<std::string> readLines(const std::string& path, std::size_t limit) {
 
 const std::vector<std::string>& lines() {
   static const std::vector<std::string> all = options().linesFile.empty()
-                                                  ? generateLines(options().lineCount)
+                                                  ? generateLines(options().lineCount, "parser_bench")
                                                   : readLines(options().linesFile, options().lineCount);
   return all;
 }
@@ -334,12 +314,6 @@ BENCHMARK(BM_AddOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAggregatedOutput)->Unit(benchmark::kMillisecond);
 
 // --- the paired measurement ---
-
-double threadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 // Pins the process to one core: --core, else the one it runs on now.
 int pinToOneCore(int core) {
