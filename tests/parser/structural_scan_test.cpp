@@ -99,17 +99,30 @@ TEST(scanLine, NeverCountsWhatTheDomParserRefuses) {
                                 "{\"a\":1 \"b\":2}",
                                 "99999999999999999999",
                                 "-99999999999999999999"};
-  Stage1 s;
-  for (const std::string& fault : faults) {
-    const std::string lines[] = {
-        withRequest(R"("status":200,"resp_headers":{"a":[)" + fault + "]})"),
-        withRequest(R"("x":)" + fault + R"(,"status":200)"),
-        withRequest(R"("tls":{"a":{"b":[1,)" + fault + R"(]}},"status":200)"),
-        R"({"request":{"host":"h","headers":)" + fault + R"(},"status":200})",
-        withRequest(R"("status":200,"size":)" + fault),
-        withRequest(R"("status":200,"duration":)" + fault),
+  // Places for a value: read or skipped, at the top, in the request, deep
+  // in an object no field reads.
+  auto placesOf = [](const std::string& v) -> std::vector<std::string> {
+    return {
+        withRequest(R"("status":200,"resp_headers":{"a":[)" + v + "]}"),
+        // After strings with valid escapes and one without.
+        withRequest(R"("status":200,"resp_headers":{"e":["\"ok\"","\\\u00e9"],"p":["plain"],"a":[)" + v +
+                    "]}"),
+        withRequest(R"("x":)" + v + R"(,"status":200)"),
+        withRequest(R"("tls":{"a":{"b":[1,)" + v + R"(]}},"status":200)"),
+        R"({"request":{"host":"h","headers":)" + v + R"(},"status":200})",
+        withRequest(R"("status":200,"size":)" + v),
+        withRequest(R"("status":200,"duration":)" + v),
     };
-    for (const std::string& line : lines) {
+  };
+  Stage1 s;
+  // With a valid value there, each line counts.
+  for (const std::string& line : placesOf("1")) {
+    SCOPED_TRACE(line);
+    LineFields fields;
+    ASSERT_EQ(s.scan(line, fields), std::optional<bool>(true));
+  }
+  for (const std::string& fault : faults) {
+    for (const std::string& line : placesOf(fault)) {
       SCOPED_TRACE(line);
       ASSERT_FALSE(s.domAccepts(line));
       LineFields fields;
@@ -172,6 +185,53 @@ TEST(scanLine, LeavesTheRestToTheDomParser) {
   }
 }
 
+// Digits are found eight bytes at a time. Whatever byte ends a run of any
+// length (a read size's digits, a read duration's fraction, a skipped
+// value's digits), the scan reads the number the DOM parser reads, or the
+// line is not counted, as the DOM parser refuses it; numbers in the scan's
+// range it decides itself.
+TEST(scanLine, ReadsNumbersAsTheDomParserDoes) {
+  const std::string digits = "98765432109876543210";
+  const std::string head = R"({"request":{"host":"h"},"status":200,)";
+  Stage1 s;
+  simdjson::dom::parser dom;
+  for (std::size_t n = 1; n <= digits.size(); ++n) {
+    const std::string run = digits.substr(0, n);
+    for (int b = 0; b < 256; ++b) {
+      const std::string end(1, char(b));
+      const std::size_t intDigits = n + (b >= '0' && b <= '9');
+      struct Case {
+        std::string line;
+        std::string_view key;  // the field the number is, empty for a skipped one
+        bool inRange;          // within what the scan decides itself
+      };
+      const Case cases[] = {
+          {head + R"("size":)" + run + end + "}", "size", intDigits <= 18},
+          {head + R"("duration":0.)" + run + end + "}", "duration", true},
+          {head + R"("x":[-)" + run + end + "]}", "", intDigits <= 18},
+          {head + R"("x":)" + run + "e1" + end + "}", "", true},
+      };
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        LineFields f;
+        const std::optional<bool> scanned = s.scan(c.line, f);
+        simdjson::dom::element root;
+        const bool accepted = dom.parse(c.line).get(root) == simdjson::SUCCESS;
+        if (scanned == std::optional<bool>(true)) {
+          ASSERT_TRUE(accepted);
+          if (c.key == "size") {
+            EXPECT_EQ(f.size, std::int64_t(root["size"]));
+          } else if (c.key == "duration") {
+            EXPECT_EQ(f.duration, double(root["duration"]));
+          }
+        } else if (accepted && c.inRange) {
+          ADD_FAILURE() << "left to the DOM parser";
+        }
+      }
+    }
+  }
+}
+
 // A field as simdjson's DOM reads it from the parsed line, "" or 0 when
 // missing.
 std::string_view textAt(simdjson::dom::element object, const char* key) {
@@ -225,8 +285,19 @@ TEST(scanLine, ReadsNothingPastTheLine) {
   const std::string head = R"({"request":{"host":"h"},"status":200,"x":)";
   for (const char* tail :
        {"true}", "false}", "null}", "tru}", "nul}", "1}", "-1.5e3}", "1", "\"a}", "\"a\\\"}", "[1,2]}", "t}",
-        "f}", "nu}", "{\"a\":[]}}", "\"\\u00e9\"}", "\"\\u00\"}", "t", "-"})
+        "f}", "nu}", "{\"a\":[]}}", "\"\\u00e9\"}", "\"\\u00\"}", "t", "-",
+        // The last brace closes a container inside the root object, or one
+        // inside a container the root holds.
+        "{}", "{\"a\":{}}", "[{}", "{\"a\":[{}", "{\"a\":{\"b\":1}", "[{\"a\":1}", "[1,{\"b\":[]}",
+        "{\"a\":[\"b\"]}"})
     lines.push_back(head + tail);
+  // A Caddy line cut after every byte, and each cut closed by braces.
+  const std::string whole = lines.front();
+  for (std::size_t n = 1; n < whole.size(); ++n) {
+    lines.push_back(whole.substr(0, n));
+    lines.push_back(whole.substr(0, n) + "}");
+    lines.push_back(whole.substr(0, n) + "}}");
+  }
   for (std::size_t n = 1; n < 130; ++n)
     lines.push_back(R"({"request":{"host":"h"},"status":)" + std::string(n, '7') + "}");
   for (const std::string& line : lines) {
