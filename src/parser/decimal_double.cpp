@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 namespace brenvik::parser {
 
@@ -13,11 +12,6 @@ namespace {
 
 // The digits are read eight at a time from a little-endian word.
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
-
-// The x87 extended format: a 64-bit significand, its integer bit explicit,
-// in the first 8 bytes.
-constexpr bool kExtended = std::numeric_limits<long double>::digits == 64 &&
-                           std::numeric_limits<long double>::max_exponent == 16384 && kLittleEndian;
 
 // 10^k, exact in a double up to 10^22 (5^22 < 2^53).
 constexpr int kMaxDoublePower = 22;
@@ -28,21 +22,10 @@ constexpr auto kDoublePowers = [] {
   return p;
 }();
 
-// 10^k, exact in a 64-bit significand up to 10^27 (5^27 < 2^64).
-constexpr int kMaxExtendedPower = 27;
-constexpr auto kExtendedPowers = [] {
-  std::array<long double, kMaxExtendedPower + 1> p{};
-  p[0] = 1;
-  for (int k = 1; k <= kMaxExtendedPower; ++k) p[k] = p[k - 1] * 10;
-  return p;
-}();
-
-// 5^k, for the bounds of exactness above.
+// 5^k, for the bound of exactness above.
 constexpr unsigned __int128 fivePower(int k) { return k == 0 ? 1 : 5 * fivePower(k - 1); }
 static_assert(fivePower(kMaxDoublePower) < (std::uint64_t(1) << 53) &&
               fivePower(kMaxDoublePower + 1) > (std::uint64_t(1) << 53));
-static_assert(fivePower(kMaxExtendedPower) <= std::numeric_limits<std::uint64_t>::max() &&
-              fivePower(kMaxExtendedPower + 1) > std::numeric_limits<std::uint64_t>::max());
 
 constexpr std::uint64_t kMaxExactMantissa = std::uint64_t(1) << 53;
 
@@ -99,37 +82,52 @@ std::uint64_t load(const char* p) {
   return v;
 }
 
-// m / 10^k correctly rounded, m < 2^64 and k <= kMaxExtendedPower; false
-// when that cannot be sure.
+// 5^k for k <= kMaxDoublePower, exact: below 2^53.
+constexpr auto kFivePowers = [] {
+  std::array<std::uint64_t, kMaxDoublePower + 1> p{};
+  p[0] = 1;
+  for (std::size_t k = 1; k < p.size(); ++k) p[k] = p[k - 1] * 5;
+  return p;
+}();
+
+// m / 10^k correctly rounded, 2^53 < m < 2^64 and k <= kMaxDoublePower;
+// false in the rare case it leaves undecided.
 //
-// The quotient q is first rounded to the nearest 64-bit significand, q64
-// (the division is correctly rounded, both operands being exact), then q64
-// to the nearest double. Rounding twice can differ from rounding q once
-// only at a double's midpoint M, a value halfway between two neighbouring
-// doubles: every such M needs 54 significant bits, so it is a 64-bit value
-// too, with 1 and ten zeros as its 11 bits below the double's 53 (0x400).
-// Rounding to the 64-bit grid is monotonic and leaves its own values alone,
-// so q < M gives q64 <= M and q > M gives q64 >= M: when q64 is no
-// midpoint, it lies strictly between the same two neighbouring midpoints as
-// q (or at the same double) and rounds to the double that q rounds to. When
-// q64 is a midpoint, q may have been just below, at, or just above it: the
-// only case left undecided. Assumes round to nearest and the x87
-// precision control at 64 bits (the default everywhere on x86-64; at 53 it
-// rounds once, correctly, and the low bits are 0).
-bool extendedQuotient(std::uint64_t m, int k, double& out) {
-  if constexpr (kExtended) {
-    const long double q = static_cast<long double>(m) / kExtendedPowers[std::size_t(k)];
-    std::uint64_t significand;
-    std::memcpy(&significand, &q, sizeof significand);
-    if ((significand & 0x7FF) == 0x400) return false;
-    out = static_cast<double>(q);
-    return true;
+// d = double(m) / 10^k rounds twice (m to 53 bits, then the quotient), so
+// it is within one unit in its last place of q = m / 10^k, not always the
+// nearest double: the right one is d or a neighbour. Which, the midpoints
+// between d and its neighbours tell, d being Q * 2^E with 2^52 <= Q < 2^53:
+// (2Q - 1) * 2^(E-1) and (2Q + 1) * 2^(E-1). q lies above the upper one when
+// m > (2Q + 1) * 5^k * 2^(E-1+k), an exact comparison of integers below
+// 2^107 whichever side takes the power of two; a tie goes to the even one.
+// Left undecided: d a power of two, whose lower neighbour is nearer.
+bool checkedQuotient(std::uint64_t m, std::size_t k, double& out) {
+  using U128 = unsigned __int128;
+  const double d = double(m) / kDoublePowers[k];
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  const std::uint64_t q = (bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1) << 52);
+  if (q == std::uint64_t(1) << 52) return false;
+  // The two sides of "q against the midpoint (2Q + c) * 2^(E-1)", c = +-1.
+  const int shift = int(bits >> 52) - 1075 - 1 + int(k);  // E - 1 + k
+  const U128 five = kFivePowers[k];
+  const auto compare = [&](std::uint64_t odd) {
+    U128 left = m, right = U128(odd) * five;
+    if (shift >= 0)
+      right <<= shift;
+    else
+      left <<= -shift;
+    return left < right ? -1 : left > right ? 1 : 0;
+  };
+  const int above = compare(2 * q + 1);
+  if (above > 0 || (above == 0 && (q & 1) != 0)) {
+    bits += 1;
   } else {
-    (void)m;
-    (void)k;
-    (void)out;
-    return false;
+    const int below = compare(2 * q - 1);
+    if (below < 0 || (below == 0 && (q & 1) != 0)) bits -= 1;
   }
+  std::memcpy(&out, &bits, sizeof out);
+  return true;
 }
 
 // A plain decimal of 8 to 20 bytes after its sign (so at most 19 digits,
@@ -157,14 +155,14 @@ bool plainDecimal(const char* begin, const char* end, double& out) {
   const std::ptrdiff_t at = point - (end - 8);
   if (last != (at >= 0 ? std::uint64_t(0x80) << (8 * at) : 0)) return false;
   const std::size_t places = std::size_t(end - fraction);
-  if (places == 0 || places > kMaxExtendedPower) return false;
+  if (places == 0 || places > kMaxDoublePower) return false;
   const std::uint64_t m =
       digitsValue(begin, p, point) * kIntPowers[places] + digitsValue(begin, fraction, end);
   double v;
   if (m <= kMaxExactMantissa && places <= kMaxDoublePower) {
     // Both exact: one division, correctly rounded.
     v = double(m) / kDoublePowers[places];
-  } else if (!extendedQuotient(m, int(places), v)) {
+  } else if (!checkedQuotient(m, places, v)) {
     return false;
   }
   out = negative ? -v : v;

@@ -57,8 +57,8 @@ TEST(decimalToDouble, EdgesOfTheExactConversion) {
       // (spacing 256).
       "1125899906842624.125", "1125899906842624.375", "1152921504606846848.0", "1152921504606846848.1",
       "1152921504606846847.9", "1152921504606846720.0",
-      // 64-bit quotients that fall on a double's midpoint while the exact
-      // value does not: rounding twice would miss.
+      // Quotients that, rounded to 64 bits first, fall on a double's midpoint
+      // while the exact value does not: rounding twice would miss.
       "5443029467577.726074", "4.595380036954242353", "4695.924690650562752", "246447517829.3436737",
       "3149679710.871578455", "260.6839520728549644",
       // 19 digits (the largest mantissa below 2^64 it takes), then 20.
