@@ -131,11 +131,9 @@ bool checkedQuotient(std::uint64_t m, std::size_t k, double& out) {
 }
 
 // A plain decimal of 8 to 20 bytes after its sign (so at most 19 digits,
-// below 2^64): digits, then a point and digits; no exponent. The text is a
-// number's, so only an exponent's letter or sign can be no digit in the
-// fraction.
+// below 2^64): digits, then a point and digits; no exponent.
 bool plainDecimal(const char* begin, const char* end, double& out) {
-  const bool negative = *begin == '-';
+  const bool negative = begin != end && *begin == '-';
   const char* p = begin + negative;
   if (end - p < 8 || end - p > 20) return false;
   // The point: the first byte that is no digit.
@@ -150,11 +148,15 @@ bool plainDecimal(const char* begin, const char* end, double& out) {
   }
   if (*point != '.') return false;
   const char* fraction = point + 1;
-  // No exponent: its mark would be among the last 6 bytes.
+  // Digits only after the point (no exponent): the last 8 bytes have none
+  // but the point, and the words from the point on cover the fraction
+  // before them.
   const std::uint64_t last = notDigits(load(end - 8));
   const std::ptrdiff_t at = point - (end - 8);
   if (last != (at >= 0 ? std::uint64_t(0x80) << (8 * at) : 0)) return false;
   const std::size_t places = std::size_t(end - fraction);
+  if (places > 8 && (notDigits(load(fraction)) | (places > 16 ? notDigits(load(fraction + 8)) : 0)) != 0)
+    return false;
   if (places == 0 || places > kMaxDoublePower) return false;
   const std::uint64_t m =
       digitsValue(begin, p, point) * kIntPowers[places] + digitsValue(begin, fraction, end);

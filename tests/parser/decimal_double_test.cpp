@@ -76,6 +76,10 @@ TEST(decimalToDouble, EdgesOfTheExactConversion) {
       "1.5e10", "1E-5", "-2.5e+3", "1e0", "0.1e1", "123456789012345678901234567890e-20", "1.23456e+10",
       "1234.5678e-3", "-12345.67E2", "1797790417.2391908e1", "1797790417.2e-250", "12345678e1",
       "0.000498659E+0",
+      // An exponent past the last 8 bytes, a fraction with other bytes
+      // in it: from_chars reads them as it does.
+      "0.1249e+9999999999", "1.5e-12345678", "0.1234x678901234", "0.1234567890123x56", "12345678.9x",
+      "1.234567e1.5", "-.5000000", "00000001.5",
       // Not numbers: both refuse.
       "", "-", "-.", ".5", "1.", "+1", "1.5x", "x"};
   for (const char* text : cases) EXPECT_EQ(disagreement(text), "") << text;
