@@ -94,13 +94,18 @@ constexpr auto kFivePowers = [] {
 // false in the rare case it leaves undecided.
 //
 // d = double(m) / 10^k rounds twice (m to 53 bits, then the quotient), so
-// it is within one unit in its last place of q = m / 10^k, not always the
-// nearest double: the right one is d or a neighbour. Which, the midpoints
-// between d and its neighbours tell, d being Q * 2^E with 2^52 <= Q < 2^53:
-// (2Q - 1) * 2^(E-1) and (2Q + 1) * 2^(E-1). q lies above the upper one when
-// m > (2Q + 1) * 5^k * 2^(E-1+k), an exact comparison of integers below
-// 2^107 whichever side takes the power of two; a tie goes to the even one.
-// Left undecided: d a power of two, whose lower neighbour is nearer.
+// it is not always the double nearest q = m / 10^k. The second rounding is
+// off by at most half a unit in d's last place (u), the first moves the
+// quotient by at most 2^-53 q: u / 2 at the low end of d's binade, under u
+// at its top. So |d - q| < 1.5 u, and the nearest double is d or one of
+// its neighbours (for d above the binade's first double, q lies within
+// about u of d, so not below the binade where the units halve). Which, the
+// midpoints between d and its neighbours tell, d being Q * 2^E with
+// 2^52 <= Q < 2^53: (2Q - 1) * 2^(E-1) and (2Q + 1) * 2^(E-1). q lies above
+// the upper one when m > (2Q + 1) * 5^k * 2^(E-1+k), an exact comparison of
+// integers below 2^107 whichever side takes the power of two; a tie goes
+// to the even one. Left undecided: d a power of two, whose lower neighbour
+// is nearer.
 bool checkedQuotient(std::uint64_t m, std::size_t k, double& out) {
   using U128 = unsigned __int128;
   const double d = double(m) / kDoublePowers[k];
