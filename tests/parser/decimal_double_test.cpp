@@ -131,6 +131,14 @@ TEST(decimalToDouble, AgreesWithFromCharsOnRandomDecimals) {
     check(
         std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::fixed).ptr));
     check(std::string(buffer, std::size_t(std::snprintf(buffer, sizeof buffer, "%.*f", int(rng() % 20), d))));
+    // Near a power of two from 2^-20 to 2^59, a few quarter units of its
+    // last place away, in 19 digits: where the units halve.
+    const int power = int(rng() % 80) - 20;
+    const long double near =
+        std::ldexp(1.0L, power) + std::ldexp(static_cast<long double>(int(rng() % 33) - 16), power - 55);
+    const int nearDigits = power < 0 ? 1 : int(std::floor(std::log10(near))) + 1;
+    check(std::string(buffer,
+                      std::size_t(std::snprintf(buffer, sizeof buffer, "%.*Lf", 19 - nearDigits, near))));
     // A midpoint between neighbouring doubles from 2^40 to 2^63 (exact as
     // a long double), and the decimals one unit in its last place away.
     const int exponent = 40 + int(rng() % 23);
