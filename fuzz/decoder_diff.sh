@@ -22,7 +22,7 @@ git archive "$rev" src | tar -x -C "$work/old"
 
 flags=(-std=c++23 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined)
 # The decoder's files in either tree (a file only one of them has is built for that one).
-parserFiles=(parser/log_entry parser/json_compat parser/json_keys parser/number_text parser/text_space
+parserFiles=(parser/log_entry parser/decimal_double parser/json_compat parser/json_keys parser/number_text parser/text_space
   parser/structural_scan core/utf8)
 objects=()
 for f in "${parserFiles[@]}"; do

@@ -295,6 +295,51 @@ std::optional<LogEntry> parseLine(std::string_view line) {
 
 namespace {
 
+// n bytes from s to d, neither range overlapping the other, up to 64 of
+// them inline: the first and the last 4, 8, 16 or 32 bytes (moves of a
+// fixed size, which the compiler makes single loads and stores), which
+// between them cover all n; more through memcpy. An entry's texts are
+// mostly short, and a call to memcpy for each costs more than the copy.
+void copyText(char* d, const char* s, std::size_t n) {
+  if (n <= 16) {
+    if (n >= 8) {
+      std::uint64_t head, tail;
+      std::memcpy(&head, s, 8);
+      std::memcpy(&tail, s + n - 8, 8);
+      std::memcpy(d, &head, 8);
+      std::memcpy(d + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, s, 4);
+      std::memcpy(&tail, s + n - 4, 4);
+      std::memcpy(d, &head, 4);
+      std::memcpy(d + n - 4, &tail, 4);
+    } else if (n != 0) {
+      d[0] = s[0];
+      d[n / 2] = s[n / 2];
+      d[n - 1] = s[n - 1];
+    }
+    return;
+  }
+  if (n <= 32) {
+    char head[16], tail[16];
+    std::memcpy(head, s, 16);
+    std::memcpy(tail, s + n - 16, 16);
+    std::memcpy(d, head, 16);
+    std::memcpy(d + n - 16, tail, 16);
+    return;
+  }
+  if (n <= 64) {
+    char head[32], tail[32];
+    std::memcpy(head, s, 32);
+    std::memcpy(tail, s + n - 32, 32);
+    std::memcpy(d, head, 32);
+    std::memcpy(d + n - 32, tail, 32);
+    return;
+  }
+  std::memcpy(d, s, n);
+}
+
 // text = value, without assign's general path (overlap checks, a
 // replacement in the middle): the value never lies inside the string, and
 // a reused entry's strings nearly always have the room already. The size
@@ -302,7 +347,7 @@ namespace {
 // capacity there, not the size asked for.
 void storeText(std::string& text, std::string_view value) {
   text.resize_and_overwrite(value.size(), [&value](char* p, std::size_t) {
-    if (!value.empty()) std::memcpy(p, value.data(), value.size());
+    copyText(p, value.data(), value.size());
     return value.size();
   });
 }

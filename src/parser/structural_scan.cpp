@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "parser/decimal_double.h"
+
 namespace brenvik::parser {
 
 namespace {
@@ -407,7 +409,7 @@ class Scan {
       out = double(n.value());
       return true;
     }
-    return std::from_chars(n.begin, n.end, out).ec == std::errc();
+    return decimalToDouble(n.begin, n.end, out);
   }
 
   bool readInt(std::int64_t& out) {

@@ -253,6 +253,35 @@ TEST(parseLine, TextsThatGrowTheEntryKeepTheirLength) {
   expectSame(inPlace, want);
 }
 
+// Texts of every length up to well past the longest copied inline, in one
+// reused entry, each shorter and each longer than the one before it: every
+// byte of the line's text arrives, none of the text before stays.
+TEST(parseLine, ReusedEntryTakesTextsOfEveryLength) {
+  const auto text = [](std::size_t length, char first) {
+    std::string t;
+    for (std::size_t i = 0; i < length; ++i) t += char(first + i % 23);
+    return t;
+  };
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 140; ++n) lengths.push_back(n);
+  for (std::size_t n = 140; n-- > 0;) lengths.push_back(n);
+  for (std::size_t n = 0; n <= 70; ++n) lengths.insert(lengths.end(), {n, 140 - n});
+  LogEntry e;
+  for (std::size_t n : lengths) {
+    const std::string uri = "/" + text(n, 'a'), host = text(n + 1, 'A'), method = text(n, 'b');
+    const std::string line = R"({"request":{"method":")" + method + R"(","host":")" + host + R"(","uri":")" +
+                             uri + R"(","remote_ip":")" + text(n, 'c') + R"("},"level":")" + text(n, 'd') +
+                             R"(","status":200})";
+    ASSERT_TRUE(parseLine(line, e)) << line;
+    EXPECT_EQ(e.request.uri, uri);
+    EXPECT_EQ(e.request.host, host);
+    EXPECT_EQ(e.request.method, method);
+    EXPECT_EQ(e.request.remoteIP, text(n, 'c'));
+    EXPECT_EQ(e.level, text(n, 'd'));
+    EXPECT_EQ(e.request.uri.c_str()[e.request.uri.size()], '\0');
+  }
+}
+
 // Caddy 2.7 and later write "client_ip" (the client behind trusted proxies)
 // beside "remote_ip"; the address ranked is client_ip when it is there and
 // not empty, remote_ip otherwise, and a reused entry keeps no client_ip of
