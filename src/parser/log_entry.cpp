@@ -295,6 +295,16 @@ std::optional<LogEntry> parseLine(std::string_view line) {
 
 namespace {
 
+// The first and the last kSize bytes of n, kSize <= n <= 2 * kSize.
+template <std::size_t kSize>
+void copyEnds(char* d, const char* s, std::size_t n) {
+  char head[kSize], tail[kSize];
+  std::memcpy(head, s, kSize);
+  std::memcpy(tail, s + n - kSize, kSize);
+  std::memcpy(d, head, kSize);
+  std::memcpy(d + n - kSize, tail, kSize);
+}
+
 // n bytes from s to d, neither range overlapping the other, up to 64 of
 // them inline: the first and the last 4, 8, 16 or 32 bytes (moves of a
 // fixed size, which the compiler makes single loads and stores), which
@@ -303,41 +313,21 @@ namespace {
 void copyText(char* d, const char* s, std::size_t n) {
   if (n <= 16) {
     if (n >= 8) {
-      std::uint64_t head, tail;
-      std::memcpy(&head, s, 8);
-      std::memcpy(&tail, s + n - 8, 8);
-      std::memcpy(d, &head, 8);
-      std::memcpy(d + n - 8, &tail, 8);
+      copyEnds<8>(d, s, n);
     } else if (n >= 4) {
-      std::uint32_t head, tail;
-      std::memcpy(&head, s, 4);
-      std::memcpy(&tail, s + n - 4, 4);
-      std::memcpy(d, &head, 4);
-      std::memcpy(d + n - 4, &tail, 4);
+      copyEnds<4>(d, s, n);
     } else if (n != 0) {
       d[0] = s[0];
       d[n / 2] = s[n / 2];
       d[n - 1] = s[n - 1];
     }
-    return;
+  } else if (n <= 32) {
+    copyEnds<16>(d, s, n);
+  } else if (n <= 64) {
+    copyEnds<32>(d, s, n);
+  } else {
+    std::memcpy(d, s, n);
   }
-  if (n <= 32) {
-    char head[16], tail[16];
-    std::memcpy(head, s, 16);
-    std::memcpy(tail, s + n - 16, 16);
-    std::memcpy(d, head, 16);
-    std::memcpy(d + n - 16, tail, 16);
-    return;
-  }
-  if (n <= 64) {
-    char head[32], tail[32];
-    std::memcpy(head, s, 32);
-    std::memcpy(tail, s + n - 32, 32);
-    std::memcpy(d, head, 32);
-    std::memcpy(d + n - 32, tail, 32);
-    return;
-  }
-  std::memcpy(d, s, n);
 }
 
 // text = value, without assign's general path (overlap checks, a
