@@ -301,20 +301,33 @@ static_assert(std::endian::native == std::endian::little, "requestPath reads the
 std::string_view requestPath(std::string_view uri) {
   // Eight bytes at a time: a byte equal to '?' or '#' becomes zero in one
   // of the two words, and the lowest byte flagged is the first such byte
-  // (a flag above a true one may be false, never one below).
+  // (a flag above a true one may be false, never one below). The last word
+  // is the last eight bytes, overlapping words that hold no mark (so none
+  // of its flags below the first mark is set): no byte loop for the rest,
+  // whose length a branch predictor cannot guess.
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  const auto zeroBytes = [](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
-  std::size_t end = 0;
-  for (; end + 8 <= uri.size(); end += 8) {
+  const auto marks = [&](std::size_t at) {
     std::uint64_t w;
-    std::memcpy(&w, uri.data() + end, sizeof w);
-    if (const std::uint64_t hit = zeroBytes(w ^ (kOnes * '?')) | zeroBytes(w ^ (kOnes * '#'))) {
-      end += static_cast<std::size_t>(std::countr_zero(hit)) / 8;
-      return cutAtCharacter(uri.substr(0, end), SpaceSavingSummary::kMaxKeyBytes);
+    std::memcpy(&w, uri.data() + at, sizeof w);
+    const auto zeroBytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    return zeroBytes(w ^ (kOnes * '?')) | zeroBytes(w ^ (kOnes * '#'));
+  };
+  std::size_t end = 0;
+  if (uri.size() >= 8) {
+    std::size_t at = 0;
+    std::uint64_t hit = 0;
+    for (; at + 8 < uri.size(); at += 8) {
+      if ((hit = marks(at)) != 0) break;
     }
+    if (hit == 0) {
+      at = uri.size() - 8;
+      hit = marks(at);
+    }
+    end = hit != 0 ? at + static_cast<std::size_t>(std::countr_zero(hit)) / 8 : uri.size();
+  } else {
+    while (end < uri.size() && uri[end] != '?' && uri[end] != '#') ++end;
   }
-  while (end < uri.size() && uri[end] != '?' && uri[end] != '#') ++end;
   return cutAtCharacter(uri.substr(0, end), SpaceSavingSummary::kMaxKeyBytes);
 }
 
