@@ -134,7 +134,7 @@ void SpaceSavingSummary::add(const Prepared& p) {
     if (s.counter == 0) break;
     if (s.check != checkOf(tag)) continue;
     const std::uint32_t i = s.counter - 1;
-    if (counters_[i].tag == tag && textOf(i) == key) {
+    if (counters_[i].tag == tag && sameText(i, key)) {
       increment(i);
       if (counters_.size() == capacity_) prefetchSmallest();
       return;

@@ -135,6 +135,11 @@ class SpaceSavingSummary {
     const Counter& c = counters_[i];
     return c.length <= kInlineBytes ? std::string_view(c.text, c.length) : std::string_view(longTexts_[i]);
   }
+  bool sameText(std::uint32_t i, std::string_view key) const {
+    const Counter& c = counters_[i];
+    if (c.length != key.size()) return false;
+    return sameBytes(c.length <= kInlineBytes ? c.text : longTexts_[i].data(), key.data(), key.size());
+  }
   void setText(std::uint32_t i, std::string_view key);
   // A new slot for counter i, first making the index anew when the stale
   // slots have filled it to half.
