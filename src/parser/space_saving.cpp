@@ -49,7 +49,7 @@ void SpaceSavingSummary::rebuildIndex() {
   std::fill(index_.begin(), index_.end(), Slot{});
   usedSlots_ = 0;
   for (std::uint32_t i = 0; i < counters_.size(); ++i) {
-    const std::uint32_t tag = counters_[i].tag;
+    const std::uint32_t tag = tags_[i];
     std::size_t at = tag & mask_;
     while (index_[at].counter != 0) at = (at + 1) & mask_;
     index_[at] = {checkOf(tag), static_cast<std::uint16_t>(i + 1)};
@@ -69,7 +69,7 @@ std::uint32_t SpaceSavingSummary::newRun(std::int64_t count, std::uint32_t first
 }
 
 void SpaceSavingSummary::increment(std::uint32_t i) {
-  const std::uint32_t p = counters_[i].position;
+  const std::uint32_t p = positions_[i];
   const std::uint32_t r = counters_[i].run;
   const std::uint32_t f = runs_[r].first;
   const std::int64_t count = runs_[r].count + 1;
@@ -77,9 +77,9 @@ void SpaceSavingSummary::increment(std::uint32_t i) {
   if (p != f) {
     const std::uint32_t j = order_[f];
     order_[p] = j;
-    counters_[j].position = p;
+    positions_[j] = p;
     order_[f] = i;
-    counters_[i].position = f;
+    positions_[i] = f;
   }
   const bool alone = f + 1 == order_.size() || runAt_[f + 1] != r;
   if (f > 0 && runs_[runAt_[f - 1]].count == count) {
@@ -134,7 +134,7 @@ void SpaceSavingSummary::add(const Prepared& p) {
     if (s.counter == 0) break;
     if (s.check != checkOf(tag)) continue;
     const std::uint32_t i = s.counter - 1;
-    if (counters_[i].tag == tag && sameText(i, key)) {
+    if (tags_[i] == tag && sameText(i, key)) {
       increment(i);
       if (counters_.size() == capacity_) prefetchSmallest();
       return;
@@ -145,8 +145,8 @@ void SpaceSavingSummary::add(const Prepared& p) {
     const auto i = static_cast<std::uint32_t>(counters_.size());
     const auto place = static_cast<std::uint32_t>(order_.size());
     counters_.emplace_back();
-    counters_.back().position = place;
-    counters_.back().tag = tag;
+    positions_.push_back(place);
+    tags_.push_back(tag);
     setText(i, key);
     order_.push_back(i);
     runAt_.push_back(place > 0 && runs_[runAt_[place - 1]].count == 1 ? runAt_[place - 1] : newRun(1, place));
@@ -159,7 +159,7 @@ void SpaceSavingSummary::add(const Prepared& p) {
   const std::uint32_t last = runAt_.back();
   const std::uint32_t i = order_[runs_[last].first];
   Counter& c = counters_[i];
-  c.tag = tag;
+  tags_[i] = tag;
   c.error = runs_[last].count;
   setText(i, key);
   placeSlot(at, tag, i);
@@ -271,16 +271,20 @@ void SpaceSavingSummary::assign(const std::vector<Entry>& kept) {
   // counts, the index.
   counters_.clear();
   longTexts_.clear();
+  positions_.clear();
+  tags_.clear();
   order_.clear();
   runAt_.clear();
   runs_.clear();
   freeRuns_.clear();
   counters_.reserve(kept.size());
+  positions_.reserve(kept.size());
+  tags_.reserve(kept.size());
   for (const Entry& e : kept) {
     const auto i = static_cast<std::uint32_t>(counters_.size());
     counters_.emplace_back();
-    counters_.back().position = i;
-    counters_.back().tag = tagOf(hashOf(e.key));
+    positions_.push_back(i);
+    tags_.push_back(tagOf(hashOf(e.key)));
     counters_.back().error = e.error;
     setText(i, e.key);
     order_.push_back(i);

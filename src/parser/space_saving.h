@@ -90,16 +90,17 @@ class SpaceSavingSummary {
   std::size_t capacity() const { return capacity_; }
 
  private:
-  // A counter: its place in the order and the run there (runAt_[position],
-  // kept here too so that an add finds its count without another trip to
-  // memory), its text's hash tag, the error of its count and its text, held
-  // in the record itself up to kInlineBytes (one cache line for the lot)
-  // and in longTexts_ beyond. A run's index fits 16 bits: there are never
-  // more runs than counters.
-  static constexpr std::size_t kInlineBytes = 44;
+  // A counter: its run (runAt_ of its place in the order, kept here too so
+  // that an add finds its count without another trip to memory), the error
+  // of its count and its text, held in the record itself up to
+  // kInlineBytes (one cache line for the lot) and in longTexts_ beyond. Its
+  // place and its text's hash tag stand apart, in arrays of 4 bytes a
+  // counter (16 KiB each for 4,096) that stay in the caches: the swap of an
+  // increment moves another counter's place, and making the index anew
+  // reads every tag, without a trip to that counter's record. A run's index
+  // fits 16 bits: there are never more runs than counters.
+  static constexpr std::size_t kInlineBytes = 52;
   struct alignas(64) Counter {
-    std::uint32_t position = 0;
-    std::uint32_t tag = 0;  // see tagOf
     std::int64_t error = 0;
     std::uint16_t length = 0;  // at most kMaxKeyBytes
     std::uint16_t run = 0;
@@ -157,9 +158,11 @@ class SpaceSavingSummary {
   std::size_t capacity_;
   std::int64_t total_ = 0;
   std::vector<Counter> counters_;
-  std::vector<std::string> longTexts_;  // per counter: its text when longer than kInlineBytes
-  std::vector<std::uint32_t> order_;    // counters by count, largest first
-  std::vector<std::uint32_t> runAt_;    // per position: its run
+  std::vector<std::string> longTexts_;    // per counter: its text when longer than kInlineBytes
+  std::vector<std::uint32_t> positions_;  // per counter: its place in order_
+  std::vector<std::uint32_t> tags_;       // per counter: its text's tag (see tagOf)
+  std::vector<std::uint32_t> order_;      // counters by count, largest first
+  std::vector<std::uint32_t> runAt_;      // per position: its run
   std::vector<Run> runs_;
   std::vector<std::uint32_t> freeRuns_;
   // Open addressing, linear probing, four slots per counter, made anew
