@@ -104,22 +104,8 @@ SpaceSavingSummary::Prepared SpaceSavingSummary::prepare(std::string_view key) c
   return prepare(key, hashOf(key));
 }
 
-SpaceSavingSummary::Prepared SpaceSavingSummary::prepare(std::string_view key, std::uint64_t hash) const {
-  if (key.size() > kMaxKeyBytes) {
-    key = cutAtCharacter(key, kMaxKeyBytes);
-    hash = hashOf(key);
-  }
-  const std::uint32_t tag = tagOf(hash);
-  if (!index_.empty()) __builtin_prefetch(&index_[tag & mask_]);
-  // A new text takes over the smallest counter, which prefetchSmallest
-  // asked for adds ago, long enough for it to leave the caches again when
-  // many summaries share them (a host's among 32): asked for once more.
-  if (counters_.size() == capacity_) __builtin_prefetch(&counters_[order_[runs_[runAt_.back()].first]]);
-  return {key, tag};
-}
-
 void SpaceSavingSummary::add(const Prepared& p) {
-  const std::string_view key = p.key;
+  const std::string_view key = p.key();
   const std::uint32_t tag = p.tag;
   ++total_;
   if (index_.empty()) {

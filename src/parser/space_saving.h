@@ -50,15 +50,28 @@ class SpaceSavingSummary {
   // into the cache: made before other work, it lets the slot's trip from
   // memory overlap that work; add(prepared) then goes on where add(key)
   // would. Valid while the text is.
+  // Sixteen bytes, so that it is returned in registers.
   struct Prepared {
-    std::string_view key;
+    const char* data;
+    std::uint32_t size;  // at most kMaxKeyBytes
     std::uint32_t tag;
+    std::string_view key() const { return {data, size}; }
   };
   Prepared prepare(std::string_view key) const;
   // The same with the key's hash made already: `hash` must be
   // StringHash{}(key) of the key as given (a key that is cut is hashed
   // anew).
-  Prepared prepare(std::string_view key, std::uint64_t hash) const;
+  // Inline: the caller keeps the result in registers.
+  Prepared prepare(std::string_view key, std::uint64_t hash) const {
+    if (key.size() > kMaxKeyBytes) return prepare(key);  // cut, hashed anew
+    const std::uint32_t tag = tagOf(hash);
+    if (!index_.empty()) __builtin_prefetch(&index_[tag & mask_]);
+    // A new text takes over the smallest counter, which prefetchSmallest
+    // asked for adds ago, long enough for it to leave the caches again when
+    // many summaries share them (a host's among 32): asked for once more.
+    if (counters_.size() == capacity_) __builtin_prefetch(&counters_[order_[runs_[runAt_.back()].first]]);
+    return {key.data(), static_cast<std::uint32_t>(key.size()), tag};
+  }
   void add(const Prepared& p);
 
   // The n largest counts, ties to the smaller text.
