@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "parser/string_hash.h"
+
 namespace brenvik::parser {
 
 // Counts per text key, laid out to stay in the caches next to the work
@@ -224,8 +226,7 @@ class FlatCountMap {
       if (s.tag != tag) continue;
       const std::size_t at = s.place - 1;
       const Record& r = record(at);
-      if (r.length == key.size() && (key.empty() || std::memcmp(keyBytes(at), key.data(), key.size()) == 0))
-        return at;
+      if (r.length == key.size() && sameBytes(keyBytes(at), key.data(), key.size())) return at;
     }
   }
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "parser/number_text.h"
 
@@ -27,37 +27,67 @@ constexpr Bounds kBounds = makeBounds();
 
 double bound(int k) { return kBounds[static_cast<std::size_t>(k)]; }
 
-}  // namespace
+// The bucket of microseconds d >= 1 from a table of cells: a cell is one
+// 64th of an octave (the double's exponent and its top six mantissa bits,
+// micros 1 to 2^32), narrower than any bucket (1/64 < 2% of its lower
+// bound), so at most one bound falls inside it. Each cell holds the bucket of
+// its lowest value and, when a bound falls inside, that bound's remaining 46
+// mantissa bits: a duration at or above them is in the next bucket. So the
+// lookup is a shift, one load and one integer compare, and it agrees with the
+// bounds table (and the history job) at every bound.
+constexpr int kCellBits = 6;
+constexpr int kRestBits = 52 - kCellBits;
+constexpr std::uint64_t kRestMask = (std::uint64_t(1) << kRestBits) - 1;
+constexpr std::uint64_t kNoBound = std::uint64_t(1) << kRestBits;       // above every rest
+constexpr std::uint64_t kFirstCell = std::uint64_t(1023) << kCellBits;  // the cell of 1.0
+constexpr std::size_t kCells = std::size_t(32) << kCellBits;            // micros below 2^32
+static_assert(kBounds[DurationHistogram::kLastIndex - 1] < 4294967296.0);
 
-// log2(x) for x >= 1 within 0.005: the exponent's bits and a quadratic in
-// the mantissa (no call into libm on the per-line path).
-static double approximateLog2(double x) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  const auto exponent = static_cast<int>((bits >> 52) & 0x7FF) - 1023;
-  bits = (bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull;  // the mantissa in [1, 2)
-  double m;
-  std::memcpy(&m, &bits, sizeof m);
-  return exponent + (-0.34484843 * m + 2.02466578) * m - 1.67487759;
+// The bucket of d >= 1 by the table alone: how many of b[0..kLastIndex-1] are at most d.
+constexpr int countBoundsUpTo(double d) {
+  int lo = 0, hi = DurationHistogram::kLastIndex;  // the answer is in [lo, hi]
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (kBounds[static_cast<std::size_t>(mid)] <= d) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
 }
+
+using Cells = std::array<std::uint64_t, kCells>;
+
+// Per cell: its lowest value's bucket above the rest bits, and the rest bits
+// of the next bound when it lies in the cell (else kNoBound).
+constexpr Cells makeCells() {
+  Cells cells{};
+  for (std::size_t c = 0; c < kCells; ++c) {
+    const std::uint64_t first = (kFirstCell + c) << kRestBits;
+    const int index = countBoundsUpTo(std::bit_cast<double>(first));
+    std::uint64_t rest = kNoBound;
+    if (index < DurationHistogram::kLastIndex) {
+      const auto next = std::bit_cast<std::uint64_t>(kBounds[static_cast<std::size_t>(index)]);
+      if ((next >> kRestBits) == (first >> kRestBits)) rest = next & kRestMask;
+    }
+    cells[c] = (std::uint64_t(index) << (kRestBits + 1)) | rest;
+  }
+  return cells;
+}
+constexpr Cells kCellTable = makeCells();
+
+}  // namespace
 
 int DurationHistogram::indexOf(double seconds) {
   const double micros = seconds * 1e6;
   if (!(micros >= 1)) return 0;  // NaN too
-  if (micros >= bound(kLastIndex - 1)) return kLastIndex;
-  // The estimate is the bucket or one beside it; the table decides, so the
-  // index is that of the first bound above.
-  constexpr double kStepsPerOctave = 35.00278878;  // 1 / log2(1.02)
-  int i = std::clamp(static_cast<int>(approximateLog2(micros) * kStepsPerOctave) + 1, 1, kLastIndex - 1);
-  // One step each way without a branch (the estimate is off by at most one,
-  // which way is a coin toss for the branch predictor; i stays in 1 ..
-  // kLastIndex - 1 because bound(kLastIndex - 1) > micros >= bound(0)),
-  // then the loops, which find nothing left to do.
-  i += static_cast<int>(bound(i) <= micros);
-  i -= static_cast<int>(bound(i - 1) > micros);
-  while (i < kLastIndex - 1 && bound(i) <= micros) ++i;
-  while (i > 1 && bound(i - 1) > micros) --i;
-  return i;
+  const auto bits = std::bit_cast<std::uint64_t>(micros);
+  const std::uint64_t cell = (bits >> kRestBits) - kFirstCell;
+  if (cell >= kCells) return kLastIndex;  // 2^32 µs and up, infinity too
+  const std::uint64_t entry = kCellTable[cell];
+  return static_cast<int>(entry >> (kRestBits + 1)) +
+         static_cast<int>((bits & kRestMask) >= (entry & (kNoBound * 2 - 1)));
 }
 
 double DurationHistogram::lowerBoundMicros(int index) { return index < 1 ? 0 : bound(index - 1); }

@@ -49,7 +49,7 @@ void SpaceSavingSummary::rebuildIndex() {
   std::fill(index_.begin(), index_.end(), Slot{});
   usedSlots_ = 0;
   for (std::uint32_t i = 0; i < counters_.size(); ++i) {
-    const std::uint32_t tag = counters_[i].tag;
+    const std::uint32_t tag = tags_[i];
     std::size_t at = tag & mask_;
     while (index_[at].counter != 0) at = (at + 1) & mask_;
     index_[at] = {checkOf(tag), static_cast<std::uint16_t>(i + 1)};
@@ -69,7 +69,7 @@ std::uint32_t SpaceSavingSummary::newRun(std::int64_t count, std::uint32_t first
 }
 
 void SpaceSavingSummary::increment(std::uint32_t i) {
-  const std::uint32_t p = counters_[i].position;
+  const std::uint32_t p = positions_[i];
   const std::uint32_t r = counters_[i].run;
   const std::uint32_t f = runs_[r].first;
   const std::int64_t count = runs_[r].count + 1;
@@ -77,9 +77,9 @@ void SpaceSavingSummary::increment(std::uint32_t i) {
   if (p != f) {
     const std::uint32_t j = order_[f];
     order_[p] = j;
-    counters_[j].position = p;
+    positions_[j] = p;
     order_[f] = i;
-    counters_[i].position = f;
+    positions_[i] = f;
   }
   const bool alone = f + 1 == order_.size() || runAt_[f + 1] != r;
   if (f > 0 && runs_[runAt_[f - 1]].count == count) {
@@ -104,22 +104,8 @@ SpaceSavingSummary::Prepared SpaceSavingSummary::prepare(std::string_view key) c
   return prepare(key, hashOf(key));
 }
 
-SpaceSavingSummary::Prepared SpaceSavingSummary::prepare(std::string_view key, std::uint64_t hash) const {
-  if (key.size() > kMaxKeyBytes) {
-    key = cutAtCharacter(key, kMaxKeyBytes);
-    hash = hashOf(key);
-  }
-  const std::uint32_t tag = tagOf(hash);
-  if (!index_.empty()) __builtin_prefetch(&index_[tag & mask_]);
-  // A new text takes over the smallest counter, which prefetchSmallest
-  // asked for adds ago, long enough for it to leave the caches again when
-  // many summaries share them (a host's among 32): asked for once more.
-  if (counters_.size() == capacity_) __builtin_prefetch(&counters_[order_[runs_[runAt_.back()].first]]);
-  return {key, tag};
-}
-
 void SpaceSavingSummary::add(const Prepared& p) {
-  const std::string_view key = p.key;
+  const std::string_view key = p.key();
   const std::uint32_t tag = p.tag;
   ++total_;
   if (index_.empty()) {
@@ -134,7 +120,7 @@ void SpaceSavingSummary::add(const Prepared& p) {
     if (s.counter == 0) break;
     if (s.check != checkOf(tag)) continue;
     const std::uint32_t i = s.counter - 1;
-    if (counters_[i].tag == tag && textOf(i) == key) {
+    if (tags_[i] == tag && sameText(i, key)) {
       increment(i);
       if (counters_.size() == capacity_) prefetchSmallest();
       return;
@@ -145,8 +131,8 @@ void SpaceSavingSummary::add(const Prepared& p) {
     const auto i = static_cast<std::uint32_t>(counters_.size());
     const auto place = static_cast<std::uint32_t>(order_.size());
     counters_.emplace_back();
-    counters_.back().position = place;
-    counters_.back().tag = tag;
+    positions_.push_back(place);
+    tags_.push_back(tag);
     setText(i, key);
     order_.push_back(i);
     runAt_.push_back(place > 0 && runs_[runAt_[place - 1]].count == 1 ? runAt_[place - 1] : newRun(1, place));
@@ -159,7 +145,7 @@ void SpaceSavingSummary::add(const Prepared& p) {
   const std::uint32_t last = runAt_.back();
   const std::uint32_t i = order_[runs_[last].first];
   Counter& c = counters_[i];
-  c.tag = tag;
+  tags_[i] = tag;
   c.error = runs_[last].count;
   setText(i, key);
   placeSlot(at, tag, i);
@@ -271,16 +257,20 @@ void SpaceSavingSummary::assign(const std::vector<Entry>& kept) {
   // counts, the index.
   counters_.clear();
   longTexts_.clear();
+  positions_.clear();
+  tags_.clear();
   order_.clear();
   runAt_.clear();
   runs_.clear();
   freeRuns_.clear();
   counters_.reserve(kept.size());
+  positions_.reserve(kept.size());
+  tags_.reserve(kept.size());
   for (const Entry& e : kept) {
     const auto i = static_cast<std::uint32_t>(counters_.size());
     counters_.emplace_back();
-    counters_.back().position = i;
-    counters_.back().tag = tagOf(hashOf(e.key));
+    positions_.push_back(i);
+    tags_.push_back(tagOf(hashOf(e.key)));
     counters_.back().error = e.error;
     setText(i, e.key);
     order_.push_back(i);
@@ -301,20 +291,33 @@ static_assert(std::endian::native == std::endian::little, "requestPath reads the
 std::string_view requestPath(std::string_view uri) {
   // Eight bytes at a time: a byte equal to '?' or '#' becomes zero in one
   // of the two words, and the lowest byte flagged is the first such byte
-  // (a flag above a true one may be false, never one below).
+  // (a flag above a true one may be false, never one below). The last word
+  // is the last eight bytes, overlapping words that hold no mark (so none
+  // of its flags below the first mark is set): no byte loop for the rest,
+  // whose length a branch predictor cannot guess.
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  const auto zeroBytes = [](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
-  std::size_t end = 0;
-  for (; end + 8 <= uri.size(); end += 8) {
+  const auto marks = [&](std::size_t at) {
     std::uint64_t w;
-    std::memcpy(&w, uri.data() + end, sizeof w);
-    if (const std::uint64_t hit = zeroBytes(w ^ (kOnes * '?')) | zeroBytes(w ^ (kOnes * '#'))) {
-      end += static_cast<std::size_t>(std::countr_zero(hit)) / 8;
-      return cutAtCharacter(uri.substr(0, end), SpaceSavingSummary::kMaxKeyBytes);
+    std::memcpy(&w, uri.data() + at, sizeof w);
+    const auto zeroBytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    return zeroBytes(w ^ (kOnes * '?')) | zeroBytes(w ^ (kOnes * '#'));
+  };
+  std::size_t end = 0;
+  if (uri.size() >= 8) {
+    std::size_t at = 0;
+    std::uint64_t hit = 0;
+    for (; at + 8 < uri.size(); at += 8) {
+      if ((hit = marks(at)) != 0) break;
     }
+    if (hit == 0) {
+      at = uri.size() - 8;
+      hit = marks(at);
+    }
+    end = hit != 0 ? at + static_cast<std::size_t>(std::countr_zero(hit)) / 8 : uri.size();
+  } else {
+    while (end < uri.size() && uri[end] != '?' && uri[end] != '#') ++end;
   }
-  while (end < uri.size() && uri[end] != '?' && uri[end] != '#') ++end;
   return cutAtCharacter(uri.substr(0, end), SpaceSavingSummary::kMaxKeyBytes);
 }
 

@@ -50,15 +50,28 @@ class SpaceSavingSummary {
   // into the cache: made before other work, it lets the slot's trip from
   // memory overlap that work; add(prepared) then goes on where add(key)
   // would. Valid while the text is.
+  // Sixteen bytes, so that it is returned in registers.
   struct Prepared {
-    std::string_view key;
+    const char* data;
+    std::uint32_t size;  // at most kMaxKeyBytes
     std::uint32_t tag;
+    std::string_view key() const { return {data, size}; }
   };
   Prepared prepare(std::string_view key) const;
   // The same with the key's hash made already: `hash` must be
   // StringHash{}(key) of the key as given (a key that is cut is hashed
   // anew).
-  Prepared prepare(std::string_view key, std::uint64_t hash) const;
+  // Inline: the caller keeps the result in registers.
+  Prepared prepare(std::string_view key, std::uint64_t hash) const {
+    if (key.size() > kMaxKeyBytes) return prepare(key);  // cut, hashed anew
+    const std::uint32_t tag = tagOf(hash);
+    if (!index_.empty()) __builtin_prefetch(&index_[tag & mask_]);
+    // A new text takes over the smallest counter, which prefetchSmallest
+    // asked for adds ago, long enough for it to leave the caches again when
+    // many summaries share them (a host's among 32): asked for once more.
+    if (counters_.size() == capacity_) __builtin_prefetch(&counters_[order_[runs_[runAt_.back()].first]]);
+    return {key.data(), static_cast<std::uint32_t>(key.size()), tag};
+  }
   void add(const Prepared& p);
 
   // The n largest counts, ties to the smaller text.
@@ -90,16 +103,17 @@ class SpaceSavingSummary {
   std::size_t capacity() const { return capacity_; }
 
  private:
-  // A counter: its place in the order and the run there (runAt_[position],
-  // kept here too so that an add finds its count without another trip to
-  // memory), its text's hash tag, the error of its count and its text, held
-  // in the record itself up to kInlineBytes (one cache line for the lot)
-  // and in longTexts_ beyond. A run's index fits 16 bits: there are never
-  // more runs than counters.
-  static constexpr std::size_t kInlineBytes = 44;
+  // A counter: its run (runAt_ of its place in the order, kept here too so
+  // that an add finds its count without another trip to memory), the error
+  // of its count and its text, held in the record itself up to
+  // kInlineBytes (one cache line for the lot) and in longTexts_ beyond. Its
+  // place and its text's hash tag stand apart, in arrays of 4 bytes a
+  // counter (16 KiB each for 4,096) that stay in the caches: the swap of an
+  // increment moves another counter's place, and making the index anew
+  // reads every tag, without a trip to that counter's record. A run's index
+  // fits 16 bits: there are never more runs than counters.
+  static constexpr std::size_t kInlineBytes = 52;
   struct alignas(64) Counter {
-    std::uint32_t position = 0;
-    std::uint32_t tag = 0;  // see tagOf
     std::int64_t error = 0;
     std::uint16_t length = 0;  // at most kMaxKeyBytes
     std::uint16_t run = 0;
@@ -135,6 +149,11 @@ class SpaceSavingSummary {
     const Counter& c = counters_[i];
     return c.length <= kInlineBytes ? std::string_view(c.text, c.length) : std::string_view(longTexts_[i]);
   }
+  bool sameText(std::uint32_t i, std::string_view key) const {
+    const Counter& c = counters_[i];
+    if (c.length != key.size()) return false;
+    return sameBytes(c.length <= kInlineBytes ? c.text : longTexts_[i].data(), key.data(), key.size());
+  }
   void setText(std::uint32_t i, std::string_view key);
   // A new slot for counter i, first making the index anew when the stale
   // slots have filled it to half.
@@ -152,9 +171,11 @@ class SpaceSavingSummary {
   std::size_t capacity_;
   std::int64_t total_ = 0;
   std::vector<Counter> counters_;
-  std::vector<std::string> longTexts_;  // per counter: its text when longer than kInlineBytes
-  std::vector<std::uint32_t> order_;    // counters by count, largest first
-  std::vector<std::uint32_t> runAt_;    // per position: its run
+  std::vector<std::string> longTexts_;    // per counter: its text when longer than kInlineBytes
+  std::vector<std::uint32_t> positions_;  // per counter: its place in order_
+  std::vector<std::uint32_t> tags_;       // per counter: its text's tag (see tagOf)
+  std::vector<std::uint32_t> order_;      // counters by count, largest first
+  std::vector<std::uint32_t> runAt_;      // per position: its run
   std::vector<Run> runs_;
   std::vector<std::uint32_t> freeRuns_;
   // Open addressing, linear probing, four slots per counter, made anew

@@ -19,11 +19,17 @@ LineKeys::LineKeys(const LogEntry& entry)
 Stats::Prepared Stats::prepare(const LineKeys& keys) const {
   // The address map and the paths' index are the large ones: their slots
   // travel from memory while the rest is counted.
-  Prepared p{};
+  // Each member written once, where it is made: a value-initialized
+  // Prepared costs a string store (rep stos) per line, and one put
+  // together from temporaries copies them through the stack in widths
+  // that defeat store forwarding.
+  Prepared p;
   if (ipSummary) {
     p.boundedIP = ipSummary->prepare(keys.address, keys.addressHash);
+    p.ip = {};
   } else {
     p.ip = topIPs.prepare(keys.address, keys.addressHash);
+    p.boundedIP = {};
   }
   p.path = topPaths.prepare(keys.path, keys.pathHash);
   p.host = topHosts.prepare(keys.host, keys.hostHash);

@@ -728,6 +728,13 @@ TEST_P(AggregationRun, DurationBucketsAgreeWithTheDashboardAtTheBounds) {
     add(text(edge), 503);
     add(text(above));
   }
+  // Where the dashboard's shortcut changes step (a power of two and a 64th
+  // of an octave of microseconds) and either side.
+  for (const double us : {2.0, 1024.0 * (1 + 37 / 64.0), 1048576.0, 2147483648.0 * (1 + 63 / 64.0)}) {
+    SCOPED_TRACE(us);
+    for (const double seconds : {us / 1e6 * (1 - 1e-15), us / 1e6, us / 1e6 * (1 + 1e-15)})
+      add(text(seconds));
+  }
   for (const char* d : {"0", "-0.5", "0.000000999999", "0.000001", "0.0000010000000001", "7200", "1e-3"})
     add(d, 500);
   aggtest::writeFile(live_, aggtest::linesOf(reqs));

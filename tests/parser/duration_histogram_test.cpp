@@ -58,6 +58,39 @@ TEST(DurationHistogram, BucketsHoldTheirDurations) {
   for (const Case& c : cases) EXPECT_EQ(DurationHistogram::indexOf(c.seconds), c.index) << c.seconds;
 }
 
+// The bucket the bounds alone give: how many of b[0..1111] are at most the
+// microseconds (0 below 1 µs). indexOf must agree with it everywhere, also
+// where its shortcut changes step: at every power of two and every 64th of
+// an octave (and a rounding step either side), and at durations drawn over
+// the whole range and around the last bound.
+TEST(DurationHistogram, IndexAgreesWithTheBoundsEverywhere) {
+  std::vector<double> bounds;
+  for (int i = 1; i <= DurationHistogram::kLastIndex; ++i)
+    bounds.push_back(DurationHistogram::lowerBoundMicros(i));
+  const auto expected = [&](double seconds) {
+    const double us = seconds * 1e6;
+    if (!(us >= 1)) return 0;
+    return static_cast<int>(std::upper_bound(bounds.begin(), bounds.end(), us) - bounds.begin());
+  };
+  std::vector<double> micros;
+  for (int e = 0; e <= 33; ++e) {
+    for (int k = 0; k < 64; ++k) {
+      const double edge = std::ldexp(1 + k / 64.0, e);
+      micros.insert(micros.end(), {std::nextafter(edge, 0.0), edge, std::nextafter(edge, 1e300)});
+    }
+  }
+  const double last = DurationHistogram::lowerBoundMicros(DurationHistogram::kLastIndex);
+  micros.insert(micros.end(), {std::nextafter(last, 0.0), last, std::nextafter(last, 1e300), 4294967295.0,
+                               4294967296.0, std::numeric_limits<double>::max()});
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> exponent(-1, 34);
+  for (int i = 0; i < 200000; ++i) micros.push_back(std::exp2(exponent(rng)));
+  for (const double us : micros) {
+    const double seconds = us / 1e6;
+    ASSERT_EQ(DurationHistogram::indexOf(seconds), expected(seconds)) << us;
+  }
+}
+
 // p50, p90, p99 and max are within 1% of the exact ones of the same
 // durations, over spreads a server shows: even, a narrow peak, a long tail,
 // a few values, one value.
