@@ -18,9 +18,11 @@
 //      buffer (LineBatch: lines back to back, padding after the last), no
 //      copy: paired with A, it shows what parsing in place saves;
 //   E  what LIVE does now: each line of the batches parsed in place into
-//      one reused entry, then Stats::add; paired with P (the like-for-like
-//      ceiling), and once more with A: LIVE's path beside the copying
-//      parse that a line held as its own string needs.
+//      one of two reused entries, its keys made and its first slots
+//      prepared, and counted once the next line is decoded (as the
+//      dashboard counts); paired with P (the like-for-like ceiling), and
+//      once more with A: LIVE's path beside the copying parse that a line
+//      held as its own string needs.
 // It prints each side's median rate and, per side, its rate as a share of
 // its partner's (A's, or P's for E) in the same pair (tA / tX) as min /
 // median / max over the rounds, so
@@ -45,11 +47,13 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -171,18 +175,35 @@ std::size_t bareParseInPlace(simdjson::dom::parser& parser) {
   return ok;
 }
 
-// What LIVE does with a batch: each line parsed in place into one reused
-// entry, then counted.
-std::size_t decodeBatchAdd(Stats& stats, LogEntry& entry) {
-  std::size_t ok = 0;
+// What LIVE does with a batch: each line parsed in place into one of two
+// reused entries, its keys hashed and its first slots prepared, and its add
+// made after the next line's decoding (Model::onFollowerLine), so that the
+// slots travel from memory meanwhile.
+std::size_t decodeBatchAdd(Stats& stats, std::array<LogEntry, 2>& entries) {
+  struct Waiting {
+    brenvik::parser::LineKeys keys;
+    Stats::Prepared prepared;
+  };
+  std::optional<Waiting> waiting;
+  std::size_t ok = 0, next = 0;
+  const auto countWaiting = [&] {
+    if (waiting) stats.add(entries[1 - next], waiting->keys, waiting->prepared);
+    waiting.reset();
+  };
   for (const auto& b : batches()) {
     for (std::string_view l : b) {
+      LogEntry& entry = entries[next];
       if (parseLine(l, entry, brenvik::LineBatch::kPadding)) {
-        stats.add(entry);
+        const brenvik::parser::LineKeys keys(entry);
+        const Waiting decoded{keys, stats.prepare(keys)};
+        countWaiting();
+        waiting.emplace(decoded);
+        next = 1 - next;
         ++ok;
       }
     }
   }
+  countWaiting();
   return ok;
 }
 
@@ -351,7 +372,8 @@ int runPairs() {
 
   simdjson::dom::parser parser;
   Stats reuseStats, freshStats, batchStats;
-  LogEntry reuseEntry, decodeEntry, batchEntry;
+  LogEntry reuseEntry, decodeEntry;
+  std::array<LogEntry, 2> batchEntries;
   struct Side {
     const char* name = "";
     std::function<std::size_t()> pass;
@@ -372,10 +394,10 @@ int runPairs() {
   sides[4].name = "P bare DOM parse in place";
   sides[4].pass = [&] { return bareParseInPlace(parser); };
   sides[5].name = "E LIVE: batch in place + add";
-  sides[5].pass = [&] { return decodeBatchAdd(batchStats, batchEntry); };
+  sides[5].pass = [&] { return decodeBatchAdd(batchStats, batchEntries); };
   sides[5].ref = 4;
   sides[6].name = "E again, paired with A";
-  sides[6].pass = [&] { return decodeBatchAdd(batchStats, batchEntry); };
+  sides[6].pass = [&] { return decodeBatchAdd(batchStats, batchEntries); };
 
   // One untimed pass each: the parser's buffers, the entry's strings and
   // the maps' keys reach their steady size.
