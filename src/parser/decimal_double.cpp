@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "parser/digit_word.h"
+
 namespace brenvik::parser {
 
 namespace {
@@ -37,31 +39,15 @@ constexpr auto kIntPowers = [] {
   return p;
 }();
 
-constexpr std::uint64_t kZeros = 0x3030303030303030;  // "00000000"
-
-// The bytes of w that are no ASCII digit, each as its top bit: a byte's
-// low 7 bits after taking '0' away, plus 0x76, reach the top bit from 10 on
-// and never carry into the next byte.
-std::uint64_t notDigits(std::uint64_t w) {
-  const std::uint64_t x = w ^ kZeros;
-  return (((x & 0x7F7F7F7F7F7F7F7F) + 0x7676767676767676) | x) & 0x8080808080808080;
-}
-
 // The value of 8 ASCII digits, the first in the lowest byte: pairs, then
 // fours, then the whole, each step one multiplication.
 std::uint64_t eightDigitsValue(std::uint64_t w) {
   constexpr std::uint64_t kMask = 0x000000FF000000FF;
   constexpr std::uint64_t kHigh = 100 + (std::uint64_t(1000000) << 32);
   constexpr std::uint64_t kLow = 1 + (std::uint64_t(10000) << 32);
-  w -= kZeros;
+  w -= kZeroDigits;
   w = w * 10 + (w >> 8);
   return std::uint32_t((((w & kMask) * kHigh) + (((w >> 16) & kMask) * kLow)) >> 32);
-}
-
-std::uint64_t load(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
 }
 
 // The value of the digits at [p, q), at most 19 of them, reading nothing
@@ -74,11 +60,11 @@ std::uint64_t load(const char* p) {
   std::uint64_t v = 0;
   if (head >= 4 && p + head - begin >= 8) {
     const std::uint64_t kept = ~std::uint64_t(0) << (8 * (8 - head));
-    v = eightDigitsValue((load(p + head - 8) & kept) | (kZeros & ~kept));
+    v = eightDigitsValue((loadWord(p + head - 8) & kept) | (kZeroDigits & ~kept));
     p += head;
   }
   for (; (q - p) % 8 != 0; ++p) v = v * 10 + std::uint64_t(*p - '0');
-  for (; p != q; p += 8) v = v * 100000000 + eightDigitsValue(load(p));
+  for (; p != q; p += 8) v = v * 100000000 + eightDigitsValue(loadWord(p));
   return v;
 }
 
@@ -143,11 +129,11 @@ bool plainDecimal(const char* begin, const char* end, double& out) {
   if (end - p < 8 || end - p > 20) return false;
   // The point: the first byte that is no digit.
   const char* point;
-  if (const std::uint64_t others = notDigits(load(p))) {
+  if (const std::uint64_t others = notDigits(loadWord(p))) {
     point = p + std::countr_zero(others) / 8;
   } else {
     const char* next = end - p >= 16 ? p + 8 : end - 8;
-    const std::uint64_t more = notDigits(load(next));
+    const std::uint64_t more = notDigits(loadWord(next));
     if (more == 0) return false;
     point = next + std::countr_zero(more) / 8;
   }
@@ -156,11 +142,12 @@ bool plainDecimal(const char* begin, const char* end, double& out) {
   // Digits only after the point (no exponent): the last 8 bytes have none
   // but the point, and the words from the point on cover the fraction
   // before them.
-  const std::uint64_t last = notDigits(load(end - 8));
+  const std::uint64_t last = notDigits(loadWord(end - 8));
   const std::ptrdiff_t at = point - (end - 8);
   if (last != (at >= 0 ? std::uint64_t(0x80) << (8 * at) : 0)) return false;
   const std::size_t places = std::size_t(end - fraction);
-  if (places > 8 && (notDigits(load(fraction)) | (places > 16 ? notDigits(load(fraction + 8)) : 0)) != 0)
+  if (places > 8 &&
+      (notDigits(loadWord(fraction)) | (places > 16 ? notDigits(loadWord(fraction + 8)) : 0)) != 0)
     return false;
   if (places == 0 || places > kMaxDoublePower) return false;
   const std::uint64_t m =

@@ -2,10 +2,10 @@
 
 #include <array>
 #include <bit>
-#include <charconv>
 #include <cstring>
 
 #include "parser/decimal_double.h"
+#include "parser/digit_word.h"
 
 namespace brenvik::parser {
 
@@ -25,17 +25,12 @@ constexpr std::array<bool, 256> kEndsScalar = [] {
 bool isDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
 // The first byte at or after p that is not a digit, where one comes before
-// end: eight bytes a step while eight are left (a byte is a digit when,
-// xor '0', it is below 10: seven-bit bytes + 0x76 reach bit 7 from 10 on).
+// end: eight bytes a step while eight are left.
 const std::uint8_t* skipDigits(const std::uint8_t* p, const std::uint8_t* end) {
   if constexpr (std::endian::native == std::endian::little) {
     for (; end - p >= 8; p += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, sizeof w);
-      const std::uint64_t x = w ^ 0x3030303030303030ull;
-      const std::uint64_t other =
-          (x | ((x & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull)) & 0x8080808080808080ull;
-      if (other != 0) return p + (std::countr_zero(other) >> 3);
+      if (const std::uint64_t other = notDigits(loadWord(p)); other != 0)
+        return p + (std::countr_zero(other) >> 3);
     }
   }
   while (isDigit(*p)) ++p;
