@@ -163,7 +163,15 @@ Result<std::string> Tmux::waitFor(const std::function<bool(const std::string&)>&
   std::string screen;
   while (true) {
     screen = capture(withEscapes);
-    if (predicate(screen)) return screen;
+    if (predicate(screen)) {
+      // tmux applies a frame as its bytes arrive, so a capture can hold the
+      // top of a new frame over the rest of the old one. A frame is written
+      // in well under 20 ms: the capture then is of a whole one, unless the
+      // next frame is being written just then too.
+      std::this_thread::sleep_for(20ms);
+      screen = capture(withEscapes);
+      if (predicate(screen)) return screen;
+    }
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(50ms);
   }

@@ -46,8 +46,9 @@ class Tmux {
   // The visible screen, one line per row (trailing blanks trimmed by tmux);
   // with escapes, SGR sequences are kept (tmux splits combined ones).
   std::string capture(bool withEscapes = false) const;
-  // Polls the screen every 50 ms until the predicate holds; the screen that
-  // matched, or an error holding the last screen.
+  // Polls the screen every 50 ms until the predicate holds, and still holds
+  // 20 ms later (not on a frame tmux has drawn only in part); that screen,
+  // or an error holding the last screen.
   Result<std::string> waitFor(const std::function<bool(const std::string&)>& predicate,
                               std::chrono::milliseconds timeout = 10s, bool withEscapes = false) const;
   Result<std::string> waitFor(const std::string& text, std::chrono::milliseconds timeout = 10s) const;
