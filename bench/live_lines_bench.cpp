@@ -79,6 +79,10 @@ double runPass(const std::vector<LineBatch>& batches, Pass pass, const std::stri
       const std::string_view line = batch[i];
       parser::LogEntry& entry = entries[next];
       if (!parser::parseLine(line, entry, LineBatch::kPadding)) continue;
+      if (waiting) {
+        whole.prefetchFound(waiting->whole);
+        if (pass != Pass::kWhole) hosts.prefetchFound(waiting->host);
+      }
       const parser::LineKeys keys(entry);
       Waiting decoded{keys, whole.prepare(keys),
                       pass != Pass::kWhole ? hosts.prepare(keys) : tui::HostFilter::Pending{}};

@@ -78,6 +78,21 @@ class SpaceSavingSummary {
     return {key.data(), static_cast<std::uint32_t>(key.size()), tag};
   }
   void add(const Prepared& p);
+  // The counter that holds the prepared text, if the index names one,
+  // asked into the cache with its place and tag: made once the slot that
+  // prepare asked for has come (after other work), so that the trip of
+  // the counter an add finds overlaps still more work. Changes nothing.
+  void prefetchFound(const Prepared& p) const {
+    if (index_.empty()) return;
+    for (std::size_t at = p.tag & mask_;; at = (at + 1) & mask_) {
+      const Slot s = index_[at];
+      if (s.counter == 0) return;
+      if (s.check != checkOf(p.tag)) continue;
+      __builtin_prefetch(&counters_[s.counter - 1u]);
+      __builtin_prefetch(&meta_[s.counter - 1u]);
+      return;
+    }
+  }
 
   // The n largest counts, ties to the smaller text.
   std::vector<Entry> top(std::size_t n) const;
