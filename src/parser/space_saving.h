@@ -141,8 +141,8 @@ class SpaceSavingSummary {
   };
   static_assert(sizeof(Counter) == 64);
   // What an add reads of a counter beside its record, and of a place in
-  // the order, each pair side by side in 8 bytes: one cache line where two
-  // arrays took two.
+  // the order, each pair side by side in 8 bytes: one cache line to read
+  // where a line of each of two arrays was.
   struct Meta {
     std::uint32_t position;  // its place in order_
     std::uint32_t tag;       // its text's tag (see tagOf)
