@@ -4,7 +4,9 @@
 // lies in its batch, the whole's Stats and RateRing) (A), that and the
 // host's own figures as HostFilter::add keeps them (B), and B while a
 // prefix filter takes in the busiest sites, which counts their lines a
-// third time (C); each pass starts from empty figures. Thread CPU time;
+// third time (C); each pass starts from empty figures. Every pass drains
+// its batches as LIVE does (each line asked into the cache two lines before
+// it is decoded, LineBatch::prefetch). Thread CPU time;
 // per round the B/A and C/A ratios; min / median / max over the rounds.
 // First, the heap that the whole's figures and the per-host ones take.
 // The lines come from bench/gen_caddy_logs.py (about 930 bytes, 50 sites).
@@ -71,9 +73,16 @@ double runPass(const std::vector<LineBatch>& batches, Pass pass, const std::stri
   };
   const double start = threadSeconds();
   for (const LineBatch& batch : batches) {
-    for (std::string_view line : batch) {
+    batch.prefetch(1);  // as LIVE drains a batch: each line asked for two lines ahead
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      batch.prefetch(i + 2);
+      const std::string_view line = batch[i];
       parser::LogEntry& entry = entries[next];
       if (!parser::parseLine(line, entry, LineBatch::kPadding)) continue;
+      if (waiting) {
+        whole.prefetchFound(waiting->whole);
+        if (pass != Pass::kWhole) hosts.prefetchFound(waiting->host);
+      }
       const parser::LineKeys keys(entry);
       Waiting decoded{keys, whole.prepare(keys),
                       pass != Pass::kWhole ? hosts.prepare(keys) : tui::HostFilter::Pending{}};

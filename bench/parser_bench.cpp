@@ -17,12 +17,12 @@
 //   P  bare DOM parse of each line in place, where it lies in a batch
 //      buffer (LineBatch: lines back to back, padding after the last), no
 //      copy: paired with A, it shows what parsing in place saves;
-//   E  what LIVE does now: each line of the batches parsed in place into
-//      one of two reused entries, its keys made and its first slots
-//      prepared, and counted once the next line is decoded (as the
-//      dashboard counts); paired with P (the like-for-like ceiling), and
-//      once more with A: LIVE's path beside the copying parse that a line
-//      held as its own string needs.
+//   E  what LIVE does now: each line of the batches asked into the cache
+//      two lines ahead and parsed in place into one of two reused entries,
+//      its keys made and its first slots prepared, and counted once the
+//      next line is decoded (as the dashboard counts); paired with P (the
+//      like-for-like ceiling), and once more with A: LIVE's path beside the
+//      copying parse that a line held as its own string needs.
 // It prints each side's median rate and, per side, its rate as a share of
 // its partner's (A's, or P's for E) in the same pair (tA / tX) as min /
 // median / max over the rounds, so
@@ -175,10 +175,11 @@ std::size_t bareParseInPlace(simdjson::dom::parser& parser) {
   return ok;
 }
 
-// What LIVE does with a batch: each line parsed in place into one of two
-// reused entries, its keys hashed and its first slots prepared, and its add
-// made after the next line's decoding (Model::onFollowerLine), so that the
-// slots travel from memory meanwhile.
+// What LIVE does with a batch: each line asked into the cache two lines
+// ahead, parsed in place into one of two reused entries, its keys hashed and
+// its first slots prepared, and its add made after the next line's decoding
+// (Model::onFollowerLine), so that the slots travel from memory meanwhile
+// (and the counters they name, asked for once the next line is decoded).
 std::size_t decodeBatchAdd(Stats& stats, std::array<LogEntry, 2>& entries) {
   struct Waiting {
     brenvik::parser::LineKeys keys;
@@ -191,9 +192,13 @@ std::size_t decodeBatchAdd(Stats& stats, std::array<LogEntry, 2>& entries) {
     waiting.reset();
   };
   for (const auto& b : batches()) {
-    for (std::string_view l : b) {
+    b.prefetch(1);
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      b.prefetch(i + 2);
+      const std::string_view l = b[i];
       LogEntry& entry = entries[next];
       if (parseLine(l, entry, brenvik::LineBatch::kPadding)) {
+        if (waiting) stats.prefetchFound(waiting->prepared);
         const brenvik::parser::LineKeys keys(entry);
         const Waiting decoded{keys, stats.prepare(keys)};
         countWaiting();

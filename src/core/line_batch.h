@@ -195,6 +195,17 @@ class LineBatch {
     return {storage_.text.data() + begin, storage_.ends[i] - begin};
   }
   std::string_view back() const { return (*this)[size() - 1]; }
+  // Asks line i's bytes into the cache (nothing past the last line): done
+  // a line or two before the line is read, their trip from memory (or from
+  // the core whose thread wrote them) overlaps the work on the lines before.
+  // A loop of __builtin_prefetch alone is one GCC may delete as work
+  // without effect, so each cache line is asked for by an instruction the
+  // compiler keeps.
+  void prefetch(std::size_t i) const {
+    if (i >= size()) return;
+    const std::string_view line = (*this)[i];
+    for (std::size_t at = 0; at < line.size() + 63; at += 64) prefetchByte(line.data() + at);
+  }
   // Bytes of text that an append takes without growing the storage: what is
   // left of a recycler's storage, unlimited for a batch of its own.
   std::size_t room() const {
@@ -234,6 +245,15 @@ class LineBatch {
   }
 
  private:
+  static void prefetchByte(const char* p) {
+#if defined(__x86_64__)
+    asm volatile("prefetcht0 %0" : : "m"(*p));
+#elif defined(__aarch64__)
+    asm volatile("prfm pldl1keep, %a0" : : "p"(p));
+#else
+    __builtin_prefetch(p);
+#endif
+  }
   friend class BatchRecycler;
   LineBatch(BatchRecycler::Storage storage, std::shared_ptr<BatchRecycler> home)
       : storage_(std::move(storage)), home_(std::move(home)) {}

@@ -49,7 +49,7 @@ void SpaceSavingSummary::rebuildIndex() {
   std::fill(index_.begin(), index_.end(), Slot{});
   usedSlots_ = 0;
   for (std::uint32_t i = 0; i < counters_.size(); ++i) {
-    const std::uint32_t tag = tags_[i];
+    const std::uint32_t tag = meta_[i].tag;
     std::size_t at = tag & mask_;
     while (index_[at].counter != 0) at = (at + 1) & mask_;
     index_[at] = {checkOf(tag), static_cast<std::uint16_t>(i + 1)};
@@ -69,22 +69,22 @@ std::uint32_t SpaceSavingSummary::newRun(std::int64_t count, std::uint32_t first
 }
 
 void SpaceSavingSummary::increment(std::uint32_t i) {
-  const std::uint32_t p = positions_[i];
+  const std::uint32_t p = meta_[i].position;
   const std::uint32_t r = counters_[i].run;
   const std::uint32_t f = runs_[r].first;
   const std::int64_t count = runs_[r].count + 1;
   // To the first place of its run, which then leaves the run.
   if (p != f) {
-    const std::uint32_t j = order_[f];
-    order_[p] = j;
-    positions_[j] = p;
-    order_[f] = i;
-    positions_[i] = f;
+    const std::uint32_t j = order_[f].counter;
+    order_[p].counter = j;
+    meta_[j].position = p;
+    order_[f].counter = i;
+    meta_[i].position = f;
   }
-  const bool alone = f + 1 == order_.size() || runAt_[f + 1] != r;
-  if (f > 0 && runs_[runAt_[f - 1]].count == count) {
-    runAt_[f] = runAt_[f - 1];  // the run before reaches one place further
-    counters_[i].run = static_cast<std::uint16_t>(runAt_[f]);
+  const bool alone = f + 1 == order_.size() || order_[f + 1].run != r;
+  if (f > 0 && runs_[order_[f - 1].run].count == count) {
+    order_[f].run = order_[f - 1].run;  // the run before reaches one place further
+    counters_[i].run = static_cast<std::uint16_t>(order_[f].run);
     if (alone) {
       freeRuns_.push_back(r);
     } else {
@@ -93,8 +93,8 @@ void SpaceSavingSummary::increment(std::uint32_t i) {
   } else if (alone) {
     runs_[r].count = count;
   } else {
-    runAt_[f] = newRun(count, f);
-    counters_[i].run = static_cast<std::uint16_t>(runAt_[f]);
+    order_[f].run = newRun(count, f);
+    counters_[i].run = static_cast<std::uint16_t>(order_[f].run);
     runs_[r].first = f + 1;
   }
 }
@@ -120,7 +120,7 @@ void SpaceSavingSummary::add(const Prepared& p) {
     if (s.counter == 0) break;
     if (s.check != checkOf(tag)) continue;
     const std::uint32_t i = s.counter - 1;
-    if (tags_[i] == tag && sameText(i, key)) {
+    if (meta_[i].tag == tag && sameText(i, key)) {
       increment(i);
       if (counters_.size() == capacity_) prefetchSmallest();
       return;
@@ -131,21 +131,21 @@ void SpaceSavingSummary::add(const Prepared& p) {
     const auto i = static_cast<std::uint32_t>(counters_.size());
     const auto place = static_cast<std::uint32_t>(order_.size());
     counters_.emplace_back();
-    positions_.push_back(place);
-    tags_.push_back(tag);
+    meta_.push_back({place, tag});
     setText(i, key);
-    order_.push_back(i);
-    runAt_.push_back(place > 0 && runs_[runAt_[place - 1]].count == 1 ? runAt_[place - 1] : newRun(1, place));
-    counters_[i].run = static_cast<std::uint16_t>(runAt_.back());
+    const std::uint32_t run =
+        place > 0 && runs_[order_[place - 1].run].count == 1 ? order_[place - 1].run : newRun(1, place);
+    order_.push_back({i, run});
+    counters_[i].run = static_cast<std::uint16_t>(run);
     placeSlot(at, tag, i);
     return;
   }
   // The smallest counter, the first of the last run, goes to the new text,
   // its count kept as the error. Its old slot turns stale.
-  const std::uint32_t last = runAt_.back();
-  const std::uint32_t i = order_[runs_[last].first];
+  const std::uint32_t last = order_.back().run;
+  const std::uint32_t i = order_[runs_[last].first].counter;
   Counter& c = counters_[i];
-  tags_[i] = tag;
+  meta_[i].tag = tag;
   c.error = runs_[last].count;
   setText(i, key);
   placeSlot(at, tag, i);
@@ -160,8 +160,8 @@ void SpaceSavingSummary::prefetchSmallest() const {
   // of adds and so far out of the caches: the one kAhead places on is
   // asked for now.
   constexpr std::size_t kAhead = 2;
-  const std::size_t at = std::min<std::size_t>(runs_[runAt_.back()].first + kAhead, order_.size() - 1);
-  __builtin_prefetch(&counters_[order_[at]]);
+  const std::size_t at = std::min<std::size_t>(runs_[order_.back().run].first + kAhead, order_.size() - 1);
+  __builtin_prefetch(&counters_[order_[at].counter]);
 }
 
 std::vector<SpaceSavingSummary::Entry> SpaceSavingSummary::top(std::size_t n) const {
@@ -170,14 +170,14 @@ std::vector<SpaceSavingSummary::Entry> SpaceSavingSummary::top(std::size_t n) co
   // The counters before the n-th place and the rest of its run: their order
   // by count is the array's, ties go to the smaller text.
   std::size_t end = n;
-  while (end < order_.size() && runAt_[end] == runAt_[n - 1]) ++end;
+  while (end < order_.size() && order_[end].run == order_[n - 1].run) ++end;
   struct Item {
     std::int64_t count;
     std::uint32_t counter;
   };
   std::vector<Item> items;
   items.reserve(end);
-  for (std::size_t p = 0; p < end; ++p) items.push_back({runs_[runAt_[p]].count, order_[p]});
+  for (std::size_t p = 0; p < end; ++p) items.push_back({runs_[order_[p].run].count, order_[p].counter});
   const auto larger = [this](const Item& a, const Item& b) {
     return a.count != b.count ? a.count > b.count : textOf(a.counter) < textOf(b.counter);
   };
@@ -192,7 +192,7 @@ std::vector<SpaceSavingSummary::Entry> SpaceSavingSummary::top(std::size_t n) co
 }
 
 std::int64_t SpaceSavingSummary::unlistedBound() const {
-  return counters_.size() >= capacity_ && !order_.empty() ? runs_[runAt_.back()].count : 0;
+  return counters_.size() >= capacity_ && !order_.empty() ? runs_[order_.back().run].count : 0;
 }
 
 void SpaceSavingSummary::merge(const SpaceSavingSummary& other) {
@@ -257,25 +257,23 @@ void SpaceSavingSummary::assign(const std::vector<Entry>& kept) {
   // counts, the index.
   counters_.clear();
   longTexts_.clear();
-  positions_.clear();
-  tags_.clear();
+  meta_.clear();
   order_.clear();
-  runAt_.clear();
   runs_.clear();
   freeRuns_.clear();
   counters_.reserve(kept.size());
-  positions_.reserve(kept.size());
-  tags_.reserve(kept.size());
+  meta_.reserve(kept.size());
+  order_.reserve(kept.size());
   for (const Entry& e : kept) {
     const auto i = static_cast<std::uint32_t>(counters_.size());
     counters_.emplace_back();
-    positions_.push_back(i);
-    tags_.push_back(tagOf(hashOf(e.key)));
+    meta_.push_back({i, tagOf(hashOf(e.key))});
     counters_.back().error = e.error;
     setText(i, e.key);
-    order_.push_back(i);
-    runAt_.push_back(i > 0 && runs_[runAt_[i - 1]].count == e.count ? runAt_[i - 1] : newRun(e.count, i));
-    counters_[i].run = static_cast<std::uint16_t>(runAt_.back());
+    const std::uint32_t run =
+        i > 0 && runs_[order_[i - 1].run].count == e.count ? order_[i - 1].run : newRun(e.count, i);
+    order_.push_back({i, run});
+    counters_[i].run = static_cast<std::uint16_t>(run);
   }
   if (index_.empty()) {
     std::size_t slots = 16;

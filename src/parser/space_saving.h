@@ -68,11 +68,31 @@ class SpaceSavingSummary {
     if (!index_.empty()) __builtin_prefetch(&index_[tag & mask_]);
     // A new text takes over the smallest counter, which prefetchSmallest
     // asked for adds ago, long enough for it to leave the caches again when
-    // many summaries share them (a host's among 32): asked for once more.
-    if (counters_.size() == capacity_) __builtin_prefetch(&counters_[order_[runs_[runAt_.back()].first]]);
+    // many summaries share them (a host's among 32): asked for once more,
+    // with its place and tag, which the take-over rewrites.
+    if (counters_.size() == capacity_) {
+      const std::uint32_t smallest = order_[runs_[order_.back().run].first].counter;
+      __builtin_prefetch(&counters_[smallest]);
+      __builtin_prefetch(&meta_[smallest]);
+    }
     return {key.data(), static_cast<std::uint32_t>(key.size()), tag};
   }
   void add(const Prepared& p);
+  // The counter that holds the prepared text, if the index names one,
+  // asked into the cache with its place and tag: made once the slot that
+  // prepare asked for has come (after other work), so that the trip of
+  // the counter an add finds overlaps still more work. Changes nothing.
+  void prefetchFound(const Prepared& p) const {
+    if (index_.empty()) return;
+    for (std::size_t at = p.tag & mask_;; at = (at + 1) & mask_) {
+      const Slot s = index_[at];
+      if (s.counter == 0) return;
+      if (s.check != checkOf(p.tag)) continue;
+      __builtin_prefetch(&counters_[s.counter - 1u]);
+      __builtin_prefetch(&meta_[s.counter - 1u]);
+      return;
+    }
+  }
 
   // The n largest counts, ties to the smaller text.
   std::vector<Entry> top(std::size_t n) const;
@@ -103,12 +123,12 @@ class SpaceSavingSummary {
   std::size_t capacity() const { return capacity_; }
 
  private:
-  // A counter: its run (runAt_ of its place in the order, kept here too so
+  // A counter: its run (the run of its place in the order, kept here too so
   // that an add finds its count without another trip to memory), the error
   // of its count and its text, held in the record itself up to
   // kInlineBytes (one cache line for the lot) and in longTexts_ beyond. Its
-  // place and its text's hash tag stand apart, in arrays of 4 bytes a
-  // counter (16 KiB each for 4,096) that stay in the caches: the swap of an
+  // place and its text's hash tag stand apart, in an array of 8 bytes a
+  // counter (32 KiB for 4,096) that stays in the caches: the swap of an
   // increment moves another counter's place, and making the index anew
   // reads every tag, without a trip to that counter's record. A run's index
   // fits 16 bits: there are never more runs than counters.
@@ -120,6 +140,17 @@ class SpaceSavingSummary {
     char text[kInlineBytes];
   };
   static_assert(sizeof(Counter) == 64);
+  // What an add reads of a counter beside its record, and of a place in
+  // the order, each pair side by side in 8 bytes: one cache line to read
+  // where a line of each of two arrays was.
+  struct Meta {
+    std::uint32_t position;  // its place in order_
+    std::uint32_t tag;       // its text's tag (see tagOf)
+  };
+  struct Place {
+    std::uint32_t counter;
+    std::uint32_t run;
+  };
   // A run of equal counts: the positions from first to the next run's
   // first (or the end).
   struct Run {
@@ -171,11 +202,9 @@ class SpaceSavingSummary {
   std::size_t capacity_;
   std::int64_t total_ = 0;
   std::vector<Counter> counters_;
-  std::vector<std::string> longTexts_;    // per counter: its text when longer than kInlineBytes
-  std::vector<std::uint32_t> positions_;  // per counter: its place in order_
-  std::vector<std::uint32_t> tags_;       // per counter: its text's tag (see tagOf)
-  std::vector<std::uint32_t> order_;      // counters by count, largest first
-  std::vector<std::uint32_t> runAt_;      // per position: its run
+  std::vector<std::string> longTexts_;  // per counter: its text when longer than kInlineBytes
+  std::vector<Meta> meta_;              // per counter: its place in order_ and its tag
+  std::vector<Place> order_;            // counters by count, largest first, each with its run
   std::vector<Run> runs_;
   std::vector<std::uint32_t> freeRuns_;
   // Open addressing, linear probing, four slots per counter, made anew

@@ -75,6 +75,17 @@ struct Stats {
     SpaceSavingSummary::Prepared path;
   };
   Prepared prepare(const LineKeys& keys) const;
+  // The second step of the same (the counters the index slots name asked
+  // for; SpaceSavingSummary::prefetchFound), once the slots have come:
+  // after other work that followed prepare (the next line's decoding).
+  void prefetchFound(const Prepared& prepared) const {
+    if (ipSummary) {
+      ipSummary->prefetchFound(prepared.boundedIP);
+    } else {
+      topIPs.prefetchFound(prepared.ip);
+    }
+    topPaths.prefetchFound(prepared.path);
+  }
   void add(const LogEntry& entry, const LineKeys& keys, const Prepared& prepared);
 
   // Adds another's counts, as if its entries had been added here (the

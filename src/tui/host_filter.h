@@ -117,6 +117,10 @@ struct HostFilter {
     parser::Stats::Prepared prepared{};
   };
   Pending prepare(const parser::LineKeys& keys);
+  // Stats::prefetchFound of the host's figures.
+  void prefetchFound(const Pending& pending) const {
+    if (pending.figures) tracked[*pending.figures].stats.prefetchFound(pending.prepared);
+  }
   void add(const parser::LogEntry& entry, const parser::LineKeys& keys, const Pending& pending,
            std::chrono::system_clock::time_point at);
   // The place of a tracked host in `tracked`, if it is one; `hash` is

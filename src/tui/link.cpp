@@ -183,6 +183,12 @@ Requests Model::onFollowerLine(std::string_view line, LineCounting& counting, Cl
   // decoder to parse it where it is.
   parser::LogEntry& entry = counting.entries[counting.next];
   if (parser::parseLine(line, entry, LineBatch::kPadding)) {
+    if (counting.waiting) {
+      // The slots the line before asked for came while this one decoded:
+      // the counters they name travel while this line's keys are made.
+      liveStats.prefetchFound(counting.waiting->whole);
+      hostFilter.prefetchFound(counting.waiting->host);
+    }
     const parser::LineKeys keys(entry);  // hashed once for the whole's figures and the host's
     LineCounting::Waiting decoded{keys, liveStats.prepare(keys), hostFilter.prepare(keys), at};
     countWaiting(counting);  // the line before, whose figures travelled while this one decoded

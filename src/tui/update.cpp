@@ -123,8 +123,11 @@ Requests Model::step(const Msg& msg) {
           for (const LineBatch& batch : m.lines) {
             // A batch's lines arrived together: one time of arrival for all.
             const Clock::time_point at = now();
-            for (std::string_view line : batch) {
-              for (Request& r : onFollowerLine(line, counting, at)) out.push_back(std::move(r));
+            // Each line's bytes asked for two lines before it is decoded.
+            batch.prefetch(1);
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+              batch.prefetch(i + 2);
+              for (Request& r : onFollowerLine(batch[i], counting, at)) out.push_back(std::move(r));
             }
           }
           countWaiting(counting);
