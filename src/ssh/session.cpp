@@ -7,6 +7,7 @@
 // request that a client may send as well.
 #include <libssh/server.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 
 #include <algorithm>
@@ -31,7 +32,11 @@ Result<std::shared_ptr<Session>> Session::start(SSHSessionPtr session, const Con
     ssh_event_remove_session(s->event_.get(), s->session_.get());
     return fail("cannot add the wake-up descriptor to the SSH event loop");
   }
-  s->thread_ = std::thread([raw = s.get()] { raw->loop(); });
+  s->thread_ = std::thread([raw = s.get()] {
+    // Named for ps, top and perf (and the ingest benchmark's split by thread).
+    pthread_setname_np(pthread_self(), "brenvik-io");
+    raw->loop();
+  });
   return s;
 }
 
