@@ -81,7 +81,7 @@ void LineSplitter::keep(std::string_view head, bool noLineFeed) {
 }
 
 bool LineSplitter::skipLineIn(std::string_view& bytes) {
-  const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
+  const void* lf = bytes.empty() ? nullptr : std::memchr(bytes.data(), '\n', bytes.size());
   const size_t len = lf == nullptr ? bytes.size() : static_cast<const char*>(lf) - bytes.data() + 1;
   skippingBytes_ += len;
   bytes.remove_prefix(len);
