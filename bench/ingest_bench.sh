@@ -42,7 +42,8 @@
 # by thread over the same span (/proc/PID/task/TID/stat): the I/O thread that
 # owns the SSH session (named brenvik-io; in a build without thread names the
 # busiest thread but the main one), the main thread (the dashboard's model and
-# drawing) and the rest (workers, and threads gone during the span), each as
+# drawing) and the rest (the whole less those two: workers, threads gone
+# during the span, and a tick either way from reading them apart), each as
 # min / median / max over the rounds. With BRENVIK_B, each pair's B / A of
 # lines/s, of the whole CPU per line and of each thread's, and their
 # min / median / max. A LIVE count above the lines appended, or a side short
