@@ -25,6 +25,9 @@
 #                  "ciphers" at the end names what each connection used
 #   BRENVIK=path/to/brenvik                 use that binary (else a Release build in
 #                                           INGEST_BUILD_DIR, default build-bench)
+#   BRENVIK_B=path/to/other/brenvik         pair two builds instead: rounds alternate
+#                                           BRENVIK (A) and BRENVIK_B (B), A first on odd
+#                                           rounds; no OpenSSH, keys or memory
 #   INGEST_KEYS=5 (key pairs timed), INGEST_TIMEOUT=300 (seconds per count),
 #   INGEST_TRACE=1 (every polled LIVE count with its time in microseconds, on stderr)
 #
@@ -35,8 +38,16 @@
 # client (decryption and writing to the pipe; the `head` that counts is left
 # out). The sshd and the remote tail do the same work for both sides and are
 # not counted. Each round's ratios brenvik / OpenSSH, then min / median / max
-# of each ratio over the rounds. A LIVE count above the lines appended, or a
-# side short of them past the timeout, ends the run with an error.
+# of each ratio over the rounds. brenvik's CPU per million lines is also split
+# by thread over the same span (/proc/PID/task/TID/stat): the I/O thread that
+# owns the SSH session (named brenvik-io; in a build without thread names the
+# busiest thread but the main one), the main thread (the dashboard's model and
+# drawing) and the rest (the whole less those two: workers, threads gone
+# during the span, and a tick either way from reading them apart), each as
+# min / median / max over the rounds. With BRENVIK_B, each pair's B / A of
+# lines/s, of the whole CPU per line and of each thread's, and their
+# min / median / max. A LIVE count above the lines appended, or a side short
+# of them past the timeout, ends the run with an error.
 #
 # Everything runs on 127.0.0.1: a throwaway sshd for the current user with its
 # own keys, tmux on a private socket (120x40). All of it is stopped by pid and
@@ -53,7 +64,7 @@ port=
 cores=6-7
 server_cores=8-9
 ssh_cipher=()
-usage() { sed -n '8,30p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '8,33p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case $1 in
     --lines-file) lines_file=${2:?}; shift 2 ;;
@@ -69,6 +80,10 @@ done
 [[ $lines =~ ^[1-9][0-9]*$ && $rounds =~ ^[1-9][0-9]*$ ]] || usage
 [ -z "$lines_file" ] || [ -r "$lines_file" ] || { echo "ingest_bench: cannot read $lines_file" >&2; exit 2; }
 
+if [ -n "${BRENVIK_B:-}" ]; then
+  [ -n "${BRENVIK:-}" ] || { echo "ingest_bench: BRENVIK_B needs BRENVIK (the A side)" >&2; exit 2; }
+  [ -x "$BRENVIK_B" ] || { echo "ingest_bench: cannot run $BRENVIK_B" >&2; exit 2; }
+fi
 if [ -z "${BRENVIK:-}" ]; then
   build=${INGEST_BUILD_DIR:-$root/build-bench}
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -157,6 +172,40 @@ openssh_round() { # R -> round_ms (until N lines arrived), round_ticks (the ssh 
   rm -f "$log"
 }
 
+# --- brenvik's CPU by thread ---
+thread_ticks() { # PID: "TID TICKS COMM" for each of its threads now
+  local t stat comm f
+  for t in /proc/"$1"/task/*; do
+    stat=$(<"$t/stat") 2>/dev/null || continue
+    comm=$(<"$t/comm") 2>/dev/null || continue
+    read -ra f <<<"${stat##*) }"
+    echo "${t##*/} $((f[11] + f[12])) $comm"
+  done
+}
+
+split_threads() { # PID WHOLE_TICKS BEFORE AFTER -> split_io, split_main, split_rest (ticks), split_how
+  local pid=$1 whole=$2 tid ticks comm busiest=0 busiest_tid=
+  local -A before=()
+  while read -r tid ticks comm; do before[$tid]=$ticks; done <<<"$3"
+  split_io=0 split_main=0 split_how="brenvik-io"
+  local named=0
+  while read -r tid ticks comm; do
+    [ -n "$tid" ] || continue
+    ticks=$((ticks - ${before[$tid]:-0}))
+    if [ "$tid" = "$pid" ]; then
+      split_main=$ticks
+    elif [ "$comm" = brenvik-io ]; then
+      split_io=$((split_io + ticks)) named=1
+    elif [ "$ticks" -gt "$busiest" ] || [ -z "$busiest_tid" ]; then
+      busiest=$ticks busiest_tid=$tid
+    fi
+  done <<<"$4"
+  if [ "$named" -eq 0 ]; then
+    split_io=$busiest split_how="busiest unnamed"
+  fi
+  split_rest=$((whole - split_io - split_main))
+}
+
 # --- brenvik in tmux ---
 active_tab() { # the label on the green background
   screen -e | grep -o $'48;5;40m.*' | head -n 1 | sed 's/^48;5;40m//; s/\x1b\[[0-9;]*m//g; s/^ *//' 
@@ -199,14 +248,17 @@ brenvik_round() { # R -> round_ms (until LIVE counted N lines), round_ticks (bre
   log=$work/logs/brenvik-$r.log
   : >"$log"
   start_dashboard "$log"
+  threads0=$(thread_ticks "$dashboard_pid")
   ticks0=$(cpu_ticks "$dashboard_pid")
   t0=$(now_us)
   cat "$work/lines.json" >>"$log"
   wait_for_count "$lines"
   round_ms=$(ms_since "$t0")
   round_ticks=$(($(cpu_ticks "$dashboard_pid") - ticks0))
+  split_threads "$dashboard_pid" "$round_ticks" "$threads0" "$(thread_ticks "$dashboard_pid")"
+  keep_split
 
-  if [ "$r" -eq "$rounds" ]; then
+  if [ "$r" -eq "$rounds" ] && [ -z "${BRENVIK_B:-}" ]; then
     # Keys while the same lines are appended once more, then at rest.
     key_ms=()
     cat "$work/lines.json" >>"$log" &
@@ -244,7 +296,56 @@ printf 'ingest: %d lines from %s (%d bytes, %.0f bytes/line), %d rounds, loopbac
   "$lines" "$source_name" "$bytes" "$((bytes / lines))" "$rounds" "$port"
 printf 'load average before the run: %s; %d cores; clients on cores %s, sshd on %s\n' \
   "$(cut -d' ' -f1-3 /proc/loadavg)" "$(nproc)" "$cores" "$server_cores"
+
+io_cpus=() main_cpus=() rest_cpus=() split_hows=() # the brenvik rounds' splits, in s per million lines
+keep_split() {
+  io_cpus+=("$(per_million "$split_io" "$lines")")
+  main_cpus+=("$(per_million "$split_main" "$lines")")
+  rest_cpus+=("$(per_million "$split_rest" "$lines")")
+  split_hows+=("$split_how")
+}
+
+if [ -n "${BRENVIK_B:-}" ]; then
+  # Two builds in turn, A first on odd rounds; B / A per pair.
+  declare -A bin=([A]=$BRENVIK [B]=$BRENVIK_B) how=() rates=() cpus=() ios=() mains=() rests=()
+  declare -A rate_of=() cpu_of=() io_of=() main_of=() rest_of=()
+  ratio_rate=() ratio_cpu=() ratio_io=() ratio_main=() ratio_rest=()
+  echo "A: ${bin[A]}"
+  echo "B: ${bin[B]}"
+  for ((r = 1; r <= rounds; r++)); do
+    order=(A B)
+    ((r % 2 == 1)) || order=(B A)
+    for side in "${order[@]}"; do
+      BRENVIK=${bin[$side]}
+      brenvik_round "$r"
+      rate_of[$side]=$(rate "$lines" "$round_ms")
+      cpu_of[$side]=$(per_million "$round_ticks" "$lines")
+      io_of[$side]=${io_cpus[-1]} main_of[$side]=${main_cpus[-1]} rest_of[$side]=${rest_cpus[-1]}
+      how[$side]=$split_how
+      rates[$side]+=" ${rate_of[$side]}" cpus[$side]+=" ${cpu_of[$side]}"
+      ios[$side]+=" ${io_of[$side]}" mains[$side]+=" ${main_of[$side]}" rests[$side]+=" ${rest_of[$side]}"
+    done
+    ratio_rate+=("$(ratio "${rate_of[B]}" "${rate_of[A]}")")
+    ratio_cpu+=("$(ratio "${cpu_of[B]}" "${cpu_of[A]}")")
+    ratio_io+=("$(ratio "${io_of[B]}" "${io_of[A]}")")
+    ratio_main+=("$(ratio "${main_of[B]}" "${main_of[A]}")")
+    ratio_rest+=("$(ratio "${rest_of[B]}" "${rest_of[A]}")")
+    printf 'round %d (%s first): A %s lines/s, %s CPU s/M lines (I/O %s, main %s, rest %s); B %s lines/s, %s (I/O %s, main %s, rest %s); B/A: rate %s, CPU %s, I/O %s, main %s\n' \
+      "$r" "${order[0]}" "${rate_of[A]}" "${cpu_of[A]}" "${io_of[A]}" "${main_of[A]}" "${rest_of[A]}" \
+      "${rate_of[B]}" "${cpu_of[B]}" "${io_of[B]}" "${main_of[B]}" "${rest_of[B]}" \
+      "${ratio_rate[-1]}" "${ratio_cpu[-1]}" "${ratio_io[-1]}" "${ratio_main[-1]}"
+  done
+  for side in A B; do
+    # shellcheck disable=SC2086 # each list is words
+    echo "$side lines/s: $(spread ${rates[$side]}); CPU s per million lines: $(spread ${cpus[$side]}); I/O thread $(spread ${ios[$side]}); main $(spread ${mains[$side]}); rest $(spread ${rests[$side]}) (I/O thread: ${how[$side]})"
+  done
+  echo "B/A, min / median / max over $rounds pairs: lines/s $(spread "${ratio_rate[@]}"); CPU per line $(spread "${ratio_cpu[@]}"); I/O thread $(spread "${ratio_io[@]}"); main $(spread "${ratio_main[@]}"); rest $(spread "${ratio_rest[@]}")"
+  echo "load average after the run: $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
+
 paired_rounds "$rounds" "$lines"
+echo "brenvik CPU s per million lines by thread, min / median / max: I/O thread $(spread "${io_cpus[@]}"); main (model, drawing) $(spread "${main_cpus[@]}"); rest $(spread "${rest_cpus[@]}") (I/O thread: $(printf '%s\n' "${split_hows[@]}" | sort -u | paste -sd, -))"
 echo "keys while ingesting (ms, \"2\" and \"1\" in turn): ${busy_keys[*]}; max $(printf '%s\n' "${busy_keys[@]}" | sort -n | tail -n 1)"
 echo "keys at rest (ms): ${idle_keys[*]}; max $(printf '%s\n' "${idle_keys[@]}" | sort -n | tail -n 1)"
 echo "one screen poll (capture-pane and parse) takes $((poll_us / 1000)).$(printf '%03d' $((poll_us % 1000))) ms, included in the key times"

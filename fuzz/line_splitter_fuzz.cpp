@@ -2,8 +2,10 @@
 // picks, with a small line limit so that the too-long path is reached. The
 // lines it gives match a plain split of the whole stream (line feeds cut,
 // one carriage return before a line feed dropped, the unterminated tail
-// last) until the first line that does not fit, after which none comes.
+// last) until the first line that does not fit, after which none comes;
+// so do the lines it cuts from the pieces themselves (nextViewFrom).
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_check.h"
@@ -54,9 +56,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (auto line = splitter.next()) got.lines.push_back(std::move(*line));
   got.tooLong = splitter.tooLong();
 
+  brenvik::ssh::LineSplitter direct(maxLine);
+  Split cut;
+  for (std::size_t pos = 0; pos < stream.size(); pos += step) {
+    std::string_view bytes = stream.substr(pos, step);
+    while (auto line = direct.nextViewFrom(bytes)) cut.lines.emplace_back(*line);
+    FUZZ_CHECK(bytes.empty());
+  }
+  direct.finish();
+  std::string_view none;
+  while (auto line = direct.nextViewFrom(none)) cut.lines.emplace_back(*line);
+  cut.tooLong = direct.tooLong();
+
   const Split want = reference(stream, maxLine);
   FUZZ_CHECK(got.tooLong == want.tooLong);
   FUZZ_CHECK(got.lines == want.lines);
   if (!got.tooLong) FUZZ_CHECK(splitter.buffered() == 0);
+  FUZZ_CHECK(cut.tooLong == want.tooLong);
+  FUZZ_CHECK(cut.lines == want.lines);
+  if (!cut.tooLong) FUZZ_CHECK(direct.buffered() == 0);
   return 0;
 }

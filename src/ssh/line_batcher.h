@@ -57,11 +57,21 @@ class LineBatcher {
   // queue) and hands it back with their accounting; the batch is empty when
   // no whole line is buffered (skipped lines may still be counted).
   Cut cut(LineBatch into);
+  // The same over what is buffered followed by bytes, the stream's next
+  // ones (LineSplitter::nextViewFrom): a line that lies whole in bytes is
+  // copied once, straight into the batch. bytes keeps what a full batch left
+  // (for the next batch, or for feed when none comes now); a batch that is
+  // not full took all of them.
+  Cut cut(LineBatch into, std::string_view& bytes);
 
   // Bytes held that are not yet cut into a batch.
   std::size_t buffered() const { return splitter_.buffered(); }
 
  private:
+  // The cut over the lines next() gives; unread() hands the last one back.
+  template <class Next, class Unread>
+  Cut cutLines(LineBatch into, Next&& next, Unread&& unread);
+
   LineSplitter splitter_;
   const std::size_t batchLines_;
   const std::size_t batchBytes_;

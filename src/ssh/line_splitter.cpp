@@ -45,6 +45,7 @@ std::optional<std::string> LineSplitter::next() {
 }
 
 std::optional<std::string_view> LineSplitter::nextView() {
+  lastFromBytes_ = false;
   if (tooLong_) return std::nullopt;
   if (skipping_ && !skipLine()) return std::nullopt;
   const size_t avail = buf_.size() - start_;
@@ -71,6 +72,80 @@ std::optional<std::string_view> LineSplitter::nextView() {
   scanned_ = 0;
   lastLineBytes_ = len + 1;
   return line;
+}
+
+void LineSplitter::keep(std::string_view head, bool noLineFeed) {
+  compact();  // the buffer is empty: this only rewinds it
+  buf_.append(head);
+  if (noLineFeed) scanned_ = buf_.size() - start_;
+}
+
+bool LineSplitter::skipLineIn(std::string_view& bytes) {
+  const void* lf = bytes.empty() ? nullptr : std::memchr(bytes.data(), '\n', bytes.size());
+  const size_t len = lf == nullptr ? bytes.size() : static_cast<const char*>(lf) - bytes.data() + 1;
+  skippingBytes_ += len;
+  bytes.remove_prefix(len);
+  if (lf == nullptr && !finished_) return false;
+  skipping_ = false;
+  ++skipped_.lines;
+  skipped_.bytes += std::exchange(skippingBytes_, 0);
+  return lf != nullptr;
+}
+
+std::optional<std::string_view> LineSplitter::nextViewFrom(std::string_view& bytes) {
+  for (;;) {
+    if (tooLong_) {
+      bytes = {};  // no more lines come out: the bytes go
+      return std::nullopt;
+    }
+    if (buf_.size() > start_) {
+      // Lines the buffer holds come first; then its last line's beginning
+      // takes bytes up to its line feed.
+      if (std::optional<std::string_view> line = nextView()) return line;
+      if (tooLong_ || buf_.size() == start_) continue;  // the end, or a skip took the buffer
+      if (bytes.empty()) return std::nullopt;
+      const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
+      const size_t take = lf == nullptr ? bytes.size() : static_cast<const char*>(lf) - bytes.data() + 1;
+      feed(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      continue;
+    }
+    if (skipping_) {
+      if (!skipLineIn(bytes)) return std::nullopt;
+      continue;
+    }
+    if (bytes.empty()) return nextView();  // a line the end left, or none
+    const char* base = bytes.data();
+    const void* lf = std::memchr(base, '\n', bytes.size());
+    if (lf == nullptr) {
+      if (bytes.size() >= maxLine_ && !finished_) {
+        // Already past the limit without its line feed.
+        if (longLines_ == LongLines::kEnd) {
+          tooLong_ = true;
+          continue;
+        }
+        skipping_ = true;
+        continue;
+      }
+      keep(bytes, true);
+      bytes = {};
+      return nextView();
+    }
+    const size_t len = static_cast<const char*>(lf) - base;
+    if (len + 1 > maxLine_) {
+      if (longLines_ == LongLines::kEnd) {
+        tooLong_ = true;
+        continue;
+      }
+      skipping_ = true;
+      continue;
+    }
+    const size_t keepLen = (len > 0 && base[len - 1] == '\r') ? len - 1 : len;
+    bytes.remove_prefix(len + 1);
+    lastLineBytes_ = len + 1;
+    lastFromBytes_ = true;
+    return std::string_view(base, keepLen);
+  }
 }
 
 std::optional<std::string_view> LineSplitter::overLimit() {

@@ -43,11 +43,25 @@ class LineSplitter {
   // The same line as a view into the splitter's buffer, valid until the next
   // call of feed, next or nextView: no copy for a caller that copies it on.
   std::optional<std::string_view> nextView();
+  // The next line of the buffered bytes followed by bytes, the stream's next
+  // ones, which are taken from the front of bytes as far as lines are handed
+  // out: a line that lies whole in bytes comes out as a view into them, with
+  // no copy; only a line cut across two calls (or held back by a pause) goes
+  // through the buffer. When no whole line is left, the rest of bytes (the
+  // beginning of a line) is kept in the buffer and bytes ends empty; a line
+  // being skipped is dropped from bytes without a copy.
+  std::optional<std::string_view> nextViewFrom(std::string_view& bytes);
   // Hands the line nextView or next returned last back: the next call
   // returns it again. Only right after that call (no feed between).
   void unread() {
     start_ = lastStart_;
     scanned_ = 0;
+  }
+  // The same for the line nextViewFrom(bytes) returned last: a line that
+  // came from bytes goes back to their front.
+  void unreadFrom(std::string_view& bytes) {
+    if (!lastFromBytes_) return unread();
+    bytes = std::string_view(bytes.data() - lastLineBytes_, bytes.size() + lastLineBytes_);
   }
 
   // Marks the end of the stream: buffered text without a line feed becomes
@@ -76,6 +90,12 @@ class LineSplitter {
   bool skipLine();
   // A line past the limit: the end (kEnd), or skip it and go on (kSkip).
   std::optional<std::string_view> overLimit();
+  // Drops the line being skipped from bytes, with the buffer empty, as
+  // skipLine does from the buffer.
+  bool skipLineIn(std::string_view& bytes);
+  // Takes the head of bytes into the empty buffer, as the beginning of a
+  // line: noLineFeed says it holds none (so it is not searched again).
+  void keep(std::string_view head, bool noLineFeed);
 
   const size_t maxLine_;
   const LongLines longLines_;
@@ -88,6 +108,7 @@ class LineSplitter {
   bool skipping_ = false;            // inside a line that is too long (kSkip)
   std::uint64_t skippingBytes_ = 0;  // bytes of it dropped so far
   size_t lastLineBytes_ = 0;
+  bool lastFromBytes_ = false;  // the line handed out last came from nextViewFrom's bytes
   Skipped skipped_;
 };
 

@@ -89,8 +89,11 @@ void StreamChannel::abort(const Error& why) {
 size_t StreamChannel::onOutput(const char* data, size_t len) {
   if (ended_) return len;
   if (paused_ || reading_) return 0;  // held by libssh until resume() reads it
-  batcher_.feed(std::string_view(data, len));
-  deliver(false);
+  // Lines are cut from libssh's bytes straight into the batch; what a pause
+  // (or the end) leaves of them, and a line's beginning, wait in the batcher.
+  std::string_view bytes(data, len);
+  deliver(false, bytes);
+  if (!bytes.empty()) batcher_.feed(bytes);
   return len;
 }
 
@@ -116,17 +119,17 @@ std::optional<StreamChannel::Clock::time_point> StreamChannel::wakeAt() const {
   return pendingSince_ + kBatchWait;
 }
 
-bool StreamChannel::fill() {
+bool StreamChannel::fill(std::string_view& bytes) {
   // With nothing buffered the cut finds no line (only skipped ones to
   // count): no storage is taken for it.
-  if (!haveStorage_ && batcher_.buffered() > 0) {
+  if (!haveStorage_ && (batcher_.buffered() > 0 || !bytes.empty())) {
     std::optional<LineBatch> spare = queue_->spareBatch();
     if (!spare) return false;
     pending_ = std::move(*spare);
     haveStorage_ = true;
   }
   const bool wasEmpty = pending_.empty();
-  LineBatcher::Cut cut = batcher_.cut(std::move(pending_));
+  LineBatcher::Cut cut = batcher_.cut(std::move(pending_), bytes);
   if (cut.skippedLines > 0) status_->addSkipped(cut.skippedLines, cut.skippedBytesBefore);
   pending_ = std::move(cut.lines);
   pendingFull_ = cut.full;
@@ -135,9 +138,9 @@ bool StreamChannel::fill() {
   return true;
 }
 
-void StreamChannel::deliver(bool flush) {
+void StreamChannel::deliver(bool flush, std::string_view& bytes) {
   while (!ended_ && !paused_) {
-    if (!fill()) {
+    if (!fill(bytes)) {
       paused_ = true;  // every storage is out: resumed when one comes back
       return;
     }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/done_signal.h"
@@ -57,10 +58,16 @@ class StreamChannel final : public CommandChannel {
   void finishOutput();
   // Hands on the lines cut so far: full batches, and with flush the last
   // one that is not full.
-  void deliver(bool flush);
-  // Cuts what the batcher holds into the pending batch; false when that
-  // needs a storage and none is free.
-  bool fill();
+  void deliver(bool flush) {
+    std::string_view none;
+    deliver(flush, none);
+  }
+  // The same with bytes, the stream's next ones, cut after what the batcher
+  // holds; bytes keeps what a pause or the end left of them.
+  void deliver(bool flush, std::string_view& bytes);
+  // Cuts what the batcher holds, then bytes, into the pending batch; false
+  // when that needs a storage and none is free.
+  bool fill(std::string_view& bytes);
   bool allDelivered() const { return pending_.empty() && batcher_.buffered() == 0; }
   // The stream is over: the status learns why, the queue is closed, and
   // nothing more is delivered. Only the first call counts.

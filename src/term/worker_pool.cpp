@@ -1,5 +1,7 @@
 #include "term/worker_pool.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -58,7 +60,10 @@ Status WorkerPool::post(Job job) {
   state_->ended.push_back(false);
   ++state_->running;
   try {
-    threads_.emplace_back([state = state_, index] { work(state, index); });
+    threads_.emplace_back([state = state_, index] {
+      pthread_setname_np(pthread_self(), "brenvik-work");  // for ps, top and perf
+      work(state, index);
+    });
   } catch (const std::system_error& e) {
     state_->ended.pop_back();
     --state_->running;

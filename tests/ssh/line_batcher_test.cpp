@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brenvik::ssh {
@@ -165,6 +167,110 @@ TEST(LineBatcher, FillsRecycledStorageWithoutGrowingIt) {
     }
   }
   EXPECT_EQ(got, lines);
+}
+
+// The stream channel cuts lines straight from each read's bytes into the
+// batch (cut with bytes; feed only for what a pause leaves), where it used to
+// feed each read whole and cut from the buffer: over the same reads both must
+// give the same cuts, call by call (lines, stream bytes, skipped lines and
+// where their bytes count, full or not) and hold the same bytes between
+// reads. Reads cut at every byte and at random points, batches full in the
+// middle of a read by lines, by bytes and by the room a recycled storage has
+// left, CRs at the reads' edges, long lines skipped across reads.
+TEST(LineBatcher, CuttingFromTheReadsBytesMatchesFeedingThem) {
+  struct Record {
+    std::vector<std::string> lines;
+    std::uint64_t bytes, skippedLines, skippedBytesBefore;
+    bool full;
+    bool operator==(const Record&) const = default;
+  };
+  struct Run {
+    std::vector<Record> cuts;
+    std::vector<std::size_t> held;
+    bool operator==(const Run&) const = default;
+  };
+  struct Shape {
+    const char* name;
+    std::size_t maxLine, batchLines, batchBytes;
+    bool recycled;
+    std::string stream;
+  };
+  std::mt19937 random(11);
+  auto lines = [&](std::size_t count, std::size_t maxLength, std::size_t longEvery, std::size_t longLength) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t length =
+          longEvery > 0 && i % longEvery == longEvery - 1 ? longLength : random() % maxLength;
+      out += std::string(length, char('a' + i % 26));
+      out += i % 3 == 0 ? "\r\n" : "\n";
+    }
+    return out;
+  };
+  const std::vector<Shape> shapes = {
+      {"short lines, small batches", 16, 3, 20, false, "a\r\nbb\n\n\r\ncc\r" + lines(60, 12, 7, 40) + "tail"},
+      {"long lines among them", 16, 5, 1000, false, lines(80, 18, 0, 0) + "\r"},
+      {"on recycled storage, lines that do not fit", 200 * 1024, LineBatcher::kBatchLines,
+       LineBatcher::kBatchBytes, true, lines(40, 90 * 1024, 9, 300 * 1024)},
+  };
+  auto run = [](const Shape& shape, const std::vector<std::string_view>& reads, bool fromBytes) {
+    auto recycler = std::make_shared<BatchRecycler>();
+    LineBatcher batcher(shape.maxLine, shape.batchLines, shape.batchBytes);
+    Run out;
+    LineBatch pending;
+    bool haveStorage = false;
+    // As the channel delivers: a batch that is not full waits for the next
+    // read; at the end it goes as it is.
+    auto cutAll = [&](std::string_view& bytes, bool flush) {
+      for (;;) {
+        if (!haveStorage && shape.recycled) pending = recycler->take();
+        haveStorage = true;
+        LineBatcher::Cut cut =
+            fromBytes ? batcher.cut(std::move(pending), bytes) : batcher.cut(std::move(pending));
+        out.cuts.push_back(
+            {cut.lines.strings(), cut.bytes, cut.skippedLines, cut.skippedBytesBefore, cut.full});
+        pending = std::move(cut.lines);
+        if (pending.empty() || (!cut.full && !flush)) return;
+        pending = LineBatch();
+        haveStorage = false;
+      }
+    };
+    for (std::string_view read : reads) {
+      if (!fromBytes) batcher.feed(read);
+      cutAll(read, false);
+      EXPECT_TRUE(!fromBytes || read.empty());
+      out.held.push_back(batcher.buffered());
+    }
+    batcher.finish();
+    std::string_view none;
+    cutAll(none, true);
+    EXPECT_EQ(batcher.buffered(), 0u);
+    return out;
+  };
+  for (const Shape& shape : shapes) {
+    const std::string_view stream = shape.stream;
+    std::vector<std::pair<std::string, std::vector<std::string_view>>> cuts;
+    cuts.push_back({"one read", {stream}});
+    if (stream.size() < 10'000) {
+      cuts.push_back({"a read per byte", {}});
+      for (std::size_t i = 0; i < stream.size(); ++i) cuts.back().second.push_back(stream.substr(i, 1));
+    }
+    for (int k = 0; k < 12; ++k) {
+      cuts.push_back({"random reads " + std::to_string(k), {}});
+      const std::size_t most = 1 + stream.size() / 20;
+      for (std::size_t at = 0; at < stream.size();) {
+        const std::size_t n = std::min<std::size_t>(1 + random() % most, stream.size() - at);
+        cuts.back().second.push_back(stream.substr(at, n));
+        at += n;
+      }
+    }
+    for (const auto& [name, reads] : cuts) {
+      SCOPED_TRACE(std::string(shape.name) + ", " + name);
+      const Run fed = run(shape, reads, false);
+      const Run cut = run(shape, reads, true);
+      EXPECT_EQ(cut, fed);
+      EXPECT_GT(fed.cuts.size(), 2u);
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,118 @@ TEST(LineSplitter, AnUnreadLineComesOutAgain) {
   EXPECT_EQ(got, (std::vector<std::string>{"a", "a", "b", "b", "last", "last"}));
   EXPECT_FALSE(s.nextView());
   EXPECT_EQ(s.takeSkipped().lines, 1u);
+}
+
+// Lines taken from the caller's bytes (nextViewFrom) against the same stream
+// fed whole pieces at a time (feed, nextView), both limits, over cuts at
+// every byte and at random points: the same lines, the same skips with the
+// same bytes, each line's stream bytes, the same end for a line too long,
+// and the same bytes held between pieces.
+TEST(LineSplitter, LinesFromTheCallersBytesMatchFedOnes) {
+  constexpr size_t kMax = 16;
+  const std::string streams[] = {
+      "a\nbb\r\nccc\n\n\r\nlast",
+      "cr at the edge\r\n\r\r\n\r",
+      "fits 15 bytes.\n" + std::string(15, 'e') + "\r\n" + std::string(16, 'x') + "\nok\n",
+      std::string(40, 'l') + "\n" + std::string(17, 'm') + "\r\nafter\n" + std::string(33, 't'),
+      "one\ntwo\n" + std::string(16, 'u') + "tail without its line feed",
+      "",
+  };
+  struct Record {
+    std::vector<std::string> lines;
+    std::vector<std::uint64_t> lineBytes, skippedLines, skippedBytes, held;
+    bool tooLong = false;
+    bool operator==(const Record&) const = default;
+  };
+  auto run = [&](const std::vector<std::string_view>& pieces, LineSplitter::LongLines mode, bool fromBytes) {
+    LineSplitter s(kMax, mode);
+    Record r;
+    auto take = [&](std::string_view* bytes) {
+      for (;;) {
+        std::optional<std::string_view> line = bytes ? s.nextViewFrom(*bytes) : s.nextView();
+        const LineSplitter::Skipped sk = s.takeSkipped();
+        r.skippedLines.push_back(sk.lines);
+        r.skippedBytes.push_back(sk.bytes);
+        if (!line) break;
+        r.lines.emplace_back(*line);
+        r.lineBytes.push_back(s.lastLineBytes());
+      }
+      if (bytes) {
+        EXPECT_TRUE(bytes->empty());
+      }
+    };
+    for (std::string_view piece : pieces) {
+      if (fromBytes) {
+        take(&piece);
+      } else {
+        s.feed(piece);
+        take(nullptr);
+      }
+      if (!s.tooLong()) r.held.push_back(s.buffered());  // past the end the bytes just go
+    }
+    s.finish();
+    std::string_view none;
+    take(fromBytes ? &none : nullptr);
+    r.tooLong = s.tooLong();
+    return r;
+  };
+  std::mt19937 random(7);
+  for (const LineSplitter::LongLines mode : {LineSplitter::LongLines::kSkip, LineSplitter::LongLines::kEnd}) {
+    for (const std::string& stream : streams) {
+      std::vector<std::vector<std::string_view>> cuts;
+      cuts.push_back({stream});
+      cuts.emplace_back();
+      for (size_t i = 0; i < stream.size(); ++i) cuts.back().push_back(std::string_view(stream).substr(i, 1));
+      for (int k = 0; k < 20; ++k) {
+        cuts.emplace_back();
+        for (size_t at = 0; at < stream.size();) {
+          const size_t n = std::min<size_t>(1 + random() % 24, stream.size() - at);
+          cuts.back().push_back(std::string_view(stream).substr(at, n));
+          at += n;
+        }
+      }
+      for (size_t c = 0; c < cuts.size(); ++c) {
+        SCOPED_TRACE(::testing::Message() << "stream \"" << stream << "\", cut " << c << ", "
+                                          << (mode == LineSplitter::LongLines::kSkip ? "skip" : "end"));
+        EXPECT_EQ(run(cuts[c], mode, true), run(cuts[c], mode, false));
+      }
+    }
+  }
+}
+
+// A line that lies whole in the bytes is handed out where it lies, with no
+// copy; a line cut across two calls comes out of the buffer, whole, and a
+// line handed back comes out again from where it was.
+TEST(LineSplitter, ALineWholeInTheBytesIsNotCopied) {
+  LineSplitter s;
+  const std::string first = "one\r\ntwo\nth";
+  std::string_view bytes = first;
+  std::optional<std::string_view> line = s.nextViewFrom(bytes);
+  ASSERT_EQ(line, "one");
+  EXPECT_EQ(line->data(), first.data());
+  EXPECT_EQ(s.lastLineBytes(), 5u);
+  line = s.nextViewFrom(bytes);
+  ASSERT_EQ(line, "two");
+  EXPECT_EQ(line->data(), first.data() + 5);
+  s.unreadFrom(bytes);
+  EXPECT_EQ(bytes, "two\nth");
+  EXPECT_EQ(s.nextViewFrom(bytes), "two");
+  EXPECT_EQ(s.buffered(), 0u);
+  EXPECT_FALSE(s.nextViewFrom(bytes));
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(s.buffered(), 2u);  // "th" waits for the rest of its line
+
+  const std::string second = "ree\nfour\n";
+  bytes = second;
+  line = s.nextViewFrom(bytes);
+  ASSERT_EQ(line, "three");
+  EXPECT_EQ(bytes, "four\n");
+  s.unreadFrom(bytes);  // back into the buffer, where it came from
+  EXPECT_EQ(bytes, "four\n");
+  EXPECT_EQ(s.nextViewFrom(bytes), "three");
+  line = s.nextViewFrom(bytes);
+  ASSERT_EQ(line, "four");
+  EXPECT_EQ(line->data(), second.data() + 4);
 }
 
 }  // namespace
