@@ -60,9 +60,8 @@ int Session::onWake(socket_t fd, int, void*) {
   return 0;
 }
 
-int Session::onTaskFd(socket_t, int, void* userdata) {
-  // The task steps after the poll; nothing else to do inside libssh's poll.
-  static_cast<Session*>(userdata)->taskFdReady_ = true;
+int Session::onTaskFd(socket_t, int, void*) {
+  // The task steps after the poll; nothing to do inside libssh's poll.
   return 0;
 }
 
@@ -137,20 +136,16 @@ std::optional<Error> Session::keepAlive(Clock::time_point now) {
   return std::nullopt;
 }
 
-std::optional<Session::Clock::time_point> Session::nextWake() const {
+int Session::pollTimeoutMs(Clock::time_point now) const {
   std::optional<Clock::time_point> next;
   if (options_.keepaliveInterval.count() > 0)
     next = lastHeard_ + options_.keepaliveInterval * (unanswered_ + 1);
   for (const auto& [id, task] : tasks_) {
     if (std::optional<Clock::time_point> at = task->wakeAt(); at && (!next || *at < *next)) next = at;
   }
-  return next;
-}
-
-int Session::pollTimeoutMs(std::optional<Clock::time_point> wake, Clock::time_point now) {
-  if (!wake) return -1;
-  if (*wake <= now) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
+  if (!next) return -1;
+  if (*next <= now) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
   return static_cast<int>(std::min<std::int64_t>(ms, 60'000));
 }
 
@@ -172,33 +167,11 @@ bool Session::connectionAlive() const { return sessionAlive(session_.get()); }
 void Session::loop() {
   std::optional<Error> failure;
   std::uint64_t packetsAfterPoll = 0;
-  // The last poll took in no whole packet (libssh reads 4 KiB at a time, and
-  // a packet of channel data is several of them), ran no task's descriptor
-  // and came with nothing posted: nothing the round reacts to has changed, so
-  // the next one only waits on until the wake-up it found before.
-  bool quiet = false;
-  std::optional<Clock::time_point> wake;
   for (;;) {
-    if (quiet) {
-      const Clock::time_point now = Clock::now();
-      if (!wake || now < *wake) {
-        if (!connectionAlive()) {
-          failure = Error("connection lost: " + plainSSHError(ssh_get_error(session_.get())));
-          break;
-        }
-        if (std::optional<Error> lost = poll(pollTimeoutMs(wake, now), quiet)) {
-          failure = std::move(lost);
-          break;
-        }
-        packetsAfterPoll = rawCounter_.in_packets;
-        continue;
-      }
-    }
     std::vector<Work> work;
     bool stop = false;
-    // Work posted after the flag is taken sets it again for the next round
-    // (read first: a round that finds it clear writes nothing).
-    if (posted_.load(std::memory_order_relaxed) && posted_.exchange(false, std::memory_order_acq_rel)) {
+    // Work posted after the flag is taken sets it again for the next round.
+    if (posted_.exchange(false, std::memory_order_acq_rel)) {
       std::lock_guard lock(mu_);
       work.swap(queue_);
       stop = stopping_;
@@ -231,30 +204,18 @@ void Session::loop() {
         rawCounter_.in_packets != packetsAfterPoll || posted_.load(std::memory_order_acquire);
     // Work posted during a libssh call above may have had its wake-up
     // swallowed already: do not block while anything is queued.
-    wake = nextWake();
-    if (std::optional<Error> lost = poll(pending ? 0 : pollTimeoutMs(wake, now), quiet)) {
-      failure = std::move(lost);
+    const int timeout = pending ? 0 : pollTimeoutMs(now);
+    const int polled = ssh_event_dopoll(event_.get(), timeout);
+    packetsAfterPoll = rawCounter_.in_packets;
+    if (polled == SSH_ERROR && !connectionAlive()) {
+      failure = Error("connection lost: " + plainSSHError(ssh_get_error(session_.get())));
       break;
     }
-    quiet = quiet && !pending;
-    packetsAfterPoll = rawCounter_.in_packets;
   }
   if (failure && transportError_) {
     if (std::optional<Error> under = transportError_()) failure = std::move(under);
   }
   shutDown(failure ? *failure : Error("connection closed"));
-}
-
-std::optional<Error> Session::poll(int timeoutMs, bool& quiet) {
-  const std::uint64_t packets = rawCounter_.in_packets;
-  taskFdReady_ = false;
-  const int polled = ssh_event_dopoll(event_.get(), timeoutMs);
-  if (polled == SSH_ERROR && !connectionAlive()) {
-    return Error("connection lost: " + plainSSHError(ssh_get_error(session_.get())));
-  }
-  quiet = polled != SSH_ERROR && rawCounter_.in_packets == packets && !taskFdReady_ &&
-          !posted_.load(std::memory_order_acquire);
-  return std::nullopt;
 }
 
 void Session::shutDown(const Error& why) {

@@ -90,15 +90,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // Notes traffic from the server and sends a keepalive when one is due;
   // the error once too many went unanswered.
   std::optional<Error> keepAlive(Clock::time_point now);
-  // When the loop must step although nothing came: the next keepalive or a
-  // task's deadline.
-  std::optional<Clock::time_point> nextWake() const;
-  // How long a poll at now may wait for that.
-  static int pollTimeoutMs(std::optional<Clock::time_point> wake, Clock::time_point now);
-  // One poll of the session and the descriptors; quiet tells whether it
-  // took in no whole packet, ran no task's descriptor and nothing was
-  // posted meanwhile. The error once the connection is lost.
-  std::optional<Error> poll(int timeoutMs, bool& quiet);
+  // How long the next poll may wait: until the next keepalive or deadline.
+  int pollTimeoutMs(Clock::time_point now) const;
   void shutDown(const Error& why);
   static int onWake(socket_t fd, int revents, void* userdata);
   static int onTaskFd(socket_t fd, int revents, void* userdata);
@@ -121,7 +114,6 @@ class Session : public std::enable_shared_from_this<Session> {
   std::vector<std::pair<std::uint64_t, std::unique_ptr<ChannelTask>>> tasks_;
   std::uint64_t nextTaskId_ = 0;
   std::vector<std::pair<socket_t, short>> watched_;  // the tasks' descriptors in event_
-  bool taskFdReady_ = false;                         // one of them was ready in the last poll
 
   // Keepalive state (I/O thread only). libssh counts every packet it takes
   // in here: a count that moved means the server spoke.
