@@ -61,6 +61,20 @@ class ConnectTest : public ::testing::Test {
     EXPECT_FALSE(r.error) << r.error->what();
   }
 
+  // Runs "echo started; touch MARKER; sleep 30" on `client` from `waiter`,
+  // its result into `pending`, and returns once "started" has reached the
+  // client: the marker is made after the echo, and a round trip after the
+  // marker brings the output across.
+  void startPendingSleep(ssh::Client& client, std::optional<ssh::CommandResult>& pending,
+                         std::thread& waiter) {
+    const std::string marker = server().dir().file("started");
+    waiter = std::thread([&client, &pending, marker] {
+      pending = client.runCommand("echo started; touch " + marker + "; sleep 30");
+    });
+    ASSERT_TRUE(waitForFile(marker));
+    roundTrip(client);
+  }
+
   std::optional<SSHServer> server_;
 };
 
@@ -299,12 +313,8 @@ TEST_F(ConnectTest, CloseEndsPendingCommandsAndLaterCallsFail) {
   auto client = connect(std::nullopt, server().clientKey().privatePath);
   ASSERT_TRUE(client) << client.error().what();
   std::optional<ssh::CommandResult> pending;
-  const std::string marker = server().dir().file("started");
-  std::thread waiter(
-      [&] { pending = (*client)->runCommand("echo started; touch " + marker + "; sleep 30"); });
-  ASSERT_TRUE(waitForFile(marker));
-  // The marker is made after the echo: its output crosses before closing.
-  roundTrip(**client);
+  std::thread waiter;
+  ASSERT_NO_FATAL_FAILURE(startPendingSleep(**client, pending, waiter));
   const auto start = std::chrono::steady_clock::now();
   (*client)->close();
   waiter.join();
@@ -323,11 +333,8 @@ TEST_F(ConnectTest, LostConnectionFailsPendingCommands) {
   auto client = connect(std::nullopt, server().clientKey().privatePath);
   ASSERT_TRUE(client) << client.error().what();
   std::optional<ssh::CommandResult> pending;
-  const std::string marker = server().dir().file("started");
-  std::thread waiter(
-      [&] { pending = (*client)->runCommand("echo started; touch " + marker + "; sleep 30"); });
-  ASSERT_TRUE(waitForFile(marker));
-  roundTrip(**client);
+  std::thread waiter;
+  ASSERT_NO_FATAL_FAILURE(startPendingSleep(**client, pending, waiter));
   // The shell's parent is the wrapper that ends the command's tree with the
   // channel; the wrapper's parent is the sshd process that serves this
   // connection.
