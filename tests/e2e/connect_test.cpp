@@ -61,6 +61,16 @@ class ConnectTest : public ::testing::Test {
     EXPECT_FALSE(r.error) << r.error->what();
   }
 
+  // Logs in with a fresh agent that holds the server's client key, and runs
+  // a command.
+  void expectAgentLogin() {
+    auto agent = Agent::start();
+    ASSERT_TRUE(agent) << agent.error().what();
+    ASSERT_TRUE(agent->add(server().clientKey()));
+    auto client = connect(agent->socket());
+    expectWorks(client);
+  }
+
   // Runs "echo started; touch MARKER; sleep 30" on `client` from `waiter`,
   // its result into `pending`, and returns once "started" has reached the
   // client: the marker is made after the echo, and a round trip after the
@@ -173,11 +183,7 @@ TEST_F(ConnectTest, RefusesAKeyMarkedRevoked) {
 
 TEST_F(ConnectTest, LogsInWithTheAgentAlone) {
   server().removeDefaultKeys();
-  auto agent = Agent::start();
-  ASSERT_TRUE(agent) << agent.error().what();
-  ASSERT_TRUE(agent->add(server().clientKey()));
-  auto client = connect(agent->socket());
-  expectWorks(client);
+  expectAgentLogin();
 }
 
 TEST_F(ConnectTest, LogsInWithAKeyFile) {
@@ -194,11 +200,7 @@ TEST_F(ConnectTest, AgentCarriesTheLoginWhenEveryKeyFileIsBroken) {
   ASSERT_TRUE(server().installKeyFile("garbage\n", "id_ed25519"));
   ASSERT_TRUE(server().installKeyFile(
       "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n", "id_rsa"));
-  auto agent = Agent::start();
-  ASSERT_TRUE(agent) << agent.error().what();
-  ASSERT_TRUE(agent->add(server().clientKey()));
-  auto client = connect(agent->socket());
-  expectWorks(client);
+  expectAgentLogin();
 }
 
 TEST_F(ConnectTest, DeadAgentSocketIsLikeNoAgent) {
