@@ -14,6 +14,7 @@
 #include "style/color.h"
 #include "style/width.h"
 #include "tui/fleet.h"
+#include "view_test.h"
 
 namespace brenvik::tui {
 namespace {
@@ -22,14 +23,7 @@ using testing::expectGoldenFrame;
 using testing::fixtureFleet;
 using testing::linesOf;
 
-class FleetFrames : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    style::setColorProfile(style::ColorProfile::kNone);
-  }
-};
+class FleetFrames : public testing::PlainTerminalTest {};
 
 struct FleetState {
   const char* name;

@@ -17,6 +17,7 @@
 #include "style/width.h"
 #include "tui/model.h"
 #include "tui/views.h"
+#include "view_test.h"
 
 namespace brenvik::tui {
 namespace {
@@ -31,14 +32,7 @@ using testing::frameStateName;
 using testing::kFilterStates;
 using testing::kFrameStates;
 
-class FrameLayout : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    style::setColorProfile(style::ColorProfile::kNone);
-  }
-};
+class FrameLayout : public testing::PlainTerminalTest {};
 
 TEST_F(FrameLayout, GoldenFrames) {
   const int sizes[][2] = {{80, 24}, {100, 30}, {120, 40}, {200, 60}};
