@@ -12,16 +12,17 @@
 namespace brenvik::e2e {
 
 // A test with a throwaway sshd of its own and an in-process client connected
-// to it (the server's client key, its HOME, no agent), made before each test;
-// the client is closed after it.
-class ConnectedTest : public ::testing::Test {
+// to it (the server's client key, its HOME, no agent): start() makes both;
+// the client is closed after the test.
+class ClientTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto s = SSHServer::start();
+  void start(SSHServerOptions options = {}, ssh::ConnectOptions connect = {}) {
+    auto s = SSHServer::start(options);
     ASSERT_TRUE(s) << s.error().what();
     server_.emplace(std::move(*s));
     ClientEnv env(server_->home(), std::nullopt);
-    auto c = ssh::connect(server_->target(), server_->port(), {.files = {server_->clientKey().privatePath}});
+    auto c = ssh::connect(server_->target(), server_->port(), {.files = {server_->clientKey().privatePath}},
+                          connect);
     ASSERT_TRUE(c) << c.error().what();
     client_ = *c;
   }
@@ -31,6 +32,12 @@ class ConnectedTest : public ::testing::Test {
 
   std::optional<SSHServer> server_;
   std::shared_ptr<ssh::Client> client_;
+};
+
+// A ClientTest started with the defaults before each test.
+class ConnectedTest : public ClientTest {
+ protected:
+  void SetUp() override { start(); }
 };
 
 }  // namespace brenvik::e2e
