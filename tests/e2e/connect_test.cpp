@@ -85,6 +85,17 @@ class ConnectTest : public ::testing::Test {
     roundTrip(client);
   }
 
+  // Waits for the pending sleep that the test began to end at `since`: it
+  // ended well before the remote sleep would have by itself, with the output
+  // it had printed.
+  void expectEndedEarly(std::optional<ssh::CommandResult>& pending, std::thread& waiter,
+                        std::chrono::steady_clock::time_point since) {
+    waiter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - since, std::chrono::seconds(20));
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->output, "started\n");
+  }
+
   std::optional<SSHServer> server_;
 };
 
@@ -319,12 +330,8 @@ TEST_F(ConnectTest, CloseEndsPendingCommandsAndLaterCallsFail) {
   ASSERT_NO_FATAL_FAILURE(startPendingSleep(**client, pending, waiter));
   const auto start = std::chrono::steady_clock::now();
   (*client)->close();
-  waiter.join();
-  // Well before the remote sleep would have ended by itself.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  ASSERT_TRUE(pending);
+  ASSERT_NO_FATAL_FAILURE(expectEndedEarly(pending, waiter, start));
   EXPECT_TRUE(pending->error);
-  EXPECT_EQ(pending->output, "started\n");
   (*client)->close();
   ssh::CommandResult after = (*client)->runCommand("echo never");
   EXPECT_TRUE(after.error);
@@ -343,11 +350,7 @@ TEST_F(ConnectTest, LostConnectionFailsPendingCommands) {
   const auto start = std::chrono::steady_clock::now();
   ssh::CommandResult killer = (*client)->runCommand("kill -KILL $(cut -d' ' -f4 /proc/$PPID/stat)");
   EXPECT_TRUE(killer.error);
-  waiter.join();
-  // Well before the remote sleep would have ended by itself.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  ASSERT_TRUE(pending);
-  EXPECT_EQ(pending->output, "started\n");
+  ASSERT_NO_FATAL_FAILURE(expectEndedEarly(pending, waiter, start));
   ASSERT_TRUE(pending->error);
   EXPECT_NE(pending->error->what().find("connection lost"), std::string::npos) << pending->error->what();
   EXPECT_TRUE((*client)->runCommand("echo never").error);
