@@ -57,28 +57,15 @@ while [ $# -gt 0 ]; do
 done
 [[ $hosts =~ ^[1-9][0-9]*$ && $lines =~ ^[1-9][0-9]*$ && $rounds =~ ^[1-9][0-9]*$ ]] || usage
 
-if [ -z "${BRENVIK:-}" ]; then
-  build=${FLEET_BUILD_DIR:-$root/build-bench}
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target brenvik >/dev/null
-  BRENVIK=$build/brenvik
-fi
-
 work=$(mktemp -d /tmp/brenvik-fleet-XXXXXX)
 tmux_sock=$work/tmux.sock
 bench_name=fleet_bench
 # shellcheck source=bench/loopback_rounds.sh
 . "$root/bench/loopback_rounds.sh"
+BRENVIK=$(bench_brenvik "${FLEET_BUILD_DIR:-$root/build-bench}") || die "no build of brenvik"
 
 # --- sshd ---
-# shellcheck source=bench/loopback_sshd.sh
-. "$root/bench/loopback_sshd.sh"
-user=$(id -un)
-mkdir -p "$work/logs"
-LOOPBACK_SSHD_EXTRA="MaxStartups $((hosts + 10))" loopback_sshd_start "$work" "$port" "$server_cores" || die "no sshd"
-pids+=("$sshd_pid")
-port=$sshd_port
-home=$sshd_home
+LOOPBACK_SSHD_EXTRA="MaxStartups $((hosts + 10))" bench_sshd_start "$port" "$server_cores"
 
 # --- the lines ---
 python3 "$root/bench/gen_caddy_logs.py" - --days 1 --lines "$lines" >"$work/lines.json"

@@ -84,13 +84,6 @@ if [ -n "${BRENVIK_B:-}" ]; then
   [ -n "${BRENVIK:-}" ] || { echo "ingest_bench: BRENVIK_B needs BRENVIK (the A side)" >&2; exit 2; }
   [ -x "$BRENVIK_B" ] || { echo "ingest_bench: cannot run $BRENVIK_B" >&2; exit 2; }
 fi
-if [ -z "${BRENVIK:-}" ]; then
-  build=${INGEST_BUILD_DIR:-$root/build-bench}
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target brenvik >/dev/null
-  BRENVIK=$build/brenvik
-fi
-
 work=$(mktemp -d /tmp/brenvik-ingest-XXXXXX)
 tmux_sock=$work/tmux.sock
 bench_name=ingest_bench
@@ -102,16 +95,10 @@ cleanup_extra() { # job files the history tab made for our logs
 }
 # shellcheck source=bench/loopback_rounds.sh
 . "$root/bench/loopback_rounds.sh"
+BRENVIK=$(bench_brenvik "${INGEST_BUILD_DIR:-$root/build-bench}") || die "no build of brenvik"
 
 # --- sshd: own host keys, one client key, key-only, loopback only ---
-# shellcheck source=bench/loopback_sshd.sh
-. "$root/bench/loopback_sshd.sh"
-user=$(id -un)
-mkdir -p "$work/logs"
-loopback_sshd_start "$work" "$port" "$server_cores" || die "no sshd"
-pids+=("$sshd_pid")
-port=$sshd_port
-home=$sshd_home
+bench_sshd_start "$port" "$server_cores"
 
 # --- the lines ---
 if [ -n "$lines_file" ]; then

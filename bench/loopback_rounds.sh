@@ -1,10 +1,11 @@
-# shellcheck shell=bash disable=SC2154,SC2120
+# shellcheck shell=bash disable=SC2154,SC2120,SC2034
 # Sourced by the end-to-end benchmarks that pair brenvik with OpenSSH's ssh
 # over a loopback sshd (ingest_bench.sh, fleet_bench.sh): what they share to
 # start, time, count and stop their processes and to print paired rounds.
 #
 # The benchmark sets before sourcing (so shellcheck, reading this alone,
 # cannot see them assigned):
+#   root        the source tree
 #   bench_name  the prefix of its error messages
 #   work        its temporary directory (logs in $work/logs)
 #   tmux_sock   the private tmux socket of its dashboards
@@ -18,6 +19,8 @@
 # brenvik_name, when set, name the sides in the spreads.
 
 pids=()
+# shellcheck source=bench/loopback_sshd.sh
+. "$root/bench/loopback_sshd.sh"
 
 die() { echo "$bench_name: $*" >&2; exit 1; }
 
@@ -39,19 +42,11 @@ bench_cleanup() {
   local status=$?
   trap - EXIT INT TERM HUP
   if [ -S "$tmux_sock" ]; then tmux -S "$tmux_sock" kill-server 2>/dev/null || true; fi
-  local i p log
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -TERM -- "${pids[i]}" 2>/dev/null || true; done
+  local p log
   for log in "$work"/logs/*.log; do
     for p in $(tails_of "$log"); do kill -TERM "$p" 2>/dev/null || true; done
   done
-  for ((i = 0; i < 30; i++)); do
-    local alive=0
-    for p in "${pids[@]}"; do kill -0 -- "$p" 2>/dev/null && alive=1; done
-    [ "$alive" -eq 0 ] && break
-    sleep 0.1
-  done
-  for p in "${pids[@]}"; do kill -KILL -- "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  stop_pids 30 "${pids[@]}"
   if declare -F cleanup_extra >/dev/null; then cleanup_extra; fi
   rm -rf "$work"
   exit "$status"
@@ -60,6 +55,30 @@ trap bench_cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
+
+# BRENVIK, or else a Release build of brenvik in BUILD_DIR (made or brought up
+# to date here): the path of the binary the benchmark runs.
+bench_brenvik() { # BUILD_DIR
+  if [ -n "${BRENVIK:-}" ]; then
+    echo "$BRENVIK"
+    return
+  fi
+  cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+    cmake --build "$1" --target brenvik >/dev/null &&
+    echo "$1/brenvik"
+}
+
+# The loopback sshd (loopback_sshd.sh) on PORT (empty: a free one) pinned to
+# CORES, added to pids; sets user, port and home (the clients' HOME) and makes
+# $work/logs.
+bench_sshd_start() { # PORT CORES
+  user=$(id -un)
+  mkdir -p "$work/logs"
+  loopback_sshd_start "$work" "$1" "$2" || die "no sshd"
+  pids+=("$sshd_pid")
+  port=$sshd_port
+  home=$sshd_home
+}
 
 now_us() { local t=$EPOCHREALTIME; echo "${t/./}"; }
 ms_since() { echo $((($(now_us) - $1) / 1000)); }

@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034
 # The demo's servers, for scripts/demo and scripts/screenshots (sourced, not
 # run): a loopback sshd for the current user (key-only, its own host keys), a
 # loopback Caddy writing a JSON access log, a day and a week of seeded history
@@ -18,23 +18,13 @@ cmake --build "$build" --target brenvik
 
 work=$(mktemp -d /tmp/brenvik-demo-XXXXXX)
 pids=()
+# shellcheck source=bench/loopback_sshd.sh
+. "$root/bench/loopback_sshd.sh"
 
 cleanup() {
   local status=$?
   trap - EXIT INT TERM HUP
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    # Each entry is "pid" or "-pgid" (a process group of our own making).
-    kill -TERM -- "${pids[i]}" 2>/dev/null || true
-  done
-  for ((i = 0; i < 50; i++)); do
-    local alive=0 p
-    for p in "${pids[@]}"; do kill -0 -- "$p" 2>/dev/null && alive=1; done
-    [ "$alive" -eq 0 ] && break
-    sleep 0.1
-  done
-  for p in "${pids[@]}"; do kill -KILL -- "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  stop_pids 50 "${pids[@]}"
   # The history job's caches for the demo's logs, in this (the host's) /tmp.
   local key=${work//[!A-Za-z0-9]/_}
   if [ ${#key} -ge 20 ]; then
@@ -48,58 +38,19 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
 user=$(id -un)
 home="$work/home"
 logs="$work/logs"
 log="$logs/access.log"
-mkdir -p "$work/sshd" "$home/.ssh" "$logs" "$work/caddy/home" "$work/caddy/data" "$work/caddy/config" \
+mkdir -p "$logs" "$work/caddy/home" "$work/caddy/data" "$work/caddy/config" \
   "$work/caddy/www"
-chmod 700 "$home/.ssh"
 
-# --- sshd: own host keys, one client key, key-only, loopback only ---
-ssh-keygen -q -t ed25519 -N '' -f "$work/sshd/host_ed25519" -C demo-host
-ssh-keygen -q -t rsa -b 2048 -N '' -f "$work/sshd/host_rsa" -C demo-host
-ssh-keygen -q -t ed25519 -N '' -f "$home/.ssh/id_ed25519" -C demo-client
-cp "$home/.ssh/id_ed25519.pub" "$work/sshd/authorized_keys"
-ssh_port=$(free_port)
-cat >"$work/sshd/sshd_config" <<EOF
-ListenAddress 127.0.0.1
-Port $ssh_port
-HostKey $work/sshd/host_ed25519
-HostKey $work/sshd/host_rsa
-PidFile $work/sshd/sshd.pid
-AuthorizedKeysFile $work/sshd/authorized_keys
-AllowUsers $user
-PermitRootLogin prohibit-password
-PubkeyAuthentication yes
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-StrictModes no
-MaxSessions 32
-UseDNS no
-PrintMotd no
-X11Forwarding no
-EOF
-if [ "$(id -u)" -eq 0 ]; then mkdir -p /run/sshd; fi
-/usr/sbin/sshd -D -e -f "$work/sshd/sshd_config" 2>"$work/sshd/sshd.log" &
-pids+=("$!")
-
-for ((i = 0; i < 100; i++)); do
-  if ssh-keyscan -T 2 -p "$ssh_port" 127.0.0.1 2>/dev/null >"$home/.ssh/known_hosts" && [ -s "$home/.ssh/known_hosts" ]; then
-    break
-  fi
-  sleep 0.1
-done
-if [ ! -s "$home/.ssh/known_hosts" ]; then
-  echo "demo: sshd did not start:" >&2
-  cat "$work/sshd/sshd.log" >&2
-  exit 1
-fi
+# --- sshd: own host keys (ed25519 and RSA), one client key, key-only, loopback
+# only; the sessions keep the account's HOME, the log sshd's default level ---
+loopback_sshd_rsa=1 loopback_sshd_account_home=1 loopback_sshd_log_level='' \
+  loopback_sshd_start "$work" || { echo "demo: no sshd" >&2; exit 1; }
+pids+=("$sshd_pid")
+ssh_port=$sshd_port
 
 # --- seeded history: the last 24 hours in access.log.1, the week before in a gzipped file ---
 seed() { # seed FROM_SECONDS_AGO TO_SECONDS_AGO LINES SEED
@@ -136,7 +87,7 @@ touch -d '1 day ago' "$logs"/access-*.log.gz
 # --- Caddy on loopback, writing the JSON access log ---
 : >"$log" # exists before the dashboard follows it
 head -c 48000 /dev/zero | tr '\0' 'x' >"$work/caddy/www/page.html"
-http_port=$(free_port)
+http_port=$(loopback_free_port)
 {
   printf '{\n\tadmin off\n\tauto_https off\n\thttp_port %s\n\tdefault_bind 127.0.0.1\n}\n' "$http_port"
   for site in a.test b.test c.test; do

@@ -50,33 +50,35 @@ bool waitFor(int fd, short events, Clock::time_point deadline, int stopFd = -1) 
   }
 }
 
-bool writeAllBy(int fd, const uint8_t* data, size_t size, Clock::time_point deadline, int stopFd) {
-  while (size > 0) {
-    if (!waitFor(fd, POLLOUT, deadline, stopFd)) return false;
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool readAllBy(int fd, uint8_t* data, size_t size, Clock::time_point deadline, int stopFd) {
-  while (size > 0) {
-    if (!waitFor(fd, POLLIN, deadline, stopFd)) return false;
-    const ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+// Moves `size` bytes with `step(done, left)` (one send or recv of the `left`
+// bytes after the first `done`, returning what it moved) each time fd is
+// ready for `events`, by the deadline. False on an error, the peer's end (a
+// step that moves nothing), the deadline or stopFd.
+template <class Step>
+bool moveAllBy(int fd, short events, size_t size, Clock::time_point deadline, int stopFd, Step step) {
+  size_t done = 0;
+  while (done < size) {
+    if (!waitFor(fd, events, deadline, stopFd)) return false;
+    const ssize_t n = step(done, size - done);
     if (n == 0) return false;
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return false;
     }
-    data += n;
-    size -= static_cast<size_t>(n);
+    done += static_cast<size_t>(n);
   }
   return true;
+}
+
+bool writeAllBy(int fd, const uint8_t* data, size_t size, Clock::time_point deadline, int stopFd) {
+  return moveAllBy(fd, POLLOUT, size, deadline, stopFd, [&](size_t done, size_t left) {
+    return ::send(fd, data + done, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+  });
+}
+
+bool readAllBy(int fd, uint8_t* data, size_t size, Clock::time_point deadline, int stopFd) {
+  return moveAllBy(fd, POLLIN, size, deadline, stopFd,
+                   [&](size_t done, size_t left) { return ::recv(fd, data + done, left, MSG_DONTWAIT); });
 }
 
 bool sendMessage(int fd, const Message& body, Clock::time_point deadline, int stopFd = -1) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "../host/aggregation_fixture.h"
+#include "connected_test.h"
 #include "harness/harness.h"
 #include "host/aggregation_job.h"
 #include "host/aggregation_script.h"
@@ -25,23 +26,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class AggregationE2e : public ::testing::Test {
+class AggregationE2e : public ConnectedTest {
  protected:
   void SetUp() override {
-    auto s = SSHServer::start();
-    ASSERT_TRUE(s) << s.error().what();
-    server_.emplace(std::move(*s));
-    ClientEnv env(server_->home(), std::nullopt);
-    auto c = ssh::connect(server_->target(), server_->port(), {.files = {server_->clientKey().privatePath}});
-    ASSERT_TRUE(c) << c.error().what();
-    client_ = *c;
+    ConnectedTest::SetUp();
+    if (HasFatalFailure()) return;
     logDir_ = server_->dir().file("logs");
     fs::create_directory(logDir_);
     log_ = logDir_ + "/access.log";
   }
 
   void TearDown() override {
-    if (client_) client_->close();
+    ConnectedTest::TearDown();
     removeCaches();
   }
 
@@ -55,8 +51,6 @@ class AggregationE2e : public ::testing::Test {
     }
   }
 
-  std::optional<SSHServer> server_;
-  std::shared_ptr<ssh::Client> client_;
   std::string logDir_;
   std::string log_;
 };

@@ -61,6 +61,41 @@ class ConnectTest : public ::testing::Test {
     EXPECT_FALSE(r.error) << r.error->what();
   }
 
+  // Logs in with a fresh agent that holds the server's client key, and runs
+  // a command.
+  void expectAgentLogin() {
+    auto agent = Agent::start();
+    ASSERT_TRUE(agent) << agent.error().what();
+    ASSERT_TRUE(agent->add(server().clientKey()));
+    auto client = connect(agent->socket());
+    expectWorks(client);
+  }
+
+  // Runs "echo started; touch MARKER; sleep 30" on `client` from `waiter`,
+  // its result into `pending`, and returns once "started" has reached the
+  // client: the marker is made after the echo, and a round trip after the
+  // marker brings the output across.
+  void startPendingSleep(ssh::Client& client, std::optional<ssh::CommandResult>& pending,
+                         std::thread& waiter) {
+    const std::string marker = server().dir().file("started");
+    waiter = std::thread([&client, &pending, marker] {
+      pending = client.runCommand("echo started; touch " + marker + "; sleep 30");
+    });
+    ASSERT_TRUE(waitForFile(marker));
+    roundTrip(client);
+  }
+
+  // Waits for the pending sleep that the test began to end at `since`: it
+  // ended well before the remote sleep would have by itself, with the output
+  // it had printed.
+  void expectEndedEarly(std::optional<ssh::CommandResult>& pending, std::thread& waiter,
+                        std::chrono::steady_clock::time_point since) {
+    waiter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - since, std::chrono::seconds(20));
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->output, "started\n");
+  }
+
   std::optional<SSHServer> server_;
 };
 
@@ -159,11 +194,7 @@ TEST_F(ConnectTest, RefusesAKeyMarkedRevoked) {
 
 TEST_F(ConnectTest, LogsInWithTheAgentAlone) {
   server().removeDefaultKeys();
-  auto agent = Agent::start();
-  ASSERT_TRUE(agent) << agent.error().what();
-  ASSERT_TRUE(agent->add(server().clientKey()));
-  auto client = connect(agent->socket());
-  expectWorks(client);
+  expectAgentLogin();
 }
 
 TEST_F(ConnectTest, LogsInWithAKeyFile) {
@@ -180,11 +211,7 @@ TEST_F(ConnectTest, AgentCarriesTheLoginWhenEveryKeyFileIsBroken) {
   ASSERT_TRUE(server().installKeyFile("garbage\n", "id_ed25519"));
   ASSERT_TRUE(server().installKeyFile(
       "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n", "id_rsa"));
-  auto agent = Agent::start();
-  ASSERT_TRUE(agent) << agent.error().what();
-  ASSERT_TRUE(agent->add(server().clientKey()));
-  auto client = connect(agent->socket());
-  expectWorks(client);
+  expectAgentLogin();
 }
 
 TEST_F(ConnectTest, DeadAgentSocketIsLikeNoAgent) {
@@ -299,20 +326,12 @@ TEST_F(ConnectTest, CloseEndsPendingCommandsAndLaterCallsFail) {
   auto client = connect(std::nullopt, server().clientKey().privatePath);
   ASSERT_TRUE(client) << client.error().what();
   std::optional<ssh::CommandResult> pending;
-  const std::string marker = server().dir().file("started");
-  std::thread waiter(
-      [&] { pending = (*client)->runCommand("echo started; touch " + marker + "; sleep 30"); });
-  ASSERT_TRUE(waitForFile(marker));
-  // The marker is made after the echo: its output crosses before closing.
-  roundTrip(**client);
+  std::thread waiter;
+  ASSERT_NO_FATAL_FAILURE(startPendingSleep(**client, pending, waiter));
   const auto start = std::chrono::steady_clock::now();
   (*client)->close();
-  waiter.join();
-  // Well before the remote sleep would have ended by itself.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  ASSERT_TRUE(pending);
+  ASSERT_NO_FATAL_FAILURE(expectEndedEarly(pending, waiter, start));
   EXPECT_TRUE(pending->error);
-  EXPECT_EQ(pending->output, "started\n");
   (*client)->close();
   ssh::CommandResult after = (*client)->runCommand("echo never");
   EXPECT_TRUE(after.error);
@@ -323,22 +342,15 @@ TEST_F(ConnectTest, LostConnectionFailsPendingCommands) {
   auto client = connect(std::nullopt, server().clientKey().privatePath);
   ASSERT_TRUE(client) << client.error().what();
   std::optional<ssh::CommandResult> pending;
-  const std::string marker = server().dir().file("started");
-  std::thread waiter(
-      [&] { pending = (*client)->runCommand("echo started; touch " + marker + "; sleep 30"); });
-  ASSERT_TRUE(waitForFile(marker));
-  roundTrip(**client);
+  std::thread waiter;
+  ASSERT_NO_FATAL_FAILURE(startPendingSleep(**client, pending, waiter));
   // The shell's parent is the wrapper that ends the command's tree with the
   // channel; the wrapper's parent is the sshd process that serves this
   // connection.
   const auto start = std::chrono::steady_clock::now();
   ssh::CommandResult killer = (*client)->runCommand("kill -KILL $(cut -d' ' -f4 /proc/$PPID/stat)");
   EXPECT_TRUE(killer.error);
-  waiter.join();
-  // Well before the remote sleep would have ended by itself.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  ASSERT_TRUE(pending);
-  EXPECT_EQ(pending->output, "started\n");
+  ASSERT_NO_FATAL_FAILURE(expectEndedEarly(pending, waiter, start));
   ASSERT_TRUE(pending->error);
   EXPECT_NE(pending->error->what().find("connection lost"), std::string::npos) << pending->error->what();
   EXPECT_TRUE((*client)->runCommand("echo never").error);

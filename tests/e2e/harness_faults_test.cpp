@@ -82,29 +82,11 @@ class RemoteSleeps {
 // An OpenSSH client holding a connection open (its remote command sleeps),
 // so the server has one session to stop or kill.
 Result<Process> holdConnection(const SSHServer& sshd, const TempDir& dir) {
-  return Process::spawn({"ssh",
-                         "-F",
-                         "/dev/null",
-                         "-o",
-                         "BatchMode=yes",
-                         "-o",
-                         "StrictHostKeyChecking=yes",
-                         "-o",
-                         "UserKnownHostsFile=" + sshd.knownHostsPath(),
-                         "-o",
-                         "IdentitiesOnly=yes",
-                         "-o",
-                         "IdentityAgent=none",
-                         "-i",
-                         sshd.clientKey().privatePath,
-                         "-p",
-                         std::to_string(sshd.port()),
-                         sshd.target(),
-                         "--",
-                         holdingCommand()},
-                        {.env = {.set = {{"HOME", sshd.home()}}},
-                         .stdoutPath = dir.file("ssh.out"),
-                         .stderrPath = dir.file("ssh.out")});
+  std::vector<std::string> argv = sshd.sshArgs();
+  argv.insert(argv.end(), {sshd.target(), "--", holdingCommand()});
+  return Process::spawn(argv, {.env = {.set = {{"HOME", sshd.home()}}},
+                               .stdoutPath = dir.file("ssh.out"),
+                               .stderrPath = dir.file("ssh.out")});
 }
 
 TEST(HarnessFaults, SessionProcessesStopContinueAndDie) {

@@ -105,9 +105,8 @@ TEST(HistoryFaults, AHostWithoutZcatFailsTheWeekAndCachesNothingWrong) {
     auto sshd = startWrappedServer(
         dir, "PATH=" + shellJoin({bin}) + "\nexport PATH\nexec sh -c \"$SSH_ORIGINAL_COMMAND\"\n");
     ASSERT_TRUE(sshd) << sshd.error().what();
-    auto tmux = startBrenvik(*sshd, {.logPath = log, .width = 180});
+    auto tmux = startBrenvikDrawn(*sshd, {.logPath = log, .width = 180});
     ASSERT_TRUE(tmux) << tmux.error().what();
-    ASSERT_TRUE(tmux->waitFor(kHelpLine, 30s)) << tmux->capture() << sshd->log();
     ASSERT_TRUE(tmux->sendKeys({"3"}));
     auto failed = tmux->waitFor("ERROR: zcat not found on the host: cannot read rotated " + rotated, 30s);
     ASSERT_TRUE(failed) << failed.error().what();
@@ -123,9 +122,8 @@ TEST(HistoryFaults, AHostWithoutZcatFailsTheWeekAndCachesNothingWrong) {
 
   auto sshd = SSHServer::start();
   ASSERT_TRUE(sshd) << sshd.error().what();
-  auto tmux = startBrenvik(*sshd, {.logPath = log, .width = 180});
+  auto tmux = startBrenvikDrawn(*sshd, {.logPath = log, .width = 180});
   ASSERT_TRUE(tmux) << tmux.error().what();
-  ASSERT_TRUE(tmux->waitFor(kHelpLine, 30s)) << tmux->capture() << sshd->log();
   ASSERT_TRUE(tmux->sendKeys({"3"}));
   auto week = tmux->waitForWithoutError("TOTAL: 8 req", 30s);
   EXPECT_TRUE(week) << week.error().what();
@@ -140,9 +138,8 @@ TEST(HistoryFaults, ALogThatIsNotThereYetSaysSoUntilItIsMade) {
   const std::string log = dir.file("access.log");
   auto sshd = SSHServer::start();
   ASSERT_TRUE(sshd) << sshd.error().what();
-  auto tmux = startBrenvik(*sshd, {.logPath = log, .width = 160});
+  auto tmux = startBrenvikDrawn(*sshd, {.logPath = log, .width = 160});
   ASSERT_TRUE(tmux) << tmux.error().what();
-  ASSERT_TRUE(tmux->waitFor(kHelpLine, 30s)) << tmux->capture() << sshd->log();
   auto waiting = tmux->waitFor("waiting for " + log + " to appear", 30s);
   EXPECT_TRUE(waiting) << waiting.error().what();
 
@@ -206,9 +203,8 @@ TEST(HistoryFaults, AHostileReportDrawsNoNonsenseAndNoControls) {
   ASSERT_TRUE(sshd) << sshd.error().what();
   const std::string log = dir.file("access.log");
   ASSERT_TRUE(writeFile(log, ""));
-  auto tmux = startBrenvik(*sshd, {.logPath = log, .width = 160});
+  auto tmux = startBrenvikDrawn(*sshd, {.logPath = log, .width = 160});
   ASSERT_TRUE(tmux) << tmux.error().what();
-  ASSERT_TRUE(tmux->waitFor(kHelpLine, 30s)) << tmux->capture() << sshd->log();
 
   // The same checks for every tab that draws the report.
   auto checkScreen = [&](const std::string& tab) {
@@ -272,9 +268,8 @@ TEST(HistoryFaults, ADamagedCompressedReportIsAnErrorNotAPicture) {
   ASSERT_TRUE(sshd) << sshd.error().what();
   const std::string log = dir.file("access.log");
   ASSERT_TRUE(writeFile(log, ""));
-  auto tmux = startBrenvik(*sshd, {.logPath = log, .width = 160});
+  auto tmux = startBrenvikDrawn(*sshd, {.logPath = log, .width = 160});
   ASSERT_TRUE(tmux) << tmux.error().what();
-  ASSERT_TRUE(tmux->waitFor(kHelpLine, 30s)) << tmux->capture() << sshd->log();
 
   std::string damaged = stream;
   damaged[damaged.size() / 2] ^= 0x55;

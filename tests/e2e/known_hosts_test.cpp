@@ -57,30 +57,9 @@ class KnownHostsAgreement : public ::testing::Test {
   }
 
   std::string sshVerdict(const std::string& host) {
-    RunResult r = run({"ssh",
-                       "-F",
-                       "/dev/null",
-                       "-o",
-                       "BatchMode=yes",
-                       "-o",
-                       "StrictHostKeyChecking=yes",
-                       "-o",
-                       "UserKnownHostsFile=" + server().knownHostsPath(),
-                       "-o",
-                       "GlobalKnownHostsFile=/dev/null",
-                       "-o",
-                       "IdentitiesOnly=yes",
-                       "-o",
-                       "IdentityAgent=none",
-                       "-o",
-                       "ConnectTimeout=10",
-                       "-i",
-                       server().clientKey().privatePath,
-                       "-p",
-                       port(),
-                       server().user() + "@" + host,
-                       "true"},
-                      {.env = {.set = {{"HOME", server().home()}}}, .timeout = 60s});
+    std::vector<std::string> argv = server().sshArgs();
+    argv.insert(argv.end(), {server().user() + "@" + host, "true"});
+    RunResult r = run(argv, {.env = {.set = {{"HOME", server().home()}}}, .timeout = 60s});
     if (r.status == 0) return "accepted";
     return describe(r);
   }

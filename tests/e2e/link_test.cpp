@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "connected_test.h"
 #include "core/shell_quote.h"
 #include "harness/harness.h"
 #include "harness/proc_table.h"
@@ -102,25 +103,7 @@ std::vector<std::string> drainUntilClosed(LineQueue& queue, DoneSignal& done) {
   return drained.get();
 }
 
-class LinkTest : public ::testing::Test {
- protected:
-  void start(SSHServerOptions options = {}, ssh::ConnectOptions connect = {}) {
-    auto s = SSHServer::start(options);
-    ASSERT_TRUE(s) << s.error().what();
-    server_.emplace(std::move(*s));
-    ClientEnv env(server_->home(), std::nullopt);
-    auto c = ssh::connect(server_->target(), server_->port(), {.files = {server_->clientKey().privatePath}},
-                          connect);
-    ASSERT_TRUE(c) << c.error().what();
-    client_ = *c;
-  }
-  void TearDown() override {
-    if (client_) client_->close();
-  }
-
-  std::optional<SSHServer> server_;
-  std::shared_ptr<ssh::Client> client_;
-};
+class LinkTest : public ClientTest {};
 
 TEST_F(LinkTest, HostThatStopsAnsweringIsLostThenReconnectChecksTheHostKeyAgain) {
   ASSERT_NO_FATAL_FAILURE(start({}, {.keepaliveInterval = std::chrono::seconds(1)}));

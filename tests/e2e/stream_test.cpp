@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "connected_test.h"
 #include "harness/harness.h"
 #include "host/follow_log.h"
 #include "ssh/client.h"
@@ -43,22 +44,17 @@ long long heldKiB() {
 #endif
 }
 
-class StreamTest : public ::testing::Test {
+class StreamTest : public ConnectedTest {
  protected:
   void SetUp() override {
-    auto s = SSHServer::start();
-    ASSERT_TRUE(s) << s.error().what();
-    server_.emplace(std::move(*s));
-    ClientEnv env(server_->home(), std::nullopt);
-    auto c = ssh::connect(server_->target(), server_->port(), {.files = {server_->clientKey().privatePath}});
-    ASSERT_TRUE(c) << c.error().what();
-    client_ = *c;
+    ConnectedTest::SetUp();
+    if (HasFatalFailure()) return;
     log_ = server_->dir().file("access.log");
     ASSERT_TRUE(writeFile(log_, "old 1\nold 2\n"));
   }
   void TearDown() override {
     if (done_) done_->raise();
-    if (client_) client_->close();
+    ConnectedTest::TearDown();
   }
 
   // Starts the stream and waits until tail follows the file: numbered sync
@@ -127,8 +123,6 @@ class StreamTest : public ::testing::Test {
         .output;
   }
 
-  std::optional<SSHServer> server_;
-  std::shared_ptr<ssh::Client> client_;
   std::shared_ptr<LineQueue> queue_;
   std::shared_ptr<DoneSignal> done_;
   std::shared_ptr<ssh::StreamStatus> status_;  // set before startFollowing to watch the stream

@@ -82,21 +82,10 @@ struct EditableKey {
 
 const std::string kPass = "correct horse";
 
-class GCMKeyTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    keys_ = new KeyDir;
-    ed25519_ = keys_->keygen("ed25519", "-t ed25519 -N '" + kPass + "' -Z aes256-gcm@openssh.com");
-  }
-  static void TearDownTestSuite() {
-    delete keys_;
-    keys_ = nullptr;
-  }
-  static KeyDir* keys_;
-  static std::string ed25519_;
+class GCMKeyTest : public testing::GCMKeySuite<GCMKeyTest> {
+ public:
+  static const std::string& passphrase() { return kPass; }
 };
-KeyDir* GCMKeyTest::keys_ = nullptr;
-std::string GCMKeyTest::ed25519_;
 
 // Keys that ssh-keygen encrypted under AES-256-GCM decrypt to the same key
 // as their unencrypted copy.
@@ -110,7 +99,7 @@ TEST_F(GCMKeyTest, DecryptsKeysMadeBySSHKeygen) {
     SCOPED_TRACE(name);
     std::string path = args ? keys_->keygen(std::string(name) + "-gcm", std::string(args) + " -N '" + kPass +
                                                                             "' -Z aes256-gcm@openssh.com")
-                            : ed25519_;
+                            : gcmKey_;
     std::string bytes = readFile(path);
     ASSERT_TRUE(isGCMEncryptedKey(bytes));
     auto key = parseGCMKey(bytes, bytesOf(kPass));
@@ -126,7 +115,7 @@ TEST_F(GCMKeyTest, DecryptsKeysMadeBySSHKeygen) {
 
 // A wrong passphrase, or a damaged sealed section, fails at the GCM open.
 TEST_F(GCMKeyTest, WrongPassphraseFailsAtTheTagCheck) {
-  std::string bytes = readFile(ed25519_);
+  std::string bytes = readFile(gcmKey_);
   auto wrong = parseGCMKey(bytes, bytesOf("wrong horse"));
   ASSERT_FALSE(wrong.has_value());
   EXPECT_NE(wrong.error().what().find("tag"), std::string::npos) << wrong.error().what();
@@ -139,7 +128,7 @@ TEST_F(GCMKeyTest, WrongPassphraseFailsAtTheTagCheck) {
 }
 
 TEST_F(GCMKeyTest, RecognisesOnlyAes256GcmOpenSshKeys) {
-  std::string gcm = readFile(ed25519_);
+  std::string gcm = readFile(gcmKey_);
   EXPECT_TRUE(isGCMEncryptedKey("# comment\n" + gcm));
   const std::pair<const char*, std::string> cases[] = {
       {"aes256-ctr", readFile(keys_->keygen("ctr", "-t ed25519 -N secret1"))},
@@ -164,7 +153,7 @@ TEST_F(GCMKeyTest, RecognisesOnlyAes256GcmOpenSshKeys) {
 // field changed. A check that passes leads on to the next one, so "rounds
 // 2048 accepted" shows as the tag-length failure that follows it.
 TEST_F(GCMKeyTest, EditedKeysFailAtTheRightCheck) {
-  const EditableKey base = EditableKey::from(readFile(ed25519_));
+  const EditableKey base = EditableKey::from(readFile(gcmKey_));
   ASSERT_EQ(base.rounds, 16u);
   ASSERT_EQ(base.rest.size(), 16u);
   struct Case {

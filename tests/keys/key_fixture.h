@@ -60,6 +60,25 @@ class KeyDir {
   std::filesystem::path dir_;
 };
 
+// A fixture whose suite shares one KeyDir, made before its first test and
+// removed after its last, holding gcmKey_: an ed25519 key that ssh-keygen
+// encrypted under AES-256-GCM with the passphrase Suite::passphrase().
+template <class Suite>
+class GCMKeySuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    keys_ = new KeyDir;
+    gcmKey_ =
+        keys_->keygen("suite-gcm", "-t ed25519 -N '" + Suite::passphrase() + "' -Z aes256-gcm@openssh.com");
+  }
+  static void TearDownTestSuite() {
+    delete keys_;
+    keys_ = nullptr;
+  }
+  static inline KeyDir* keys_ = nullptr;
+  static inline std::string gcmKey_;
+};
+
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;

@@ -32,21 +32,10 @@ using testing::withBcryptRounds;
 const std::string kPass = "open sesame";
 const std::string kLibsshWrong = "wrong passphrase or damaged key file";
 
-class PassphraseTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    keys_ = new KeyDir;
-    gcm_ = keys_->keygen("gcm", "-t ed25519 -N '" + kPass + "' -Z aes256-gcm@openssh.com");
-  }
-  static void TearDownTestSuite() {
-    delete keys_;
-    keys_ = nullptr;
-  }
-  static KeyDir* keys_;
-  static std::string gcm_;
+class PassphraseTest : public testing::GCMKeySuite<PassphraseTest> {
+ public:
+  static const std::string& passphrase() { return kPass; }
 };
-KeyDir* PassphraseTest::keys_ = nullptr;
-std::string PassphraseTest::gcm_;
 
 // Each kind of encrypted key opens with its passphrase, and a wrong one
 // fails with the error of the decryptor that handled it: our GCM open for
@@ -67,7 +56,7 @@ TEST_F(PassphraseTest, DecryptsEveryEncryptedKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = c.args.empty() ? gcm_ : keys_->keygen(c.name, c.args + " -N '" + kPass + "'");
+    std::string path = c.args.empty() ? gcmKey_ : keys_->keygen(c.name, c.args + " -N '" + kPass + "'");
     std::string bytes = readFile(path);
     auto key = parsePrivateKeyWithPassphrase(bytes, kPass);
     ASSERT_TRUE(key.has_value()) << key.error().what();
@@ -81,7 +70,7 @@ TEST_F(PassphraseTest, DecryptsEveryEncryptedKind) {
 // An empty passphrase is an attempt like any other and fails in the KDF
 // for OpenSSH keys, whichever decryptor would handle them.
 TEST_F(PassphraseTest, EmptyPassphraseFailsInTheKdf) {
-  for (const std::string& path : {gcm_, keys_->keygen("ctr-empty", "-t ed25519 -N '" + kPass + "'")}) {
+  for (const std::string& path : {gcmKey_, keys_->keygen("ctr-empty", "-t ed25519 -N '" + kPass + "'")}) {
     auto key = parsePrivateKeyWithPassphrase(readFile(path), "");
     ASSERT_FALSE(key.has_value());
     EXPECT_EQ(key.error().what(), "bcrypt_pbkdf: empty password");
@@ -92,7 +81,7 @@ TEST_F(PassphraseTest, EmptyPassphraseFailsInTheKdf) {
 // before running the KDF, which would otherwise run for days at 2^32 - 1.
 TEST_F(PassphraseTest, RefusesKdfRoundsBeyondTheBound) {
   const std::string ctr = readFile(keys_->keygen("ctr-rounds", "-t ed25519 -N '" + kPass + "'"));
-  for (const std::string& file : {ctr, readFile(gcm_)}) {
+  for (const std::string& file : {ctr, readFile(gcmKey_)}) {
     for (uint32_t rounds : {kMaxBcryptRounds + 1, uint32_t{6911504}, uint32_t{0xFFFFFFFF}}) {
       auto key = parsePrivateKeyWithPassphrase(withBcryptRounds(file, rounds), kPass);
       ASSERT_FALSE(key.has_value());
@@ -187,7 +176,7 @@ class FakeTerminal {
 // The dialogue over a real pseudo-terminal: prompts, messages, attempts,
 // nothing echoed and the terminal's settings restored afterwards.
 TEST_F(PassphraseTest, DialogueOnATerminal) {
-  const std::string bytes = readFile(gcm_);
+  const std::string bytes = readFile(gcmKey_);
   const std::string prompt = "Enter passphrase for ~/my key: ";
   const std::string wrongMsg =
       "brenvik: cannot decrypt key: " + parsePrivateKeyWithPassphrase(bytes, "wrong").error().what() + "\n";
@@ -221,7 +210,7 @@ TEST_F(PassphraseTest, DialogueOnATerminal) {
     std::string transcript = term.finish();
     if (c.error.empty()) {
       ASSERT_TRUE(key.has_value()) << key.error().what();
-      EXPECT_EQ(publicKeyLine(*key), pubFileLine(gcm_));
+      EXPECT_EQ(publicKeyLine(*key), pubFileLine(gcmKey_));
     } else {
       ASSERT_FALSE(key.has_value());
       EXPECT_EQ(key.error().what(), c.error);
@@ -259,7 +248,7 @@ TEST_F(PassphraseTest, RefusesWhenStdinIsNotATerminal) {
   ASSERT_EQ(pipe(p), 0);
   [[maybe_unused]] ssize_t w = write(p[1], "open sesame\n", 12);
   FakeTerminal term;
-  auto key = unlockOnTerminal(p[0], term.out(), "k", readFile(gcm_));
+  auto key = unlockOnTerminal(p[0], term.out(), "k", readFile(gcmKey_));
   ASSERT_FALSE(key.has_value());
   EXPECT_EQ(key.error().what(), "key is passphrase-protected and stdin is not a terminal");
   EXPECT_EQ(term.finish(), "");
@@ -275,7 +264,7 @@ TEST_F(PassphraseTest, InterruptRestoresTheTerminal) {
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   int p[2];
   ASSERT_EQ(pipe(p), 0);
-  const std::string bytes = readFile(gcm_);
+  const std::string bytes = readFile(gcmKey_);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

@@ -13,13 +13,14 @@
 #include "style/width.h"
 #include "tui/model.h"
 #include "tui/views.h"
+#include "view_test.h"
 
 namespace brenvik::tui {
 namespace {
 
 using namespace std::chrono_literals;
 
-const Clock::time_point kNow = Clock::time_point(std::chrono::seconds(1772560000));
+const Clock::time_point kNow = testing::kViewNow;
 const parser::Instant kTime{std::chrono::seconds(1772528407)};  // 2026-03-03 09:00:07 UTC
 
 std::vector<std::string> lines(const std::string& s) { return testing::linesOf(s); }
@@ -49,17 +50,13 @@ std::vector<int> range(int first, int last) {
   return out;
 }
 
-class ErrorsView : public ::testing::Test {
+class ErrorsView : public testing::ViewTest {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    style::setColorProfile(style::ColorProfile::kNone);
-    m.now = [] { return kNow; };
+    ViewTest::SetUp();
     m.history[0].loaded = true;
     m.history[0].loadedAt = kNow;
   }
-  Model m;
 };
 
 TEST_F(ErrorsView, PageFollowsTheOffsetAndStopsAtTheEnd) {

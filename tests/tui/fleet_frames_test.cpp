@@ -5,31 +5,25 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "block_lines.h"
 #include "fleet_fixture.h"
+#include "golden_frame.h"
 #include "style/color.h"
 #include "style/width.h"
 #include "tui/fleet.h"
+#include "view_test.h"
 
 namespace brenvik::tui {
 namespace {
 
+using testing::expectGoldenFrame;
 using testing::fixtureFleet;
 using testing::linesOf;
 
-class FleetFrames : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    style::setColorProfile(style::ColorProfile::kNone);
-  }
-};
+class FleetFrames : public testing::PlainTerminalTest {};
 
 struct FleetState {
   const char* name;
@@ -52,37 +46,11 @@ Fleet fleetIn(const FleetState& s, int w, int h) {
   return f;
 }
 
-std::string goldenText(const std::string& frame) {
-  std::string out;
-  for (std::string line : linesOf(frame)) {
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    out += line + "\n";
-  }
-  return out;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST_F(FleetFrames, GoldenFrames) {
-  const bool update = std::getenv("BRENVIK_UPDATE_GOLDENS") != nullptr;
   const int sizes[][2] = {{80, 24}, {120, 40}};
   for (const FleetState& s : kStates) {
     for (const auto& [w, h] : sizes) {
-      const std::string name =
-          std::string(s.name) + "_" + std::to_string(w) + "x" + std::to_string(h) + ".txt";
-      SCOPED_TRACE(name);
-      const std::string path = std::string(BRENVIK_SOURCE_DIR) + "/tests/tui/golden/" + name;
-      const std::string frame = goldenText(fleetIn(s, w, h).view());
-      if (update) {
-        std::ofstream(path) << frame;
-        continue;
-      }
-      EXPECT_EQ(frame, readFile(path)) << "BRENVIK_UPDATE_GOLDENS=1 rewrites " << name;
+      expectGoldenFrame(s.name, w, h, linesOf(fleetIn(s, w, h).view()));
     }
   }
 }

@@ -5,23 +5,24 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "block_lines.h"
 #include "dashboard_fixture.h"
+#include "golden_frame.h"
 #include "style/color.h"
 #include "style/width.h"
 #include "tui/model.h"
 #include "tui/views.h"
+#include "view_test.h"
 
 namespace brenvik::tui {
 namespace {
 
+using testing::expectGoldenFrame;
 using testing::filterFixtureModel;
 using testing::FilterState;
 using testing::filterStateName;
@@ -31,48 +32,13 @@ using testing::frameStateName;
 using testing::kFilterStates;
 using testing::kFrameStates;
 
-class FrameLayout : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    style::setColorProfile(style::ColorProfile::kNone);
-  }
-};
-
-// A frame as its golden file holds it: one line per row, trailing blanks
-// left out so that a diff shows only what is drawn.
-std::string goldenText(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::string line : lines) {
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    out += line + "\n";
-  }
-  return out;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+class FrameLayout : public testing::PlainTerminalTest {};
 
 TEST_F(FrameLayout, GoldenFrames) {
-  const bool update = std::getenv("BRENVIK_UPDATE_GOLDENS") != nullptr;
   const int sizes[][2] = {{80, 24}, {100, 30}, {120, 40}, {200, 60}};
   for (const FrameState state : kFrameStates) {
     for (const auto& [w, h] : sizes) {
-      const std::string name =
-          frameStateName(state) + "_" + std::to_string(w) + "x" + std::to_string(h) + ".txt";
-      SCOPED_TRACE(name);
-      const std::string path = std::string(BRENVIK_SOURCE_DIR) + "/tests/tui/golden/" + name;
-      const std::string frame = goldenText(renderFrame(fixtureModel(state, w, h)));
-      if (update) {
-        std::ofstream(path) << frame;
-        continue;
-      }
-      EXPECT_EQ(frame, readFile(path)) << "BRENVIK_UPDATE_GOLDENS=1 rewrites " << name;
+      expectGoldenFrame(frameStateName(state), w, h, renderFrame(fixtureModel(state, w, h)));
     }
   }
 }
@@ -80,20 +46,10 @@ TEST_F(FrameLayout, GoldenFrames) {
 // The filter's frames at two sizes: LIVE and ERRORS of one host, LIVE of a
 // prefix with its note, 1 DAY of one host, the prefix line.
 TEST_F(FrameLayout, GoldenFilterFrames) {
-  const bool update = std::getenv("BRENVIK_UPDATE_GOLDENS") != nullptr;
   const int sizes[][2] = {{80, 24}, {120, 40}};
   for (const FilterState state : kFilterStates) {
     for (const auto& [w, h] : sizes) {
-      const std::string name =
-          filterStateName(state) + "_" + std::to_string(w) + "x" + std::to_string(h) + ".txt";
-      SCOPED_TRACE(name);
-      const std::string path = std::string(BRENVIK_SOURCE_DIR) + "/tests/tui/golden/" + name;
-      const std::string frame = goldenText(renderFrame(filterFixtureModel(state, w, h)));
-      if (update) {
-        std::ofstream(path) << frame;
-        continue;
-      }
-      EXPECT_EQ(frame, readFile(path)) << "BRENVIK_UPDATE_GOLDENS=1 rewrites " << name;
+      expectGoldenFrame(filterStateName(state), w, h, renderFrame(filterFixtureModel(state, w, h)));
     }
   }
 }

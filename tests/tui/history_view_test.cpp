@@ -12,6 +12,7 @@
 #include "style/width.h"
 #include "tui/model.h"
 #include "tui/views.h"
+#include "view_test.h"
 
 namespace brenvik::tui {
 namespace {
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 
 // 2026-03-03 is a Tuesday.
 const parser::Instant kTue0900{std::chrono::seconds(1772528400)};  // 2026-03-03 09:00:00 UTC
-const Clock::time_point kNow = Clock::time_point(std::chrono::seconds(1772560000));
+const Clock::time_point kNow = testing::kViewNow;
 
 std::vector<std::string> lines(const std::string& s) { return testing::linesOf(s); }
 
@@ -45,13 +46,10 @@ std::string chartOf(const Model& m, const std::vector<parser::Bucket>& buckets, 
   return renderBarChart(buckets, size, heading, stats, {static_cast<int>(m.width), 1, false});
 }
 
-class HistoryView : public ::testing::Test {
+class HistoryView : public testing::ViewTest {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    style::setColorProfile(style::ColorProfile::kNone);
-    m.now = [] { return kNow; };
+    ViewTest::SetUp();
     m.width = 80;
   }
 
@@ -61,8 +59,6 @@ class HistoryView : public ::testing::Test {
     s.totalBytes = bytes;
     return s;
   }
-
-  Model m;
 };
 
 TEST_F(HistoryView, BarsScaleToTheLargestBucket) {

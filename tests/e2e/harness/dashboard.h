@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/error.h"
+#include "harness/screen_text.h"
 #include "harness/ssh_server.h"
 #include "harness/tmux.h"
 
@@ -33,6 +35,17 @@ Result<Tmux> startDashboard(const std::string& binary, const SSHServer& sshd,
 // startDashboard with the brenvik binary built alongside the tests.
 inline Result<Tmux> startBrenvik(const SSHServer& sshd, const DashboardOptions& options = {}) {
   return startDashboard(BRENVIK_BINARY, sshd, options);
+}
+
+// startBrenvik, once the dashboard has drawn its help line (within 30 s);
+// else the error holds the screen and the server's log.
+inline Result<Tmux> startBrenvikDrawn(const SSHServer& sshd, const DashboardOptions& options = {}) {
+  auto tmux = startBrenvik(sshd, options);
+  if (!tmux) return tmux;
+  if (!tmux->waitFor(kHelpLine, std::chrono::seconds(30))) {
+    return fail("no dashboard drawn:\n" + tmux->capture() + sshd.log());
+  }
+  return tmux;
 }
 #endif
 

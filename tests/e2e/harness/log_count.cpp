@@ -1,6 +1,8 @@
 #include "harness/log_count.h"
 
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "harness/process.h"
 
@@ -8,17 +10,23 @@ namespace brenvik::e2e {
 
 namespace {
 
-constexpr const char* kCount = R"(import json, math, sys
-def rank(sorted_ms, p):
+// What every count starts with: requests(), the decoded "handled request"
+// lines of stdin.
+constexpr std::string_view kRequests = R"(import json, math, re, sys
+def requests():
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
+            continue
+        r = json.loads(line)
+        if r.get('msg') == 'handled request':
+            yield r
+)";
+
+constexpr std::string_view kCount = R"(def rank(sorted_ms, p):
     return sorted_ms[max(1, math.ceil(p * len(sorted_ms) - 1e-9)) - 1]
 all_ms, ms_5xx = [], []
-for line in sys.stdin:
-    line = line.strip()
-    if not line:
-        continue
-    r = json.loads(line)
-    if r.get('msg') != 'handled request':
-        continue
+for r in requests():
     d = float(r.get('duration', 0)) * 1000
     all_ms.append(d)
     if r.get('status', 0) >= 500:
@@ -31,15 +39,8 @@ if all_ms:
     print(repr(rank(ms_5xx, 0.99)) if ms_5xx else '-')
 )";
 
-constexpr const char* kHostCount = R"(import json, sys
-counts = {}
-for line in sys.stdin:
-    line = line.strip()
-    if not line:
-        continue
-    r = json.loads(line)
-    if r.get('msg') != 'handled request':
-        continue
+constexpr std::string_view kHostCount = R"(counts = {}
+for r in requests():
     c = counts.setdefault(r['request'].get('host', ''), [0, 0, 0, 0, 0, 0])
     c[0] += 1
     c[1] += int(r.get('size', 0))
@@ -50,16 +51,9 @@ for host, c in counts.items():
     print(host, *c)
 )";
 
-constexpr const char* kPathCount = R"(import json, re, sys
-errors_only = sys.argv[1] == 'errors'
+constexpr std::string_view kPathCount = R"(errors_only = sys.argv[1] == 'errors'
 counts = {}
-for line in sys.stdin:
-    line = line.strip()
-    if not line:
-        continue
-    r = json.loads(line)
-    if r.get('msg') != 'handled request':
-        continue
+for r in requests():
     if errors_only and int(r.get('status', 0)) < 400:
         continue
     path = re.split('[?#]', r['request'].get('uri', ''), maxsplit=1)[0]
@@ -68,13 +62,24 @@ for path, n in counts.items():
     print(n, path)
 )";
 
+// What python3 printed running `script` (after kRequests) over `jsonLines`,
+// with `arg` as sys.argv[1] when given.
+Result<std::string> count(std::string_view script, const std::string& jsonLines,
+                          const std::string& arg = "") {
+  std::vector<std::string> argv = {"python3", "-c", std::string(kRequests) + std::string(script)};
+  if (!arg.empty()) argv.push_back(arg);
+  const RunResult r = run(argv, {.input = jsonLines});
+  if (r.status != 0) return fail("python3 could not count the log: " + describe(r));
+  return r.out;
+}
+
 }  // namespace
 
 Result<std::map<std::string, long long>> pathCounts(const std::string& jsonLines, bool errorsOnly) {
-  const RunResult r = run({"python3", "-c", kPathCount, errorsOnly ? "errors" : "all"}, {.input = jsonLines});
-  if (r.status != 0) return fail("python3 could not count the log: " + describe(r));
+  auto printed = count(kPathCount, jsonLines, errorsOnly ? "errors" : "all");
+  if (!printed) return std::unexpected(printed.error());
   std::map<std::string, long long> out;
-  std::istringstream in(r.out);
+  std::istringstream in(*printed);
   long long n = 0;
   std::string path;
   while (in >> n && std::getline(in >> std::ws, path)) out[path] = n;
@@ -82,10 +87,10 @@ Result<std::map<std::string, long long>> pathCounts(const std::string& jsonLines
 }
 
 Result<std::map<std::string, HostCount>> hostCounts(const std::string& jsonLines) {
-  const RunResult r = run({"python3", "-c", kHostCount}, {.input = jsonLines});
-  if (r.status != 0) return fail("python3 could not count the log: " + describe(r));
+  auto printed = count(kHostCount, jsonLines);
+  if (!printed) return std::unexpected(printed.error());
   std::map<std::string, HostCount> out;
-  std::istringstream in(r.out);
+  std::istringstream in(*printed);
   std::string host;
   while (in >> host) {
     HostCount& c = out[host];
@@ -95,13 +100,13 @@ Result<std::map<std::string, HostCount>> hostCounts(const std::string& jsonLines
 }
 
 Result<DurationFigures> exactDurations(const std::string& jsonLines) {
-  const RunResult r = run({"python3", "-c", kCount}, {.input = jsonLines});
-  if (r.status != 0) return fail("python3 could not count the log: " + describe(r));
-  std::istringstream in(r.out);
+  auto printed = count(kCount, jsonLines);
+  if (!printed) return std::unexpected(printed.error());
+  std::istringstream in(*printed);
   DurationFigures f;
   std::string p99Of5xx;
-  if (!(in >> f.requests) || f.requests == 0) return fail("python3 found no request in the log: " + r.out);
-  if (!(in >> f.p50 >> f.p90 >> f.p99 >> f.max >> p99Of5xx)) return fail("python3 printed " + r.out);
+  if (!(in >> f.requests) || f.requests == 0) return fail("python3 found no request in the log: " + *printed);
+  if (!(in >> f.p50 >> f.p90 >> f.p99 >> f.max >> p99Of5xx)) return fail("python3 printed " + *printed);
   if (p99Of5xx != "-") f.p99Of5xx = std::stod(p99Of5xx);
   return f;
 }

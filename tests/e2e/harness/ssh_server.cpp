@@ -318,32 +318,34 @@ void SSHServer::removeKnownHosts() const {
   std::filesystem::remove(knownHostsPath(), ec);
 }
 
+std::vector<std::string> SSHServer::sshArgs() const {
+  return {"ssh",
+          "-F",
+          "/dev/null",
+          "-o",
+          "BatchMode=yes",
+          "-o",
+          "StrictHostKeyChecking=yes",
+          "-o",
+          "UserKnownHostsFile=" + knownHostsPath(),
+          "-o",
+          "GlobalKnownHostsFile=/dev/null",
+          "-o",
+          "IdentitiesOnly=yes",
+          "-o",
+          "IdentityAgent=none",
+          "-o",
+          "ConnectTimeout=10",
+          "-i",
+          clientKey_.privatePath,
+          "-p",
+          std::to_string(port_)};
+}
+
 RunResult SSHServer::ssh(const std::string& command, std::chrono::milliseconds timeout) const {
-  return run({"ssh",
-              "-F",
-              "/dev/null",
-              "-o",
-              "BatchMode=yes",
-              "-o",
-              "StrictHostKeyChecking=yes",
-              "-o",
-              "UserKnownHostsFile=" + knownHostsPath(),
-              "-o",
-              "GlobalKnownHostsFile=/dev/null",
-              "-o",
-              "IdentitiesOnly=yes",
-              "-o",
-              "IdentityAgent=none",
-              "-o",
-              "ConnectTimeout=10",
-              "-i",
-              clientKey_.privatePath,
-              "-p",
-              std::to_string(port_),
-              target(),
-              "--",
-              command},
-             {.env = {.set = {{"HOME", home()}}}, .timeout = timeout});
+  std::vector<std::string> argv = sshArgs();
+  argv.insert(argv.end(), {target(), "--", command});
+  return run(argv, {.env = {.set = {{"HOME", home()}}}, .timeout = timeout});
 }
 
 }  // namespace brenvik::e2e

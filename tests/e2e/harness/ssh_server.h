@@ -128,8 +128,13 @@ class SSHServer {
   Status useOtherTypeKnownHosts() const;                   // only an ecdsa key for this host
   void removeKnownHosts() const;
 
-  // Runs OpenSSH's ssh to this server (no config, strict host keys against
-  // HOME's known_hosts, the client key, batch mode).
+  // OpenSSH's ssh to this server's port with no config, strict host keys
+  // against HOME's known_hosts alone, the client key alone, no agent, batch
+  // mode: the arguments up to the destination, which the caller adds (and a
+  // command); run it with HOME set to home().
+  std::vector<std::string> sshArgs() const;
+
+  // Runs sshArgs() to target() with `command`.
   RunResult ssh(const std::string& command, std::chrono::milliseconds timeout = 30s) const;
 
  private:
