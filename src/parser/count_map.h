@@ -171,9 +171,6 @@ class FlatCountMap {
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
     return {key, hash};
   }
-  // The prepared key's count, a new zero count when the key is new. The
-  // lookup is made here, so keys added since prepare (the index grown) do
-  // not matter; the key's text must still be alive.
   // The record of the prepared key, if its home slot names it, asked into
   // the cache: made once the slot that prepare asked for has come, so that
   // the record's trip overlaps further work. Changes nothing.
@@ -183,6 +180,9 @@ class FlatCountMap {
     if (s.place != 0 && s.tag == std::uint32_t(p.hash >> 32))
       __builtin_prefetch(arena_.data() + (s.place - 1));
   }
+  // The prepared key's count, a new zero count when the key is new. The
+  // lookup is made here, so keys added since prepare (the index grown) do
+  // not matter; the key's text must still be alive.
   mapped_type& countOf(const Prepared& p) {
     std::size_t at = recordOf(p.key, p.hash);
     if (at == kNone) at = insertNew(p.key, 0, p.hash);

@@ -142,11 +142,10 @@ void SpaceSavingSummary::add(const Prepared& p) {
   }
   // The smallest counter, the first of the last run, goes to the new text,
   // its count kept as the error. Its old slot turns stale.
-  const std::uint32_t last = order_.back().run;
-  const std::uint32_t i = order_[runs_[last].first].counter;
+  const std::uint32_t i = order_[smallestPlace()].counter;
   Counter& c = counters_[i];
   meta_[i].tag = tag;
-  c.error = runs_[last].count;
+  c.error = countOf(i);
   setText(i, key);
   placeSlot(at, tag, i);
   increment(i);
@@ -160,7 +159,7 @@ void SpaceSavingSummary::prefetchSmallest() const {
   // of adds and so far out of the caches: the one kAhead places on is
   // asked for now.
   constexpr std::size_t kAhead = 2;
-  const std::size_t at = std::min<std::size_t>(runs_[order_.back().run].first + kAhead, order_.size() - 1);
+  const std::size_t at = std::min<std::size_t>(smallestPlace() + kAhead, order_.size() - 1);
   __builtin_prefetch(&counters_[order_[at].counter]);
 }
 

@@ -71,7 +71,7 @@ class SpaceSavingSummary {
     // many summaries share them (a host's among 32): asked for once more,
     // with its place and tag, which the take-over rewrites.
     if (counters_.size() == capacity_) {
-      const std::uint32_t smallest = order_[runs_[order_.back().run].first].counter;
+      const std::uint32_t smallest = order_[smallestPlace()].counter;
       __builtin_prefetch(&counters_[smallest]);
       __builtin_prefetch(&meta_[smallest]);
     }
@@ -173,6 +173,9 @@ class SpaceSavingSummary {
   // seen at most that often), else 0.
   std::int64_t unlistedBound() const;
   std::int64_t countOf(std::uint32_t i) const { return runs_[counters_[i].run].count; }
+  // The place of the smallest counter, the first of the last run (counters
+  // taken).
+  std::uint32_t smallestPlace() const { return runs_[order_.back().run].first; }
   // A counter's tag: the low half of its text's hash.
   static std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash); }
   static std::uint16_t checkOf(std::uint32_t tag) { return static_cast<std::uint16_t>(tag >> 16); }

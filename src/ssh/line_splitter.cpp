@@ -33,11 +33,17 @@ bool LineSplitter::skipLine() {
     start_ += len;
     scanned_ = 0;
   }
+  endSkip();
+  return lf != nullptr;
+}
+
+void LineSplitter::endSkip() {
   skipping_ = false;
   ++skipped_.lines;
   skipped_.bytes += std::exchange(skippingBytes_, 0);
-  return lf != nullptr;
 }
+
+void LineSplitter::passLimit() { (longLines_ == LongLines::kEnd ? tooLong_ : skipping_) = true; }
 
 std::optional<std::string> LineSplitter::next() {
   if (std::optional<std::string_view> line = nextView()) return std::string(*line);
@@ -74,10 +80,10 @@ std::optional<std::string_view> LineSplitter::nextView() {
   return line;
 }
 
-void LineSplitter::keep(std::string_view head, bool noLineFeed) {
+void LineSplitter::keep(std::string_view head) {
   compact();  // the buffer is empty: this only rewinds it
   buf_.append(head);
-  if (noLineFeed) scanned_ = buf_.size() - start_;
+  scanned_ = buf_.size() - start_;
 }
 
 bool LineSplitter::skipLineIn(std::string_view& bytes) {
@@ -86,9 +92,7 @@ bool LineSplitter::skipLineIn(std::string_view& bytes) {
   skippingBytes_ += len;
   bytes.remove_prefix(len);
   if (lf == nullptr && !finished_) return false;
-  skipping_ = false;
-  ++skipped_.lines;
-  skipped_.bytes += std::exchange(skippingBytes_, 0);
+  endSkip();
   return lf != nullptr;
 }
 
@@ -119,25 +123,16 @@ std::optional<std::string_view> LineSplitter::nextViewFrom(std::string_view& byt
     const void* lf = std::memchr(base, '\n', bytes.size());
     if (lf == nullptr) {
       if (bytes.size() >= maxLine_ && !finished_) {
-        // Already past the limit without its line feed.
-        if (longLines_ == LongLines::kEnd) {
-          tooLong_ = true;
-          continue;
-        }
-        skipping_ = true;
+        passLimit();  // already past the limit without its line feed
         continue;
       }
-      keep(bytes, true);
+      keep(bytes);
       bytes = {};
       return nextView();
     }
     const size_t len = static_cast<const char*>(lf) - base;
     if (len + 1 > maxLine_) {
-      if (longLines_ == LongLines::kEnd) {
-        tooLong_ = true;
-        continue;
-      }
-      skipping_ = true;
+      passLimit();
       continue;
     }
     const size_t keepLen = (len > 0 && base[len - 1] == '\r') ? len - 1 : len;
@@ -149,12 +144,8 @@ std::optional<std::string_view> LineSplitter::nextViewFrom(std::string_view& byt
 }
 
 std::optional<std::string_view> LineSplitter::overLimit() {
-  if (longLines_ == LongLines::kEnd) {
-    tooLong_ = true;
-    return std::nullopt;
-  }
-  skipping_ = true;
-  return nextView();
+  passLimit();
+  return tooLong_ ? std::nullopt : nextView();
 }
 
 }  // namespace brenvik::ssh

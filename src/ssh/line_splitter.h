@@ -93,9 +93,13 @@ class LineSplitter {
   // Drops the line being skipped from bytes, with the buffer empty, as
   // skipLine does from the buffer.
   bool skipLineIn(std::string_view& bytes);
-  // Takes the head of bytes into the empty buffer, as the beginning of a
-  // line: noLineFeed says it holds none (so it is not searched again).
-  void keep(std::string_view head, bool noLineFeed);
+  // Takes the head of bytes, which holds no line feed, into the empty
+  // buffer as the beginning of a line (not searched again).
+  void keep(std::string_view head);
+  // The end of the line being skipped: counted in skipped_.
+  void endSkip();
+  // A line past the limit: no more lines (kEnd), or skip it (kSkip).
+  void passLimit();
 
   const size_t maxLine_;
   const LongLines longLines_;
